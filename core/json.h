@@ -69,8 +69,8 @@ enum class Presence {
     EmptyArrayWhenEmpty, // always written; an empty list is written as []
 };
 
-template <class T>
-struct Tag {};
+template <class T> struct Tag {
+};
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -133,7 +133,7 @@ std::string formatReal(double number);
 
 class Reader {
 public:
-    enum class Kind { Object, Array, String, Number, Bool, Null, End, Invalid };
+    enum class Kind { BeginObject, BeginArray, String, Number, Bool, Null, End, Invalid };
 
     Reader(std::string_view text, Mode mode);
 
@@ -189,8 +189,7 @@ private:
     bool expect(char c);
     bool parseString(std::string& out);
     bool scanNumber(std::string_view& literal);
-    bool readValueAt(Value& out, int depth);
-    bool skipValueAt(int depth);
+    bool readValueAt(Value* out);
     bool enter();
     std::string where() const;
 
@@ -208,8 +207,7 @@ private:
 // ---------------------------------------------------------------------------
 // Field tables
 
-template <class T>
-struct FieldSpec {
+template <class T> struct FieldSpec {
     std::string_view key;
     Presence presence;
     void (*write)(Writer&, const T&);
@@ -218,8 +216,7 @@ struct FieldSpec {
 };
 
 // The ordered fields of one record and the index that finds a field by key.
-template <class T>
-class Fields {
+template <class T> class Fields {
 public:
     Fields(std::initializer_list<FieldSpec<T>> specs) : specs_(specs)
     {
@@ -260,45 +257,68 @@ private:
 };
 
 template <class T>
-concept TableRecord = requires(Tag<T> tag) {
-    { jsonFields(tag) } -> std::same_as<const Fields<T>&>;
+concept TableRecord = requires(Tag<T> tag)
+{
+    {
+        jsonFields(tag)
+        } -> std::same_as<const Fields<T>&>;
 };
 template <class T>
-concept CustomEncoded = requires(Writer& w, const T& v) { jsonEncode(w, v); };
+concept CustomEncoded = requires(Writer& w, const T& v)
+{
+    jsonEncode(w, v);
+};
 template <class T>
-concept CustomDecoded = requires(Reader& r, T& v) {
-    { jsonDecode(r, v) } -> std::same_as<bool>;
+concept CustomDecoded = requires(Reader& r, T& v)
+{
+    {
+        jsonDecode(r, v)
+        } -> std::same_as<bool>;
 };
 
 // ---------------------------------------------------------------------------
 // Encoding of values
 
 namespace detail {
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {
+};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {
+};
+template <class T> struct IsOptional : std::false_type {
+};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {
+};
+template <class T> struct IsStringMap : std::false_type {
+};
+template <class V, class C, class A> struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {
+};
 template <class T>
 concept Integer = std::is_integral_v<T> && !std::same_as<T, bool>;
 } // namespace detail
 
 void writeValue(Writer& w, const Value& value);
-inline void writeValue(Writer& w, const std::string& text) { w.string(text); }
-inline void writeValue(Writer& w, std::string_view text) { w.string(text); }
-inline void writeValue(Writer& w, const char* text) { w.string(text); }
-inline void writeValue(Writer& w, bool flag) { w.boolean(flag); }
-inline void writeValue(Writer& w, double number) { w.real(number); }
+inline void writeValue(Writer& w, const std::string& text)
+{
+    w.string(text);
+}
+inline void writeValue(Writer& w, std::string_view text)
+{
+    w.string(text);
+}
+inline void writeValue(Writer& w, const char* text)
+{
+    w.string(text);
+}
+inline void writeValue(Writer& w, bool flag)
+{
+    w.boolean(flag);
+}
+inline void writeValue(Writer& w, double number)
+{
+    w.real(number);
+}
 
-template <detail::Integer T>
-void writeValue(Writer& w, T number)
+template <detail::Integer T> void writeValue(Writer& w, T number)
 {
     if constexpr (std::is_signed_v<T>) {
         w.integer(static_cast<std::int64_t>(number));
@@ -309,11 +329,10 @@ void writeValue(Writer& w, T number)
 }
 
 template <class T>
-    requires CustomEncoded<T> || TableRecord<T>
+requires CustomEncoded<T> || TableRecord<T>
 void writeValue(Writer& w, const T& record);
 
-template <class T, class A>
-void writeValue(Writer& w, const std::vector<T, A>& list)
+template <class T, class A> void writeValue(Writer& w, const std::vector<T, A>& list)
 {
     if (list.empty()) {
         w.null(); // the form of a list that holds nothing, unless its field says []
@@ -326,8 +345,7 @@ void writeValue(Writer& w, const std::vector<T, A>& list)
     w.endArray();
 }
 
-template <class T>
-void writeValue(Writer& w, const std::optional<T>& maybe)
+template <class T> void writeValue(Writer& w, const std::optional<T>& maybe)
 {
     if (maybe) {
         writeValue(w, *maybe);
@@ -337,8 +355,7 @@ void writeValue(Writer& w, const std::optional<T>& maybe)
     }
 }
 
-template <class V, class C, class A>
-void writeValue(Writer& w, const std::map<std::string, V, C, A>& map)
+template <class V, class C, class A> void writeValue(Writer& w, const std::map<std::string, V, C, A>& map)
 {
     w.beginObject();
     for (const auto& [key, value] : map) { // std::string orders as unsigned bytes
@@ -348,8 +365,7 @@ void writeValue(Writer& w, const std::map<std::string, V, C, A>& map)
     w.endObject();
 }
 
-template <class T>
-bool isEmptyValue(const T& value)
+template <class T> bool isEmptyValue(const T& value)
 {
     if constexpr (std::same_as<T, std::string>) {
         return value.empty();
@@ -374,8 +390,7 @@ bool isEmptyValue(const T& value)
     }
 }
 
-template <class T>
-void writeFields(Writer& w, const T& record, const Fields<T>& fields)
+template <class T> void writeFields(Writer& w, const T& record, const Fields<T>& fields)
 {
     w.beginObject();
     for (const auto& spec : fields.specs()) {
@@ -400,7 +415,7 @@ void writeFields(Writer& w, const T& record, const Fields<T>& fields)
 }
 
 template <class T>
-    requires CustomEncoded<T> || TableRecord<T>
+requires CustomEncoded<T> || TableRecord<T>
 void writeValue(Writer& w, const T& record)
 {
     if constexpr (CustomEncoded<T>) {
@@ -414,13 +429,24 @@ void writeValue(Writer& w, const T& record)
 // ---------------------------------------------------------------------------
 // Decoding of values
 
-inline bool readInto(Reader& r, std::string& out) { return r.readString(out); }
-inline bool readInto(Reader& r, bool& out) { return r.readBool(out); }
-inline bool readInto(Reader& r, double& out) { return r.readReal(out); }
-inline bool readInto(Reader& r, Value& out) { return r.readValue(out); }
+inline bool readInto(Reader& r, std::string& out)
+{
+    return r.readString(out);
+}
+inline bool readInto(Reader& r, bool& out)
+{
+    return r.readBool(out);
+}
+inline bool readInto(Reader& r, double& out)
+{
+    return r.readReal(out);
+}
+inline bool readInto(Reader& r, Value& out)
+{
+    return r.readValue(out);
+}
 
-template <detail::Integer T>
-bool readInto(Reader& r, T& out)
+template <detail::Integer T> bool readInto(Reader& r, T& out)
 {
     if constexpr (std::is_signed_v<T>) {
         std::int64_t wide = out;
@@ -440,17 +466,16 @@ bool readInto(Reader& r, T& out)
 }
 
 template <class T>
-    requires CustomDecoded<T> || TableRecord<T>
+requires CustomDecoded<T> || TableRecord<T>
 bool readInto(Reader& r, T& record);
 
-template <class T, class A>
-bool readInto(Reader& r, std::vector<T, A>& list)
+template <class T, class A> bool readInto(Reader& r, std::vector<T, A>& list)
 {
     if (r.takeNull()) {
         list.clear();
         return true;
     }
-    if (r.peek() != Reader::Kind::Array) {
+    if (r.peek() != Reader::Kind::BeginArray) {
         return r.typeMismatch("array");
     }
     list.clear();
@@ -467,8 +492,7 @@ bool readInto(Reader& r, std::vector<T, A>& list)
     return r.ok();
 }
 
-template <class T>
-bool readInto(Reader& r, std::optional<T>& maybe)
+template <class T> bool readInto(Reader& r, std::optional<T>& maybe)
 {
     if (r.takeNull()) {
         maybe.reset();
@@ -480,14 +504,13 @@ bool readInto(Reader& r, std::optional<T>& maybe)
     return readInto(r, *maybe);
 }
 
-template <class V, class C, class A>
-bool readInto(Reader& r, std::map<std::string, V, C, A>& map)
+template <class V, class C, class A> bool readInto(Reader& r, std::map<std::string, V, C, A>& map)
 {
     if (r.takeNull()) {
         map.clear();
         return true;
     }
-    if (r.peek() != Reader::Kind::Object) {
+    if (r.peek() != Reader::Kind::BeginObject) {
         return r.typeMismatch("object");
     }
     if (!r.beginObject()) {
@@ -504,13 +527,12 @@ bool readInto(Reader& r, std::map<std::string, V, C, A>& map)
     return r.ok();
 }
 
-template <class T>
-bool readFields(Reader& r, T& record, const Fields<T>& fields)
+template <class T> bool readFields(Reader& r, T& record, const Fields<T>& fields)
 {
     if (r.takeNull()) {
         return true;
     }
-    if (r.peek() != Reader::Kind::Object) {
+    if (r.peek() != Reader::Kind::BeginObject) {
         return r.typeMismatch("object");
     }
     if (!r.beginObject()) {
@@ -534,7 +556,7 @@ bool readFields(Reader& r, T& record, const Fields<T>& fields)
 }
 
 template <class T>
-    requires CustomDecoded<T> || TableRecord<T>
+requires CustomDecoded<T> || TableRecord<T>
 bool readInto(Reader& r, T& record)
 {
     if constexpr (CustomDecoded<T>) {
@@ -549,17 +571,14 @@ bool readInto(Reader& r, T& record)
 // Declaring fields: field<&Record::Member>("key") or field<&Record::Member, Presence::OmitEmpty>("key").
 
 namespace detail {
-template <class M>
-struct MemberTraits;
-template <class C, class V>
-struct MemberTraits<V C::*> {
+template <class M> struct MemberTraits;
+template <class C, class V> struct MemberTraits<V C::*> {
     using Owner = C;
     using Type = V;
 };
 } // namespace detail
 
-template <auto Member, Presence P = Presence::Always>
-constexpr auto field(std::string_view key)
+template <auto Member, Presence P = Presence::Always> constexpr auto field(std::string_view key)
 {
     using Traits = detail::MemberTraits<decltype(Member)>;
     using Owner = typename Traits::Owner;
@@ -579,8 +598,7 @@ constexpr auto field(std::string_view key)
 // Whole documents
 
 // Compact form followed by one line feed: the body of a reply.
-template <class T>
-std::string toReply(const T& value)
+template <class T> std::string toReply(const T& value)
 {
     std::string out;
     {
@@ -592,8 +610,7 @@ std::string toReply(const T& value)
 }
 
 // Compact form without a line feed.
-template <class T>
-std::string toCompact(const T& value)
+template <class T> std::string toCompact(const T& value)
 {
     std::string out;
     Writer w(out, Layout::Compact);
@@ -602,8 +619,7 @@ std::string toCompact(const T& value)
 }
 
 // Indented form of a file; fails on a non-finite float.
-template <class T>
-Result<std::string> toIndented(const T& value)
+template <class T> Result<std::string> toIndented(const T& value)
 {
     std::string out;
     Writer w(out, Layout::Indented);
@@ -615,8 +631,7 @@ Result<std::string> toIndented(const T& value)
 }
 
 // Streams the indented form into `out`.
-template <class T>
-Status writeIndented(std::ostream& out, const T& value)
+template <class T> Status writeIndented(std::ostream& out, const T& value)
 {
     Writer w(out, Layout::Indented);
     writeValue(w, value);
@@ -624,8 +639,7 @@ Status writeIndented(std::ostream& out, const T& value)
 }
 
 // A file's text: exactly one value; the first error of any kind fails.
-template <class T>
-Status decodeStrict(std::string_view text, T& out)
+template <class T> Status decodeStrict(std::string_view text, T& out)
 {
     Reader r(text, Mode::Strict);
     if (!readInto(r, out) || !r.finishDocument()) {
@@ -636,8 +650,7 @@ Status decodeStrict(std::string_view text, T& out)
 
 // A request body: the first value only. Fields of the wrong kind are skipped and
 // reported in the returned error; malformed JSON resets `out` to its zero value.
-template <class T>
-Status decodeLenient(std::string_view text, T& out)
+template <class T> Status decodeLenient(std::string_view text, T& out)
 {
     Reader r(text, Mode::Lenient);
     if (!readInto(r, out) || !r.finishDocument()) {
@@ -653,8 +666,7 @@ Status decodeLenient(std::string_view text, T& out)
 }
 
 // The decoded record of a request body, whatever the body holds.
-template <class T>
-T decodeBody(std::string_view text)
+template <class T> T decodeBody(std::string_view text)
 {
     T out{};
     (void)decodeLenient(text, out);

@@ -25,11 +25,16 @@ struct Error {
 };
 
 // Wraps an error so that `return unexpected(err);` reads like std::expected.
-[[nodiscard]] inline Error unexpected(Error error) { return error; }
-[[nodiscard]] inline Error makeError(std::string message) { return Error{std::move(message)}; }
+[[nodiscard]] inline Error unexpected(Error error)
+{
+    return error;
+}
+[[nodiscard]] inline Error makeError(std::string message)
+{
+    return Error{std::move(message)};
+}
 
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
     using value_type = T;
 
@@ -66,8 +71,7 @@ public:
         return std::get<1>(state_);
     }
 
-    template <class U>
-    T value_or(U&& fallback) const&
+    template <class U> T value_or(U&& fallback) const&
     {
         return has_value() ? std::get<0>(state_) : static_cast<T>(std::forward<U>(fallback));
     }
@@ -76,8 +80,7 @@ private:
     std::variant<T, Error> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     using value_type = void;
 
@@ -101,6 +104,9 @@ private:
 
 using Status = Result<void>;
 
-[[nodiscard]] inline Status ok() { return {}; }
+[[nodiscard]] inline Status ok()
+{
+    return {};
+}
 
 } // namespace orv
