@@ -1,0 +1,233 @@
+#include "core/atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orv {
+
+namespace {
+
+std::string systemReason(int error)
+{
+    char buffer[256];
+    // GNU strerror_r: may return a static string instead of filling the buffer.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+Error writeError(const std::filesystem::path& path, std::string_view reason)
+{
+    std::string message = "write ";
+    message += path.string();
+    message += ": ";
+    message += reason;
+    return makeError(std::move(message));
+}
+
+std::string randomSuffix()
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string suffix(12, ' ');
+    for (char& c : suffix) {
+        c = kAlphabet[pick(engine)];
+    }
+    return suffix;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size, int& error)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Owns the temporary file until it is renamed into place; the destructor closes
+// and removes whatever was not committed, including when an exception unwinds.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    // Returns 0 or the errno of the failure.
+    int create(const std::filesystem::path& target, unsigned mode)
+    {
+        const std::string prefix = "." + target.filename().string() + ".tmp";
+        // A collision needs two writers drawing the same 12 random characters;
+        // retrying a few times only guards against a broken random source.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::filesystem::path candidate = target.parent_path() / (prefix + randomSuffix());
+            const int fd =
+                ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+            if (fd >= 0) {
+                fd_ = fd;
+                path_ = std::move(candidate);
+                return 0;
+            }
+            if (errno != EEXIST) {
+                return errno;
+            }
+        }
+        return EEXIST;
+    }
+
+    int fd() const { return fd_; }
+
+    // Syncs, closes and renames over `target`. Returns 0 or the errno.
+    int commit(const std::filesystem::path& target)
+    {
+        if (::fsync(fd_) != 0) {
+            return errno;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            return errno;
+        }
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return errno;
+        }
+        path_.clear();
+        return 0;
+    }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// A buffered stream buffer over a file descriptor that keeps the errno of the
+// first failed write, which std::ostream alone would reduce to badbit.
+class FdStreamBuf : public std::streambuf {
+public:
+    explicit FdStreamBuf(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        // Large pieces bypass the buffer instead of being copied through it.
+        if (count >= static_cast<std::streamsize>(buffer_.size())) {
+            if (!drain() || !writeAll(fd_, data, static_cast<std::size_t>(count), error_)) {
+                return 0;
+            }
+            return count;
+        }
+        return std::streambuf::xsputn(data, count);
+    }
+
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain()
+    {
+        if (error_ != 0) {
+            return false;
+        }
+        const auto pending = static_cast<std::size_t>(pptr() - pbase());
+        if (pending > 0 && !writeAll(fd_, pbase(), pending, error_)) {
+            return false;
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return true;
+    }
+
+    int fd_;
+    int error_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+};
+
+template <class WriteContent>
+Status writeThroughTemp(const std::filesystem::path& path, unsigned mode, WriteContent&& writeContent)
+{
+    if (path.filename().empty()) {
+        return writeError(path, "no file name");
+    }
+    TempFile temp;
+    if (const int error = temp.create(path, mode); error != 0) {
+        return writeError(path, systemReason(error));
+    }
+    if (Status written = writeContent(temp.fd()); !written) {
+        return written;
+    }
+    if (const int error = temp.commit(path); error != 0) {
+        return writeError(path, systemReason(error));
+    }
+    return ok();
+}
+
+} // namespace
+
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
+{
+    return writeThroughTemp(path, mode, [&](int fd) -> Status {
+        int error = 0;
+        if (!writeAll(fd, bytes.data(), bytes.size(), error)) {
+            return writeError(path, systemReason(error));
+        }
+        return ok();
+    });
+}
+
+Status writeFileAtomic(const std::filesystem::path& path, unsigned mode,
+                       const std::function<Status(std::ostream&)>& produce)
+{
+    return writeThroughTemp(path, mode, [&](int fd) -> Status {
+        FdStreamBuf buffer(fd);
+        std::ostream stream(&buffer);
+        if (Status produced = produce(stream); !produced) {
+            return produced.error().wrap("write " + path.string());
+        }
+        stream.flush();
+        if (buffer.error() != 0) {
+            return writeError(path, systemReason(buffer.error()));
+        }
+        if (!stream) {
+            return writeError(path, "output stream failed");
+        }
+        return ok();
+    });
+}
+
+} // namespace orv

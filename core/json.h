@@ -169,7 +169,10 @@ public:
     // Consumes null when it is next; true when it did.
     bool takeNull();
 
-    // Records a type error for the next value ("expected" names the wanted kind).
+    // Reports that the next value is not of the kind `expected` names. Strict mode:
+    // decoding stops (false). Lenient mode: the error is kept as the first skipped
+    // one, the value is stepped over, and decoding goes on (true). A decoder that
+    // must leave its target untouched checks the kind before it writes anything.
     bool typeMismatch(std::string_view expected);
 
     // After the top-level value: strict mode requires the rest to be white space.

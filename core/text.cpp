@@ -1,6 +1,50 @@
 #include "core/text.h"
 
+#include "platform/unicode.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
 namespace orv {
+
+namespace {
+
+// decodeUtf8 answers an invalid byte with U+FFFD and a one-byte step, while a
+// genuine U+FFFD in the text takes three bytes; the step tells them apart.
+bool isInvalidStep(char32_t cp, std::size_t step)
+{
+    return cp == kReplacementChar && step == 1;
+}
+
+std::string mapCase(std::string_view text, bool upper)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            // Most page text is ASCII; keep it off the table lookup.
+            if (upper && b >= 'a' && b <= 'z') {
+                out += static_cast<char>(b - 'a' + 'A');
+            }
+            else if (!upper && b >= 'A' && b <= 'Z') {
+                out += static_cast<char>(b - 'A' + 'a');
+            }
+            else {
+                out += static_cast<char>(b);
+            }
+            ++pos;
+            continue;
+        }
+        const char32_t cp = decodeUtf8(text, pos);
+        appendUtf8(out, upper ? platform::upperCodePoint(cp) : platform::lowerCodePoint(cp));
+    }
+    return out;
+}
+
+} // namespace
 
 char32_t decodeUtf8(std::string_view text, std::size_t& pos)
 {
@@ -83,6 +127,184 @@ void appendUtf8(std::string& out, char32_t cp)
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+std::string repairUtf8(std::string_view text)
+{
+    if (isValidUtf8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        appendUtf8(out, decodeUtf8(text, pos));
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view text)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        const char32_t cp = decodeUtf8(text, pos);
+        if (isInvalidStep(cp, pos - start)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t codePointLength(std::string_view text)
+{
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        decodeUtf8(text, pos);
+        ++count;
+    }
+    return count;
+}
+
+bool isUnicodeSpace(char32_t cp)
+{
+    switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trimSpace(std::string_view text)
+{
+    // One forward pass: white space can only be recognised by decoding from a
+    // character start, which a backward scan over invalid bytes cannot find.
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (!isUnicodeSpace(decodeUtf8(text, pos))) {
+            if (begin == text.size()) {
+                begin = start;
+            }
+            end = pos;
+        }
+    }
+    if (begin >= end) {
+        return text.substr(0, 0);
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> splitWords(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t wordStart = 0;
+    bool inWord = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const bool space = isUnicodeSpace(decodeUtf8(text, pos));
+        if (space && inWord) {
+            words.push_back(text.substr(wordStart, start - wordStart));
+            inWord = false;
+        }
+        else if (!space && !inWord) {
+            wordStart = start;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        words.push_back(text.substr(wordStart));
+    }
+    return words;
+}
+
+std::string toLowerText(std::string_view text)
+{
+    return mapCase(text, false);
+}
+
+std::string toUpperText(std::string_view text)
+{
+    return mapCase(text, true);
+}
+
+std::string clipText(std::string_view text, long long limit)
+{
+    std::string joined;
+    joined.reserve(text.size());
+    for (const std::string_view word : splitWords(text)) {
+        if (!joined.empty()) {
+            joined += ' ';
+        }
+        joined += word;
+    }
+    if (limit <= 0 || joined.size() <= static_cast<unsigned long long>(limit)) {
+        return joined;
+    }
+    const auto max = static_cast<std::size_t>(limit);
+    // The valid prefix ends at the first invalid byte or before the first
+    // character that would cross the limit, whichever comes first.
+    std::size_t cut = 0;
+    while (cut < joined.size()) {
+        std::size_t next = cut;
+        const char32_t cp = decodeUtf8(joined, next);
+        if (isInvalidStep(cp, next - cut) || next > max) {
+            break;
+        }
+        cut = next;
+    }
+    std::string out(trimSpace(std::string_view(joined).substr(0, cut)));
+    out += "...";
+    return out;
+}
+
+std::string shortSHA256(std::string_view text)
+{
+    const std::string_view trimmed = trimSpace(text);
+    if (trimmed.empty()) {
+        return {};
+    }
+    return sha256Hex(trimmed).substr(0, 16);
+}
+
+std::string sha256Hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        // Only a broken OpenSSL installation (no default provider) gets here.
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0F];
+    }
+    return hex;
 }
 
 } // namespace orv

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv {
 
@@ -19,5 +20,43 @@ char32_t decodeUtf8(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 form of `cp`; surrogates and values past U+10FFFF append U+FFFD.
 void appendUtf8(std::string& out, char32_t cp);
+
+// The text with every byte that does not start a valid sequence replaced by
+// U+FFFD, one replacement per byte. Valid text comes back unchanged.
+std::string repairUtf8(std::string_view text);
+bool isValidUtf8(std::string_view text);
+
+// Number of characters, an invalid byte counting as one.
+std::size_t codePointLength(std::string_view text);
+
+// Exactly the Unicode White_Space property: U+0009-U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool isUnicodeSpace(char32_t cp);
+
+// Drops Unicode white space at both ends; the result views `text`.
+std::string_view trimSpace(std::string_view text);
+
+// Fields separated by runs of Unicode white space, never an empty one; the
+// fields view `text`.
+std::vector<std::string_view> splitWords(std::string_view text);
+
+// Simple per-character case mapping (no length-changing special cases such as
+// German sharp s); invalid bytes become U+FFFD.
+std::string toLowerText(std::string_view text);
+std::string toUpperText(std::string_view text);
+
+// Collapses every run of white space (line breaks included) into one space and
+// trims the ends. When that is longer than `limit` bytes (and `limit` > 0), keeps
+// the longest prefix of at most `limit` bytes that is valid UTF-8, trims it and
+// appends "...", so the result may be up to three bytes over `limit`.
+std::string clipText(std::string_view text, long long limit);
+
+// The first 16 lower-case hex digits of the SHA-256 of the text with Unicode
+// white space trimmed at both ends; a blank text gives "". Used as a short,
+// stable fingerprint of page texts.
+std::string shortSHA256(std::string_view text);
+
+// The full 64-digit lower-case hex SHA-256 of the bytes.
+std::string sha256Hex(std::string_view bytes);
 
 } // namespace orv

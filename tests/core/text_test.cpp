@@ -1,0 +1,217 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string repeat(std::string_view piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string input;
+    std::string repaired;
+    std::size_t characters;
+};
+
+TEST(TextUtf8, RepairValidityAndLength)
+{
+    const Utf8Case cases[] = {
+        {"empty", "", "", 0},
+        {"ascii", "plain text", "plain text", 10},
+        {"cyrillic", "привет", "привет", 6},
+        {"three-byte", "\xE2\x82\xAC", "\xE2\x82\xAC", 1},
+        {"four-byte", "\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E", 1},
+        {"genuine replacement char", kFffd, kFffd, 1},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", 1},
+        {"latin-1 byte", "caf\xE9", "caf" + kFffd, 4},
+        {"truncated two-byte at end", "a\xD0", "a" + kFffd, 2},
+        {"truncated three-byte", "\xE2\x82x", kFffd + kFffd + "x", 3},
+        {"truncated four-byte", "\xF0\x9D\x84", kFffd + kFffd + kFffd, 3},
+        {"overlong slash", "\xC0\xAF", kFffd + kFffd, 2},
+        {"overlong three-byte", "\xE0\x80\xAF", kFffd + kFffd + kFffd, 3},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", repeat(kFffd, 4), 4},
+        {"encoded surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd, 3},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", repeat(kFffd, 4), 4},
+        {"bytes F5 to FF", "\xF5\xF8\xFC\xFE\xFF", repeat(kFffd, 5), 5},
+        {"lone continuation", "a\x80z", "a" + kFffd + "z", 3},
+        {"valid after invalid", "\xFF\xD0\xBF", kFffd + "\xD0\xBF", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(repairUtf8(c.input), c.repaired);
+        EXPECT_EQ(isValidUtf8(c.input), c.input == c.repaired);
+        EXPECT_TRUE(isValidUtf8(repairUtf8(c.input)));
+        EXPECT_EQ(codePointLength(c.input), c.characters);
+        EXPECT_EQ(codePointLength(c.repaired), c.characters);
+    }
+}
+
+TEST(TextSpace, MatchesWhiteSpacePropertyExactly)
+{
+    const std::set<char32_t> expected = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                         0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                         0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        ASSERT_EQ(isUnicodeSpace(cp), expected.count(cp) == 1) << "U+" << std::hex << static_cast<unsigned>(cp);
+    }
+}
+
+TEST(TextSpace, TrimSpace)
+{
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n ", ""},
+        {"\xC2\xA0\xE3\x80\x80text\xE3\x80\x80\xC2\xA0", "text"},
+        {" \t\n a  b \r\n", "a  b"},
+        {"\xE2\x80\x89x\xE2\x80\xAF", "x"},
+        {"x\xC2\x85", "x"},
+        // Zero-width space and the Mongolian vowel separator are not white space.
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},
+        {"\xE1\xA0\x8Ex", "\xE1\xA0\x8Ex"},
+        // A lone 0xA0 byte is an invalid byte, not a no-break space.
+        {"\xA0x\xA0", "\xA0x\xA0"},
+        {" \xFF ", "\xFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(trimSpace(c.input), c.expected);
+    }
+}
+
+TEST(TextSpace, SplitWords)
+{
+    const struct {
+        std::string input;
+        std::vector<std::string_view> expected;
+    } cases[] = {
+        {"", {}},
+        {" \n\t ", {}},
+        {"one", {"one"}},
+        {"  one  two\n\tthree ", {"one", "two", "three"}},
+        {"a\xC2\xA0"
+         "b\xE3\x80\x80"
+         "c",
+         {"a", "b", "c"}},
+        {"a\xE2\x80\x8B"
+         "b",
+         {"a\xE2\x80\x8B"
+          "b"}},
+        {"x\xA0y z", {"x\xA0y", "z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(splitWords(c.input), c.expected);
+    }
+}
+
+TEST(TextCase, LowerAndUpper)
+{
+    const struct {
+        std::string input;
+        std::string lower;
+        std::string upper;
+    } cases[] = {
+        {"", "", ""},
+        {"Hello, WORLD 123 [@`{]", "hello, world 123 [@`{]", "HELLO, WORLD 123 [@`{]"},
+        {"ПРИВЕТ Мир", "привет мир", "ПРИВЕТ МИР"},
+        {"Ёлка ЪЫЬ", "ёлка ъыь", "ЁЛКА ЪЫЬ"},
+        {"ÀÉÎõü", "àéîõü", "ÀÉÎÕÜ"},
+        {"ΑΒΓ δεζ", "αβγ δεζ", "ΑΒΓ ΔΕΖ"},
+        // Simple mapping: sharp s has no one-character upper-case form.
+        {"Straße", "straße", "STRAßE"},
+        {"A\xFF"
+         "b",
+         "a" + kFffd + "b", "A" + kFffd + "B"},
+        {"\xD0\x9F\xD0", "\xD0\xBF" + kFffd, "\xD0\x9F" + kFffd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(toLowerText(c.input), c.lower);
+        EXPECT_EQ(toUpperText(c.input), c.upper);
+    }
+}
+
+TEST(TextClip, CollapsesSpaceAndCutsOnCharacters)
+{
+    const std::string cyrillic300 = repeat("я", 300);
+    const struct {
+        const char* name;
+        std::string input;
+        long long limit;
+        std::string expected;
+    } cases[] = {
+        {"no limit collapses space", "  a \n\n b\t\xE3\x80\x80 c  ", 0, "a b c"},
+        {"negative limit", "a  b", -5, "a b"},
+        {"line feeds become spaces", "line one\nline two", 100, "line one line two"},
+        {"exactly at the limit", "abcdef", 6, "abcdef"},
+        {"collapsed fits the limit", "a    b", 3, "a b"},
+        {"one byte over", "abcdefg", 6, "abcdef..."},
+        {"cut before a space is trimmed", "abc def", 4, "abc..."},
+        {"space collapses before the cut", "abc   def", 5, "abc d..."},
+        {"never inside a two-byte letter", "привет", 5, "пр..."},
+        {"never inside a three-byte character", "\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC..."},
+        {"nothing fits", "\xE2\x82\xAC\xE2\x82\xAC", 2, "..."},
+        {"300 letters at 240 bytes", cyrillic300, 240, repeat("я", 120) + "..."},
+        {"300 letters at 239 bytes", cyrillic300, 239, repeat("я", 119) + "..."},
+        {"valid prefix ends at an invalid byte",
+         "ab\xFF"
+         "cdef",
+         5, "ab..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clipText(c.input, c.limit), c.expected);
+    }
+}
+
+TEST(TextHash, Sha256Hex)
+{
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Hashes bytes as given: white space and a NUL are part of the input.
+    EXPECT_EQ(sha256Hex(std::string_view("a\0b", 3)).size(), 64u);
+    EXPECT_NE(sha256Hex(std::string_view("a\0b", 3)), sha256Hex("a"));
+    EXPECT_NE(sha256Hex(" abc"), sha256Hex("abc"));
+}
+
+TEST(TextHash, ShortSha256TrimsAndBlanksGiveEmpty)
+{
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"abc", "ba7816bf8f01cfea"},
+        {"  abc  ", "ba7816bf8f01cfea"},
+        {"\xC2\xA0\nabc\xE3\x80\x80\t", "ba7816bf8f01cfea"},
+        {"a b", sha256Hex("a b").substr(0, 16)},
+        {"", ""},
+        {" \t\r\n", ""},
+        {"\xE3\x80\x80\xC2\xA0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(shortSHA256(c.input), c.expected);
+    }
+    EXPECT_NE(shortSHA256("a b"), shortSHA256("ab"));
+}
+
+} // namespace
+} // namespace orv

@@ -1,8 +1,12 @@
-// Feeds arbitrary bytes to the JSON reader in both modes, as a record with every
-// kind of field and as a free-form value. Whatever the reader accepts must write
+// Feeds arbitrary bytes to the JSON reader in both modes: as a record with every
+// kind of field, as the stored records and as a free-form value. Whatever the reader accepts must write
 // out and read back to the same text.
 
+#include "core/audit_records.h"
+#include "core/crawl_params.h"
 #include "core/json.h"
+#include "core/page_records.h"
+#include "core/site_info.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     checkRoundTrip<Sample>(input);
+    checkRoundTrip<orv::PageResult>(input);
+    checkRoundTrip<orv::SiteInfo>(input);
+    checkRoundTrip<orv::IssueRecord>(input);
+    checkRoundTrip<std::vector<orv::LinkRecord>>(input);
+    (void)orv::json::decodeBody<orv::CrawlParams>(input);
     checkRoundTrip<orv::json::Value>(input);
     (void)orv::json::decodeBody<Sample>(input);
     orv::json::Value value;

@@ -1,0 +1,28 @@
+#pragma once
+
+// Whole-file writes that never leave a truncated file under the final name: the
+// content goes to a hidden temporary file in the same folder (".<name>.tmp<random>"),
+// is synced to disk and then renamed over the final name. On failure the
+// temporary is removed and an existing file under the final name stays as it was.
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string_view>
+
+namespace orv {
+
+// `mode` is the permission of a newly created file before the umask (0644 for
+// ordinary files, 0600 for secrets); it also applies when an existing file is
+// replaced. Errors read "write <path>: <reason>".
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// For content too large to build in memory: `produce` writes into the stream. An
+// error from `produce`, or a stream that has failed, abandons the write; an
+// exception from `produce` removes the temporary and propagates.
+Status writeFileAtomic(const std::filesystem::path& path, unsigned mode,
+                       const std::function<Status(std::ostream&)>& produce);
+
+} // namespace orv

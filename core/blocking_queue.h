@@ -1,0 +1,124 @@
+#pragma once
+
+// The one queue between threads: the URL frontier and the result channel. Any
+// number of threads may push and pop at once. Waits end on an item (or room),
+// on close() and on a stop request, so a stopped crawl never leaves a worker
+// blocked here.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace orv {
+
+template <class T> class BlockingQueue {
+public:
+    // `capacity` 0 means unbounded.
+    explicit BlockingQueue(std::size_t capacity = 0) : capacity_(capacity) {}
+    BlockingQueue(const BlockingQueue&) = delete;
+    BlockingQueue& operator=(const BlockingQueue&) = delete;
+
+    // Never waits; false (and the item dropped) when full or closed.
+    bool tryPush(T item)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || full()) {
+                return false;
+            }
+            items_.push_back(std::move(item));
+        }
+        notEmpty_.notify_one();
+        return true;
+    }
+
+    // Waits for room. False (and the item dropped) when the queue is closed or
+    // `stop` is requested, even if there is room: a stopped producer adds nothing.
+    bool push(T item, std::stop_token stop)
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (!notFull_.wait(lock, stop, [&] { return closed_ || !full(); }) || closed_ || stop.stop_requested()) {
+                return false;
+            }
+            items_.push_back(std::move(item));
+        }
+        notEmpty_.notify_one();
+        return true;
+    }
+
+    // Waits for an item. nullopt once the queue is closed and drained, or when
+    // `stop` is requested; a stop wins over items still queued, which stay for
+    // tryPop.
+    std::optional<T> pop(std::stop_token stop)
+    {
+        std::optional<T> item;
+        {
+            std::unique_lock lock(mutex_);
+            if (!notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); }) || stop.stop_requested() ||
+                items_.empty()) {
+                return std::nullopt;
+            }
+            item.emplace(std::move(items_.front()));
+            items_.pop_front();
+        }
+        notFull_.notify_one();
+        return item;
+    }
+
+    std::optional<T> tryPop()
+    {
+        std::optional<T> item;
+        {
+            std::lock_guard lock(mutex_);
+            if (items_.empty()) {
+                return std::nullopt;
+            }
+            item.emplace(std::move(items_.front()));
+            items_.pop_front();
+        }
+        notFull_.notify_one();
+        return item;
+    }
+
+    // Idempotent. Wakes every waiter; later pushes fail, pops drain what is left.
+    void close()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        notEmpty_.notify_all();
+        notFull_.notify_all();
+    }
+
+    bool closed() const
+    {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
+private:
+    // Caller holds mutex_.
+    bool full() const { return capacity_ != 0 && items_.size() >= capacity_; }
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    // Both guarded by mutex_.
+    std::deque<T> items_;
+    bool closed_ = false;
+    std::condition_variable_any notEmpty_;
+    std::condition_variable_any notFull_;
+};
+
+} // namespace orv

@@ -1,0 +1,164 @@
+#pragma once
+
+// The records of single URLs: one row per fetched URL, one edge of the link graph,
+// one meta element, and the extra facts kept only for the home page. They are plain
+// values: a copy never shares state with the row it came from, so the store can hand
+// copies to any thread.
+//
+// JSON form: keys in field order; keys the field tables mark as left out when empty
+// disappear for "", 0, false and lists without entries; readers take null, an absent
+// key and [] alike for a list.
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+// One meta element that has a key and a non-empty content.
+struct MetaTag {
+    std::string Name;    // name, else property, else http-equiv; lower-cased
+    std::string Content; // as written, not trimmed
+
+    friend bool operator==(const MetaTag&, const MetaTag&) = default;
+};
+
+// One fetched URL, internal page or external URL alike. External rows carry only
+// URL, Status, RedirectTo, LoadTime and IsExternal. Rows made here leave the reserved
+// fields (RenderedHTML, RenderedPath, Screenshot, JSOnlyLinks) empty, but a row read
+// from a crawl file keeps what they hold, so they stay part of the format.
+struct PageResult {
+    std::string URL;         // the crawl key as requested
+    std::int64_t Status = 0; // final HTTP status; 0 = no response
+    std::string RedirectTo;
+    std::int64_t Depth = 0;
+    std::string ParentURL;
+    std::string DiscoveredFrom;
+    std::vector<std::string> CrawlPath; // root first
+    double LinkScore = 0;
+    std::string Title;
+    std::string Desc;
+    std::string H1;
+    std::int64_t H2Count = 0;
+    std::int64_t H3Count = 0;
+    std::string ContentType;
+    std::string Indexed;    // "yes", "no" or empty
+    std::int64_t Links = 0; // distinct link targets, internal and external
+    bool IsExternal = false;
+    bool InSitemap = false;
+    std::int64_t LoadTime = 0; // milliseconds
+    std::int64_t Size = 0;     // bytes of HTML body read
+    std::string Canonical;
+    std::vector<std::string> CanonicalLinks;
+    std::string OGTitle;
+    std::string OGDesc;
+    std::string OGImage;
+    std::string OGType;
+    std::string Lang;
+    std::string Charset;
+    std::string Viewport;
+    bool HasSchema = false;
+    std::string SchemaTypes;
+    bool HasFavicon = false;
+    std::int64_t ImgCount = 0;
+    std::int64_t ImgNoAlt = 0;
+    std::int64_t WordCount = 0;
+    bool IsHTTPS = false;
+    std::int64_t Inlinks = 0;
+    std::vector<std::string> Outlinks;
+    std::vector<std::string> ExternalOut;
+    std::vector<std::string> Resources;
+    std::string HeaderText;
+    std::string CookiesText;
+    std::string SourceHTML;
+    std::string RawHTMLPath;
+    std::string RenderedHTML;
+    std::string RenderedPath;
+    std::string Screenshot;
+    std::string TextSnippet;
+    std::vector<std::string> CustomHits;
+    std::vector<std::string> CustomData;
+    std::string ErrorText;
+    std::string RelPrev;
+    std::string RelNext;
+    std::string Hreflang;
+    std::string AMPHTML;
+    std::string MetaRefresh;
+    std::string HTTPRefresh;
+    std::string RobotsTag;
+    std::string CSP;
+    std::string HSTS;
+    std::string XFrame;
+    std::string XContent;
+    std::string Referrer;
+    std::int64_t MixedContent = 0;
+    std::int64_t InsecureForms = 0;
+    std::string ContentHash;
+    std::string TextHash;
+    double Readability = 0; // 0 to 100
+    std::vector<std::string> URLIssues;
+    std::vector<std::string> JSOnlyLinks;
+    std::vector<std::string> RedirectChain;
+    bool RedirectLoop = false;
+    std::vector<std::string> CanonicalChain;
+    bool CanonicalLoop = false;
+    std::vector<std::string> CanonicalIssues;
+    std::vector<std::string> HreflangIssues;
+    std::vector<std::string> SitemapIssues;
+
+    friend bool operator==(const PageResult&, const PageResult&) = default;
+};
+
+// One edge of the link graph. Type and LinkType carry the same kind ("html",
+// "image", "canonical", "hreflang", "redirect", "sitemap"); Status stays 0 until
+// the enrichment runs.
+struct LinkRecord {
+    std::string Source;
+    std::string SourceURL;
+    std::string Target;
+    std::string TargetURL;
+    std::string NormalizedTarget;
+    std::string Anchor;
+    std::string ImageAlt;
+    std::string Text;
+    std::string Rel; // lower-cased
+    std::string Type;
+    std::string LinkType;
+    std::int64_t Status = 0;
+    std::int64_t SourceStatus = 0;
+    std::int64_t TargetStatus = 0;
+    std::int64_t Depth = 0; // source depth plus one
+    std::int64_t SourceDepth = 0;
+    std::int64_t TargetDepth = 0;
+    bool IsInternal = false;
+    bool Nofollow = false;
+    bool Sponsored = false;
+    bool UGC = false;
+    bool FromJS = false;
+    std::string SourceTitle;
+
+    friend bool operator==(const LinkRecord&, const LinkRecord&) = default;
+};
+
+// Facts of a parsed HTML page that only the home page keeps; the crawl driver copies
+// them into the site record. Never written as JSON on its own.
+struct PageExtras {
+    std::vector<std::string> H2s; // first 20 non-blank, trimmed, repeats kept
+    std::vector<std::string> H3s;
+    std::vector<MetaTag> AllMeta; // document order, no limit
+    std::int64_t ExtScripts = 0;
+    std::int64_t IntScripts = 0;
+    std::int64_t ExtStyles = 0;
+    std::int64_t IntStyles = 0;
+    std::int64_t NofollowLinks = 0;
+
+    friend bool operator==(const PageExtras&, const PageExtras&) = default;
+};
+
+const json::Fields<MetaTag>& jsonFields(json::Tag<MetaTag>);
+const json::Fields<PageResult>& jsonFields(json::Tag<PageResult>);
+const json::Fields<LinkRecord>& jsonFields(json::Tag<LinkRecord>);
+
+} // namespace orv
