@@ -80,7 +80,9 @@ public:
     // Returns 0 or the errno of the failure.
     int create(const std::filesystem::path& target, unsigned mode)
     {
-        const std::string prefix = "." + target.filename().string() + ".tmp";
+        std::string prefix = "."; // built step by step: GCC 12 warns falsely on "." + string at -O2
+        prefix += target.filename().string();
+        prefix += ".tmp";
         // A collision needs two writers drawing the same 12 random characters;
         // retrying a few times only guards against a broken random source.
         for (int attempt = 0; attempt < 8; ++attempt) {
