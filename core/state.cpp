@@ -1,0 +1,454 @@
+#include "core/state.h"
+
+#include "core/dupe_table.h"
+#include "core/text.h"
+#include "core/time_format.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace orv {
+
+namespace {
+
+std::string stampedLine(std::string_view message)
+{
+    return logLine(std::chrono::system_clock::now(), message);
+}
+
+std::vector<std::int64_t> inlinkCounts(const InlinkRegistry& registry, const PageRows& rows)
+{
+    std::vector<std::int64_t> counts;
+    counts.reserve(rows.size());
+    for (const auto& row : rows) {
+        counts.push_back(static_cast<std::int64_t>(registry.Count(row->URL)));
+    }
+    return counts;
+}
+
+std::vector<PageResult> copyWithCounts(const PageRows& rows, const std::vector<std::int64_t>& counts)
+{
+    std::vector<PageResult> copies = copyRows(rows);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        copies[i].Inlinks = counts[i];
+    }
+    return copies;
+}
+
+// Caller holds the store's write lock.
+void appendLog(std::deque<std::string>& logs, std::string line)
+{
+    logs.push_back(std::move(line));
+    while (logs.size() > kMaxLogLines) {
+        logs.pop_front();
+    }
+}
+
+std::vector<PageResult> copyWithFreshCounts(const InlinkRegistry& registry, const PageRows& rows)
+{
+    return copyWithCounts(rows, inlinkCounts(registry, rows));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// LinkList
+
+void LinkList::append(std::vector<LinkRecord> batch)
+{
+    if (batch.empty()) {
+        return;
+    }
+    size_ += batch.size();
+    batches_.push_back(std::make_shared<const std::vector<LinkRecord>>(std::move(batch)));
+}
+
+std::vector<LinkRecord> LinkList::copy() const
+{
+    std::vector<LinkRecord> links;
+    links.reserve(size_);
+    forEach([&](const LinkRecord& link) { links.push_back(link); });
+    return links;
+}
+
+// ---------------------------------------------------------------------------
+// Payload maps
+
+std::optional<json::Object> mapFromPayload(const json::Object& payload)
+{
+    return payload;
+}
+
+std::optional<json::Object> mapFromPayload(const std::optional<json::Object>& payload)
+{
+    return payload;
+}
+
+std::optional<json::Object> objectFromJson(std::string_view text)
+{
+    json::Reader reader(text, json::Mode::Strict);
+    if (reader.peek() != json::Reader::Kind::BeginObject) {
+        return std::nullopt; // null, a list, a scalar or no JSON at all
+    }
+    json::Object map;
+    if (!json::readInto(reader, map) || !reader.finishDocument()) {
+        return std::nullopt;
+    }
+    return map;
+}
+
+// ---------------------------------------------------------------------------
+// RunClaim
+
+RunClaim::RunClaim(RunClaim&& other) noexcept
+    : flag_(std::exchange(other.flag_, nullptr)), stop_(std::move(other.stop_))
+{
+}
+
+RunClaim& RunClaim::operator=(RunClaim&& other) noexcept
+{
+    if (this != &other) {
+        if (flag_ != nullptr) {
+            flag_->store(0);
+        }
+        flag_ = std::exchange(other.flag_, nullptr);
+        stop_ = std::move(other.stop_);
+    }
+    return *this;
+}
+
+RunClaim::~RunClaim()
+{
+    if (flag_ != nullptr) {
+        flag_->store(0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+void AppState::reset()
+{
+    AuditData old; // the old lists are freed after the lock is released
+    write([&](AuditData& d) {
+        old.internal.swap(d.internal);
+        old.external.swap(d.external);
+        old.errors.swap(d.errors);
+        old.titleDupes.swap(d.titleDupes);
+        old.descDupes.swap(d.descDupes);
+        std::swap(old.links, d.links);
+        old.redirectIssues.swap(d.redirectIssues);
+        old.canonicalIssues.swap(d.canonicalIssues);
+        old.hreflangIssues.swap(d.hreflangIssues);
+        old.sitemapIssues.swap(d.sitemapIssues);
+        old.issues.swap(d.issues);
+        old.logs.swap(d.logs);
+        std::swap(old.compare, d.compare);
+        std::swap(old.params, d.params);
+        d.progress = json::Object{{"msg", kReadyMessage}, {"crawling", false}, {"pct", 0}};
+        d.done = false;
+        d.doneData.reset();
+    });
+    inlinks_.Clear(); // after the store's lock, by the lock order
+}
+
+void AppState::addInternal(PageResult row)
+{
+    auto shared = std::make_shared<const PageResult>(std::move(row));
+    write([&](AuditData& d) { d.internal.push_back(std::move(shared)); });
+}
+
+void AppState::addError(PageResult row)
+{
+    auto shared = std::make_shared<const PageResult>(std::move(row));
+    write([&](AuditData& d) { d.errors.push_back(std::move(shared)); });
+}
+
+void AppState::addExternal(PageResult row)
+{
+    auto shared = std::make_shared<const PageResult>(std::move(row));
+    write([&](AuditData& d) { d.external.push_back(std::move(shared)); });
+}
+
+void AppState::addLinks(std::vector<LinkRecord> links)
+{
+    if (links.empty()) {
+        return;
+    }
+    write([&](AuditData& d) { d.links.append(std::move(links)); });
+}
+
+void AppState::replaceLinks(std::vector<LinkRecord> links)
+{
+    LinkList fresh(std::move(links));
+    write([&](AuditData& d) { std::swap(d.links, fresh); });
+}
+
+void AppState::replaceIssueTables(std::vector<RedirectIssue> redirect, std::vector<CanonicalIssue> canonical,
+                                  std::vector<HreflangIssue> hreflang, std::vector<SitemapIssue> sitemap)
+{
+    write([&](AuditData& d) {
+        d.redirectIssues.swap(redirect);
+        d.canonicalIssues.swap(canonical);
+        d.hreflangIssues.swap(hreflang);
+        d.sitemapIssues.swap(sitemap);
+    });
+}
+
+void AppState::replaceIssues(std::vector<IssueRecord> issues)
+{
+    std::vector<IssueRecord> forReport = issues;
+    write([&](AuditData& d) {
+        d.issues.swap(issues);
+        if (d.reportExists()) {
+            d.report.Issues.swap(forReport);
+        }
+    });
+}
+
+void AppState::replaceCompare(CompareReport compare)
+{
+    write([&](AuditData& d) { std::swap(d.compare, compare); });
+}
+
+void AppState::replaceInternalRows(std::vector<PageResult> rows)
+{
+    // Everything that depends only on the rows and the registry is prepared
+    // before the write lock, which then only swaps lists in.
+    for (auto& row : rows) {
+        row.Inlinks = static_cast<std::int64_t>(inlinks_.Count(row.URL));
+    }
+    PageRows internal = shareRows(std::move(rows));
+    PageRows errors;
+    for (const auto& row : internal) {
+        if (row->Status >= 400) {
+            errors.push_back(row);
+        }
+    }
+    PageRows titleDupes = buildDupeTable(internal, titleDupeKey);
+    PageRows descDupes = buildDupeTable(internal, descriptionDupeKey);
+
+    const bool reportSeen = read([](const AuditData& d) { return d.reportExists(); });
+    std::vector<PageResult> reportRows;
+    if (reportSeen) {
+        reportRows = copyRows(internal);
+    }
+
+    write([&](AuditData& d) {
+        d.internal.swap(internal);
+        d.errors.swap(errors);
+        d.titleDupes.swap(titleDupes);
+        d.descDupes.swap(descDupes);
+        if (d.reportExists()) {
+            if (!reportSeen) {
+                reportRows = copyRows(d.internal); // the report appeared in between
+            }
+            d.report.Rows.swap(reportRows);
+            d.report.SiteInfo = d.siteInfo;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+
+std::vector<LinkRecord> AppState::snapLinks() const
+{
+    LinkList links = read([](const AuditData& d) { return d.links; });
+    return links.copy();
+}
+
+IssueTables AppState::snapIssueTables() const
+{
+    return read([](const AuditData& d) {
+        return IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
+    });
+}
+
+std::vector<IssueRecord> AppState::snapIssues() const
+{
+    return read([](const AuditData& d) { return d.issues; });
+}
+
+CompareReport AppState::snapCompare() const
+{
+    return read([](const AuditData& d) { return d.compare; });
+}
+
+std::vector<PageResult> AppState::snapInternal() const
+{
+    PageRows rows;
+    std::vector<std::int64_t> counts;
+    read([&](const AuditData& d) {
+        rows = d.internal;
+        counts = inlinkCounts(inlinks_, rows); // store -> registry: the permitted order
+    });
+    return copyWithCounts(rows, counts);
+}
+
+std::vector<PageResult> AppState::snapExternal() const
+{
+    PageRows rows = read([](const AuditData& d) { return d.external; });
+    return copyRows(rows);
+}
+
+RowCounts AppState::counts() const
+{
+    return read([](const AuditData& d) {
+        return RowCounts{static_cast<std::int64_t>(d.internal.size()), static_cast<std::int64_t>(d.errors.size()),
+                         static_cast<std::int64_t>(d.external.size())};
+    });
+}
+
+FullSnapshot AppState::fullSnapshot() const
+{
+    FullSnapshot snap;
+    PageRows internal, errors, titleDupes, descDupes, external;
+    read([&](const AuditData& d) {
+        snap.siteInfo = d.siteInfo;
+        internal = d.internal;
+        errors = d.errors;
+        titleDupes = d.titleDupes;
+        descDupes = d.descDupes;
+        external = d.external;
+    });
+    snap.internal = copyWithFreshCounts(inlinks_, internal);
+    snap.errors = copyWithFreshCounts(inlinks_, errors);
+    snap.titleDupes = copyWithFreshCounts(inlinks_, titleDupes);
+    snap.descDupes = copyWithFreshCounts(inlinks_, descDupes);
+    snap.external = copyRows(external);
+    return snap;
+}
+
+// ---------------------------------------------------------------------------
+// Log and progress
+
+void AppState::addLog(std::string_view message)
+{
+    std::string_view text = trimSpace(message);
+    if (text.empty() || text == kPageProgressMessage) {
+        return;
+    }
+    std::string line = stampedLine(text);
+    write([&](AuditData& d) { appendLog(d.logs, std::move(line)); });
+}
+
+std::vector<std::string> AppState::recentLogs() const
+{
+    return read([](const AuditData& d) { return std::vector<std::string>(d.logs.begin(), d.logs.end()); });
+}
+
+json::Object AppState::progressSnapshot() const
+{
+    std::optional<json::Object> progress;
+    std::optional<json::Object> doneData;
+    bool done = false;
+    RowCounts sizes;
+    read([&](const AuditData& d) {
+        progress = d.progress;
+        doneData = d.doneData;
+        done = d.done;
+        sizes = {static_cast<std::int64_t>(d.internal.size()), static_cast<std::int64_t>(d.errors.size()),
+                 static_cast<std::int64_t>(d.external.size())};
+    });
+    json::Object reply = progress ? std::move(*progress) : json::Object{};
+    reply.try_emplace("msg", "");
+    reply["crawling"] = isCrawling();
+    reply["done"] = done;
+    reply["doneData"] = doneData ? json::Value(std::move(*doneData)) : json::Value(nullptr);
+    reply["total"] = sizes.internal;
+    reply["errors"] = sizes.errors;
+    reply["ext"] = sizes.external;
+    return reply;
+}
+
+// ---------------------------------------------------------------------------
+// Running flag and stop signal
+
+std::optional<RunClaim> AppState::claimRun()
+{
+    std::stop_source fresh;
+    detail::StoreLockMark mark;
+    std::unique_lock lock(mutex_);
+    std::int32_t idle = 0;
+    if (!crawling_.compare_exchange_strong(idle, 1)) {
+        return std::nullopt;
+    }
+    stop_ = fresh;
+    return RunClaim(crawling_, std::move(fresh));
+}
+
+bool AppState::requestStop()
+{
+    std::stop_source current{std::nostopstate};
+    {
+        detail::StoreLockMark mark;
+        std::shared_lock lock(mutex_);
+        current = stop_;
+    }
+    // request_stop is the test and the close in one atomic step: exactly one
+    // caller sees true.
+    return current.request_stop();
+}
+
+std::stop_token AppState::stopToken() const
+{
+    detail::StoreLockMark mark;
+    std::shared_lock lock(mutex_);
+    return stop_.get_token();
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void AppState::publish(std::string_view kind, std::optional<json::Object> map, std::string data)
+{
+    assert(detail::storeLockDepth == 0 && "broadcast under the store's lock");
+    if (kind == "status") {
+        std::optional<std::string> line;
+        if (map) {
+            if (auto it = map->find("msg"); it != map->end() && it->second.is_string()) {
+                const auto& msg = it->second.get_ref<const std::string&>();
+                if (!msg.empty() && msg != kPageProgressMessage) {
+                    line = stampedLine(msg); // as sent, not trimmed
+                }
+            }
+        }
+        write([&](AuditData& d) {
+            d.progress = std::move(map);
+            d.done = false;
+            d.doneData.reset();
+            if (line) {
+                appendLog(d.logs, std::move(*line));
+            }
+        });
+    }
+    else if (kind == "done") {
+        std::string line = stampedLine(kAuditDoneLogMessage);
+        write([&](AuditData& d) {
+            d.done = true;
+            d.doneData = std::move(map);
+            appendLog(d.logs, std::move(line));
+            if (!d.progress) {
+                d.progress.emplace();
+            }
+            (*d.progress)["msg"] = kDoneMessage;
+            (*d.progress)["crawling"] = false;
+            (*d.progress)["pct"] = 1;
+        });
+    }
+    // The store's lock is released: only now the clients' mutex.
+    clients_.offer(std::make_shared<const std::string>(eventFrame(kind, data)));
+}
+
+void AppState::addSSEClient(std::shared_ptr<EventQueue> queue)
+{
+    clients_.add(std::move(queue));
+}
+
+void AppState::removeSSEClient(const std::shared_ptr<EventQueue>& queue)
+{
+    clients_.remove(queue);
+}
+
+} // namespace orv

@@ -1,0 +1,51 @@
+#include "core/inlink_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+using Urls = std::vector<std::string>;
+
+TEST(InlinkRegistry, UnknownTargetGivesNothing)
+{
+    InlinkRegistry registry;
+    EXPECT_EQ(registry.Count("https://ex.com/"), 0u);
+    EXPECT_EQ(registry.Get("https://ex.com/"), Urls{});
+}
+
+TEST(InlinkRegistry, RecordsSourcesPerTargetInOrderWithRepeats)
+{
+    InlinkRegistry registry;
+    registry.Add("https://ex.com/a", "https://ex.com/t");
+    registry.Add("https://ex.com/b", "https://ex.com/t");
+    registry.Add("https://ex.com/a", "https://ex.com/t");
+
+    EXPECT_EQ(registry.Count("https://ex.com/t"), 3u);
+    EXPECT_EQ(registry.Get("https://ex.com/t"), (Urls{"https://ex.com/a", "https://ex.com/b", "https://ex.com/a"}));
+    // Source first: the sources themselves are no targets.
+    EXPECT_EQ(registry.Count("https://ex.com/a"), 0u);
+    // Keys are exact.
+    EXPECT_EQ(registry.Count("https://ex.com/t/"), 0u);
+}
+
+TEST(InlinkRegistry, ClearLeavesEarlierListsIntact)
+{
+    InlinkRegistry registry;
+    registry.Add("https://ex.com/a", "https://ex.com/t");
+    Urls before = registry.Get("https://ex.com/t");
+
+    registry.Clear();
+
+    EXPECT_EQ(registry.Count("https://ex.com/t"), 0u);
+    EXPECT_EQ(registry.Get("https://ex.com/t"), Urls{});
+    EXPECT_EQ(before, Urls{"https://ex.com/a"});
+    registry.Add("https://ex.com/b", "https://ex.com/t");
+    EXPECT_EQ(registry.Get("https://ex.com/t"), Urls{"https://ex.com/b"});
+}
+
+} // namespace
+} // namespace orv
