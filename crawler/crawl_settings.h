@@ -1,0 +1,127 @@
+#pragma once
+
+// The values a crawl actually uses, derived once from the settings the page sent:
+// start address and base URL, URL list, clamped limits, user agent, request
+// headers, include and exclude patterns and the per-page options. Built before
+// the first task of the crawl and only read afterwards, by every worker at once.
+
+#include "core/crawl_params.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace orv {
+
+// Page fetches when the settings name no user agent.
+inline constexpr std::string_view kDefaultUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/124.0.0.0 Safari/537.36";
+// The external-link status check and the sitemap reader.
+inline constexpr std::string_view kBotUserAgent = "Mozilla/5.0 (compatible; WrenletBot/1.0)";
+// The strings the two search engines publish for their crawlers.
+inline constexpr std::string_view kGooglebotUserAgent =
+    "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+inline constexpr std::string_view kBingbotUserAgent =
+    "Mozilla/5.0 (compatible; bingbot/2.0; +http://www.bing.com/bingbot.htm)";
+
+inline std::string defaultUserAgent()
+{
+    return std::string(kDefaultUserAgent);
+}
+inline std::string botUserAgent()
+{
+    return std::string(kBotUserAgent);
+}
+
+inline constexpr std::int64_t kUnlimitedPages = 1'000'000'000;
+inline constexpr std::int64_t kDefaultWorkers = 20;
+inline constexpr std::int64_t kMaxWorkers = 100;
+inline constexpr std::int64_t kMaxDelayMS = 30'000;
+inline constexpr std::int64_t kMinTimeoutSec = 5;
+inline constexpr std::int64_t kShortTimeoutSec = 15; // what a timeout below the minimum becomes
+inline constexpr std::int64_t kMaxTimeoutSec = 180;
+
+// Absolute URLs in their order of first appearance, no repeats. Entries are split
+// at line breaks, tabs, commas and semicolons (not at spaces), unquoted, comments
+// ("#...") skipped, and completed with the scheme or with `baseURL` for "/path".
+std::vector<std::string> parseURLList(std::string_view text, std::string_view baseURL);
+
+enum class HeaderRejection {
+    InvalidName,      // not an HTTP token
+    ControlCharacter, // the value holds a control character
+    Reserved,         // a header the HTTP client itself must own
+};
+
+struct RejectedHeader {
+    std::string Name; // as written, for the log line; may hold the offending bytes
+    HeaderRejection Reason = HeaderRejection::InvalidName;
+
+    friend bool operator==(const RejectedHeader&, const RejectedHeader&) = default;
+};
+
+// "Name: value" lines; blank lines, "#" comments and lines without a colon, name
+// or value are skipped, a later line replaces an earlier one of the same name.
+// Lines that would let the settings smuggle bytes or framing into a request are
+// dropped and, when `rejected` is given, reported there so the caller can log them.
+std::map<std::string, std::string> parseCustomHeaders(std::string_view text,
+                                                      std::vector<RejectedHeader>* rejected = nullptr);
+
+// The user agent of page fetches: the Googlebot or Bingbot string for those
+// presets, else the typed one, else the default. Never empty.
+std::string resolveUserAgent(std::string_view preset, std::string_view typed);
+
+// A trimmed include or exclude pattern, compiled once: an RE2 expression that
+// matches anywhere in the URL, or, when it does not compile, plain text matched
+// without regard to letter case. An empty pattern is switched off and matches
+// every URL. Matching is const and safe from any thread.
+class CrawlPattern {
+public:
+    CrawlPattern() = default;
+    explicit CrawlPattern(std::string_view pattern);
+    ~CrawlPattern();
+    CrawlPattern(CrawlPattern&&) noexcept;
+    CrawlPattern& operator=(CrawlPattern&&) noexcept;
+
+    bool enabled() const { return !text_.empty(); }
+    bool isRegex() const { return regex_ != nullptr; }
+    bool matches(std::string_view url) const;
+
+private:
+    std::string text_;
+    std::string lowerText_;
+    std::unique_ptr<re2::RE2> regex_;
+};
+
+// One-off form that compiles the pattern on every call.
+bool crawlPatternMatch(std::string_view pattern, std::string_view url);
+
+struct CrawlSettings {
+    std::string StartAddress;         // trimmed, the scheme put in front where missing
+    std::string BaseURL;              // scheme "://" host[:port], or the start address when that does not parse
+    std::string RootSeed;             // BaseURL + "/"
+    std::vector<std::string> URLList; // parseURLList of the settings' list
+    std::int64_t MaxPages = kUnlimitedPages;
+    std::int64_t MaxDepth = 0; // 0 = unlimited
+    std::int64_t Workers = kDefaultWorkers;
+    std::chrono::milliseconds Delay{0};
+    std::chrono::seconds Timeout{kShortTimeoutSec};
+    CrawlPattern Include;
+    CrawlPattern Exclude;
+    std::vector<RejectedHeader> RejectedHeaders; // for the crawl's log
+    CrawlOptions Options;
+
+    // The frontier's pattern test, on a crawl key.
+    bool admits(std::string_view crawlKey) const;
+};
+
+CrawlSettings deriveCrawlSettings(const CrawlParams& params);
+
+} // namespace orv

@@ -1,0 +1,610 @@
+#include "crawler/url.h"
+
+#include "core/text.h"
+
+#include <idn2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace orv {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool isAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool validEscapeAt(std::string_view text, std::size_t i)
+{
+    return i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0;
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isSpecialScheme(std::string_view scheme)
+{
+    return scheme == "http" || scheme == "https";
+}
+
+// Bytes that may not stand in a URL as they are. Browsers leave a few of them
+// ("|", "^", "[", "]") unencoded in paths, but the written form goes to libcurl,
+// to reports and to other tools, so it keeps to what RFC 3986 allows. "[" and "]"
+// stay: they are common in query names ("a[]=1") and harmless to every reader.
+bool mustEncode(unsigned char c)
+{
+    if (c <= 0x20 || c >= 0x7F) {
+        return true;
+    }
+    switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendEscaped(std::string& out, unsigned char c)
+{
+    out += '%';
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 0x0F];
+}
+
+// Percent-encodes what must be encoded and keeps every "%" as written, valid
+// escape or not, as browsers do; in a special path a "\" becomes "/".
+std::string encodeComponent(std::string_view raw, bool backslashIsSlash)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (char ch : raw) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' && backslashIsSlash) {
+            out += '/';
+        }
+        else if (mustEncode(c)) {
+            appendEscaped(out, c);
+        }
+        else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// std::string_view::find_first_of calls memchr over the set for every byte; these
+// scans run on every link, so they test the few bytes directly.
+template <class Pred> std::size_t findIf(std::string_view text, Pred pred)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pred(text[i])) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Tabs and line breaks are dropped anywhere and C0 controls and spaces at both
+// ends, like a browser's URL parser does (an href split over two lines still works).
+std::string_view cleanInput(std::string_view text, std::string& storage)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) {
+        text.remove_suffix(1);
+    }
+    if (findIf(text, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }) == std::string_view::npos) {
+        return text;
+    }
+    storage.reserve(text.size());
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            storage += c;
+        }
+    }
+    return storage;
+}
+
+// Host characters RFC 3986 allows in a registered name, after percent-decoding.
+bool isHostChar(char c)
+{
+    if (isAlpha(c) || isDigit(c)) {
+        return true;
+    }
+    switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Idn2Free {
+    void operator()(char* p) const { idn2_free(p); }
+};
+
+Result<std::string> toASCIIHost(const std::string& host)
+{
+    if (!isValidUtf8(host)) {
+        return makeError("host is not valid UTF-8");
+    }
+    // Non-transitional processing is what current browsers use; the transitional
+    // form still accepts a few names (deviation characters) the first refuses.
+    for (int flags : {IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, IDN2_NFC_INPUT | IDN2_TRANSITIONAL}) {
+        char* out = nullptr;
+        if (idn2_to_ascii_8z(host.c_str(), &out, flags) == IDN2_OK && out != nullptr) {
+            std::unique_ptr<char, Idn2Free> owned(out);
+            return std::string(owned.get());
+        }
+        idn2_free(out);
+    }
+    return makeError("host is not a valid international domain name");
+}
+
+Result<std::string> parseHost(std::string_view raw)
+{
+    std::string host;
+    if (raw.find('%') != std::string_view::npos) {
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%') {
+                if (!validEscapeAt(raw, i)) {
+                    return makeError("broken percent escape in host");
+                }
+                host += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+                i += 2;
+            }
+            else {
+                host += raw[i];
+            }
+        }
+    }
+    else {
+        host.assign(raw);
+    }
+    const bool ascii =
+        std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        auto converted = toASCIIHost(host);
+        if (!converted) {
+            return converted;
+        }
+        host = std::move(*converted);
+    }
+    if (!std::all_of(host.begin(), host.end(), isHostChar)) {
+        return makeError("invalid character in host");
+    }
+    return host;
+}
+
+Result<std::string> parseHostPort(std::string_view raw)
+{
+    std::string_view hostPart = raw;
+    std::string_view portPart;
+    bool hasPort = false;
+    std::string host;
+    if (!raw.empty() && raw.front() == '[') {
+        const auto close = raw.find(']');
+        if (close == std::string_view::npos) {
+            return makeError("unclosed IPv6 literal");
+        }
+        const auto literal = raw.substr(1, close - 1);
+        const bool ok = literal.find(':') != std::string_view::npos &&
+                        std::all_of(literal.begin(), literal.end(),
+                                    [](char c) { return hexValue(c) >= 0 || c == ':' || c == '.'; });
+        if (!ok) {
+            return makeError("invalid IPv6 literal");
+        }
+        host.assign(raw.substr(0, close + 1));
+        const auto rest = raw.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                return makeError("text after IPv6 literal");
+            }
+            portPart = rest.substr(1);
+            hasPort = true;
+        }
+    }
+    else {
+        const auto colon = raw.rfind(':');
+        if (colon != std::string_view::npos) {
+            hostPart = raw.substr(0, colon);
+            portPart = raw.substr(colon + 1);
+            hasPort = true;
+        }
+        auto parsed = parseHost(hostPart);
+        if (!parsed) {
+            return parsed;
+        }
+        host = std::move(*parsed);
+    }
+    if (hasPort && !portPart.empty()) {
+        if (portPart.size() > 5 || !std::all_of(portPart.begin(), portPart.end(), isDigit) ||
+            std::atoi(std::string(portPart).c_str()) > 65535) {
+            return makeError("invalid port");
+        }
+        if (host.empty()) {
+            return makeError("port without host");
+        }
+        host += ':';
+        host += portPart;
+    }
+    // An empty port ("ex.com:") means the default one, so the colon is dropped.
+    return host;
+}
+
+// "http://x", "http:\\x" and, in a relative reference, "\\x" all start an authority.
+bool startsAuthority(std::string_view rest, bool special)
+{
+    if (rest.size() < 2) {
+        return false;
+    }
+    const auto slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+    return slash(rest[0]) && slash(rest[1]);
+}
+
+} // namespace
+
+Result<ParsedURL> parseURL(std::string_view input)
+{
+    std::string storage;
+    std::string_view text = cleanInput(input, storage);
+    ParsedURL url;
+
+    if (!text.empty() && isAlpha(text.front())) {
+        std::size_t i = 1;
+        while (i < text.size() &&
+               (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
+            ++i;
+        }
+        if (i < text.size() && text[i] == ':') {
+            url.scheme.reserve(i);
+            for (std::size_t k = 0; k < i; ++k) {
+                url.scheme += asciiLower(text[k]);
+            }
+            text.remove_prefix(i + 1);
+        }
+    }
+    // A relative reference is read as if it came from an http page, which is where
+    // the crawler resolves it.
+    const bool special = url.scheme.empty() || isSpecialScheme(url.scheme);
+
+    if (startsAuthority(text, special)) {
+        text.remove_prefix(2);
+        const auto end =
+            findIf(text, [special](char c) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); });
+        auto authority = text.substr(0, end);
+        text.remove_prefix(authority.size());
+        url.hasAuthority = true;
+        const auto at = authority.rfind('@');
+        if (at != std::string_view::npos) {
+            url.hasUserinfo = true;
+            url.userinfo = encodeComponent(authority.substr(0, at), false);
+            authority.remove_prefix(at + 1);
+        }
+        auto host = parseHostPort(authority);
+        if (!host) {
+            return host.error();
+        }
+        url.host = std::move(*host);
+    }
+
+    const auto fragmentAt = text.find('#');
+    if (fragmentAt != std::string_view::npos) {
+        url.fragment = encodeComponent(text.substr(fragmentAt + 1), false);
+        text = text.substr(0, fragmentAt);
+    }
+    const auto queryAt = text.find('?');
+    if (queryAt != std::string_view::npos) {
+        url.hasQuery = true;
+        url.query = encodeComponent(text.substr(queryAt + 1), false);
+        text = text.substr(0, queryAt);
+    }
+    url.path = encodeComponent(text, special);
+    return url;
+}
+
+std::string ParsedURL::text() const
+{
+    std::string out;
+    out.reserve(scheme.size() + userinfo.size() + host.size() + path.size() + query.size() + fragment.size() + 8);
+    if (!scheme.empty()) {
+        out += scheme;
+        out += ':';
+    }
+    if (hasAuthority) {
+        out += "//";
+        if (hasUserinfo) {
+            out += userinfo;
+            out += '@';
+        }
+        out += host;
+        if (!path.empty() && path.front() != '/') {
+            out += '/';
+        }
+    }
+    else if (path.size() >= 2 && path[0] == '/' && path[1] == '/') {
+        // Without an authority a path may not begin with "//": it would read back as one.
+        out += "/.";
+    }
+    else if (scheme.empty()) {
+        // Likewise a first segment with ":" would read back as a scheme.
+        const auto segmentEnd = path.find('/');
+        if (path.substr(0, segmentEnd).find(':') != std::string::npos) {
+            out += "./";
+        }
+    }
+    out += path;
+    if (hasQuery) {
+        out += '?';
+        out += query;
+    }
+    if (!fragment.empty()) {
+        out += '#';
+        out += fragment;
+    }
+    return out;
+}
+
+std::string ParsedURL::decodedPath() const
+{
+    return percentDecode(path);
+}
+
+std::string_view ParsedURL::hostNoPort() const
+{
+    std::string_view h = host;
+    if (!h.empty() && h.front() == '[') {
+        const auto close = h.find(']');
+        return h.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    }
+    const auto colon = h.rfind(':');
+    return colon == std::string_view::npos ? h : h.substr(0, colon);
+}
+
+std::string_view ParsedURL::port() const
+{
+    std::string_view h = host;
+    const auto close = h.rfind(']');
+    const auto colon = h.rfind(':');
+    if (colon == std::string_view::npos || (close != std::string_view::npos && colon < close)) {
+        return {};
+    }
+    return h.substr(colon + 1);
+}
+
+std::string removeDotSegments(std::string_view in)
+{
+    std::string out;
+    out.reserve(in.size());
+    const auto dropLastSegment = [&out] {
+        const auto last = out.rfind('/');
+        out.erase(last == std::string::npos ? 0 : last);
+    };
+    while (!in.empty()) {
+        if (in.substr(0, 3) == "../") {
+            in.remove_prefix(3);
+        }
+        else if (in.substr(0, 2) == "./") {
+            in.remove_prefix(2);
+        }
+        else if (in.substr(0, 3) == "/./") {
+            in.remove_prefix(2);
+        }
+        else if (in == "/.") {
+            in = "/";
+        }
+        else if (in.substr(0, 4) == "/../") {
+            in.remove_prefix(3);
+            dropLastSegment();
+        }
+        else if (in == "/..") {
+            in = "/";
+            dropLastSegment();
+        }
+        else if (in == "." || in == "..") {
+            in = {};
+        }
+        else {
+            const auto segment = in.substr(0, in.find('/', 1));
+            out += segment;
+            in.remove_prefix(segment.size());
+        }
+    }
+    return out;
+}
+
+ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& ref)
+{
+    ParsedURL target;
+    const bool sameSpecial =
+        !ref.scheme.empty() && ref.scheme == base.scheme && isSpecialScheme(ref.scheme) && !ref.hasAuthority;
+    if (!ref.scheme.empty() && !sameSpecial) {
+        target = ref;
+        target.path = removeDotSegments(ref.path);
+        return target;
+    }
+    if (ref.hasAuthority) {
+        target = ref;
+        target.path = removeDotSegments(ref.path);
+    }
+    else {
+        target.hasAuthority = base.hasAuthority;
+        target.hasUserinfo = base.hasUserinfo;
+        target.userinfo = base.userinfo;
+        target.host = base.host;
+        if (ref.path.empty()) {
+            target.path = base.path;
+            target.hasQuery = ref.hasQuery || base.hasQuery;
+            target.query = ref.hasQuery ? ref.query : base.query;
+        }
+        else {
+            if (ref.path.front() == '/') {
+                target.path = removeDotSegments(ref.path);
+            }
+            else {
+                std::string merged;
+                if (base.hasAuthority && base.path.empty()) {
+                    merged = "/";
+                }
+                else {
+                    const auto slash = base.path.rfind('/');
+                    if (slash != std::string::npos) {
+                        merged.assign(base.path, 0, slash + 1);
+                    }
+                }
+                merged += ref.path;
+                target.path = removeDotSegments(merged);
+            }
+            target.hasQuery = ref.hasQuery;
+            target.query = ref.query;
+        }
+    }
+    target.scheme = base.scheme;
+    target.fragment = ref.fragment;
+    return target;
+}
+
+std::string percentDecode(std::string_view text)
+{
+    if (text.find('%') == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && validEscapeAt(text, i)) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        }
+        else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> queryUnescape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (!validEscapeAt(text, i)) {
+                return std::nullopt;
+            }
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        }
+        else {
+            out += c == '+' ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+std::string queryEscape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isAlpha(ch) || isDigit(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+            out += ch;
+        }
+        else if (ch == ' ') {
+            out += '+';
+        }
+        else {
+            appendEscaped(out, c);
+        }
+    }
+    return out;
+}
+
+FormValues parseFormQuery(std::string_view query)
+{
+    FormValues values;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto pair = query.substr(0, amp);
+        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+        if (pair.empty() || pair.find(';') != std::string_view::npos) {
+            continue;
+        }
+        const auto eq = pair.find('=');
+        auto name = queryUnescape(pair.substr(0, eq));
+        auto value = queryUnescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+        if (!name || !value) {
+            continue;
+        }
+        values.emplace_back(std::move(*name), std::move(*value));
+    }
+    return values;
+}
+
+std::string encodeFormQuery(FormValues values)
+{
+    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [name, value] : values) {
+        if (!out.empty()) {
+            out += '&';
+        }
+        out += queryEscape(name);
+        out += '=';
+        out += queryEscape(value);
+    }
+    return out;
+}
+
+} // namespace orv

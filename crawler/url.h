@@ -1,0 +1,80 @@
+#pragma once
+
+// URL references as the crawler reads them from real pages: RFC 3986 structure
+// and reference resolution, parsed the tolerant way a browser does. Spaces,
+// non-ASCII letters and characters such as "|", "{}" and "^" are accepted and
+// percent-encoded in the written form instead of failing the parse; tabs and line
+// breaks inside the text are removed; "\" counts as "/" in http and https
+// references; non-ASCII host names are converted to their IDNA (punycode) form.
+// Only an unusable authority fails: a bad port, a malformed IPv6 literal, a host
+// with characters no host name may hold, or a host IDNA rejects.
+//
+// Everything here is a pure function of its arguments and safe on any thread.
+
+#include "core/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+struct ParsedURL {
+    std::string scheme;   // lower-cased; empty for a relative reference
+    std::string userinfo; // escaped, without the "@"
+    std::string host;     // with ":port" as written; an IDN host in its ASCII form
+    std::string path;     // escaped form: every byte a URL may not hold is percent-encoded
+    std::string query;    // raw, without the "?"; only bytes a URL may not hold are encoded
+    std::string fragment; // raw, without the "#"
+    bool hasAuthority = false;
+    bool hasUserinfo = false;
+    bool hasQuery = false; // "?" present, even with an empty query
+
+    // The standard written form; no "#" part when the fragment is empty.
+    std::string text() const;
+    const std::string& escapedPath() const { return path; }
+    // The path with its percent escapes decoded; a "%" that starts no valid escape
+    // stays as written. The bytes need not be valid UTF-8.
+    std::string decodedPath() const;
+    // The host without ":port" and, for an IPv6 literal, without its brackets.
+    std::string_view hostNoPort() const;
+    std::string_view port() const;
+
+    friend bool operator==(const ParsedURL&, const ParsedURL&) = default;
+};
+
+Result<ParsedURL> parseURL(std::string_view text);
+
+// Reference resolution of RFC 3986 section 5.2, dot segments removed. For http
+// and https it takes the section's non-strict form, as browsers do: "http:x"
+// against an http page is the relative reference "x".
+ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& reference);
+
+// RFC 3986 section 5.2.4, on an escaped path (so "%2F" never splits a segment).
+std::string removeDotSegments(std::string_view path);
+
+// Decodes every valid "%XX"; a "%" that starts no valid escape stays as written.
+std::string percentDecode(std::string_view text);
+
+// The form reading of one name or value: "+" is a space; nullopt for a broken
+// percent escape.
+std::optional<std::string> queryUnescape(std::string_view text);
+
+// The form writing of one name or value: every byte but letters, digits, "-", "_",
+// "." and "~" percent-encoded, a space written as "+".
+std::string queryEscape(std::string_view text);
+
+// Form data as (name, value) pairs in the order written.
+using FormValues = std::vector<std::pair<std::string, std::string>>;
+
+// Splits at "&" and each pair at its first "="; skips empty pairs and the pairs a
+// form reader rejects (one holding ";" or a broken percent escape).
+FormValues parseFormQuery(std::string_view query);
+
+// Names sorted in byte order, the values of one name kept in their order, every
+// pair written as name "=" value (also for an empty value), joined with "&".
+std::string encodeFormQuery(FormValues values);
+
+} // namespace orv

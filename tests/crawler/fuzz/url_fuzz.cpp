@@ -1,0 +1,97 @@
+// Feeds arbitrary bytes to the URL parser and the URL rules. Whatever parses must
+// write out and read back to the same text; the crawl key must be a fixed point
+// (queueing a key again must not change it); resolution against a page must give
+// a text that reads back the same. The comparison key is a fixed point only for
+// texts that parse: an unparsable text keeps its own trimmed form, and removing
+// trailing "/" can expose white space that the next trim removes.
+
+#include "core/crawl_params.h"
+#include "crawler/url.h"
+#include "crawler/url_rules.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition) {
+        std::abort();
+    }
+}
+
+const orv::CrawlOptions& optionsFor(int variant)
+{
+    static const orv::CrawlOptions plain{};
+    static const orv::CrawlOptions all = [] {
+        orv::CrawlOptions o;
+        o.IgnoreFragments = true;
+        o.RemoveURLParams = {"utm", "a", ""};
+        o.CrawlAllSubdomains = true;
+        o.CrawlOutsideStartFolder = true;
+        o.CrawlImages = true;
+        return o;
+    }();
+    static const orv::CrawlOptions noQuery = [] {
+        orv::CrawlOptions o;
+        o.IgnoreURLParams = true;
+        return o;
+    }();
+    return variant == 0 ? plain : variant == 1 ? all : noQuery;
+}
+
+void checkReadsBack(const orv::ParsedURL& url)
+{
+    const auto text = url.text();
+    const auto again = orv::parseURL(text);
+    check(static_cast<bool>(again));
+    check(again->text() == text);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    const auto parsed = orv::parseURL(input);
+    if (parsed) {
+        checkReadsBack(*parsed);
+        (void)parsed->decodedPath();
+        (void)parsed->hostNoPort();
+        (void)parsed->port();
+    }
+    for (int variant = 0; variant < 3; ++variant) {
+        const auto& options = optionsFor(variant);
+        const auto key = orv::normalizeCrawlURL(input, options);
+        check(orv::normalizeCrawlURL(key, options) == key);
+    }
+    const auto compareKey = orv::normalizeURLForCompare(input);
+    if (parsed) {
+        check(orv::normalizeURLForCompare(compareKey) == compareKey);
+    }
+
+    static const orv::ParsedURL page = *orv::parseURL("https://ex.com/a/b/c?q#f");
+    if (parsed) {
+        checkReadsBack(orv::resolveReference(page, *parsed));
+    }
+    for (int variant = 0; variant < 3; ++variant) {
+        const auto link = orv::resolveLinkWithOptions(page, input, "https://ex.com/a", optionsFor(variant));
+        if (!link.URL.empty()) {
+            check(orv::normalizeCrawlURL(link.URL, optionsFor(variant)) == link.URL);
+        }
+    }
+    (void)orv::resolveLink(page, input, "https://ex.com");
+    (void)orv::absoluteLocation("https://ex.com/a/", input);
+    (void)orv::urlIssueList(input);
+    (void)orv::isJunk(input);
+    (void)orv::isInternalAbs(input, "https://ex.com");
+    (void)orv::sameHostOnly(input, "https://www.ex.com/");
+    (void)orv::parseFormQuery(input);
+    const auto form = orv::encodeFormQuery(orv::parseFormQuery(input));
+    check(orv::encodeFormQuery(orv::parseFormQuery(form)) == form);
+    return 0;
+}
