@@ -307,4 +307,39 @@ std::string sha256Hex(std::string_view bytes)
     return hex;
 }
 
+std::string asciiLowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        c = asciiLower(c);
+    }
+    return out;
+}
+
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view withoutTrailing(std::string_view text, char c)
+{
+    while (!text.empty() && text.back() == c) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 } // namespace orv

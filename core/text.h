@@ -59,4 +59,17 @@ std::string shortSHA256(std::string_view text);
 // The full 64-digit lower-case hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
 
+// ASCII-only case helpers for protocol text (schemes, header names, host names
+// already in ASCII form), where Unicode case mapping would be wrong.
+constexpr char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string asciiLowered(std::string_view text);
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
+
+// `text` without every trailing `c`.
+std::string_view withoutTrailing(std::string_view text, char c);
+
 } // namespace orv

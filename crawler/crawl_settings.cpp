@@ -16,34 +16,9 @@ static_assert(kDefaultUserAgent.size() == 72);
 
 namespace {
 
-std::string_view withoutTrailing(std::string_view text, char c)
-{
-    while (!text.empty() && text.back() == c) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool hasWebScheme(std::string_view text)
 {
-    return startsWithIgnoreCase(text, "http://") || startsWithIgnoreCase(text, "https://");
+    return startsWithIgnoreAsciiCase(text, "http://") || startsWithIgnoreAsciiCase(text, "https://");
 }
 
 bool hasExactWebScheme(std::string_view text)
@@ -72,7 +47,7 @@ bool hasControlCharacter(std::string_view value)
 bool isReservedHeader(std::string_view name)
 {
     for (std::string_view reserved : {"host", "content-length", "transfer-encoding", "connection", "expect"}) {
-        if (name.size() == reserved.size() && startsWithIgnoreCase(name, reserved)) {
+        if (name.size() == reserved.size() && startsWithIgnoreAsciiCase(name, reserved)) {
             return true;
         }
     }

@@ -43,11 +43,6 @@ bool validEscapeAt(std::string_view text, std::size_t i)
     return i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0;
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool isSpecialScheme(std::string_view scheme)
 {
     return scheme == "http" || scheme == "https";

@@ -8,43 +8,12 @@ namespace orv {
 
 namespace {
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string asciiLowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-    return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view withoutTrailingSlashes(std::string_view text)
-{
-    while (!text.empty() && text.back() == '/') {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // Links that lead nowhere a crawler goes. The parsed scheme is checked too: a
 // browser drops tabs and line breaks inside "java\nscript:", so the parser does.
 bool isDeadScheme(std::string_view text)
 {
     for (std::string_view prefix : {"mailto:", "tel:", "javascript:", "data:"}) {
-        if (startsWithIgnoreCase(text, prefix)) {
+        if (startsWithIgnoreAsciiCase(text, prefix)) {
             return true;
         }
     }
@@ -81,14 +50,14 @@ std::string textExtension(std::string_view text)
 
 bool onSite(const ParsedURL& url, const ParsedURL& base)
 {
-    if (!equalsIgnoreCase(url.hostNoPort(), base.hostNoPort())) {
+    if (!equalsIgnoreAsciiCase(url.hostNoPort(), base.hostNoPort())) {
         return false;
     }
-    const auto folder = withoutTrailingSlashes(base.escapedPath());
+    const auto folder = withoutTrailing(base.escapedPath(), '/');
     if (folder.empty()) {
         return true;
     }
-    std::string path(withoutTrailingSlashes(url.escapedPath()));
+    std::string path(withoutTrailing(url.escapedPath(), '/'));
     path += '/';
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
@@ -309,7 +278,7 @@ bool sameHostOnly(std::string_view a, std::string_view b)
         }
         return host;
     };
-    return equalsIgnoreCase(bare(first->hostNoPort()), bare(second->hostNoPort()));
+    return equalsIgnoreAsciiCase(bare(first->hostNoPort()), bare(second->hostNoPort()));
 }
 
 std::string absoluteLocation(std::string_view pageURL, std::string_view address)
@@ -344,7 +313,7 @@ std::string normalizeURLForCompare(std::string_view url)
     }
     auto parsed = parseURL(trimmed);
     if (!parsed) {
-        return std::string(withoutTrailingSlashes(trimmed));
+        return std::string(withoutTrailing(trimmed, '/'));
     }
     parsed->fragment.clear();
     std::transform(parsed->host.begin(), parsed->host.end(), parsed->host.begin(), asciiLower);
@@ -353,7 +322,7 @@ std::string normalizeURLForCompare(std::string_view url)
         parsed->host.erase(parsed->host.rfind(':'));
     }
     if (parsed->path != "/") {
-        parsed->path.erase(withoutTrailingSlashes(parsed->path).size());
+        parsed->path.erase(withoutTrailing(parsed->path, '/').size());
     }
     return parsed->text();
 }
@@ -387,7 +356,7 @@ std::vector<std::string> urlIssueList(std::string_view url)
     while (!segments.empty() && segments.front() == '/') {
         segments.remove_prefix(1);
     }
-    segments = withoutTrailingSlashes(segments);
+    segments = withoutTrailing(segments, '/');
     while (!segments.empty()) {
         const auto slash = segments.find('/');
         if (segments.substr(0, slash).size() > 45) {
