@@ -8,4 +8,15 @@ namespace orv::platform {
 // absolute path, else ~/.config; empty when neither can be named.
 std::filesystem::path userConfigBase();
 
+// The per-user data folder: $XDG_DATA_HOME when absolute, else ~/.local/share;
+// empty when neither can be named.
+std::filesystem::path userDataBase();
+
+// The running executable (/proc/self/exe); when the system cannot tell, the
+// absolute form of `argv0`.
+std::filesystem::path executablePath(const char* argv0);
+
+// Whether the current user may create files in `folder`.
+bool folderWritable(const std::filesystem::path& folder);
+
 } // namespace orv::platform

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace orv::platform {
@@ -22,16 +23,45 @@ std::filesystem::path homeFolder()
     return {};
 }
 
+std::filesystem::path xdgFolder(const char* variable, const char* homeRelative)
+{
+    // A relative XDG path is invalid by the XDG rules and is ignored.
+    if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') {
+        return xdg;
+    }
+    const auto home = homeFolder();
+    return home.empty() ? std::filesystem::path() : home / homeRelative;
+}
+
 } // namespace
 
 std::filesystem::path userConfigBase()
 {
-    // A relative $XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        return xdg;
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path userDataBase()
+{
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+
+std::filesystem::path executablePath(const char* argv0)
+{
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && self.is_absolute()) {
+        return self;
     }
-    const auto home = homeFolder();
-    return home.empty() ? std::filesystem::path() : home / ".config";
+    if (argv0 == nullptr || argv0[0] == '\0') {
+        return {};
+    }
+    auto absolute = std::filesystem::absolute(argv0, ec);
+    return ec ? std::filesystem::path(argv0) : absolute;
+}
+
+bool folderWritable(const std::filesystem::path& folder)
+{
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 } // namespace orv::platform
