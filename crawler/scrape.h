@@ -1,0 +1,164 @@
+#pragma once
+
+// What a search-engine audit reads from one HTML page: the page row's HTML fields,
+// the page's link records and the extra facts kept for the home page. The page
+// fetch parses each HTML body once with `parseHTML` and hands the tree to
+// `extractPage`. Everything here is local to one call, so every crawl worker runs
+// it at once; the options and the base URL are only read.
+//
+// Deeply nested pages: the parser's own cost grows with the square of the nesting
+// depth, so a page whose tags would nest deeper than kMaxTreeDepth is refused
+// before it is parsed, and a tree that still comes out deeper is refused after.
+// A refused page counts as one the parser failed on. Every tree walk uses an
+// explicit stack.
+
+#include "core/crawl_params.h"
+#include "core/page_records.h"
+#include "crawler/url.h"
+
+#include <gumbo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace orv {
+
+inline constexpr std::size_t kMaxTreeDepth = 1024;
+inline constexpr long long kAnchorTextLimit = 240;
+inline constexpr std::size_t kHeadingTextsKept = 20;
+inline constexpr std::size_t kCanonicalLinksKept = 10;
+inline constexpr std::size_t kHreflangPairsKept = 60;
+inline constexpr std::size_t kResourcesKept = 80;
+inline constexpr std::size_t kPatternHitsKept = 20;
+inline constexpr long long kPatternHitLimit = 240;
+inline constexpr std::size_t kSearchWindowBefore = 80;
+inline constexpr std::size_t kSearchWindowAfter = 120;
+inline constexpr long long kTextSnippetLimit = 8000;
+
+namespace detail {
+struct HTMLArena;
+struct HTMLTreeDeleter {
+    void operator()(HTMLArena* arena) const;
+};
+} // namespace detail
+
+// A parsed page. The tree lives in an arena that goes away in one step, which
+// also spares the parser's recursive tear-down on deep trees. Move-only.
+class HTMLDocument {
+public:
+    const GumboNode* document() const;
+
+private:
+    friend std::optional<HTMLDocument> parseHTML(std::string_view body);
+    explicit HTMLDocument(std::unique_ptr<detail::HTMLArena, detail::HTMLTreeDeleter> arena);
+    std::unique_ptr<detail::HTMLArena, detail::HTMLTreeDeleter> arena_;
+};
+
+// Parses the bytes as UTF-8 whatever the page declares (nothing is converted),
+// with `noscript` content read as raw text, the way a browser with scripting on
+// reads it. nullopt when the page nests deeper than kMaxTreeDepth. The tree's
+// source positions point into `body`, which must outlive the document.
+std::optional<HTMLDocument> parseHTML(std::string_view body);
+
+// The robots flags a page's fetch shares with its extraction: the fetch may set
+// them from X-Robots-Tag first, a meta robots element may add to them.
+struct RobotsFlags {
+    bool noindex = false;
+    bool nofollow = false;
+};
+
+// Counts of a text that the word count and the readability score read.
+struct TextStats {
+    std::size_t words = 0;     // runs of characters outside Unicode White_Space
+    std::size_t sentences = 0; // ".", "!", "?", U+3002, U+061F
+    std::size_t letters = 0;   // A-Z, a-z, U+0410-U+044F
+};
+TextStats textStats(std::string_view text);
+
+// The state of one page's walk, made by the fetch and dropped when it returns.
+struct PageWalk {
+    PageWalk(PageResult& row, RobotsFlags& flags, const ParsedURL& page, std::string_view baseURL,
+             const CrawlOptions& options);
+
+    PageResult& row;
+    RobotsFlags& flags;
+    const ParsedURL& page;
+    std::string pageURL;
+    std::string_view baseURL;
+    const CrawlOptions& options;
+
+    std::vector<LinkRecord> links; // document order
+    std::unordered_set<std::string> seenTargets;
+    std::vector<std::string> internalTargets;
+    std::vector<std::string> externalTargets;
+    std::vector<std::string> resources;
+    std::vector<std::string> hreflangPairs;
+    std::vector<std::string> h2Texts;
+    std::vector<std::string> h3Texts;
+    std::vector<MetaTag> metaTags;
+    std::int64_t extScripts = 0;
+    std::int64_t intScripts = 0;
+    std::int64_t extStyles = 0;
+    std::int64_t intStyles = 0;
+    std::int64_t nofollowAnchors = 0;
+    std::string visibleText;
+    TextStats visibleStats;
+};
+
+// Fills the walk from the tree under `node`, in document order.
+void walkHTML(const GumboNode* node, PageWalk& walk);
+
+// The text of a node as a reader sees it: each child's text after one space,
+// nothing from svg, style, script, noscript and template.
+std::string visibleText(const GumboNode* node);
+
+// The texts of all descendants joined without separators, script and style
+// text included.
+std::string nodeText(const GumboNode* node);
+
+struct ImageAlt {
+    std::string alt; // trimmed; empty when the image has no alt
+    bool found = false;
+};
+
+// The first `img` at or under the node, depth first.
+ImageAlt firstImageAlt(const GumboNode* node);
+
+// Hits of a custom search (`extract` off) or extraction (`extract` on) pattern:
+// an RE2 expression, or plain text searched without regard to letter case when
+// the pattern does not compile. At most `limit` distinct hits.
+std::vector<std::string> collectPatternMatches(std::string_view pattern, std::string_view text, std::size_t limit,
+                                               bool extract);
+
+// 100 - 1.2 x words per sentence - 5 x letters per word, held between 0 and 100.
+double roughReadability(std::string_view text);
+double readabilityScore(const TextStats& stats);
+
+// Appends the trimmed text unless it is blank, already held, or the list is full.
+void addLimited(std::vector<std::string>& list, std::string_view text, std::size_t limit);
+
+// The directive occurs anywhere in the value, letter case ignored.
+bool hasRobotsDirective(std::string_view value, std::string_view directive);
+
+// What a page yields besides its row.
+struct PageExtraction {
+    std::vector<std::string> internalTargets;
+    std::vector<std::string> externalTargets;
+    std::vector<LinkRecord> links;
+    PageExtras extras;
+};
+
+// Walks the parsed page and completes the row after the walk: `indexed` "yes"
+// when nothing forbade indexing, the target and resource lists, hreflang pairs,
+// text snippet, text hash, readability and the custom search and extraction
+// hits over `body` (the HTML as read). The soft-404 rule stays with the fetch.
+PageExtraction extractPage(const HTMLDocument& document, std::string_view body, const ParsedURL& page,
+                           std::string_view baseURL, const CrawlOptions& options, PageResult& row, RobotsFlags& flags);
+
+} // namespace orv
