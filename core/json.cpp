@@ -52,20 +52,6 @@ const char* kindName(Reader::Kind kind)
     return "nothing";
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -595,7 +581,7 @@ bool Reader::parseString(std::string& out)
                 }
                 value = 0;
                 for (std::size_t k = 0; k < 4; ++k) {
-                    const int digit = hexValue(text_[at + k]);
+                    const int digit = hexDigitValue(text_[at + k]);
                     if (digit < 0) {
                         return false;
                     }

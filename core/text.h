@@ -72,4 +72,19 @@ bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
 // `text` without every trailing `c`.
 std::string_view withoutTrailing(std::string_view text, char c);
 
+// The value of a hexadecimal digit, or -1 for any other character.
+constexpr int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 } // namespace orv

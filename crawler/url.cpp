@@ -24,23 +24,9 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool validEscapeAt(std::string_view text, std::size_t i)
 {
-    return i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0;
+    return i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0;
 }
 
 bool isSpecialScheme(std::string_view scheme)
@@ -194,7 +180,7 @@ Result<std::string> parseHost(std::string_view raw)
                 if (!validEscapeAt(raw, i)) {
                     return makeError("broken percent escape in host");
                 }
-                host += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+                host += static_cast<char>(hexDigitValue(raw[i + 1]) * 16 + hexDigitValue(raw[i + 2]));
                 i += 2;
             }
             else {
@@ -234,7 +220,7 @@ Result<std::string> parseHostPort(std::string_view raw)
         const auto literal = raw.substr(1, close - 1);
         const bool ok = literal.find(':') != std::string_view::npos &&
                         std::all_of(literal.begin(), literal.end(),
-                                    [](char c) { return hexValue(c) >= 0 || c == ':' || c == '.'; });
+                                    [](char c) { return hexDigitValue(c) >= 0 || c == ':' || c == '.'; });
         if (!ok) {
             return makeError("invalid IPv6 literal");
         }
@@ -517,7 +503,7 @@ std::string percentDecode(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && validEscapeAt(text, i)) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         }
         else {
@@ -537,7 +523,7 @@ std::optional<std::string> queryUnescape(std::string_view text)
             if (!validEscapeAt(text, i)) {
                 return std::nullopt;
             }
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         }
         else {
