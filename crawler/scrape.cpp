@@ -764,10 +764,10 @@ public:
             }
             break;
         case GUMBO_TAG_H2:
-            heading(node, row_.H2Count, walk_.h2Texts);
+            heading(node, row_.H2Count, walk_.extras.H2s);
             break;
         case GUMBO_TAG_H3:
-            heading(node, row_.H3Count, walk_.h3Texts);
+            heading(node, row_.H3Count, walk_.extras.H3s);
             break;
         case GUMBO_TAG_IMG:
             image(node);
@@ -853,7 +853,7 @@ private:
     {
         const std::string rel = toLowerText(attribute(node, "rel"));
         if (contains(rel, "nofollow")) {
-            ++walk_.nofollowAnchors;
+            ++walk_.extras.NofollowLinks;
         }
         const std::string_view href = attribute(node, "href");
         if (href.empty()) {
@@ -965,7 +965,7 @@ private:
         }
         if (contains(rel, "stylesheet")) {
             addResource(walk_.options.StoreCSS, address);
-            ++(href.starts_with("http") ? walk_.extStyles : walk_.intStyles);
+            ++(href.starts_with("http") ? walk_.extras.ExtStyles : walk_.extras.IntStyles);
         }
     }
 
@@ -1033,7 +1033,7 @@ private:
         }
         const std::string& key = !name.empty() ? name : !property.empty() ? property : httpEquiv;
         if (!key.empty() && !content.empty()) {
-            walk_.metaTags.push_back(MetaTag{key, std::string(content)});
+            walk_.extras.AllMeta.push_back(MetaTag{key, std::string(content)});
         }
     }
 
@@ -1077,11 +1077,11 @@ private:
         }
         const std::string_view src = attribute(node, "src");
         if (src.empty()) {
-            ++walk_.intScripts;
+            ++walk_.extras.IntScripts;
             return;
         }
         addResource(walk_.options.StoreJS, resolve(src));
-        ++(src.starts_with("http") ? walk_.extScripts : walk_.intScripts);
+        ++(src.starts_with("http") ? walk_.extras.ExtScripts : walk_.extras.IntScripts);
     }
 
     PageWalk& walk_;
@@ -1167,14 +1167,7 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     out.internalTargets = std::move(walk.internalTargets);
     out.externalTargets = std::move(walk.externalTargets);
     out.links = std::move(walk.links);
-    out.extras.H2s = std::move(walk.h2Texts);
-    out.extras.H3s = std::move(walk.h3Texts);
-    out.extras.AllMeta = std::move(walk.metaTags);
-    out.extras.ExtScripts = walk.extScripts;
-    out.extras.IntScripts = walk.intScripts;
-    out.extras.ExtStyles = walk.extStyles;
-    out.extras.IntStyles = walk.intStyles;
-    out.extras.NofollowLinks = walk.nofollowAnchors;
+    out.extras = std::move(walk.extras);
     return out;
 }
 

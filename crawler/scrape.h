@@ -99,14 +99,7 @@ struct PageWalk {
     std::vector<std::string> externalTargets;
     std::vector<std::string> resources;
     std::vector<std::string> hreflangPairs;
-    std::vector<std::string> h2Texts;
-    std::vector<std::string> h3Texts;
-    std::vector<MetaTag> metaTags;
-    std::int64_t extScripts = 0;
-    std::int64_t intScripts = 0;
-    std::int64_t extStyles = 0;
-    std::int64_t intStyles = 0;
-    std::int64_t nofollowAnchors = 0;
+    PageExtras extras; // handed on whole for the home page
     std::string visibleText;
     TextStats visibleStats;
 };

@@ -3,6 +3,8 @@
 #include "core/json.h"
 #include "core/state.h"
 
+#include "tests/support/record_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,12 +18,7 @@
 namespace orv {
 namespace {
 
-template <class T> T withURL(std::string url)
-{
-    T record;
-    record.URL = std::move(url);
-    return record;
-}
+using test::withURL;
 
 std::vector<std::string> logMessages(const AppState& state)
 {

@@ -2,6 +2,8 @@
 
 #include "core/json.h"
 
+#include "tests/support/record_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -12,12 +14,7 @@
 namespace orv {
 namespace {
 
-template <class T> T withURL(std::string url)
-{
-    T record;
-    record.URL = std::move(url);
-    return record;
-}
+using test::withURL;
 
 LinkRecord link(std::string source, std::string target)
 {
