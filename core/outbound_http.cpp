@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -90,7 +89,11 @@ Result<std::string> readWholeFile(const std::string& path)
     if (!in) {
         return makeError("read " + path + ": cannot open");
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         return makeError("read " + path + ": read failed");
     }
@@ -138,12 +141,22 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer.request->stop.stop_requested() ? 1 : 0;
 }
 
-// The system bundle plus the extra one, as one PEM text.
-Result<std::string> combinedBundle(CURL* handle, const std::string& extraFile)
+// The certificates to hand over as CURLOPT_CAINFO_BLOB. The blob takes the place
+// of the system bundle file only; libcurl still consults its CA folder, which on
+// Debian holds the same system certificates, hashed and loaded on demand. So
+// when that folder is configured the blob is the extra bundle alone, and the
+// system's trust stays without parsing the whole system bundle per request.
+// Without a CA folder the system bundle is copied in front of the extra one.
+Result<std::string> trustBlob(CURL* handle, const std::string& extraFile)
 {
     auto extra = readWholeFile(extraFile);
     if (!extra) {
         return extra.error();
+    }
+    char* systemFolder = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &systemFolder) == CURLE_OK && systemFolder != nullptr &&
+        *systemFolder != '\0') {
+        return extra;
     }
     std::string bundle;
     char* systemPath = nullptr;
@@ -224,7 +237,7 @@ Result<OutboundReply> sendOutbound(const OutboundRequest& request)
 
     std::string bundle;
     if (!request.caFile.empty()) {
-        auto combined = combinedBundle(h, request.caFile);
+        auto combined = trustBlob(h, request.caFile);
         if (!combined) {
             return combined.error();
         }

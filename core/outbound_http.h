@@ -11,9 +11,12 @@
 // hosts (127.0.0.0/8, ::1, localhost), and never when `httpsOnly` is set.
 //
 // Extra CA: `caFile` (the ORVANTA_CA_FILE setting) names a PEM bundle that is
-// trusted in addition to the system's. libcurl's CURLOPT_CAINFO would replace
-// the system bundle, so the two are joined in memory and handed over as one
-// blob; the system bundle alone is used when `caFile` is empty.
+// trusted in addition to the system's. CURLOPT_CAINFO would replace the system
+// bundle, so it is never set: the extra bundle goes in as CURLOPT_CAINFO_BLOB,
+// which stands in for the bundle file only, while the system certificates stay
+// reachable through libcurl's CA folder (/etc/ssl/certs on Debian). A libcurl
+// built without a CA folder gets the system bundle and the extra one joined in
+// one blob instead. With `caFile` empty the system's defaults apply unchanged.
 //
 // Threads: any; each call uses a handle of its own.
 

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,7 +169,11 @@ Result<std::string> readFileBytes(const std::filesystem::path& path)
     if (!in) {
         return makeError("cannot open " + path.string());
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         return makeError("cannot read " + path.string());
     }
@@ -331,7 +334,8 @@ std::string updateScriptText(const std::filesystem::path& oldPath, const std::fi
     return script;
 }
 
-SelfUpdater::SelfUpdater(UpdateSettings settings, BackgroundTasks& tasks) : settings_(std::move(settings)), tasks_(tasks)
+SelfUpdater::SelfUpdater(UpdateSettings settings, BackgroundTasks& tasks)
+    : settings_(std::move(settings)), tasks_(tasks)
 {
 }
 

@@ -39,9 +39,9 @@ namespace orv {
 class AppState;
 
 inline constexpr std::string_view kUpdatePlatform = "linux-amd64";
-inline constexpr std::uint64_t kMinUpdateBytes = 5'242'880;       // 5 MiB: exactly this passes
-inline constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;    // 512 MiB
-inline constexpr std::size_t kMaxReleaseReplyBytes = 1'048'576;   // 1 MiB
+inline constexpr std::uint64_t kMinUpdateBytes = 5'242'880;     // 5 MiB: exactly this passes
+inline constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;  // 512 MiB
+inline constexpr std::size_t kMaxReleaseReplyBytes = 1'048'576; // 1 MiB
 inline constexpr std::string_view kUpdateFileName = "Orvanta-update";
 inline constexpr std::string_view kUpdateScriptName = "Orvanta-updater.sh";
 inline constexpr std::string_view kUpdateLogName = "Orvanta-updater.log";
