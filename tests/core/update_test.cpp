@@ -480,6 +480,41 @@ TEST_F(SelfUpdateTest, RefusedDownloadsReplaceNothing)
     EXPECT_FALSE(exited_);
 }
 
+TEST_F(SelfUpdateTest, AnnouncedSizeOverTheMaximumIsRefusedUnread)
+{
+    server_ = std::make_unique<test::FakeMakerServer>(certs_);
+    server_->get("/api/version", [this](const httplib::Request&, httplib::Response& r) {
+        r.set_content(R"({"version":"5.1.0","download_url":")" + server_->origin() + R"(/files/orvanta"})",
+                      "application/json");
+    });
+    server_->get("/files/orvanta", [](const httplib::Request&, httplib::Response& r) {
+        // Announces one byte over the maximum; the client must stop at the header.
+        r.set_content_provider(kMaxUpdateBytes + 1, "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    });
+    server_->start();
+    SelfUpdater updater(settings(key_.publicHex()), tasks_);
+    const UpdateApplyResult result = updater.applyAppUpdate();
+    EXPECT_EQ(result.Message, "Файл обновления слишком большой. Замена отменена.");
+    expectNothingReplaced(result);
+}
+
+TEST_F(SelfUpdateTest, LeftoverAtTheTemporaryNameIsNeverFollowed)
+{
+    // A link planted at the temporary name must not redirect the download into
+    // another file.
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "keep me";
+    fs::create_symlink(victim, install_ / "Orvanta-update.download");
+    const std::string build = fakeBuild(kMinUpdateBytes);
+    serve(build, key_.sign(build + "tampered"));
+    SelfUpdater updater(settings(key_.publicHex()), tasks_);
+    const UpdateApplyResult result = updater.applyAppUpdate();
+    EXPECT_EQ(result.Message.rfind("Обновление не прошло проверку подписи", 0), 0u) << result.Message;
+    expectNothingReplaced(result);
+    EXPECT_EQ(readAll(victim), "keep me");
+}
+
 TEST_F(SelfUpdateTest, NoUpdateWhenTheReleaseIsNotNewer)
 {
     server_ = std::make_unique<test::FakeMakerServer>(certs_);
