@@ -100,6 +100,8 @@ Result<std::string> readWholeFile(const std::string& path)
     return bytes;
 }
 
+constexpr std::size_t kMaxErrorBody = 64 * 1024;
+
 struct Transfer {
     const OutboundRequest* request;
     OutboundReply* reply;
@@ -109,16 +111,19 @@ struct Transfer {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
+    const OutboundRequest& request = *transfer.request;
     OutboundReply& reply = *transfer.reply;
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool toSink = request.sink && status == 200;
+    // The cap is the sink's; an error page held in memory stays small.
+    const std::size_t cap = request.sink && !toSink ? std::min(request.maxBody, kMaxErrorBody) : request.maxBody;
     const std::size_t length = size * count;
-    const std::size_t cap = transfer.request->maxBody;
     const std::size_t room = reply.received >= cap ? 0 : static_cast<std::size_t>(cap - reply.received);
     const std::size_t take = std::min(length, room);
     if (take > 0) {
-        long status = 0;
-        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-        if (transfer.request->sink && status == 200) {
-            if (!transfer.request->sink(std::string_view(data, take))) {
+        if (toSink) {
+            if (!request.sink(std::string_view(data, take))) {
                 reply.sinkFailed = true;
                 return 0;
             }
