@@ -4,6 +4,9 @@
 // real handleXxx when that subsystem arrives.
 #include "core/api_routes.h"
 #include "core/api.h"
+#include "core/package_state.h"
+#include "core/telemetry.h"
+#include "core/update.h"
 
 #include <array>
 
@@ -11,6 +14,22 @@ namespace orv {
 namespace {
 
 using enum RouteMethod;
+
+void routeVersion(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    handleVersion(packageState().updater.settings(), state, request, reply);
+}
+
+void routeUpdateApply(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    handleUpdateApply(packageState().updater, state, request, reply);
+}
+
+void routeTelemetryEvent(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    PackageState& package = packageState();
+    handleTelemetryEvent(package.tasks, package.telemetry, state, request, reply);
+}
 
 constexpr std::array<ApiRoute, 41> kRoutes = {{
     // Crawl control and results.
@@ -25,9 +44,9 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"recrawl-zero", PostOnly, routeNotBuilt},
     {"pagespeed/test", PostOnly, routeNotBuilt},
     // Release check, self-update and usage events.
-    {"version", Any, routeNotBuilt},
-    {"update/apply", PostOnly, routeNotBuilt},
-    {"telemetry/event", PostOnly, routeNotBuilt},
+    {"version", Any, routeVersion},
+    {"update/apply", PostOnly, routeUpdateApply},
+    {"telemetry/event", PostOnly, routeTelemetryEvent},
     // Paged tables.
     {"table", Any, routeNotBuilt},
     {"links", Any, routeNotBuilt},

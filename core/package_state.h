@@ -10,13 +10,20 @@
 //   4. the template-id pattern           (lands with the template store)
 //   5. the asset extensions              (a constant table: crawler/url_rules.h)
 //   6. the sheet-name pattern            (lands with the exports)
+#include "core/background_tasks.h"
 #include "core/state.h"
+#include "core/telemetry.h"
+#include "core/update.h"
 
 namespace orv {
 
 struct PackageState {
     // Every list empty, the running flag 0, no stop signal, an empty base URL.
     AppState appState;
+    // Declared after the store: destroyed (stopped and joined) before it.
+    BackgroundTasks tasks;
+    TelemetrySettings telemetry = telemetrySettingsFromEnvironment();
+    SelfUpdater updater{updateSettingsFromEnvironment(), tasks};
 };
 
 PackageState& packageState();
