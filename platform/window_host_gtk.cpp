@@ -112,7 +112,7 @@ void splitTarget(std::string_view uri, HttpRequest& request)
     }
     request.path = percentDecode(rawPath);
     if (request.path.empty() || request.path.front() != '/') {
-        request.path.insert(0, "/");
+        request.path = "/" + request.path;
     }
 }
 
@@ -271,7 +271,7 @@ private:
 
         std::string start(options_.startPath);
         if (start.empty() || start.front() != '/') {
-            start.insert(0, "/");
+            start = "/" + start;
         }
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kOrigin) + start).c_str());
         gtk_widget_show_all(window_);
