@@ -123,5 +123,12 @@ TEST_F(WindowHost, PageStorageOutlivesTheWindowInAPrivateFolder)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST_F(WindowHost, ClosingWaitsForARunningHandler)
+{
+    const auto findings = runProbe("close-busy");
+    EXPECT_EQ(only(findings, "run.end"), "0");
+    EXPECT_EQ(only(findings, "slow.finished"), "yes");
+}
+
 } // namespace
 } // namespace orv::test

@@ -4,7 +4,7 @@
 // probe then writes one "key=value" line per finding to the file named by its
 // second argument.
 //
-// window_probe PAGE OUTPUT   PAGE: requests | storage
+// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy
 
 #include "platform/launcher.h"
 #include "platform/window_host.h"
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +85,15 @@ fetch('/done', {method: 'POST', body: 'storage.before=' + before});
 </script></body></html>
 )";
 
+// The window closes while a handler still runs: the host must wait for it and
+// drop its reply without touching the closed view.
+constexpr const char* kCloseBusyPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+fetch('/slow');
+fetch('/done-when-slow-runs', {method: 'POST', body: ''});
+</script></body></html>
+)";
+
 std::string escapeLine(const std::string& text)
 {
     std::string out;
@@ -124,6 +134,7 @@ struct Probe {
     std::condition_variable met;
     bool waitSeen = false;
     bool releaseSeen = false;
+    bool slowStarted = false;
     std::vector<std::string> findings;
     RecordingLauncher launcher;
 
@@ -136,9 +147,26 @@ struct Probe {
     void handle(const orv::HttpRequest& request, orv::HttpReply& reply)
     {
         const std::string& path = request.path;
-        if (path == "/requests" || path == "/storage") {
+        if (path == "/requests" || path == "/storage" || path == "/close-busy") {
             reply.setHeader("Content-Type", "text/html; charset=utf-8");
-            reply.body = path == "/requests" ? kRequestsPage : kStoragePage;
+            reply.body = path == "/requests" ? kRequestsPage : path == "/storage" ? kStoragePage : kCloseBusyPage;
+        }
+        else if (path == "/slow") {
+            {
+                std::lock_guard lock(mutex);
+                slowStarted = true;
+            }
+            met.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            note("slow.finished", "yes");
+            reply.body = "late";
+        }
+        else if (path == "/done-when-slow-runs") {
+            std::unique_lock lock(mutex);
+            met.wait_for(lock, std::chrono::seconds(10), [this] { return slowStarted; });
+            lock.unlock();
+            orv::platform::closeWindow();
+            reply.status = 204;
         }
         else if (path.rfind("/echo/", 0) == 0) {
             note("seen.method", request.method);
@@ -204,7 +232,7 @@ struct Probe {
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: window_probe requests|storage OUTPUT\n");
+        std::fprintf(stderr, "usage: window_probe requests|storage|close-busy OUTPUT\n");
         return 2;
     }
     Probe probe;
