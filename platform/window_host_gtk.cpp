@@ -58,6 +58,13 @@ bool isAppAddress(std::string_view uri)
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+// A blob the page made, such as a file it saves through a download link. Blobs
+// carry the origin of the page that made them.
+bool isAppBlob(std::string_view uri)
+{
+    return startsWith(uri, "blob:") && isAppAddress(uri.substr(5));
+}
+
 bool isWebAddress(std::string_view uri)
 {
     return startsWith(uri, "http://") || startsWith(uri, "https://");
@@ -307,7 +314,7 @@ private:
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string uri = address != nullptr ? address : "";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isAppAddress(uri)) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (isAppAddress(uri) || isAppBlob(uri))) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }

@@ -130,5 +130,12 @@ TEST_F(WindowHost, ClosingWaitsForARunningHandler)
     EXPECT_EQ(only(findings, "slow.finished"), "yes");
 }
 
+TEST_F(WindowHost, BlobDownloadOfThePageIsSaved)
+{
+    // Blobs carry the app origin and are the one thing besides the app scheme
+    // the view may navigate to; WebKit turns the download link into a file.
+    EXPECT_EQ(only(runProbe("blob-download"), "saved"), "saved by the page");
+}
+
 } // namespace
 } // namespace orv::test

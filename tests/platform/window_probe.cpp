@@ -4,7 +4,7 @@
 // probe then writes one "key=value" line per finding to the file named by its
 // second argument.
 //
-// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy
+// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | blob-download
 
 #include "platform/launcher.h"
 #include "platform/window_host.h"
@@ -12,7 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -94,6 +97,19 @@ fetch('/done-when-slow-runs', {method: 'POST', body: ''});
 </script></body></html>
 )";
 
+// A file the page saves through a blob download link lands in the user's
+// download folder.
+constexpr const char* kBlobDownloadPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const link = document.createElement('a');
+link.href = URL.createObjectURL(new Blob(['saved by the page']));
+link.download = 'probe-saved.txt';
+document.body.appendChild(link);
+link.click();
+fetch('/done-when-saved', {method: 'POST', body: ''});
+</script></body></html>
+)";
+
 std::string escapeLine(const std::string& text)
 {
     std::string out;
@@ -129,6 +145,23 @@ private:
     std::vector<std::string> launched_;
 };
 
+const char* pageAt(const std::string& path)
+{
+    if (path == "/requests") {
+        return kRequestsPage;
+    }
+    if (path == "/storage") {
+        return kStoragePage;
+    }
+    if (path == "/close-busy") {
+        return kCloseBusyPage;
+    }
+    if (path == "/blob-download") {
+        return kBlobDownloadPage;
+    }
+    return nullptr;
+}
+
 struct Probe {
     std::mutex mutex;
     std::condition_variable met;
@@ -147,9 +180,29 @@ struct Probe {
     void handle(const orv::HttpRequest& request, orv::HttpReply& reply)
     {
         const std::string& path = request.path;
-        if (path == "/requests" || path == "/storage" || path == "/close-busy") {
+        if (const char* page = pageAt(path)) {
             reply.setHeader("Content-Type", "text/html; charset=utf-8");
-            reply.body = path == "/requests" ? kRequestsPage : path == "/storage" ? kStoragePage : kCloseBusyPage;
+            reply.body = page;
+        }
+        else if (path == "/done-when-saved") {
+            reply.status = 204;
+            // WebKit picks the folder: the XDG download folder, else home.
+            const char* home = std::getenv("HOME");
+            const std::filesystem::path base = home != nullptr ? home : ".";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until) {
+                for (const auto& file : {base / "Downloads" / "probe-saved.txt", base / "probe-saved.txt"}) {
+                    std::ifstream in(file, std::ios::binary);
+                    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    if (!text.empty()) {
+                        note("saved", text);
+                        orv::platform::closeWindow();
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            orv::platform::closeWindow();
         }
         else if (path == "/slow") {
             {
@@ -232,7 +285,7 @@ struct Probe {
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: window_probe requests|storage|close-busy OUTPUT\n");
+        std::fprintf(stderr, "usage: window_probe requests|storage|close-busy|blob-download OUTPUT\n");
         return 2;
     }
     Probe probe;
