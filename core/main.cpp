@@ -1,11 +1,37 @@
-#include "core/version.h"
+#include "core/audits_dir.h"
+#include "core/router.h"
+#include "platform/window_host.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
-// The desktop window arrives with the gateway; until then the program only
-// reports what it is.
-int main()
+// The program reads no options: it shows the window, serves the page's requests
+// through the router and ends when the window is closed.
+int main(int argc, char** argv)
 {
-    std::printf("Orvanta %.*s\n", static_cast<int>(orv::appVersion.size()), orv::appVersion.data());
-    return 0;
+    orv::setProgramArgument(argc > 0 ? argv[0] : nullptr);
+
+    orv::platform::WindowOptions options;
+    options.title = "Orvanta";
+    options.width = 1280;
+    options.height = 820;
+    options.minWidth = 1100;
+    options.minHeight = 700;
+    options.resizable = true;
+    options.background = {8, 8, 14, 255};
+    options.startPath = "/";
+    options.instanceId = "wrenlet-seo-auditor-desktop";
+
+    const auto run = orv::platform::runWindow(options, orv::buildDesktopHandler());
+    int status = 0; // closed, or another instance already runs: both end quietly
+    if (run.end == orv::platform::WindowEnd::failed) {
+        const std::string line = run.error + "\n";
+        std::fputs(line.c_str(), stderr);
+        status = 1;
+    }
+    // A crawl or export still running is dropped with the process: nothing is
+    // written at exit, so the background tasks are not waited for.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -1,6 +1,8 @@
 #include "platform/single_instance.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -32,9 +34,14 @@ SingleInstanceLock::SingleInstanceLock(std::string_view id) : path_(lockPath(id)
     // O_NOFOLLOW: in a shared temp folder another user could plant a link here.
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        error_ = "cannot open the instance lock " + path_.string() + ": " + std::strerror(errno);
         return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int cause = errno;
+        if (cause != EWOULDBLOCK) {
+            error_ = "cannot lock " + path_.string() + ": " + std::strerror(cause);
+        }
         ::close(fd);
         return;
     }

@@ -22,6 +22,7 @@ TEST(SingleInstanceLock, SecondHolderIsRefusedUntilTheFirstEnds)
 
         SingleInstanceLock second("orvanta-test-instance");
         EXPECT_FALSE(second.held());
+        EXPECT_EQ(second.error(), ""); // busy, not broken
         SingleInstanceLock other("orvanta-other-instance");
         EXPECT_TRUE(other.held());
 
@@ -38,6 +39,16 @@ TEST(SingleInstanceLock, SecondHolderIsRefusedUntilTheFirstEnds)
     }
     SingleInstanceLock after("orvanta-test-instance");
     EXPECT_TRUE(after.held());
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(SingleInstanceLock, AFolderWithoutRoomForTheLockIsAnErrorNotAnotherInstance)
+{
+    test::SandboxDir dir;
+    ::setenv("XDG_RUNTIME_DIR", (dir / "missing").c_str(), 1);
+    SingleInstanceLock lock("orvanta-test-instance");
+    EXPECT_FALSE(lock.held());
+    EXPECT_NE(lock.error().find((dir / "missing").string()), std::string::npos) << lock.error();
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -1,0 +1,546 @@
+#include "platform/window_host.h"
+
+#include "platform/launcher.h"
+#include "platform/single_instance.h"
+#include "platform/user_dirs.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace orv::platform {
+
+namespace {
+
+constexpr const char* kScheme = "orvanta";
+constexpr std::string_view kOrigin = "orvanta://app";
+
+struct GObjectUnref {
+    void operator()(gpointer object) const
+    {
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+};
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Shared case rules of the few address checks below; WebKit hands over
+// addresses with the scheme and host already in lower case.
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// "orvanta://app" followed by the end, a path, a query or a fragment: the one
+// origin the view may show. "orvanta://application/" is another host.
+bool isAppAddress(std::string_view uri)
+{
+    if (!startsWith(uri, kOrigin)) {
+        return false;
+    }
+    const auto rest = uri.substr(kOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// A blob the page made, such as a file it saves through a download link. Blobs
+// carry the origin of the page that made them.
+bool isAppBlob(std::string_view uri)
+{
+    return startsWith(uri, "blob:") && isAppAddress(uri.substr(5));
+}
+
+bool isWebAddress(std::string_view uri)
+{
+    return startsWith(uri, "http://") || startsWith(uri, "https://");
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// %XX escapes become bytes; a "%" not followed by two hex digits stays as it is.
+std::string percentDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// Splits an app address into the decoded path and the raw query; the fragment
+// never reaches the handler.
+void splitTarget(std::string_view uri, HttpRequest& request)
+{
+    auto rest = uri.substr(kOrigin.size());
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+        rest = rest.substr(0, hash);
+    }
+    auto rawPath = rest;
+    if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
+        rawPath = rest.substr(0, mark);
+        request.query = std::string(rest.substr(mark + 1));
+    }
+    request.path = percentDecode(rawPath);
+    if (request.path.empty() || request.path.front() != '/') {
+        request.path = "/" + request.path;
+    }
+}
+
+std::string upperAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
+bool headerSafe(std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameAsciiName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (x != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Web view storage (the page's preferences among it) under the user data folder,
+// readable by this user only. Empty when no such folder can be made: the view
+// then keeps its storage in memory for this run.
+std::filesystem::path webViewFolder()
+{
+    const auto base = userDataBase();
+    if (base.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    const auto app = base / "Orvanta";
+    std::filesystem::create_directories(app, ec);
+    const auto folder = app / "webview";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    // An existing entry must be our own folder, not a link planted in its place.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        return {};
+    }
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        return {};
+    }
+    return folder;
+}
+
+GObjectPtr<WebKitWebsiteDataManager> makeDataManager()
+{
+    const auto folder = webViewFolder();
+    if (folder.empty()) {
+        return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+    }
+    const auto data = (folder / "data").string();
+    const auto cache = (folder / "cache").string();
+    return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+}
+
+// Hands an address the user followed to the system browser. The view's own
+// navigation never leaves the app origin.
+void openInBrowser(const std::string& uri)
+{
+    auto& backend = launchBackend();
+    if (!backend.openWithDefaultHandler(uri)) {
+        (void)backend.startProgram({"xdg-open", uri});
+    }
+}
+
+class Host;
+
+// The window that runs now. Main thread only.
+Host* runningHost = nullptr;
+
+class Host {
+public:
+    Host(const WindowOptions& options, RequestHandler handler) : options_(options), handler_(std::move(handler)) {}
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    void run()
+    {
+        createWindow();
+        runningHost = this;
+        gtk_main();
+        runningHost = nullptr;
+        shutdown();
+    }
+
+    void close()
+    {
+        if (window_ != nullptr) {
+            gtk_window_close(GTK_WINDOW(window_));
+        }
+    }
+
+private:
+    // A finished reply on its way from a request thread to the main loop.
+    struct Reply {
+        Host* host;
+        std::uint64_t id;
+        GObjectPtr<WebKitURISchemeRequest> request;
+        HttpReply reply;
+    };
+
+    void createWindow()
+    {
+        auto manager = makeDataManager();
+        context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+        webkit_web_context_register_uri_scheme(context_.get(), kScheme, &Host::onSchemeRequest, this, nullptr);
+        // fetch() from the page to its own scheme needs the scheme CORS-enabled;
+        // secure makes the page a secure context, as an https page would be.
+        auto* security = webkit_web_context_get_security_manager(context_.get());
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+        GtkWidget* view = webkit_web_view_new_with_context(context_.get());
+        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
+                                 options_.background.blue / 255.0, options_.background.alpha / 255.0};
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&Host::onDecidePolicy), this);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+        gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable ? TRUE : FALSE);
+        if (options_.minWidth > 0 || options_.minHeight > 0) {
+            GdkGeometry hints{};
+            hints.min_width = options_.minWidth;
+            hints.min_height = options_.minHeight;
+            gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        gtk_container_add(GTK_CONTAINER(window_), view);
+        g_signal_connect(window_, "destroy", G_CALLBACK(&Host::onDestroy), this);
+
+        std::string start(options_.startPath);
+        if (start.empty() || start.front() != '/') {
+            start = "/" + start;
+        }
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kOrigin) + start).c_str());
+        gtk_widget_show_all(window_);
+    }
+
+    void shutdown()
+    {
+        // Handlers still running finish first; their replies are queued on the
+        // main context, which this thread owns, so none can run elsewhere.
+        workers_.clear();
+        while (inFlight_ > 0) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        context_.reset();
+    }
+
+    static void onDestroy(GtkWidget*, gpointer self)
+    {
+        auto* host = static_cast<Host*>(self);
+        host->window_ = nullptr;
+        host->closing_ = true;
+        gtk_main_quit();
+    }
+
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer)
+    {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            return FALSE; // responses: WebKit's own rule
+        }
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string uri = address != nullptr ? address : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (isAppAddress(uri) || isAppBlob(uri))) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Only what the user followed goes to the browser: a script or a frame of
+        // the page loading an outside address on its own opens nothing.
+        const bool followed =
+            webkit_navigation_action_is_user_gesture(action) != FALSE ||
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        if (followed && isWebAddress(uri)) {
+            openInBrowser(uri);
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self)
+    {
+        static_cast<Host*>(self)->serve(request);
+    }
+
+    // Main thread: copies the request out of WebKit, then runs the handler on a
+    // thread of its own.
+    void serve(WebKitURISchemeRequest* request)
+    {
+        const char* address = webkit_uri_scheme_request_get_uri(request);
+        const std::string uri = address != nullptr ? address : "";
+        if (!isAppAddress(uri)) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        HttpRequest incoming;
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        incoming.method = upperAscii(method != nullptr ? method : "GET");
+        splitTarget(uri, incoming);
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            SoupMessageHeadersIter iter;
+            soup_message_headers_iter_init(&iter, headers);
+            const char* name = nullptr;
+            const char* value = nullptr;
+            while (soup_message_headers_iter_next(&iter, &name, &value) != FALSE) {
+                incoming.headers.emplace_back(name, value);
+            }
+        }
+        // The body comes whole from WebKit's memory; reading it here keeps every
+        // WebKit object on the main thread.
+        if (GObjectPtr<GInputStream> body{webkit_uri_scheme_request_get_http_body(request)}) {
+            char chunk[16384];
+            for (;;) {
+                GError* error = nullptr;
+                const gssize got = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, &error);
+                if (got < 0) {
+                    g_error_free(error);
+                    HttpReply refused;
+                    refused.status = 400;
+                    refused.body = "cannot read the request body";
+                    deliver(request, refused);
+                    return;
+                }
+                if (got == 0) {
+                    break;
+                }
+                incoming.body.append(chunk, static_cast<std::size_t>(got));
+            }
+        }
+
+        auto reply = std::make_unique<Reply>();
+        reply->host = this;
+        reply->id = nextId_++;
+        reply->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+        const std::uint64_t id = reply->id;
+        try {
+            workers_.emplace(id, std::jthread([handler = &handler_, incoming = std::move(incoming),
+                                               reply = std::move(reply)]() mutable {
+                                 runHandler(*handler, incoming, reply->reply);
+                                 // The main context is owned by the main thread for the whole run,
+                                 // so this always queues the reply instead of finishing it here.
+                                 g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Host::onReplyReady,
+                                                            reply.release(), &Host::dropReply);
+                             }));
+            ++inFlight_;
+        }
+        catch (const std::system_error&) {
+            // No thread: the lambda and its reference to the request are gone with
+            // the exception, and WebKit still gets an answer.
+            HttpReply busy;
+            busy.status = 503;
+            busy.body = "cannot start a request thread";
+            deliver(request, busy);
+        }
+    }
+
+    static void runHandler(const RequestHandler& handler, const HttpRequest& request, HttpReply& reply)
+    {
+        try {
+            handler(request, reply);
+        }
+        catch (const std::exception& e) {
+            reply = HttpReply{};
+            reply.status = 500;
+            reply.body = e.what();
+        }
+        catch (...) {
+            reply = HttpReply{};
+            reply.status = 500;
+            reply.body = "internal error";
+        }
+    }
+
+    static gboolean onReplyReady(gpointer data)
+    {
+        auto* ready = static_cast<Reply*>(data);
+        Host* host = ready->host;
+        --host->inFlight_;
+        // Closing the window stops WebKit's side of every open request.
+        if (!host->closing_) {
+            deliver(ready->request.get(), ready->reply);
+        }
+        // The thread has handed over its reply and only returns now.
+        host->workers_.erase(ready->id);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void dropReply(gpointer data) { delete static_cast<Reply*>(data); }
+
+    // Main thread: finishes a request with the reply, whole.
+    static void deliver(WebKitURISchemeRequest* request, HttpReply& reply)
+    {
+        const int status = deliveredStatus(reply);
+        auto* text = new std::string(std::move(reply.body));
+        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), &deleteString, text);
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+        const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+        g_bytes_unref(bytes);
+
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+        webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : reply.headers) {
+            // The length is the body's own; a broken header line is dropped
+            // rather than handed to the page.
+            if (name.empty() || !headerSafe(name) || !headerSafe(value) || sameAsciiName(name, "content-length")) {
+                continue;
+            }
+            if (sameAsciiName(name, "content-type")) {
+                const auto mime = value.substr(0, value.find(';'));
+                webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+            }
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static void deleteString(gpointer text) { delete static_cast<std::string*>(text); }
+
+    WindowOptions options_;
+    RequestHandler handler_;
+    GObjectPtr<WebKitWebContext> context_;
+    GtkWidget* window_ = nullptr; // GTK owns it; nullptr once destroyed
+    bool closing_ = false;
+    // Request threads by id; created, erased and joined on the main thread only.
+    std::map<std::uint64_t, std::jthread> workers_;
+    std::uint64_t nextId_ = 0;
+    std::size_t inFlight_ = 0; // started requests whose reply has not been taken; main thread
+};
+
+gboolean closeOnMainLoop(gpointer)
+{
+    if (runningHost != nullptr) {
+        runningHost->close();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Holds the main context for as long as the window runs, so that
+// g_main_context_invoke from a request thread always queues its call for the
+// main loop and never runs it in the calling thread (it would whenever nobody
+// owned the context, as between the end of the loop and the last join).
+class MainContextOwner {
+public:
+    MainContextOwner() : owned_(g_main_context_acquire(nullptr) != FALSE) {}
+    ~MainContextOwner()
+    {
+        if (owned_) {
+            g_main_context_release(nullptr);
+        }
+    }
+    MainContextOwner(const MainContextOwner&) = delete;
+    MainContextOwner& operator=(const MainContextOwner&) = delete;
+    bool owned() const { return owned_; }
+
+private:
+    bool owned_;
+};
+
+} // namespace
+
+WindowRun runWindow(const WindowOptions& options, RequestHandler handler)
+{
+    std::optional<SingleInstanceLock> lock;
+    if (!options.instanceId.empty()) {
+        lock.emplace(options.instanceId);
+        if (!lock->held()) {
+            if (lock->error().empty()) {
+                return {WindowEnd::anotherInstance, {}};
+            }
+            return {WindowEnd::failed, lock->error()};
+        }
+    }
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        return {WindowEnd::failed, "cannot open the display: no X11 or Wayland display could be reached"};
+    }
+    MainContextOwner owner;
+    if (!owner.owned()) {
+        return {WindowEnd::failed, "the main loop is owned by another thread"};
+    }
+    Host host(options, std::move(handler));
+    host.run();
+    return {WindowEnd::closed, {}};
+}
+
+void closeWindow()
+{
+    g_main_context_invoke(nullptr, &closeOnMainLoop, nullptr);
+}
+
+} // namespace orv::platform

@@ -1,0 +1,318 @@
+// A program that opens the window host with a handler of its own and a test page,
+// for the window tests to start under Xvfb. The page runs its checks through
+// fetch, posts what it saw to /done, and the handler closes the window; the
+// probe then writes one "key=value" line per finding to the file named by its
+// second argument.
+//
+// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | blob-download
+
+#include "platform/launcher.h"
+#include "platform/window_host.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kRequestsPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title></head><body>
+<a id="followed" href="https://127.0.0.2:59999/followed?a=1&amp;b=2">out</a>
+<script>
+const lines = [];
+const add = (key, value) => lines.push(key + '=' + String(value).replace(/\n/g, '\\n'));
+async function run() {
+  try {
+    let r = await fetch('/echo/a%20b?x=1&y=%20z#frag', {method: 'POST',
+        headers: {'Content-Type': 'application/json', 'X-Probe': 'yes'}, body: '{"k":"v\u00e9"}\nline2'});
+    add('echo.status', r.status);
+    add('echo.reply-header', r.headers.get('X-Reply'));
+    add('echo.reply-type', r.headers.get('Content-Type'));
+    add('echo.reply-body', await r.text());
+
+    r = await fetch('/empty');
+    add('empty.status', r.status);
+    add('empty.length', (await r.text()).length);
+
+    r = await fetch('/headers-only');
+    add('headers-only.status', r.status);
+
+    r = await fetch('/teapot', {method: 'PUT', body: new Uint8Array([0, 1, 2, 255])});
+    add('teapot.status', r.status);
+    add('teapot.body', await r.text());
+
+    r = await fetch('/throw');
+    add('throw.status', r.status);
+    add('throw.body', await r.text());
+
+    // /wait and /release each answer once the other has arrived.
+    const waiting = fetch('/wait');
+    r = await fetch('/release');
+    add('release.body', await r.text());
+    add('wait.body', await (await waiting).text());
+
+    // A script sending the view elsewhere opens nothing; a followed link opens
+    // the browser, and the page stays.
+    location.href = 'https://127.0.0.2:59999/script';
+    await new Promise(done => setTimeout(done, 300));
+    document.getElementById('followed').click();
+    for (let i = 0; i < 100; ++i) {
+      r = await fetch('/launches');
+      if (Number(await r.text()) > 0) break;
+      await new Promise(done => setTimeout(done, 50));
+    }
+    add('page.still', location.href);
+  } catch (err) {
+    add('error', err);
+  }
+  await fetch('/done', {method: 'POST', body: lines.join('\n')});
+}
+run();
+</script></body></html>
+)";
+
+constexpr const char* kStoragePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const before = localStorage.getItem('wrenlet_probe');
+localStorage.setItem('wrenlet_probe', 'kept');
+fetch('/done', {method: 'POST', body: 'storage.before=' + before});
+</script></body></html>
+)";
+
+// The window closes while a handler still runs: the host must wait for it and
+// drop its reply without touching the closed view.
+constexpr const char* kCloseBusyPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+fetch('/slow');
+fetch('/done-when-slow-runs', {method: 'POST', body: ''});
+</script></body></html>
+)";
+
+// A file the page saves through a blob download link lands in the user's
+// download folder.
+constexpr const char* kBlobDownloadPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const link = document.createElement('a');
+link.href = URL.createObjectURL(new Blob(['saved by the page']));
+link.download = 'probe-saved.txt';
+document.body.appendChild(link);
+link.click();
+fetch('/done-when-saved', {method: 'POST', body: ''});
+</script></body></html>
+)";
+
+std::string escapeLine(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        }
+        else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+class RecordingLauncher final : public orv::platform::LaunchBackend {
+public:
+    bool openWithDefaultHandler(const std::string& uri) override
+    {
+        std::lock_guard lock(mutex_);
+        launched_.push_back(uri);
+        return true;
+    }
+    bool startProgram(const std::vector<std::string>&) override { return false; }
+
+    std::vector<std::string> launched() const
+    {
+        std::lock_guard lock(mutex_);
+        return launched_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> launched_;
+};
+
+const char* pageAt(const std::string& path)
+{
+    if (path == "/requests") {
+        return kRequestsPage;
+    }
+    if (path == "/storage") {
+        return kStoragePage;
+    }
+    if (path == "/close-busy") {
+        return kCloseBusyPage;
+    }
+    if (path == "/blob-download") {
+        return kBlobDownloadPage;
+    }
+    return nullptr;
+}
+
+struct Probe {
+    std::mutex mutex;
+    std::condition_variable met;
+    bool waitSeen = false;
+    bool releaseSeen = false;
+    bool slowStarted = false;
+    std::vector<std::string> findings;
+    RecordingLauncher launcher;
+
+    void note(const std::string& key, const std::string& value)
+    {
+        std::lock_guard lock(mutex);
+        findings.push_back(key + "=" + escapeLine(value));
+    }
+
+    void handle(const orv::HttpRequest& request, orv::HttpReply& reply)
+    {
+        const std::string& path = request.path;
+        if (const char* page = pageAt(path)) {
+            reply.setHeader("Content-Type", "text/html; charset=utf-8");
+            reply.body = page;
+        }
+        else if (path == "/done-when-saved") {
+            reply.status = 204;
+            // WebKit picks the folder: the XDG download folder, else home.
+            const char* home = std::getenv("HOME");
+            const std::filesystem::path base = home != nullptr ? home : ".";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until) {
+                for (const auto& file : {base / "Downloads" / "probe-saved.txt", base / "probe-saved.txt"}) {
+                    std::ifstream in(file, std::ios::binary);
+                    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    if (!text.empty()) {
+                        note("saved", text);
+                        orv::platform::closeWindow();
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            orv::platform::closeWindow();
+        }
+        else if (path == "/slow") {
+            {
+                std::lock_guard lock(mutex);
+                slowStarted = true;
+            }
+            met.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            note("slow.finished", "yes");
+            reply.body = "late";
+        }
+        else if (path == "/done-when-slow-runs") {
+            std::unique_lock lock(mutex);
+            met.wait_for(lock, std::chrono::seconds(10), [this] { return slowStarted; });
+            lock.unlock();
+            orv::platform::closeWindow();
+            reply.status = 204;
+        }
+        else if (path.rfind("/echo/", 0) == 0) {
+            note("seen.method", request.method);
+            note("seen.path", request.path);
+            note("seen.query", request.query);
+            const std::string* probe = orv::findHeader(request.headers, "x-probe");
+            note("seen.x-probe", probe != nullptr ? *probe : "(none)");
+            const std::string* type = orv::findHeader(request.headers, "content-type");
+            note("seen.content-type", type != nullptr ? *type : "(none)");
+            note("seen.body", request.body);
+            reply.status = 201;
+            reply.setHeader("X-Reply", "ok");
+            reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+            reply.body = "echo:" + request.body;
+        }
+        else if (path == "/empty") {
+            // Nothing written: the page gets 501.
+        }
+        else if (path == "/headers-only") {
+            reply.setHeader("X-Only", "1");
+        }
+        else if (path == "/teapot") {
+            note("teapot.method", request.method);
+            note("teapot.body-size", std::to_string(request.body.size()));
+            note("teapot.last-byte",
+                 request.body.empty() ? "-" : std::to_string(static_cast<unsigned char>(request.body.back())));
+            reply.status = 418;
+            reply.body = "short and stout";
+        }
+        else if (path == "/throw") {
+            throw std::runtime_error("handler failed");
+        }
+        else if (path == "/wait" || path == "/release") {
+            // Each answers only once the other has arrived, so both must be
+            // running at the same time.
+            std::unique_lock lock(mutex);
+            (path == "/wait" ? waitSeen : releaseSeen) = true;
+            met.notify_all();
+            const bool together =
+                met.wait_for(lock, std::chrono::seconds(10), [this] { return waitSeen && releaseSeen; });
+            reply.body = together ? "met" : "timed out";
+        }
+        else if (path == "/launches") {
+            reply.body = std::to_string(launcher.launched().size());
+        }
+        else if (path == "/done") {
+            {
+                std::lock_guard lock(mutex);
+                findings.push_back(request.body);
+            }
+            orv::platform::closeWindow();
+            reply.status = 204;
+        }
+        else {
+            reply.status = 404;
+            reply.body = "no such probe path";
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: window_probe requests|storage|close-busy|blob-download OUTPUT\n");
+        return 2;
+    }
+    Probe probe;
+    orv::platform::setLaunchBackend(&probe.launcher);
+
+    orv::platform::WindowOptions options;
+    options.title = "probe";
+    options.width = 900;
+    options.height = 700;
+    options.minWidth = 400;
+    options.minHeight = 300;
+    options.background = {8, 8, 14, 255};
+    options.startPath = std::string("/") + argv[1];
+    options.instanceId = "orvanta-window-probe";
+
+    const auto run =
+        orv::platform::runWindow(options, [&probe](const auto& request, auto& reply) { probe.handle(request, reply); });
+    orv::platform::setLaunchBackend(nullptr);
+
+    std::ofstream out(argv[2], std::ios::binary);
+    out << "run.end=" << static_cast<int>(run.end) << "\n";
+    out << "run.error=" << run.error << "\n";
+    for (const auto& uri : probe.launcher.launched()) {
+        out << "launched=" << uri << "\n";
+    }
+    for (const auto& line : probe.findings) {
+        out << line << "\n";
+    }
+    return run.end == orv::platform::WindowEnd::closed ? 0 : 1;
+}

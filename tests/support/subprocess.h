@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace orv::test {
+
+// A child process started directly (no shell) with exactly the given environment,
+// its standard output and error written to files. Killed and reaped when the
+// object goes away while it still runs.
+class Subprocess {
+public:
+    Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile);
+    ~Subprocess();
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // The exit status (128 plus the signal number when a signal ended it), or
+    // nothing when the process still runs after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+    bool running();
+    // SIGTERM, then SIGKILL when it has not ended within a few seconds; reaps it.
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The whole content of a file, or an empty text when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
+
+} // namespace orv::test
