@@ -144,6 +144,17 @@ int run(int pages)
                     static_cast<double>(std::filesystem::file_size(saved)) / (1024.0 * 1024.0));
     }
     {
+        // Reading alone, as the comparison does twice.
+        double took = seconds([&] {
+            auto result = orv::readCrawlFile(saved);
+            if (!result) {
+                std::fprintf(stderr, "read failed: %s\n", result.error().message.c_str());
+                std::exit(1);
+            }
+        });
+        std::printf("%7d pages  read: %6.2f s\n", pages, took);
+    }
+    {
         resetPeak();
         long before = statusKiB("VmRSS:");
         orv::AppState state;
