@@ -3,6 +3,9 @@
 // POST-only route answers 405 today), and the row's handler is replaced by the
 // real handleXxx when that subsystem arrives.
 #include "core/api_routes.h"
+#include "analysis/archive_routes.h"
+#include "analysis/crawl_file.h"
+#include "analysis/issues_library.h"
 #include "core/api.h"
 #include "core/package_state.h"
 #include "core/telemetry.h"
@@ -14,6 +17,29 @@ namespace orv {
 namespace {
 
 using enum RouteMethod;
+
+// Older crawl files get the tables they lack when opened or compared.
+const CrawlFileCompletion& crawlFileCompletion()
+{
+    static const CrawlFileCompletion completion{
+        {},
+        [](const CrawlFile& file) {
+            IssueTables tables{file.RedirectIssues, file.CanonicalIssues, file.HreflangIssues, file.SitemapIssues};
+            return buildIssuesLibrary(file.Internal, file.SiteInfo, tables);
+        },
+    };
+    return completion;
+}
+
+void routeOpenCrawl(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    handleOpenCrawl(crawlFileCompletion(), state, request, reply);
+}
+
+void routeCompareLatest(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    handleCompareLatest(crawlFileCompletion(), state, request, reply);
+}
 
 void routeVersion(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
@@ -60,7 +86,7 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"save/image-sitemap", Any, routeNotBuilt},
     {"save/tabcsv", Any, routeNotBuilt},
     {"save/comparexlsx", Any, routeNotBuilt},
-    {"save/crawl", Any, routeNotBuilt},
+    {"save/crawl", Any, handleSaveCrawl},
     {"save/report", Any, routeNotBuilt},
     {"export/json", Any, routeNotBuilt},
     {"export/xlsx", Any, routeNotBuilt},
@@ -69,8 +95,8 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"export/status", Any, routeNotBuilt},
     {"open/url", Any, handleOpenURL},
     {"open/folder", Any, handleOpenFolder},
-    {"open/crawl", Any, routeNotBuilt}, // claims the running flag with RunClaim
-    {"compare/latest", Any, routeNotBuilt},
+    {"open/crawl", Any, routeOpenCrawl},
+    {"compare/latest", Any, routeCompareLatest},
     // Templates. templates/active sets on POST and reads on any other method.
     {"templates/list", Any, routeNotBuilt},
     {"templates/get", Any, routeNotBuilt},

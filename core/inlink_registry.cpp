@@ -35,4 +35,13 @@ void InlinkRegistry::Clear()
     // `old` is freed here, after the lock: a large map takes a while to free.
 }
 
+void InlinkRegistry::swapContents(InlinkRegistry& other)
+{
+    if (&other == this) {
+        return;
+    }
+    std::scoped_lock lock(mutex_, other.mutex_);
+    sources_.swap(other.sources_);
+}
+
 } // namespace orv

@@ -35,6 +35,10 @@ public:
     std::vector<std::string> Get(const std::string& target) const;
     // Lists handed out by Get before stay as they were.
     void Clear();
+    // Exchanges the contents with `other` in one step, so a registry rebuilt
+    // aside replaces this one without readers ever seeing it half built. Locks
+    // both; `other` must not be locked by a thread that waits for this one.
+    void swapContents(InlinkRegistry& other);
 
 private:
     mutable std::shared_mutex mutex_;

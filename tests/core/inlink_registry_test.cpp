@@ -47,5 +47,21 @@ TEST(InlinkRegistry, ClearLeavesEarlierListsIntact)
     EXPECT_EQ(registry.Get("https://ex.com/t"), Urls{"https://ex.com/b"});
 }
 
+TEST(InlinkRegistry, SwapContentsExchangesWholeRegistries)
+{
+    InlinkRegistry live;
+    live.Add("https://ex.com/old", "https://ex.com/t");
+    InlinkRegistry aside;
+    aside.Add("https://ex.com/new", "https://ex.com/u");
+    aside.Add("https://ex.com/new", "https://ex.com/u");
+
+    live.swapContents(aside);
+    EXPECT_EQ(live.Count("https://ex.com/t"), 0u);
+    EXPECT_EQ(live.Count("https://ex.com/u"), 2u);
+    EXPECT_EQ(aside.Get("https://ex.com/t"), Urls{"https://ex.com/old"});
+    live.swapContents(live); // a no-op, not a deadlock
+    EXPECT_EQ(live.Count("https://ex.com/u"), 2u);
+}
+
 } // namespace
 } // namespace orv

@@ -1,0 +1,180 @@
+#include "analysis/archive_paths.h"
+
+#include "core/audits_dir.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Listed {
+    std::string path;
+    std::string name;
+    fs::file_time_type modified;
+};
+
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// True when `path` names `folder` itself or something below it. Both must be
+// in the same (lexically normal) form; only the first component is tested for
+// "..", so a name that merely begins with two dots stays inside.
+bool isWithin(const fs::path& path, const fs::path& folder)
+{
+    fs::path rel = path.lexically_relative(folder);
+    if (rel.empty() || rel.is_absolute()) {
+        return false;
+    }
+    return *rel.begin() != "..";
+}
+
+Error systemError(std::string_view what, const std::string& path, int code)
+{
+    return makeError(std::string(what) + " " + path + ": " + std::strerror(code));
+}
+
+struct FdCloser {
+    void operator()(const int* fd) const
+    {
+        ::close(*fd);
+        delete fd;
+    }
+};
+
+} // namespace
+
+std::vector<std::string> latestCrawlFiles(int maxCount)
+{
+    std::vector<Listed> items;
+    std::error_code ec;
+    fs::directory_iterator it(auditsDir(), ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.ends_with(kCrawlFileSuffix)) {
+            continue;
+        }
+        std::error_code entryError;
+        // Links are not listed: opening refuses them anyway.
+        if (!fs::is_regular_file(it->symlink_status(entryError)) || entryError) {
+            continue;
+        }
+        fs::file_time_type modified = it->last_write_time(entryError);
+        if (entryError) {
+            continue;
+        }
+        items.push_back(Listed{it->path().string(), std::move(name), modified});
+    }
+    std::sort(items.begin(), items.end(), [](const Listed& a, const Listed& b) {
+        if (a.modified != b.modified) {
+            return a.modified > b.modified;
+        }
+        return a.name < b.name;
+    });
+    if (maxCount > 0 && items.size() > static_cast<std::size_t>(maxCount)) {
+        items.resize(static_cast<std::size_t>(maxCount));
+    }
+    std::vector<std::string> paths;
+    paths.reserve(items.size());
+    for (auto& item : items) {
+        paths.push_back(std::move(item.path));
+    }
+    return paths;
+}
+
+std::string latestCrawlFile()
+{
+    std::vector<std::string> newest = latestCrawlFiles(1);
+    return newest.empty() ? std::string() : newest.front();
+}
+
+Result<std::string> safeCrawlFilePath(std::string_view path)
+{
+    std::string chosen = trimSpace(path).empty() ? latestCrawlFile() : std::string(path);
+    if (chosen.empty()) {
+        return makeError(std::string(kCrawlFileNotFound));
+    }
+    if (hasControlCharacter(chosen)) {
+        return makeError(std::string(kCrawlFileUnsupported));
+    }
+
+    std::error_code ec;
+    fs::path folder = fs::absolute(auditsDir(), ec).lexically_normal();
+    if (ec) {
+        return makeError("audits folder: " + ec.message());
+    }
+    fs::path given(chosen);
+    fs::path full = (given.is_absolute() ? given : folder / given).lexically_normal();
+    if (!isWithin(full, folder)) {
+        return makeError(std::string(kCrawlFileOutside));
+    }
+
+    // The same test on the paths as the file system resolves them, so a linked
+    // folder or a link in last place cannot lead outside.
+    fs::path realFolder = fs::weakly_canonical(folder, ec);
+    if (ec) {
+        return makeError("audits folder: " + ec.message());
+    }
+    fs::path realFull = fs::weakly_canonical(full, ec);
+    if (ec || !isWithin(realFull.lexically_normal(), realFolder.lexically_normal())) {
+        return makeError(std::string(kCrawlFileOutside));
+    }
+
+    std::string text = full.string();
+    if (text.size() < kCrawlFileSuffix.size() || !asciiLowered(text).ends_with(kCrawlFileSuffix)) {
+        return makeError(std::string(kCrawlFileUnsupported));
+    }
+    return text;
+}
+
+Result<std::string> readCrawlFileBytes(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return systemError("open", path, errno);
+    }
+    std::unique_ptr<const int, FdCloser> guard(new int(fd));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return systemError("stat", path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return makeError("open " + path + ": not a regular file");
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return systemError("read", path, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+} // namespace orv

@@ -1,0 +1,43 @@
+#pragma once
+
+// Crawl files in the audits folder: listing them newest first, and confining a
+// crawl-file path that arrives from outside (a route's query) to that folder.
+//
+// Confinement is real, not only lexical: a relative path is taken inside the
+// audits folder, the containing folders are resolved through their links and
+// must stay inside it, a link in last place must point inside it too, and the
+// file itself is later opened without following links and only when it is a
+// regular file. Paths holding control characters are refused outright.
+//
+// Nothing here keeps state or takes a lock; any thread may call it.
+
+#include "core/result.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+inline constexpr std::string_view kCrawlFileSuffix = ".wrcrawl.json";
+
+inline constexpr std::string_view kCrawlFileNotFound = "crawl file not found";
+inline constexpr std::string_view kCrawlFileOutside = "crawl file must be inside audits folder";
+inline constexpr std::string_view kCrawlFileUnsupported = "unsupported crawl file";
+
+// Regular files in the audits folder whose names end in the suffix exactly as
+// written (lower case), newest modification time first, equal times by name;
+// at most `maxCount` of them when it is above 0.
+std::vector<std::string> latestCrawlFiles(int maxCount);
+// The first of latestCrawlFiles, or "" when there is none.
+std::string latestCrawlFile();
+
+// The absolute path of an allowed crawl file; a blank path means the newest
+// one. Does not test that the file exists.
+Result<std::string> safeCrawlFilePath(std::string_view path);
+
+// The whole content of a file that safeCrawlFilePath allowed. Refuses a link in
+// last place and anything that is not a regular file (a FIFO is never waited on).
+Result<std::string> readCrawlFileBytes(const std::string& path);
+
+} // namespace orv

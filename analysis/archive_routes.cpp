@@ -1,0 +1,97 @@
+#include "analysis/archive_routes.h"
+
+#include "analysis/compare.h"
+#include "core/api_reply.h"
+#include "core/json.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+struct FileReply {
+    bool ok = true;
+    std::string path;
+    std::string filename;
+};
+
+const json::Fields<FileReply>& jsonFields(json::Tag<FileReply>)
+{
+    static const json::Fields<FileReply> fields{
+        json::field<&FileReply::ok>("ok"),
+        json::field<&FileReply::path>("path"),
+        json::field<&FileReply::filename>("filename"),
+    };
+    return fields;
+}
+
+struct CompareReply {
+    bool ok = true;
+    CompareReport compare;
+    std::vector<CompareRow> rows;
+};
+
+const json::Fields<CompareReply>& jsonFields(json::Tag<CompareReply>)
+{
+    static const json::Fields<CompareReply> fields{
+        json::field<&CompareReply::ok>("ok"),
+        json::field<&CompareReply::compare>("compare"),
+        // The report's own form: null when nothing changed.
+        json::field<&CompareReply::rows, json::Presence::NullWhenEmpty>("rows"),
+    };
+    return fields;
+}
+
+void replyFile(HttpReply& reply, const std::string& path)
+{
+    replyJSON(reply, FileReply{true, path, std::filesystem::path(path).filename().string()});
+}
+
+} // namespace
+
+void handleSaveCrawl(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    Result<std::string> saved = saveCrawlFile(state);
+    if (!saved) {
+        replyText(reply, 500, saved.error().message);
+        return;
+    }
+    replyFile(reply, *saved);
+}
+
+void handleOpenCrawl(const CrawlFileCompletion& completion, AppState& state, const HttpRequest& request,
+                     HttpReply& reply)
+{
+    // A crawl that runs meanwhile would write its rows into the opened audit.
+    std::optional<RunClaim> claim = state.claimRun();
+    if (!claim) {
+        replyText(reply, 500, "already crawling");
+        return;
+    }
+    Result<std::string> opened = loadCrawlFile(state, queryValue(request.query, "path"), completion);
+    claim.reset();
+    if (!opened) {
+        replyText(reply, 500, opened.error().message);
+        return;
+    }
+    replyFile(reply, *opened);
+}
+
+void handleCompareLatest(const CrawlFileCompletion& completion, AppState& state, const HttpRequest& /*request*/,
+                         HttpReply& reply)
+{
+    Result<CompareReport> compared = compareLatestCrawls(state, completion);
+    if (!compared) {
+        replyText(reply, 400, compared.error().message);
+        return;
+    }
+    CompareReply body;
+    body.rows = compared->Rows;
+    body.compare = std::move(*compared);
+    replyJSON(reply, body);
+}
+
+} // namespace orv

@@ -1,0 +1,457 @@
+#include "analysis/crawl_file.h"
+
+#include "analysis/archive_paths.h"
+#include "core/atomic_file.h"
+#include "core/dupe_table.h"
+#include "core/text.h"
+#include "core/time_format.h"
+#include "core/version.h"
+#include "crawler/audit_paths.h"
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <unordered_map>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+// Links are read in batches of this many, so a file with millions of links
+// never needs one huge, doubling vector.
+constexpr std::size_t kLinkBatch = 4096;
+
+void writeRows(json::Writer& w, const PageRows& rows)
+{
+    w.beginArray();
+    for (const auto& row : rows) {
+        json::writeValue(w, *row);
+    }
+    w.endArray();
+}
+
+bool readRows(json::Reader& r, PageRows& rows)
+{
+    if (r.takeNull()) {
+        rows.clear();
+        return true;
+    }
+    if (r.peek() != json::Reader::Kind::BeginArray) {
+        return r.typeMismatch("array");
+    }
+    rows.clear();
+    if (!r.beginArray()) {
+        return false;
+    }
+    while (r.nextElement()) {
+        PageResult row;
+        if (!json::readInto(r, row)) {
+            return false;
+        }
+        rows.push_back(std::make_shared<const PageResult>(std::move(row)));
+    }
+    return r.ok();
+}
+
+bool readOptionalRows(json::Reader& r, std::optional<PageRows>& rows)
+{
+    if (r.takeNull()) {
+        rows.reset();
+        return true;
+    }
+    PageRows read;
+    if (!readRows(r, read)) {
+        return false;
+    }
+    rows = std::move(read);
+    return true;
+}
+
+void writeLinks(json::Writer& w, const LinkList& links)
+{
+    w.beginArray();
+    links.forEach([&](const LinkRecord& link) { json::writeValue(w, link); });
+    w.endArray();
+}
+
+bool readLinks(json::Reader& r, LinkList& links)
+{
+    if (r.takeNull()) {
+        links = LinkList();
+        return true;
+    }
+    if (r.peek() != json::Reader::Kind::BeginArray) {
+        return r.typeMismatch("array");
+    }
+    links = LinkList();
+    if (!r.beginArray()) {
+        return false;
+    }
+    std::vector<LinkRecord> batch;
+    batch.reserve(kLinkBatch);
+    while (r.nextElement()) {
+        LinkRecord link;
+        if (!json::readInto(r, link)) {
+            return false;
+        }
+        batch.push_back(std::move(link));
+        if (batch.size() == kLinkBatch) {
+            links.append(std::move(batch));
+            batch = {};
+            batch.reserve(kLinkBatch);
+        }
+    }
+    links.append(std::move(batch));
+    return r.ok();
+}
+
+using Spec = json::FieldSpec<CrawlFile>;
+
+template <PageRows CrawlFile::*Member> Spec rowsField(std::string_view key)
+{
+    return Spec{
+        key,
+        json::Presence::EmptyArrayWhenEmpty,
+        [](json::Writer& w, const CrawlFile& f) { writeRows(w, f.*Member); },
+        [](const CrawlFile& f) { return (f.*Member).empty(); },
+        [](json::Reader& r, CrawlFile& f) { return readRows(r, f.*Member); },
+    };
+}
+
+template <std::optional<PageRows> CrawlFile::*Member> Spec optionalRowsField(std::string_view key)
+{
+    return Spec{
+        key,
+        json::Presence::EmptyArrayWhenEmpty,
+        [](json::Writer& w, const CrawlFile& f) { writeRows(w, *(f.*Member)); },
+        [](const CrawlFile& f) { return !(f.*Member) || (f.*Member)->empty(); },
+        [](json::Reader& r, CrawlFile& f) { return readOptionalRows(r, f.*Member); },
+    };
+}
+
+Spec linksField(std::string_view key)
+{
+    return Spec{
+        key,
+        json::Presence::EmptyArrayWhenEmpty,
+        [](json::Writer& w, const CrawlFile& f) { writeLinks(w, f.Links); },
+        [](const CrawlFile& f) { return f.Links.empty(); },
+        [](json::Reader& r, CrawlFile& f) { return readLinks(r, f.Links); },
+    };
+}
+
+// Rows whose stored inlink count differs from the registry's get a fresh copy
+// with the registry's count; the others stay shared. After a finished crawl
+// or an opening the counts agree, so saving copies next to nothing.
+void refreshInlinkCounts(PageRows& rows, const InlinkRegistry& registry)
+{
+    for (auto& row : rows) {
+        auto count = static_cast<std::int64_t>(registry.Count(row->URL));
+        if (count != row->Inlinks) {
+            auto fresh = std::make_shared<PageResult>(*row);
+            fresh->Inlinks = count;
+            row = std::move(fresh);
+        }
+    }
+}
+
+bool isCredentialHeader(std::string_view name)
+{
+    return equalsIgnoreAsciiCase(name, "authorization") || equalsIgnoreAsciiCase(name, "cookie") ||
+           equalsIgnoreAsciiCase(name, "proxy-authorization");
+}
+
+// Registers the inlinks the way the crawl counts them: each page once per
+// distinct internal target (its outlinks), and each internal redirect once.
+void rebuildInlinks(InlinkRegistry& registry, const CrawlFile& file)
+{
+    std::unordered_map<std::string_view, std::vector<const LinkRecord*>> redirects;
+    file.Links.forEach([&](const LinkRecord& link) {
+        bool isRedirect = link.Type == "redirect" || link.LinkType == "redirect";
+        if (isRedirect && link.IsInternal && !link.Source.empty() && !link.Target.empty()) {
+            redirects[link.Source].push_back(&link);
+        }
+    });
+    for (const auto& row : file.Internal) {
+        if (row->URL.empty()) {
+            continue;
+        }
+        for (const auto& target : row->Outlinks) {
+            if (!target.empty()) {
+                registry.Add(row->URL, target);
+            }
+        }
+        if (auto it = redirects.find(row->URL); it != redirects.end()) {
+            for (const LinkRecord* link : it->second) {
+                registry.Add(link->Source, link->Target);
+            }
+            redirects.erase(it);
+        }
+    }
+    // A redirect record whose page is not among the rows still counts once.
+    file.Links.forEach([&](const LinkRecord& link) {
+        if (auto it = redirects.find(link.Source); it != redirects.end()) {
+            for (const LinkRecord* record : it->second) {
+                registry.Add(record->Source, record->Target);
+            }
+            redirects.erase(it);
+        }
+    });
+}
+
+} // namespace
+
+const json::Fields<CrawlFile>& jsonFields(json::Tag<CrawlFile>)
+{
+    using P = json::Presence;
+    static const json::Fields<CrawlFile> fields{
+        json::field<&CrawlFile::Version>("version"),
+        json::field<&CrawlFile::CreatedAt>("created_at"),
+        json::field<&CrawlFile::BaseURL>("base_url"),
+        json::field<&CrawlFile::SiteInfo>("site_info"),
+        rowsField<&CrawlFile::Internal>("internal"),
+        rowsField<&CrawlFile::External>("external"),
+        optionalRowsField<&CrawlFile::TitleDupes>("title_dupes"),
+        optionalRowsField<&CrawlFile::DescDupes>("desc_dupes"),
+        linksField("links"),
+        json::field<&CrawlFile::RedirectIssues, P::OmitEmpty>("redirect_issues"),
+        json::field<&CrawlFile::CanonicalIssues, P::OmitEmpty>("canonical_issues"),
+        json::field<&CrawlFile::HreflangIssues, P::OmitEmpty>("hreflang_issues"),
+        json::field<&CrawlFile::SitemapIssues, P::OmitEmpty>("sitemap_issues"),
+        json::field<&CrawlFile::Issues, P::OmitEmpty>("issues"),
+        json::field<&CrawlFile::Logs, P::EmptyArrayWhenEmpty>("logs"),
+        json::field<&CrawlFile::Settings>("settings"),
+        json::field<&CrawlFile::SitemapURLs, P::NullWhenEmpty>("sitemap_urls"),
+    };
+    return fields;
+}
+
+std::string blankCredentialHeaders(std::string_view headerLines)
+{
+    std::string out;
+    out.reserve(headerLines.size());
+    std::size_t start = 0;
+    while (start <= headerLines.size()) {
+        std::size_t end = headerLines.find('\n', start);
+        std::string_view line =
+            headerLines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && isCredentialHeader(trimSpace(line.substr(0, colon)))) {
+            out.append(line.substr(0, colon + 1));
+            if (line.ends_with('\r')) {
+                out.push_back('\r');
+            }
+        }
+        else {
+            out.append(line);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        out.push_back('\n');
+        start = end + 1;
+    }
+    return out;
+}
+
+Status writeCrawlFile(std::ostream& out, const CrawlFile& file)
+{
+    return json::writeIndented(out, file);
+}
+
+Result<CrawlFile> decodeCrawlFile(std::string_view text)
+{
+    json::Reader reader(text, json::Mode::Strict);
+    // The codec takes a top-level null as "nothing to change"; a file of that
+    // form holds no audit and must not open as an empty one.
+    if (reader.peek() == json::Reader::Kind::Null) {
+        return makeError("crawl file is not a JSON object");
+    }
+    CrawlFile file;
+    if (!json::readInto(reader, file) || !reader.finishDocument()) {
+        return makeError(reader.error());
+    }
+    return file;
+}
+
+CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::time_point now)
+{
+    CrawlFile file;
+    state.read([&](const AuditData& d) {
+        file.SiteInfo = d.siteInfo;
+        file.Internal = d.internal;
+        file.TitleDupes = d.titleDupes;
+        file.DescDupes = d.descDupes;
+        file.External = d.external;
+    });
+    refreshInlinkCounts(file.Internal, state.inlinks());
+    refreshInlinkCounts(*file.TitleDupes, state.inlinks());
+    refreshInlinkCounts(*file.DescDupes, state.inlinks());
+
+    IssueTables tables = state.snapIssueTables();
+    file.RedirectIssues = std::move(tables.redirect);
+    file.CanonicalIssues = std::move(tables.canonical);
+    file.HreflangIssues = std::move(tables.hreflang);
+    file.SitemapIssues = std::move(tables.sitemap);
+    file.Issues = state.snapIssues();
+
+    state.read([&](const AuditData& d) {
+        file.BaseURL = d.baseURL;
+        file.Settings = d.params;
+        file.SitemapURLs = d.report.SitemapURLs;
+    });
+    file.Version = std::string(appVersion);
+    file.CreatedAt = rfc3339Local(now);
+    state.read([&](const AuditData& d) { file.Links = d.links; });
+    file.Logs = state.recentLogs();
+
+    // The service keys and credential headers live only in memory.
+    file.Settings.ContentWatchKey.clear();
+    file.Settings.PageSpeedKey.clear();
+    file.Settings.CustomHeaders = blankCredentialHeaders(file.Settings.CustomHeaders);
+    return file;
+}
+
+Result<std::string> saveCrawlFile(const AppState& state, std::chrono::system_clock::time_point now)
+{
+    CrawlFile file = currentCrawlFile(state, now);
+    if (file.Internal.empty() && file.External.empty() && file.Links.empty()) {
+        return makeError(std::string(kNoCrawlData));
+    }
+    std::string path = auditBaseName(file.BaseURL) + std::string(kCrawlFileSuffix);
+    Status written = writeFileAtomic(path, 0644, [&](std::ostream& out) { return writeCrawlFile(out, file); });
+    if (!written) {
+        return written.error();
+    }
+    return path;
+}
+
+Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileCompletion& completion)
+{
+    Result<std::string> resolved = safeCrawlFilePath(path);
+    if (!resolved) {
+        return resolved.error();
+    }
+    Result<CrawlFile> decoded = [&]() -> Result<CrawlFile> {
+        // The text is freed as soon as it is decoded.
+        Result<std::string> bytes = readCrawlFileBytes(*resolved);
+        if (!bytes) {
+            return bytes.error();
+        }
+        return decodeCrawlFile(*bytes);
+    }();
+    if (!decoded) {
+        return decoded.error();
+    }
+    OpenedCrawlFile opened{std::move(*resolved), std::move(*decoded)};
+    CrawlFile& file = opened.file;
+    if (file.BaseURL.empty()) {
+        file.BaseURL = file.SiteInfo.BaseURL;
+    }
+    if (!file.Internal.empty() && !file.hasIssueTables() && completion.enrich) {
+        completion.enrich(file);
+    }
+    if (file.Issues.empty() && completion.buildIssues) {
+        file.Issues = completion.buildIssues(file);
+    }
+    return opened;
+}
+
+Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const CrawlFileCompletion& completion)
+{
+    Result<OpenedCrawlFile> opened = readCrawlFile(path, completion);
+    if (!opened) {
+        return opened.error();
+    }
+    CrawlFile& file = opened->file;
+    const std::string baseURL = file.BaseURL;
+
+    InlinkRegistry rebuilt;
+    rebuildInlinks(rebuilt, file);
+
+    AuditData incoming;
+    for (const auto& row : file.Internal) {
+        if (row->Status >= 400) {
+            incoming.errors.push_back(row);
+        }
+    }
+    incoming.titleDupes = file.TitleDupes ? std::move(*file.TitleDupes) : buildDupeTable(file.Internal, titleDupeKey);
+    incoming.descDupes =
+        file.DescDupes ? std::move(*file.DescDupes) : buildDupeTable(file.Internal, descriptionDupeKey);
+    if (file.SiteInfo.BaseURL.empty()) {
+        file.SiteInfo.BaseURL = baseURL;
+    }
+
+    AuditReport& report = incoming.report;
+    report.SiteURL = baseURL;
+    report.SiteInfo = file.SiteInfo;
+    report.RobotsOK = file.SiteInfo.RobotsIssues.empty();
+    report.RobotsExists = file.SiteInfo.RobotsExists;
+    report.RobotsIssues = file.SiteInfo.RobotsIssues;
+    report.SitemapOK = !file.SitemapURLs.empty() || file.SiteInfo.SitemapExists;
+    report.SitemapURLs = file.SitemapURLs;
+    report.Rows = copyRows(file.Internal);
+    report.External = copyRows(file.External);
+    report.Issues = file.Issues;
+
+    const auto internalCount = static_cast<std::int64_t>(file.Internal.size());
+    const auto errorCount = static_cast<std::int64_t>(incoming.errors.size());
+    const auto externalCount = static_cast<std::int64_t>(file.External.size());
+    incoming.progress = json::Object{
+        {"msg", std::string(kOpenedFromFileMessage)},
+        {"crawling", false},
+        {"pct", 1},
+        {"total", internalCount},
+        {"errors", errorCount},
+        {"ext", externalCount},
+    };
+    incoming.doneData = json::Object{{"total", internalCount}, {"errors", errorCount}, {"external", externalCount}};
+    incoming.done = true;
+
+    // A file may carry a longer log than the store keeps; the newest lines win.
+    std::size_t skip = file.Logs.size() > kMaxLogLines ? file.Logs.size() - kMaxLogLines : 0;
+    incoming.logs.assign(std::make_move_iterator(file.Logs.begin() + static_cast<std::ptrdiff_t>(skip)),
+                         std::make_move_iterator(file.Logs.end()));
+
+    incoming.baseURL = baseURL;
+    incoming.siteInfo = std::move(file.SiteInfo);
+    incoming.internal = std::move(file.Internal);
+    incoming.external = std::move(file.External);
+    incoming.links = std::move(file.Links);
+    incoming.redirectIssues = std::move(file.RedirectIssues);
+    incoming.canonicalIssues = std::move(file.CanonicalIssues);
+    incoming.hreflangIssues = std::move(file.HreflangIssues);
+    incoming.sitemapIssues = std::move(file.SitemapIssues);
+    incoming.issues = std::move(file.Issues);
+    incoming.params = std::move(file.Settings);
+
+    // Swapping leaves the previous audit in `incoming` and the previous
+    // registry in `rebuilt`; both are freed after the lock is released.
+    state.write([&](AuditData& d) {
+        using std::swap;
+        swap(d.baseURL, incoming.baseURL);
+        swap(d.siteInfo, incoming.siteInfo);
+        swap(d.internal, incoming.internal);
+        swap(d.external, incoming.external);
+        swap(d.errors, incoming.errors);
+        swap(d.titleDupes, incoming.titleDupes);
+        swap(d.descDupes, incoming.descDupes);
+        swap(d.links, incoming.links);
+        swap(d.redirectIssues, incoming.redirectIssues);
+        swap(d.canonicalIssues, incoming.canonicalIssues);
+        swap(d.hreflangIssues, incoming.hreflangIssues);
+        swap(d.sitemapIssues, incoming.sitemapIssues);
+        swap(d.issues, incoming.issues);
+        swap(d.params, incoming.params);
+        swap(d.logs, incoming.logs);
+        swap(d.report, incoming.report);
+        swap(d.progress, incoming.progress);
+        swap(d.done, incoming.done);
+        swap(d.doneData, incoming.doneData);
+        state.inlinks().swapContents(rebuilt);
+    });
+    return std::move(opened->path);
+}
+
+} // namespace orv

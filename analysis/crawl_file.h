@@ -1,0 +1,120 @@
+#pragma once
+
+// The crawl file: one audit stored as one indented JSON object in the audits
+// folder (site record, page rows, duplicate tables, link records, issue tables,
+// issues library, log, settings, sitemap URLs), and the two ways an audit
+// leaves and re-enters the store: saving the current audit, and opening a file
+// as the current audit.
+//
+// Memory. The record holds page rows as shared immutable rows and links as
+// shared batches, the way the store does, so assembling a file from the store
+// copies pointers rather than rows, and a file that is read hands its rows to
+// the store without another copy. Saving streams the text into the file; the
+// whole text never exists in memory.
+//
+// Threads. Saving takes the store's read lock once per step and never across
+// two; reading touches no shared state; opening takes the write lock once, for
+// the whole replacement, and swaps the rebuilt inlink registry in under it
+// (store lock before the registry's, as the store's header requires).
+
+#include "core/audit_records.h"
+#include "core/crawl_params.h"
+#include "core/json.h"
+#include "core/page_rows.h"
+#include "core/result.h"
+#include "core/site_info.h"
+#include "core/state.h"
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+struct CrawlFile {
+    std::string Version;
+    std::string CreatedAt; // RFC 3339, local time
+    std::string BaseURL;
+    orv::SiteInfo SiteInfo;
+    PageRows Internal;
+    PageRows External;
+    // Absent when the file has no table (key missing or null): opening builds
+    // it then. Written as a list, [] when empty or absent.
+    std::optional<PageRows> TitleDupes;
+    std::optional<PageRows> DescDupes;
+    LinkList Links;
+    std::vector<RedirectIssue> RedirectIssues;
+    std::vector<CanonicalIssue> CanonicalIssues;
+    std::vector<HreflangIssue> HreflangIssues;
+    std::vector<SitemapIssue> SitemapIssues;
+    std::vector<IssueRecord> Issues;
+    std::vector<std::string> Logs; // oldest first
+    CrawlParams Settings;
+    std::vector<std::string> SitemapURLs;
+
+    bool hasIssueTables() const
+    {
+        return !RedirectIssues.empty() || !CanonicalIssues.empty() || !HreflangIssues.empty() || !SitemapIssues.empty();
+    }
+};
+
+const json::Fields<CrawlFile>& jsonFields(json::Tag<CrawlFile>);
+
+// What reading adds to an older file that lacks the derived tables. Both are
+// optional; an unset one leaves the file as read.
+struct CrawlFileCompletion {
+    // For a file with internal rows and no issue table: the link statuses and
+    // scores, redirect chains and the four issue tables. It replaces the
+    // file's internal rows, link records and tables; the external rows stay.
+    std::function<void(CrawlFile&)> enrich;
+    // For a file without an issues library: the library built from the file
+    // as it stands after `enrich`.
+    std::function<std::vector<IssueRecord>(const CrawlFile&)> buildIssues;
+};
+
+struct OpenedCrawlFile {
+    std::string path; // absolute
+    CrawlFile file;
+};
+
+// Custom header lines of the settings with the values of the headers that
+// carry credentials (Authorization, Cookie, Proxy-Authorization) emptied; the
+// name and its colon stay, every other line is kept as written.
+std::string blankCredentialHeaders(std::string_view headerLines);
+
+// The file form: two-space indentation, no line feed after the closing brace.
+// Fails on a non-finite float or a failing stream.
+Status writeCrawlFile(std::ostream& out, const CrawlFile& file);
+
+// Decodes a file's text strictly: anything but one JSON object of this form,
+// or a value of the wrong kind anywhere, fails with the reader's error.
+Result<CrawlFile> decodeCrawlFile(std::string_view text);
+
+// The current audit as a crawl file, taken from the store step by step.
+CrawlFile currentCrawlFile(const AppState& state,
+                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Writes the current audit to a new crawl file; returns its path. "no crawl
+// data" when the store holds no internal row, no external row and no link.
+Result<std::string> saveCrawlFile(const AppState& state,
+                                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Confines the path (blank: the newest crawl file), reads and decodes the file,
+// and completes what an older file lacks. Never writes anything back.
+Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileCompletion& completion = {});
+
+// Makes a crawl file the current audit in one step under the store's write
+// lock, with the inlink registry rebuilt aside first and swapped in under that
+// lock. Returns the absolute path of the opened file. On any failure the store
+// and the registry stay exactly as they were. The caller holds the running
+// flag for the duration, so no crawl writes into the store meanwhile.
+Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const CrawlFileCompletion& completion = {});
+
+inline constexpr std::string_view kNoCrawlData = "no crawl data";
+inline constexpr std::string_view kOpenedFromFileMessage = "Краул открыт из файла";
+
+} // namespace orv

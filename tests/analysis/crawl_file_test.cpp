@@ -1,0 +1,393 @@
+#include "analysis/crawl_file.h"
+
+#include "analysis/archive_paths.h"
+#include "tests/analysis/archive_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+
+namespace orv {
+namespace {
+
+using test::link;
+using test::page;
+using test::readAll;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::filesystem::path kFixtures = std::filesystem::path(ORV_TEST_DATA_DIR) / "fixtures";
+
+class CrawlFileTest : public test::AuditsFolderTest {
+protected:
+    // Three pages (two sharing a title, one 404), one external URL, three links,
+    // one redirect issue, secrets in the settings, no sitemap URLs, no library.
+    void fillAudit(AppState& state)
+    {
+        PageResult home = page("https://example.test/", 200, "Shop & Co");
+        home.Outlinks = {"https://example.test/a", "https://example.test/b"};
+        home.Links = 2;
+        home.LinkScore = 0.5;
+        home.Readability = 75;
+        PageResult a = page("https://example.test/a", 200, "Shop & Co");
+        a.Outlinks = {"https://example.test/"};
+        a.Links = 1;
+        a.RawHTMLPath = "/audits/artifacts/html/0123456789abcdef.html";
+        PageResult b = page("https://example.test/b", 404, "<Missing>");
+        test::storeCrawl(state, "https://example.test", {home, a, b},
+                         {link(home.URL, a.URL, "html", true), link(home.URL, b.URL, "html", true),
+                          link(a.URL, home.URL, "html", true)});
+        PageResult external = page("https://other.test/", 200);
+        external.IsExternal = true;
+        state.addExternal(external);
+        RedirectIssue issue;
+        issue.URL = "https://example.test/old";
+        issue.Issue = "redirect_chain";
+        issue.Chain = {"https://example.test/old", "https://example.test/a"};
+        issue.Status = 301;
+        state.replaceIssueTables({issue}, {}, {}, {});
+        state.write([](AuditData& d) {
+            d.params.URL = "https://example.test";
+            d.params.MaxPages = 100;
+            d.params.UniquePercent = 75;
+            d.params.ContentWatchKey = "cw-secret";
+            d.params.PageSpeedKey = "ps-secret";
+            d.params.CustomHeaders = "Authorization: Bearer token\nX-Test: 1\r\ncookie: a=b";
+            d.logs = {"10:00:00  Старт", "10:00:01  Готово"};
+        });
+    }
+
+    std::string encoded(const CrawlFile& file)
+    {
+        std::ostringstream out;
+        EXPECT_TRUE(writeCrawlFile(out, file));
+        return out.str();
+    }
+};
+
+TEST_F(CrawlFileTest, FixtureAuditEncodesToTheGoldenFile)
+{
+    AppState state;
+    fillAudit(state);
+    CrawlFile file = currentCrawlFile(state);
+    file.CreatedAt = "2024-05-01T09:05:07+03:00";
+    std::string text = encoded(file);
+    if (std::getenv("ORV_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(kFixtures / "golden.wrcrawl.json", std::ios::binary) << text;
+    }
+    EXPECT_EQ(text, readAll(kFixtures / "golden.wrcrawl.json"));
+}
+
+TEST_F(CrawlFileTest, SavedFileHoldsTheFileFormAndNoSecrets)
+{
+    AppState state;
+    fillAudit(state);
+    auto now = std::chrono::system_clock::now();
+    Result<std::string> saved = saveCrawlFile(state, now);
+    ASSERT_TRUE(saved) << saved.error().message;
+    std::filesystem::path path(*saved);
+    EXPECT_EQ(path.parent_path(), audits());
+    EXPECT_TRUE(path.filename().string().starts_with("example.test_"));
+    EXPECT_TRUE(path.filename().string().ends_with(".wrcrawl.json"));
+
+    std::string text = readAll(path);
+    EXPECT_EQ(text, encoded(currentCrawlFile(state, now)));
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_THAT(text, HasSubstr("\"title\": \"Shop \\u0026 Co\""));
+    EXPECT_THAT(text, HasSubstr("\"link_score\": 0.5"));
+    EXPECT_THAT(text, HasSubstr("\"uniquePercent\": 75,"));
+    EXPECT_THAT(text, HasSubstr("\"contentWatchKey\": \"\""));
+    EXPECT_THAT(text, HasSubstr("\"pageSpeedKey\": \"\""));
+    EXPECT_THAT(text, HasSubstr("\"customHeaders\": \"Authorization:\\nX-Test: 1\\r\\ncookie:\""));
+    EXPECT_THAT(text, HasSubstr("\"sitemap_urls\": null"));
+    EXPECT_THAT(text, HasSubstr("\"desc_dupes\": []"));
+    for (const char* absent : {"\"canonical_issues\"", "\"hreflang_issues\"", "\"sitemap_issues\"", "\"issues\""}) {
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    }
+    // The store keeps its secrets; only the file loses them.
+    EXPECT_EQ(state.read([](const AuditData& d) { return d.params.PageSpeedKey; }), "ps-secret");
+}
+
+TEST_F(CrawlFileTest, SaveOpenSaveGivesTheSameBytes)
+{
+    AppState first;
+    fillAudit(first);
+    auto now = std::chrono::system_clock::now();
+    Result<std::string> saved = saveCrawlFile(first, now);
+    ASSERT_TRUE(saved);
+
+    AppState second;
+    Result<std::string> opened = loadCrawlFile(second, *saved);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(*opened, *saved);
+    Result<std::string> again = saveCrawlFile(second, now);
+    ASSERT_TRUE(again);
+    EXPECT_NE(*again, *saved);
+    EXPECT_EQ(readAll(*again), readAll(*saved));
+}
+
+TEST_F(CrawlFileTest, NothingToSaveWritesNoFile)
+{
+    AppState state;
+    state.write([](AuditData& d) { d.baseURL = "https://example.test"; });
+    Result<std::string> saved = saveCrawlFile(state);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "no crawl data");
+    EXPECT_TRUE(auditEntries().empty());
+
+    PageResult external = page("https://other.test/", 200);
+    external.IsExternal = true;
+    state.addExternal(external);
+    EXPECT_TRUE(saveCrawlFile(state));
+}
+
+TEST_F(CrawlFileTest, UnencodableValueFailsAndLeavesNoFile)
+{
+    AppState state;
+    PageResult row = page("https://example.test/", 200);
+    row.LinkScore = std::numeric_limits<double>::quiet_NaN();
+    test::storeCrawl(state, "https://example.test", {row}, {});
+    Result<std::string> saved = saveCrawlFile(state);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(auditEntries().empty()); // no final file, no temporary either
+}
+
+TEST(CredentialHeaders, OnlyCredentialValuesAreBlanked)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Authorization: Basic abc", "Authorization:"},
+        {"PROXY-AUTHORIZATION : x\nAccept: */*", "PROXY-AUTHORIZATION :\nAccept: */*"},
+        {"Cookie: a=b\r\nX-Cookie: c\r\n", "Cookie:\r\nX-Cookie: c\r\n"},
+        {"# Authorization: kept comment\nno colon line", "# Authorization: kept comment\nno colon line"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(blankCredentialHeaders(c.in), c.out) << c.in;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+class OpenCrawlFileTest : public CrawlFileTest {
+protected:
+    // A previous audit that failed openings must leave exactly as it is.
+    void fillPrevious(AppState& state)
+    {
+        PageResult row = page("https://before.test/", 200, "Before");
+        row.Outlinks = {"https://before.test/x"};
+        test::storeCrawl(state, "https://before.test", {row}, {});
+        state.write([](AuditData& d) { d.logs = {"old line"}; });
+    }
+
+    void expectPreviousKept(const AppState& state)
+    {
+        state.read([](const AuditData& d) {
+            EXPECT_EQ(d.baseURL, "https://before.test");
+            ASSERT_EQ(d.internal.size(), 1u);
+            EXPECT_EQ(d.internal[0]->Title, "Before");
+            EXPECT_EQ(d.logs.size(), 1u);
+            EXPECT_FALSE(d.done);
+        });
+        EXPECT_EQ(state.inlinks().Count("https://before.test/x"), 1u);
+    }
+
+    std::string copyFixture(const std::string& name)
+    {
+        std::filesystem::copy_file(kFixtures / name, audits() / name);
+        return name;
+    }
+};
+
+TEST_F(OpenCrawlFileTest, LegacyFileOpensWithItsGapsFilled)
+{
+    AppState state;
+    Result<std::string> opened = loadCrawlFile(state, copyFixture("legacy.wrcrawl.json"));
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(*opened, (audits() / "legacy.wrcrawl.json").string());
+    state.read([](const AuditData& d) {
+        // No base_url: taken from the site record. Mixed-case keys match.
+        EXPECT_EQ(d.baseURL, "https://legacy.test");
+        ASSERT_EQ(d.internal.size(), 3u);
+        EXPECT_EQ(d.internal[0]->Title, "Home");
+        // A stored-body path written on another system is kept as text.
+        EXPECT_EQ(d.internal[1]->RawHTMLPath, "C:\\Users\\seo\\audits\\artifacts\\html\\0123456789abcdef.html");
+        EXPECT_TRUE(d.external.empty()); // null list
+        EXPECT_TRUE(d.links.empty());
+        // title_dupes missing: built from the rows; desc_dupes null: built too.
+        ASSERT_EQ(d.titleDupes.size(), 2u);
+        EXPECT_EQ(d.titleDupes[0]->URL, "https://legacy.test/");
+        EXPECT_EQ(d.descDupes.size(), 0u);
+        // Legacy issue keys.
+        ASSERT_EQ(d.issues.size(), 1u);
+        EXPECT_EQ(d.issues[0].Code, "missing_h1");
+        EXPECT_THAT(d.issues[0].URLs, ElementsAre("https://legacy.test/a"));
+        EXPECT_EQ(d.issues[0].Count, 1);
+        EXPECT_EQ(d.siteInfo.BaseURL, "https://legacy.test");
+        EXPECT_EQ(d.report.SiteURL, "https://legacy.test");
+    });
+}
+
+TEST_F(OpenCrawlFileTest, EmptyDupeListIsKeptAndBaseURLReachesTheSiteRecord)
+{
+    writeFile("kept.wrcrawl.json", R"({"base_url":"https://k.test","site_info":{},
+        "internal":[{"url":"https://k.test/","title":"Same"},{"url":"https://k.test/2","title":"Same"}],
+        "title_dupes":[]})");
+    AppState state;
+    ASSERT_TRUE(loadCrawlFile(state, "kept.wrcrawl.json"));
+    state.read([](const AuditData& d) {
+        EXPECT_TRUE(d.titleDupes.empty());
+        EXPECT_EQ(d.siteInfo.BaseURL, "https://k.test");
+    });
+}
+
+TEST_F(OpenCrawlFileTest, BrokenFilesFailAndLeaveTheStoreUntouched)
+{
+    // Nesting under an unknown key: skipped when shallow, refused when deep.
+    auto nested = [](int depth) {
+        return R"({"internal":[{"url":"x","x_extra":)" + std::string(depth, '[') + std::string(depth, ']') + "}]}";
+    };
+    writeFile("shallow.wrcrawl.json", nested(100));
+    writeFile("deep.wrcrawl.json", nested(600));
+    struct Case {
+        std::string file;
+        std::string error; // a part of the error text
+    };
+    const Case cases[] = {
+        {copyFixture("truncated.wrcrawl.json"), ""},
+        {copyFixture("top_null.wrcrawl.json"), "not a JSON object"},
+        {copyFixture("wrong_type.wrcrawl.json"), ""},
+        {copyFixture("fraction_status.wrcrawl.json"), ""},
+        {"deep.wrcrawl.json", ""},
+        {"missing.wrcrawl.json", "No such file"},
+        {"../outside.wrcrawl.json", "crawl file must be inside audits folder"},
+        {"notes.json", "unsupported crawl file"},
+    };
+    AppState shallow;
+    EXPECT_TRUE(loadCrawlFile(shallow, "shallow.wrcrawl.json"));
+    AppState state;
+    fillPrevious(state);
+    for (const auto& c : cases) {
+        Result<std::string> opened = loadCrawlFile(state, c.file);
+        ASSERT_FALSE(opened) << c.file;
+        EXPECT_FALSE(opened.error().message.empty()) << c.file;
+        EXPECT_THAT(opened.error().message, HasSubstr(c.error)) << c.file;
+        expectPreviousKept(state);
+    }
+}
+
+TEST_F(OpenCrawlFileTest, OpeningReplacesTheAuditAndKeepsTheComparison)
+{
+    AppState state;
+    fillPrevious(state);
+    CompareReport earlier;
+    earlier.Rows = {CompareRow{"https://before.test/", "new_url", "", "", "HTTP 200", "medium"}};
+    state.replaceCompare(earlier);
+
+    std::string rows;
+    for (int status : {200, 399, 0, 400, 404, 599}) {
+        rows += (rows.empty() ? "" : ",") + std::string(R"({"url":"https://o.test/)") + std::to_string(status) +
+                R"(","status":)" + std::to_string(status) + "}";
+    }
+    std::string logs;
+    for (int i = 0; i < 1200; ++i) {
+        logs += (i ? "," : "") + std::string("\"line ") + std::to_string(i) + "\"";
+    }
+    writeFile("open.wrcrawl.json",
+              R"({"base_url":"https://o.test","site_info":{"robots_exists":false,"sitemap_exists":true},
+        "internal":[)" +
+                  rows + R"(],"external":[{"url":"https://x.test/","is_external":true}],"logs":[)" + logs + "]}");
+    ASSERT_TRUE(loadCrawlFile(state, "open.wrcrawl.json"));
+
+    state.read([](const AuditData& d) {
+        std::vector<std::string> errors;
+        for (const auto& row : d.errors) {
+            errors.push_back(row->URL);
+        }
+        EXPECT_THAT(errors, ElementsAre("https://o.test/400", "https://o.test/404", "https://o.test/599"));
+        ASSERT_EQ(d.logs.size(), 1000u);
+        EXPECT_EQ(d.logs.front(), "line 200");
+        EXPECT_EQ(d.logs.back(), "line 1199");
+        EXPECT_TRUE(d.report.RobotsOK);
+        EXPECT_TRUE(d.report.SitemapOK);
+        EXPECT_EQ(d.report.Rows.size(), 6u);
+        EXPECT_EQ(d.report.External.size(), 1u);
+        EXPECT_EQ(d.compare.Rows.size(), 1u);
+    });
+    EXPECT_EQ(state.inlinks().Count("https://before.test/x"), 0u);
+
+    json::Object progress = state.progressSnapshot();
+    EXPECT_EQ(progress["msg"], "Краул открыт из файла");
+    EXPECT_EQ(progress["crawling"], false);
+    EXPECT_EQ(progress["done"], true);
+    EXPECT_EQ(progress["pct"], 1);
+    EXPECT_EQ(progress["doneData"], (json::Value{{"total", 6}, {"errors", 3}, {"external", 1}}));
+}
+
+TEST_F(OpenCrawlFileTest, InlinkCountsMatchTheCrawlAfterOpening)
+{
+    // A links to B by an anchor and lists it in its outlinks; A redirects
+    // nowhere, C redirects to B internally; an external record adds nothing.
+    writeFile("links.wrcrawl.json", R"({"base_url":"https://l.test","internal":[
+        {"url":"https://l.test/a","outlinks":["https://l.test/b"],"inlinks_count":0},
+        {"url":"https://l.test/b","inlinks_count":2},
+        {"url":"https://l.test/c","redirect_to":"https://l.test/b","inlinks_count":0}],
+      "links":[
+        {"source":"https://l.test/a","target":"https://l.test/b","type":"html","is_internal":true},
+        {"source":"https://l.test/c","target":"https://l.test/b","type":"redirect","is_internal":true},
+        {"source":"https://l.test/a","target":"https://ext.test/","type":"html","is_internal":false}]})");
+    AppState state;
+    ASSERT_TRUE(loadCrawlFile(state, "links.wrcrawl.json"));
+    EXPECT_THAT(state.inlinks().Get("https://l.test/b"), ElementsAre("https://l.test/a", "https://l.test/c"));
+    EXPECT_EQ(state.inlinks().Count("https://ext.test/"), 0u);
+    for (const auto& row : state.snapInternal()) {
+        EXPECT_EQ(row.Inlinks, row.URL == "https://l.test/b" ? 2 : 0) << row.URL;
+    }
+}
+
+TEST_F(OpenCrawlFileTest, ReadingCompletesOnlyWhatTheFileLacks)
+{
+    writeFile("bare.wrcrawl.json", R"({"base_url":"https://c.test","internal":[{"url":"https://c.test/"}]})");
+    writeFile("full.wrcrawl.json", R"({"base_url":"https://c.test","internal":[{"url":"https://c.test/"}],
+        "sitemap_issues":[{"url":"https://c.test/s","issue":"not_in_crawl","in_crawl":false,"in_sitemap":true}],
+        "issues":[{"code":"kept","severity":"low","urls":null}]})");
+    int enrichCalls = 0;
+    CrawlFileCompletion completion;
+    completion.enrich = [&](CrawlFile& file) {
+        ++enrichCalls;
+        RedirectIssue issue;
+        issue.URL = "https://c.test/";
+        file.RedirectIssues.push_back(issue);
+    };
+    completion.buildIssues = [](const CrawlFile& file) {
+        IssueRecord record;
+        record.Code = file.RedirectIssues.empty() ? "without_tables" : "after_enrichment";
+        return std::vector<IssueRecord>{record};
+    };
+
+    Result<OpenedCrawlFile> bare = readCrawlFile("bare.wrcrawl.json", completion);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(enrichCalls, 1);
+    ASSERT_EQ(bare->file.Issues.size(), 1u);
+    EXPECT_EQ(bare->file.Issues[0].Code, "after_enrichment");
+
+    Result<OpenedCrawlFile> full = readCrawlFile("full.wrcrawl.json", completion);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(enrichCalls, 1);
+    ASSERT_EQ(full->file.Issues.size(), 1u);
+    EXPECT_EQ(full->file.Issues[0].Code, "kept");
+    // Reading writes nothing back.
+    EXPECT_EQ(readAll(audits() / "bare.wrcrawl.json"),
+              R"({"base_url":"https://c.test","internal":[{"url":"https://c.test/"}]})");
+}
+
+} // namespace
+} // namespace orv
