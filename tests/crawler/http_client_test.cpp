@@ -215,9 +215,9 @@ TEST(HTTPClientIntegration, BodyIsCappedOnDecodedBytes)
 {
     SiteServer site;
     site.route("/endless", SiteReply{.streamBytes = std::size_t{1} << 40});
-    // 64 MiB of zeros packs into a few dozen KiB.
+    // 16 MiB of zeros packs into a few KiB.
     site.route("/bomb", SiteReply{.headers = {{"Content-Encoding", "gzip"}},
-                                  .body = test::gzipBytes(std::string(64 << 20, '\0')),
+                                  .body = test::gzipBytes(std::string(16 << 20, '\0')),
                                   .contentType = "application/octet-stream"});
     site.route("/small", SiteReply{.body = "<p>compressed</p>", .gzip = true});
     const HTTPClient client = buildClient(1);

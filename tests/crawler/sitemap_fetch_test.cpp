@@ -131,7 +131,7 @@ TEST(SitemapFetchIntegration, BadDocumentsGiveNothing)
     site.route("/404.xml", SiteReply{.status = 404, .body = good, .contentType = "application/xml"});
     site.route("/huge.xml", SiteReply{.contentType = "application/xml", .streamBytes = kSitemapBodyLimit + 1000});
     site.route("/bomb.xml", SiteReply{.headers = {{"Content-Encoding", "gzip"}},
-                                      .body = test::gzipBytes("<urlset>" + std::string(64 << 20, ' ')),
+                                      .body = test::gzipBytes("<urlset>" + std::string(16 << 20, ' ')),
                                       .contentType = "application/octet-stream"});
     site.route("/empty-index.xml", SiteReply{.body = "<sitemapindex/>", .contentType = "application/xml"});
     for (const char* path :
