@@ -6,41 +6,102 @@
 #include "core/time_format.h"
 #include "crawler/url.h"
 
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace orv {
+
+namespace {
+
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// A single plain component: no separator, not "." or "..", not empty.
+bool isPlainComponent(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Created one component at a time so that each new folder gets 0755 whatever
+// the umask says.
+bool makeFolders(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) {
+        return true;
+    }
+    if (dir.has_parent_path() && dir.parent_path() != dir && !makeFolders(dir.parent_path())) {
+        return false;
+    }
+    if (::mkdir(dir.c_str(), 0755) == 0) {
+        ::chmod(dir.c_str(), 0755);
+        return true;
+    }
+    return std::filesystem::is_directory(dir, ec);
+}
+
+} // namespace
+
+std::string auditHostPart(std::string_view siteAddress)
+{
+    auto parsed = parseURL(siteAddress);
+    if (!parsed || parsed->hostNoPort().empty()) {
+        return "audit";
+    }
+    // The parser already gives a non-ASCII host in its punycode form.
+    std::string host(parsed->hostNoPort());
+    for (char& c : host) {
+        if (!isNameChar(c)) {
+            c = '_';
+        }
+    }
+    if (host.size() > kAuditHostPartLimit) {
+        host.resize(kAuditHostPartLimit);
+    }
+    if (host == "." || host == "..") {
+        return "audit";
+    }
+    return host;
+}
+
+std::string auditBaseNameAt(std::string_view siteAddress, std::chrono::system_clock::time_point when)
+{
+    std::string name = auditHostPart(siteAddress);
+    name += '_';
+    name += fileNameStamp(when);
+    name += '_';
+    name += std::to_string(nanosWithinSecond(when));
+    return (auditsDir() / name).string();
+}
 
 std::string auditBaseName(std::string_view siteAddress)
 {
-    std::string host = "audit";
-    if (auto parsed = parseURL(siteAddress); parsed && !parsed->hostNoPort().empty()) {
-        host = std::string(parsed->hostNoPort());
-        for (char& c : host) {
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) {
-                c = '_';
-            }
-        }
-    }
-    auto now = std::chrono::system_clock::now();
-    std::string name = host + "_" + fileNameStamp(now) + "_" + std::to_string(nanosWithinSecond(now));
-    return (auditsDir() / name).string();
+    return auditBaseNameAt(siteAddress, std::chrono::system_clock::now());
 }
 
 std::string writeAuditArtifact(std::string_view kind, std::string_view key, std::string_view extension,
                                std::string_view data)
 {
-    if (data.empty()) {
+    if (data.empty() || !isPlainComponent(kind) || extension.find('/') != std::string_view::npos) {
         return {};
     }
-    std::filesystem::path folder = auditsDir() / "artifacts" / std::string(kind);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    const std::filesystem::path folder = auditsDir() / "artifacts" / std::string(kind);
+    if (!makeFolders(folder)) {
         return {};
     }
-    std::filesystem::path file = folder / (shortSHA256(key) + std::string(extension));
+    std::string digest = shortSHA256(key);
+    if (digest.empty()) {
+        // A blank key gets a name of its own on every call.
+        const auto now = std::chrono::system_clock::now();
+        digest = shortSHA256(rfc3339Local(now) + "." + std::to_string(nanosWithinSecond(now)) + " " +
+                             std::to_string(now.time_since_epoch().count()));
+    }
+    const std::filesystem::path file = folder / (digest + std::string(extension));
     if (!writeFileAtomic(file, data, 0644)) {
         return {};
     }

@@ -1,0 +1,291 @@
+#include "crawler/fetch.h"
+
+#include "core/crawl_params.h"
+#include "core/text.h"
+#include "crawler/audit_paths.h"
+#include "crawler/crawl_settings.h"
+#include "crawler/scrape.h"
+#include "crawler/url.h"
+#include "crawler/url_rules.h"
+
+#include <array>
+#include <map>
+#include <thread>
+
+namespace orv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t millisSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool isRetriedStatus(long status)
+{
+    return status == 429 || status == 503 || status == 509;
+}
+
+bool readsBody(const HTTPResponse& response)
+{
+    if (response.status != 200 && response.status != 404) {
+        return false;
+    }
+    return asciiLowered(response.headers.get("Content-Type")).find("text/html") != std::string::npos;
+}
+
+void pauseFor(const RetryTiming& timing, std::chrono::milliseconds length)
+{
+    if (timing.pause) {
+        timing.pause(length);
+    }
+    else {
+        std::this_thread::sleep_for(length);
+    }
+}
+
+HTTPRequest pageRequest(std::string_view url, const CrawlOptions& options)
+{
+    HTTPRequest request;
+    request.url = std::string(url);
+    const std::string_view agent = trimSpace(options.UserAgent);
+    request.headers.set("User-Agent", agent.empty() ? kDefaultUserAgent : agent);
+    request.headers.set("Accept", kPageAccept);
+    for (const auto& [name, value] : options.Headers) {
+        if (equalsIgnoreAsciiCase(name, "User-Agent")) {
+            continue; // the user agent comes only from its own setting
+        }
+        request.headers.set(name, value);
+    }
+    return request;
+}
+
+std::string retriedStatusText(long status)
+{
+    return "HTTP " + std::to_string(status) + " после повторных попыток";
+}
+
+void recordResponse(PageResult& row, const HTTPResponse& response, std::string_view url, RobotsFlags& flags)
+{
+    row.Status = response.status;
+    if (const std::string_view location = response.headers.get("Location"); !location.empty()) {
+        row.RedirectTo = absoluteLocation(url, location);
+    }
+    row.ContentType = std::string(response.headers.get("Content-Type"));
+    row.HeaderText = headerDump(response.headers);
+    std::string cookies;
+    for (const std::string_view value : response.headers.values("Set-Cookie")) {
+        if (!cookies.empty()) {
+            cookies += '\n';
+        }
+        cookies += value;
+    }
+    row.CookiesText = std::move(cookies);
+    row.IsHTTPS = url.starts_with("https://");
+    const std::string_view robotsTag = response.headers.get("X-Robots-Tag");
+    row.RobotsTag = std::string(robotsTag);
+    row.CSP = std::string(response.headers.get("Content-Security-Policy"));
+    row.HSTS = std::string(response.headers.get("Strict-Transport-Security"));
+    row.XFrame = std::string(response.headers.get("X-Frame-Options"));
+    row.XContent = std::string(response.headers.get("X-Content-Type-Options"));
+    row.Referrer = std::string(response.headers.get("Referrer-Policy"));
+    row.HTTPRefresh = std::string(response.headers.get("Refresh"));
+    row.URLIssues = urlIssueList(url);
+    flags.noindex = hasRobotsDirective(robotsTag, "noindex");
+    flags.nofollow = hasRobotsDirective(robotsTag, "nofollow");
+    if (flags.noindex) {
+        row.Indexed = "no";
+    }
+}
+
+} // namespace
+
+ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTTPClient& client,
+                       const CrawlOptions& options, const RetryTiming& timing)
+{
+    ScrapedPage out;
+    PageResult& row = out.row;
+    row.URL = std::string(url);
+    const auto start = Clock::now();
+
+    if (auto target = checkRequestTarget(url); !target) {
+        row.ErrorText = cleanNetError(target.error().message);
+        return out;
+    }
+    const HTTPRequest request = pageRequest(url, options);
+
+    std::optional<HTTPResponse> response;
+    for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
+        std::int64_t headersAt = 0;
+        auto sent = client.send(request, [&headersAt, start](const HTTPResponse& r) -> std::size_t {
+            headersAt = millisSince(start);
+            if (isRetriedStatus(r.status)) {
+                return 0;
+            }
+            return readsBody(r) ? kPageBodyLimit : 0;
+        });
+        const bool last = attempt == kFetchAttempts - 1;
+        if (!sent) {
+            row.Status = 0;
+            row.LoadTime = millisSince(start);
+            row.ErrorText = cleanNetError(sent.error().message);
+            if (last) {
+                return out;
+            }
+            pauseFor(timing, timing.transportBase + timing.transportStep * attempt);
+            continue;
+        }
+        if (isRetriedStatus(sent->status)) {
+            if (last) {
+                row.Status = sent->status;
+                row.LoadTime = headersAt;
+                row.ErrorText = retriedStatusText(sent->status);
+                return out;
+            }
+            pauseFor(timing, timing.statusBase + timing.statusStep * attempt);
+            continue;
+        }
+        row.LoadTime = headersAt;
+        response = std::move(*sent);
+        break;
+    }
+
+    // A response after failed attempts is the page's answer; the earlier
+    // transport error no longer describes it.
+    row.ErrorText.clear();
+    RobotsFlags flags;
+    recordResponse(row, *response, url, flags);
+    if (!readsBody(*response)) {
+        return out;
+    }
+
+    const std::string& body = response->body;
+    row.Size = static_cast<std::int64_t>(body.size());
+    row.ContentHash = shortSHA256(body);
+    row.SourceHTML = clipText(body, kSourceSnippetLimit);
+    if (options.StoreHTML) {
+        row.RawHTMLPath = writeAuditArtifact("html", url, ".html", body);
+    }
+
+    const auto document = parseHTML(body);
+    const auto page = parseURL(url);
+    if (!document || !page) {
+        return out;
+    }
+    PageExtraction extraction = extractPage(*document, body, *page, baseURL, options, row, flags);
+    if (row.Status == 404 && shouldTreatRobots404AsOK(flags.noindex || flags.nofollow, row)) {
+        row.Status = 200;
+    }
+    out.internalTargets = std::move(extraction.internalTargets);
+    out.externalTargets = std::move(extraction.externalTargets);
+    out.links = std::move(extraction.links);
+    out.extras = std::move(extraction.extras);
+    return out;
+}
+
+URLStatus checkURLStatus(std::string_view url, const HTTPClient& client)
+{
+    URLStatus out;
+    const auto start = Clock::now();
+    if (!checkRequestTarget(url)) {
+        out.elapsedMS = millisSince(start);
+        return out;
+    }
+    auto attempt = [&](std::string_view method) -> bool {
+        HTTPRequest request;
+        request.method = std::string(method);
+        request.url = std::string(url);
+        request.headers.set("User-Agent", kBotUserAgent);
+        request.headers.set("Accept", "*/*");
+        auto sent = client.send(request, 0);
+        if (!sent) {
+            return false;
+        }
+        out.status = sent->status;
+        if (const std::string_view location = sent->headers.get("Location"); !location.empty()) {
+            out.redirectTo = absoluteLocation(url, location);
+        }
+        return true;
+    };
+    const bool answered = attempt("HEAD");
+    if (!answered || out.status == 405 || out.status == 501) {
+        attempt("GET");
+    }
+    out.elapsedMS = millisSince(start);
+    return out;
+}
+
+std::string headerDump(const HTTPHeaders& headers)
+{
+    std::map<std::string, std::vector<std::string_view>> byName;
+    for (const auto& [name, value] : headers.fields()) {
+        byName[canonicalHeaderName(name)].push_back(value);
+    }
+    std::string text;
+    for (const auto& [name, values] : byName) {
+        if (text.size() > kHeaderDumpLimit) {
+            break;
+        }
+        text += name;
+        text += ": ";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) {
+                text += ", ";
+            }
+            text += values[i];
+        }
+        text += '\n';
+    }
+    return std::string(trimSpace(text));
+}
+
+std::string cleanNetError(std::string_view message)
+{
+    std::string text;
+    for (const std::string_view word : splitWords(message)) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += word;
+    }
+    if (text.size() <= kNetErrorLimit) {
+        return text;
+    }
+    // Cut at a character boundary so the text stays valid UTF-8.
+    std::size_t cut = kNetErrorLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    text.resize(cut);
+    text += "...";
+    return text;
+}
+
+bool shouldTreatRobots404AsOK(bool robotsFlag, const PageResult& row)
+{
+    if (!robotsFlag) {
+        return false;
+    }
+    const bool hasContent =
+        !trimSpace(row.Title).empty() || !trimSpace(row.H1).empty() || row.WordCount >= kSoft404Words;
+    if (!hasContent) {
+        return false;
+    }
+    static constexpr std::array<std::string_view, 7> kErrorPhrases = {
+        "404", "not found", "page not found", "страница не найд", "страницы не существует", "не найден", "ошибка 404",
+    };
+    std::string heading(row.Title);
+    heading += ' ';
+    heading += row.H1;
+    const std::string lowered = toLowerText(heading);
+    for (const std::string_view phrase : kErrorPhrases) {
+        if (lowered.find(phrase) != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace orv

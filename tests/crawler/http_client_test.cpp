@@ -1,0 +1,306 @@
+#include "crawler/http_client.h"
+
+#include "tests/support/site_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SiteReply;
+using test::SiteServer;
+
+HTTPRequest get(std::string url)
+{
+    HTTPRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
+TEST(HeaderNames, CanonicalForm)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"content-type", "Content-Type"},
+        {"X-FORWARDED-FOR", "X-Forwarded-For"},
+        {"accept", "Accept"},
+        {"x--y", "X--Y"},
+        {"-lead", "-Lead"},
+        {"with space", "with space"}, // not a token: left as written
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonicalHeaderName(c.in), c.out) << c.in;
+    }
+}
+
+TEST(RequestTarget, OnlyHttpAndHttpsWithAHost)
+{
+    EXPECT_TRUE(checkRequestTarget("http://127.0.0.1:1/x"));
+    EXPECT_TRUE(checkRequestTarget("https://example.test/"));
+    for (const char* bad : {"ftp://127.0.0.1/", "mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)",
+                            "/relative", "", "http://[::1/"}) {
+        EXPECT_FALSE(checkRequestTarget(bad)) << bad;
+    }
+}
+
+// A chain /r0 -> /r1 -> ... -> /r5 -> /end: six redirects.
+void routeChain(SiteServer& site)
+{
+    for (int i = 0; i < 6; ++i) {
+        const std::string next = i == 5 ? "/end" : "/r" + std::to_string(i + 1);
+        site.route("/r" + std::to_string(i), SiteReply{.status = 302, .headers = {{"Location", next}}});
+    }
+    site.route("/end", SiteReply{.body = "done"});
+}
+
+TEST(HTTPClientIntegration, FollowingClientStopsAtTheFifthRequest)
+{
+    SiteServer site;
+    routeChain(site);
+    const HTTPClient client = buildFollowClient(2);
+
+    auto response = client.send(get(site.url("/r0")), 1024);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->requests, 5);
+    EXPECT_EQ(response->headers.get("Location"), "/r5");
+    EXPECT_EQ(response->url, site.url("/r4"));
+    EXPECT_EQ(site.hits("/r5"), 0);
+
+    // Four redirects in all are followed to the end.
+    auto shorter = client.send(get(site.url("/r2")), 1024);
+    ASSERT_TRUE(shorter);
+    EXPECT_EQ(shorter->status, 200);
+    EXPECT_EQ(shorter->body, "done");
+    EXPECT_EQ(shorter->requests, 5);
+}
+
+TEST(HTTPClientIntegration, NonFollowingClientHandsBackTheRedirect)
+{
+    SiteServer site;
+    routeChain(site);
+    auto response = buildClient(2).send(get(site.url("/r0")), 1024);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->headers.get("Location"), "/r1");
+    EXPECT_EQ(response->requests, 1);
+    EXPECT_EQ(site.hits("/r1"), 0);
+}
+
+TEST(HTTPClientIntegration, RedirectToAnotherSchemeIsRefusedAndNeverSent)
+{
+    SiteServer site;
+    const std::string ftp = "ftp://127.0.0.1:" + std::to_string(site.port()) + "/file";
+    site.route("/to-ftp", SiteReply{.status = 301, .headers = {{"Location", ftp}}});
+    auto response = buildFollowClient(2).send(get(site.url("/to-ftp")), 1024);
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().message.find("redirect refused"), std::string::npos) << response.error().message;
+    EXPECT_EQ(site.requests().size(), 1U);
+
+    auto direct = buildClient(1).send(get(ftp), 1024);
+    EXPECT_FALSE(direct);
+    EXPECT_EQ(site.requests().size(), 1U);
+}
+
+TEST(HTTPClientIntegration, CredentialsStayWithTheirHost)
+{
+    SiteServer site;
+    SiteServer other("127.0.0.2");
+    other.route("/landing", SiteReply{.body = "x"});
+    site.route("/away", SiteReply{.status = 302, .headers = {{"Location", other.url("/landing")}}});
+    HTTPRequest request = get(site.url("/away"));
+    request.headers.set("Authorization", "Bearer secret");
+    request.headers.set("X-Trace", "1");
+    ASSERT_TRUE(buildFollowClient(1).send(request, 16));
+    ASSERT_EQ(other.requests().size(), 1U);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+    EXPECT_EQ(other.requests()[0].header("X-Trace"), "1");
+    EXPECT_EQ(site.requests()[0].header("Authorization"), "Bearer secret");
+}
+
+TEST(HTTPClientIntegration, TwoClientsKeepSeparateConnections)
+{
+    SiteServer site;
+    site.route("/", SiteReply{.body = "hello"});
+    const HTTPClient first = buildClient(1);
+    const HTTPClient second = buildClient(1);
+    for (const HTTPClient* client : {&first, &second, &first, &second}) {
+        ASSERT_TRUE(client->send(get(site.url("/")), 64));
+    }
+    const auto seen = site.requests();
+    ASSERT_EQ(seen.size(), 4U);
+    // Each client reuses its own connection and never the other's.
+    EXPECT_EQ(seen[0].remotePort, seen[2].remotePort);
+    EXPECT_EQ(seen[1].remotePort, seen[3].remotePort);
+    EXPECT_NE(seen[0].remotePort, seen[1].remotePort);
+}
+
+TEST(HTTPClientIntegration, NoCookiesNoProxyNoDefaultHeaders)
+{
+    SiteServer site;
+    site.route("/set", SiteReply{.headers = {{"Set-Cookie", "session=1; Path=/"}}, .body = "x"});
+    site.route("/next", SiteReply{.body = "y"});
+    // A proxy named by the environment must not be used: nothing listens there.
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    const HTTPClient client = buildClient(1);
+    auto first = client.send(get(site.url("/set")), 64);
+    auto second = client.send(get(site.url("/next")), 64);
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(second) << second.error().message;
+    const auto seen = site.requests();
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_FALSE(seen[1].hasHeader("Cookie"));
+    EXPECT_FALSE(seen[0].hasHeader("Accept"));
+    EXPECT_FALSE(seen[0].hasHeader("User-Agent"));
+    EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
+}
+
+TEST(HTTPClientIntegration, TotalDeadlineCoversEveryHop)
+{
+    SiteServer site;
+    site.route("/a", SiteReply{.status = 302, .headers = {{"Location", "/b"}}, .headerDelay = 250ms});
+    site.route("/b", SiteReply{.status = 302, .headers = {{"Location", "/c"}}, .headerDelay = 250ms});
+    site.route("/c", SiteReply{.body = "late", .headerDelay = 250ms});
+    HTTPClient client = buildFollowClient(1);
+    client.setTimeout(600ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client.send(get(site.url("/a")), 64);
+    EXPECT_FALSE(response);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    client.setTimeout(5s);
+    auto patient = client.send(get(site.url("/a")), 64);
+    ASSERT_TRUE(patient) << patient.error().message;
+    EXPECT_EQ(patient->body, "late");
+}
+
+TEST(HTTPClientIntegration, SlowHeadersHitTheHeaderLimit)
+{
+    SiteServer site;
+    site.route("/slow", SiteReply{.body = "x", .headerDelay = 5s});
+    HTTPClient client = buildClient(1);
+    client.setResponseHeaderTimeout(200ms);
+    auto response = client.send(get(site.url("/slow")), 64);
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().message.find("timeout awaiting response headers"), std::string::npos)
+        << response.error().message;
+}
+
+TEST(HTTPClientIntegration, BodyBreakingOffAfterHeadersKeepsTheStatus)
+{
+    SiteServer site;
+    site.route("/stall", SiteReply{.body = std::string(4000, 'z'), .bodyStall = 5s});
+    HTTPClient client = buildClient(1);
+    client.setTimeout(400ms);
+    auto response = client.send(get(site.url("/stall")), 1 << 20);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, std::string(2000, 'z'));
+    EXPECT_FALSE(response->bodyError.empty());
+    EXPECT_FALSE(response->bodyCut);
+}
+
+TEST(HTTPClientIntegration, BodyIsCappedOnDecodedBytes)
+{
+    SiteServer site;
+    site.route("/endless", SiteReply{.streamBytes = std::size_t{1} << 40});
+    // 16 MiB of zeros packs into a few KiB.
+    site.route("/bomb", SiteReply{.headers = {{"Content-Encoding", "gzip"}},
+                                  .body = test::gzipBytes(std::string(16 << 20, '\0')),
+                                  .contentType = "application/octet-stream"});
+    site.route("/small", SiteReply{.body = "<p>compressed</p>", .gzip = true});
+    const HTTPClient client = buildClient(1);
+    const std::size_t cap = 100'000;
+
+    auto endless = client.send(get(site.url("/endless")), cap);
+    ASSERT_TRUE(endless) << endless.error().message;
+    EXPECT_EQ(endless->body.size(), cap);
+    EXPECT_TRUE(endless->bodyCut);
+    EXPECT_TRUE(endless->bodyError.empty());
+
+    auto bomb = client.send(get(site.url("/bomb")), cap);
+    ASSERT_TRUE(bomb) << bomb.error().message;
+    EXPECT_EQ(bomb->body, std::string(cap, '\0'));
+    EXPECT_TRUE(bomb->bodyCut);
+
+    auto small = client.send(get(site.url("/small")), cap);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->body, "<p>compressed</p>");
+    EXPECT_FALSE(small->bodyCut);
+
+    auto none = client.send(get(site.url("/small")), 0);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200);
+    EXPECT_TRUE(none->body.empty());
+}
+
+TEST(HTTPClientIntegration, OversizedHeadersAreAnError)
+{
+    SiteServer site;
+    // Each field stays below what libcurl takes per line; together they pass our limit.
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (int i = 0; i < 4; ++i) {
+        fields.emplace_back("X-Big-" + std::to_string(i), std::string(kMaxResponseHeaderBytes / 3, 'h'));
+    }
+    site.route("/fat", SiteReply{.headers = fields, .body = "x"});
+    auto response = buildClient(1).send(get(site.url("/fat")), 64);
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().message.find("headers exceed"), std::string::npos) << response.error().message;
+}
+
+TEST(HTTPClientIntegration, RefusedConnectionIsATransportError)
+{
+    int port = 0;
+    {
+        SiteServer gone;
+        port = gone.port();
+    }
+    auto response = buildClient(1).send(get("http://127.0.0.1:" + std::to_string(port) + "/"), 64);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message.find("127.0.0.1:" + std::to_string(port) + "/"), std::string::npos)
+        << "the URL is never quoted: " << response.error().message;
+}
+
+TEST(HTTPClientTable, EveryUseHasItsLimits)
+{
+    const struct {
+        ClientUse use;
+        int connections;
+        bool follows;
+        std::chrono::milliseconds total;
+    } cases[] = {
+        {ClientUse::PageFetch, 20, false, 30s},       {ClientUse::ExternalCheck, 10, false, 6s},
+        {ClientUse::RobotsAtStart, 2, true, 15s},     {ClientUse::Sitemaps, 3, true, 15s},
+        {ClientUse::RobotsAtEnd, 5, true, 15s},       {ClientUse::SiteLookups, 3, false, 8s},
+        {ClientUse::AutomaticRefetch, 2, false, 45s}, {ClientUse::ManualRefetch, 8, false, 15s},
+        {ClientUse::PageSpeedLookups, 3, false, 10s},
+    };
+    for (const auto& c : cases) {
+        const HTTPClient client = clientFor(c.use, 20, 30s);
+        EXPECT_EQ(client.connections(), c.connections) << static_cast<int>(c.use);
+        EXPECT_EQ(client.followsRedirects(), c.follows) << static_cast<int>(c.use);
+        EXPECT_EQ(client.timeouts().total, c.total) << static_cast<int>(c.use);
+    }
+    EXPECT_EQ(clientFor(ClientUse::ExternalCheck, 3).connections(), 2);
+    const HTTPClient refetch = clientFor(ClientUse::AutomaticRefetch);
+    EXPECT_EQ(refetch.timeouts().tlsHandshake, 12s);
+    EXPECT_EQ(refetch.timeouts().responseHeaders, 30s);
+    const HTTPClient plain = buildHTTPClient(4, false);
+    EXPECT_EQ(plain.timeouts().total, 15s);
+    EXPECT_EQ(plain.timeouts().tlsHandshake, 8s);
+    EXPECT_EQ(plain.timeouts().responseHeaders, 15s);
+}
+
+} // namespace
+} // namespace orv

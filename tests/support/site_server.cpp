@@ -1,0 +1,231 @@
+#include "tests/support/site_server.h"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace orv::test {
+
+namespace {
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+struct Route {
+    std::vector<SiteReply> replies;
+    std::size_t served = 0;
+};
+
+} // namespace
+
+std::string SeenRequest::header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (sameNameIgnoringCase(key, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool SeenRequest::hasHeader(std::string_view name) const
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto& field) { return sameNameIgnoringCase(field.first, name); });
+}
+
+std::string gzipBytes(std::string_view data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out;
+    out.resize(deflateBound(&stream, static_cast<uLong>(data.size())) + 32);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END) {
+        throw std::runtime_error("deflate did not finish");
+    }
+    return out;
+}
+
+struct SiteServer::Impl {
+    httplib::Server server;
+    std::string host;
+    int port = 0;
+    std::jthread thread;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::map<std::string, Route, std::less<>> routes;
+    std::vector<SeenRequest> seen;
+
+    // False when the server stopped during the wait.
+    bool waitFor(std::chrono::milliseconds length)
+    {
+        std::unique_lock lock(mutex);
+        return !wake.wait_for(lock, length, [this] { return stopping; });
+    }
+
+    SiteReply pick(const httplib::Request& request)
+    {
+        SeenRequest record;
+        record.method = request.method;
+        record.target = request.target;
+        record.remotePort = request.remote_port;
+        for (const auto& [name, value] : request.headers) {
+            record.headers.emplace_back(name, value);
+        }
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(record));
+        auto found = routes.find(request.method + " " + request.target);
+        if (found == routes.end()) {
+            found = routes.find(request.target);
+        }
+        if (found == routes.end() || found->second.replies.empty()) {
+            SiteReply missing;
+            missing.status = 404;
+            missing.body = "not found";
+            missing.contentType = "text/plain";
+            return missing;
+        }
+        Route& route = found->second;
+        const std::size_t index = std::min(route.served, route.replies.size() - 1);
+        ++route.served;
+        return route.replies[index];
+    }
+
+    void serve(const httplib::Request& request, httplib::Response& response)
+    {
+        SiteReply reply = pick(request);
+        if (reply.headerDelay.count() > 0 && !waitFor(reply.headerDelay)) {
+            return;
+        }
+        response.status = reply.status;
+        for (const auto& [name, value] : reply.headers) {
+            response.set_header(name, value);
+        }
+        if (reply.gzip) {
+            reply.body = gzipBytes(reply.body);
+            response.set_header("Content-Encoding", "gzip");
+        }
+        const std::size_t length = reply.streamBytes > 0 ? reply.streamBytes : reply.body.size();
+        if (length == 0) {
+            if (!reply.contentType.empty()) {
+                response.set_header("Content-Type", reply.contentType);
+            }
+            return;
+        }
+        // A provider with a known length is sent as written: the server library
+        // compresses only bodies it holds whole or chunked streams.
+        auto body = std::make_shared<std::string>(std::move(reply.body));
+        const std::size_t half = length / 2;
+        const auto stall = reply.bodyStall;
+        const bool stream = reply.streamBytes > 0;
+        response.set_content_provider(length, reply.contentType,
+                                      [this, body, half, stall, stream, stalled = false](
+                                          std::size_t offset, std::size_t size, httplib::DataSink& sink) mutable {
+                                          if (stall.count() > 0 && !stalled && offset >= half) {
+                                              stalled = true;
+                                              if (!waitFor(stall)) {
+                                                  return false;
+                                              }
+                                          }
+                                          std::size_t piece = std::min<std::size_t>(size, 16 * 1024);
+                                          if (stall.count() > 0 && !stalled && offset < half) {
+                                              piece = std::min(piece, half - offset);
+                                          }
+                                          if (stream) {
+                                              static const std::string filler(16 * 1024, 'a');
+                                              return sink.write(filler.data(), piece);
+                                          }
+                                          return sink.write(body->data() + offset, piece);
+                                      });
+    }
+};
+
+SiteServer::SiteServer(std::string host) : impl_(std::make_unique<Impl>())
+{
+    impl_->host = std::move(host);
+    impl_->server.set_keep_alive_timeout(2);
+    impl_->server.set_write_timeout(5);
+    auto handler = [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+        impl->serve(request, response);
+    };
+    impl_->server.Get(".*", handler);
+    impl_->port = impl_->server.bind_to_any_port(impl_->host);
+    if (impl_->port <= 0) {
+        throw std::runtime_error("cannot bind " + impl_->host);
+    }
+    impl_->thread = std::jthread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+    // A stop before the loop runs would be lost and the join would never return.
+    while (!impl_->server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+SiteServer::~SiteServer()
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
+    }
+}
+
+void SiteServer::route(std::string key, SiteReply reply)
+{
+    route(std::move(key), std::vector<SiteReply>{std::move(reply)});
+}
+
+void SiteServer::route(std::string key, std::vector<SiteReply> replies)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[std::move(key)] = Route{std::move(replies), 0};
+}
+
+std::string SiteServer::origin() const
+{
+    return "http://" + impl_->host + ":" + std::to_string(impl_->port);
+}
+
+int SiteServer::port() const
+{
+    return impl_->port;
+}
+
+int SiteServer::hits(std::string_view target) const
+{
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(std::count_if(impl_->seen.begin(), impl_->seen.end(),
+                                          [target](const SeenRequest& r) { return r.target == target; }));
+}
+
+std::vector<SeenRequest> SiteServer::requests() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->seen;
+}
+
+} // namespace orv::test
