@@ -1,6 +1,7 @@
 #include "core/api_table.h"
 
 #include "core/api_reply.h"
+#include "core/detail/parallel_chunks.h"
 #include "core/table_filters.h"
 #include "core/table_query.h"
 #include "core/text.h"
@@ -73,7 +74,7 @@ public:
         case Cut::Inlinks: {
             ValueView view = json::fieldView(spec, page);
             if (context != nullptr) {
-                view.integer = static_cast<std::int64_t>(static_cast<const InlinkRegistry*>(context)->Count(page.URL));
+                view.integer = *static_cast<const std::int64_t*>(context);
             }
             return view;
         }
@@ -107,6 +108,8 @@ struct PageSource {
     bool freshCounts = false; // the store's rows take their counts from the registry
     std::vector<PageResult> synthetic;
 
+    std::vector<std::int64_t> counts; // fresh counts of `rows`, when freshCounts
+
     std::size_t size() const { return rows.size() + synthetic.size(); }
     const PageResult& at(std::size_t i) const { return i < rows.size() ? *rows[i] : synthetic[i - rows.size()]; }
 };
@@ -119,6 +122,29 @@ PageResult syntheticSitemapRow(std::string url)
     row.Title = "Sitemap";
     row.InSitemap = true;
     return row;
+}
+
+// Asking the registry costs a look-up in a large map per row, so the counts of
+// all rows are taken only when the query can read them: a search text (every
+// value is searched) or a sort by the count. No tab rule and no filter reads
+// "inlinks_count"; otherwise only the rows of the page are counted.
+bool queryReadsCounts(const TableQuery& query)
+{
+    return !query.q.empty() || parseSortParam(query.sort).key == "inlinks_count";
+}
+
+void takeFreshCounts(PageSource& source, const InlinkRegistry& registry)
+{
+    if (!source.freshCounts) {
+        return;
+    }
+    source.counts.resize(source.rows.size());
+    detail::forChunks(source.rows.size(), detail::threadsFor(source.rows.size()),
+                      [&](std::size_t begin, std::size_t end, unsigned) {
+                          for (std::size_t i = begin; i < end; ++i) {
+                              source.counts[i] = static_cast<std::int64_t>(registry.Count(source.rows[i]->URL));
+                          }
+                      });
 }
 
 PageSource pageSourceForTab(const AppState& state, std::string_view tab)
@@ -156,13 +182,13 @@ PageSource pageSourceForTab(const AppState& state, std::string_view tab)
     return source;
 }
 
-std::vector<RowView> lightViews(const PageSource& source, const InlinkRegistry& registry)
+std::vector<RowView> lightViews(const PageSource& source)
 {
     std::vector<RowView> views;
     views.reserve(source.size());
-    const InlinkRegistry* fresh = source.freshCounts ? &registry : nullptr;
-    for (const auto& row : source.rows) {
-        views.push_back(lightPageView(*row, fresh));
+    const bool counted = source.freshCounts && source.counts.size() == source.rows.size();
+    for (std::size_t i = 0; i < source.rows.size(); ++i) {
+        views.push_back(lightPageView(*source.rows[i], counted ? &source.counts[i] : nullptr));
     }
     for (const auto& row : source.synthetic) {
         views.push_back(lightPageView(row, nullptr));
@@ -174,7 +200,8 @@ PageResult lightCopyAt(const PageSource& source, std::size_t i, const InlinkRegi
 {
     PageResult light = lightPageRow(source.at(i));
     if (source.freshCounts && i < source.rows.size()) {
-        light.Inlinks = static_cast<std::int64_t>(registry.Count(light.URL));
+        light.Inlinks =
+            i < source.counts.size() ? source.counts[i] : static_cast<std::int64_t>(registry.Count(light.URL));
     }
     return light;
 }
@@ -328,9 +355,9 @@ std::vector<PageResult> lightPageRows(const std::vector<PageResult>& rows, std::
     return light;
 }
 
-RowView lightPageView(const PageResult& row, const InlinkRegistry* freshCounts)
+RowView lightPageView(const PageResult& row, const std::int64_t* inlinks)
 {
-    return RowView(&row, lightSchema(), freshCounts);
+    return RowView(&row, lightSchema(), inlinks);
 }
 
 std::vector<PageResult> tablePageRowsForTab(const AppState& state, std::string_view tab)
@@ -372,12 +399,23 @@ std::map<std::string, std::int64_t> tableTotalsSnapshot(const AppState& state)
     for (std::size_t t = 0; t < rules.size(); ++t) {
         rules[t] = resolveTabDefault(kInternalSubTabs[t]);
     }
-    for (const auto& row : internal) {
-        const RowView view = viewRow(*row);
-        for (std::size_t t = 0; t < rules.size(); ++t) {
-            if (rules[t] == nullptr || rules[t](view)) {
-                ++counts[t];
+    const unsigned chunks = detail::threadsFor(internal.size());
+    std::vector<std::array<std::int64_t, kInternalSubTabs.size()>> partial(chunks);
+    detail::forChunks(internal.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+        auto& mine = partial[c];
+        mine.fill(0);
+        for (std::size_t i = begin; i < end; ++i) {
+            const RowView view = viewRow(*internal[i]);
+            for (std::size_t t = 0; t < rules.size(); ++t) {
+                if (rules[t] == nullptr || rules[t](view)) {
+                    ++mine[t];
+                }
             }
+        }
+    });
+    for (const auto& part : partial) {
+        for (std::size_t t = 0; t < counts.size(); ++t) {
+            counts[t] += part[t];
         }
     }
     for (std::size_t t = 0; t < rules.size(); ++t) {
@@ -411,8 +449,11 @@ void handleTable(AppState& state, const HttpRequest& request, HttpReply& reply)
         handleChains(state, request, reply);
         return;
     }
-    const PageSource source = pageSourceForTab(state, tab);
-    const std::vector<RowView> views = lightViews(source, state.inlinks());
+    PageSource source = pageSourceForTab(state, tab);
+    if (queryReadsCounts(query)) {
+        takeFreshCounts(source, state.inlinks());
+    }
+    const std::vector<RowView> views = lightViews(source);
     const TablePage page = filterSortPage(query, views);
     auto writeRow = [&](json::Writer& w, std::size_t i) {
         json::writeValue(w, lightCopyAt(source, page.positions[i], state.inlinks()));

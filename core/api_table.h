@@ -40,10 +40,9 @@ PageResult lightPageRow(const PageResult& row);
 // not smaller than the list.
 std::vector<PageResult> lightPageRows(const std::vector<PageResult>& rows, std::size_t cap);
 
-// A page result seen as its light row. With a registry, "inlinks_count" is the
-// registry's count for the row's URL at the moment it is read; without one, the
-// row's own count.
-RowView lightPageView(const PageResult& row, const InlinkRegistry* freshCounts);
+// A page result seen as its light row. "inlinks_count" reads `*inlinks` (a
+// fresh count, which must outlive the view) or, when null, the row's own count.
+RowView lightPageView(const PageResult& row, const std::int64_t* inlinks);
 
 // The light page rows behind a tab of /api/table: "errors", "external",
 // "titleDupes", "descDupes" their lists, "sitemaps" the internal pages in a

@@ -1,51 +1,20 @@
 #include "core/table_query.h"
 
 #include "core/api_reply.h"
+#include "core/detail/parallel_chunks.h"
 #include "core/text.h"
 
 #include <algorithm>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace orv {
 
 namespace {
 
-// Below this many rows a table is matched and sorted on the calling thread:
-// starting threads would cost more than they save.
-constexpr std::size_t kParallelRows = 8192;
-constexpr unsigned kMaxThreads = 8;
-
-unsigned threadsFor(std::size_t rows)
-{
-    if (rows < kParallelRows) {
-        return 1;
-    }
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const auto byRows = static_cast<unsigned>(rows / (kParallelRows / 2));
-    return std::max(1u, std::min({hardware, kMaxThreads, byRows}));
-}
-
-// Runs fn(begin, end, chunk) over `chunks` equal slices of [0, n), the first on
-// the calling thread; every thread is joined before this returns.
-template <class Fn> void forChunks(std::size_t n, unsigned chunks, Fn&& fn)
-{
-    if (chunks <= 1) {
-        fn(std::size_t{0}, n, 0u);
-        return;
-    }
-    const std::size_t step = (n + chunks - 1) / chunks;
-    std::vector<std::jthread> workers;
-    workers.reserve(chunks - 1);
-    for (unsigned c = 1; c < chunks; ++c) {
-        const std::size_t begin = std::min(n, c * step);
-        const std::size_t end = std::min(n, begin + step);
-        workers.emplace_back([&fn, begin, end, c] { fn(begin, end, c); });
-    }
-    fn(std::size_t{0}, std::min(n, step), 0u);
-}
+using detail::forChunks;
+using detail::threadsFor;
 
 std::int64_t queryInteger(std::string_view query, std::string_view key, std::int64_t fallback)
 {
