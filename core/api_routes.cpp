@@ -7,6 +7,8 @@
 #include "analysis/crawl_file.h"
 #include "analysis/issues_library.h"
 #include "core/api.h"
+#include "core/api_report.h"
+#include "core/api_table.h"
 #include "core/package_state.h"
 #include "core/telemetry.h"
 #include "core/update.h"
@@ -66,7 +68,7 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"data", Any, handleData},
     {"inlinks", Any, handleInlinks},
     // Report, refetch and PageSpeed.
-    {"fullreport", Any, routeNotBuilt},
+    {"fullreport", Any, handleFullReport},
     {"recrawl-zero", PostOnly, routeNotBuilt},
     {"pagespeed/test", PostOnly, routeNotBuilt},
     // Release check, self-update and usage events.
@@ -74,11 +76,11 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"update/apply", PostOnly, routeUpdateApply},
     {"telemetry/event", PostOnly, routeTelemetryEvent},
     // Paged tables.
-    {"table", Any, routeNotBuilt},
-    {"links", Any, routeNotBuilt},
-    {"issues", Any, routeNotBuilt},
-    {"compare", Any, routeNotBuilt},
-    {"chains", Any, routeNotBuilt},
+    {"table", Any, handleTable},
+    {"links", Any, handleLinks},
+    {"issues", Any, handleIssues},
+    {"compare", Any, handleCompare},
+    {"chains", Any, handleChains},
     // Files, exports and the crawl archive.
     {"save/csv", Any, routeNotBuilt},
     {"save/xlsx", Any, routeNotBuilt},

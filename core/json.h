@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
@@ -210,12 +211,43 @@ private:
 // ---------------------------------------------------------------------------
 // Field tables
 
+// A look at one field's value as the JSON form holds it, for code that filters,
+// sorts or searches records by their JSON keys without writing them (the table
+// queries). A view points into the record and must not outlive it.
+struct ValueView {
+    enum class Kind {
+        Absent,     // the key is left out of the JSON form
+        Null,       // written as null
+        String,     // `text`
+        Integer,    // `integer`
+        Real,       // `real`
+        Bool,       // `flag`
+        StringList, // `items`, `count` entries
+        RecordList, // `count` entries that are records
+        Map,        // `object`: a free-form object
+        Json,       // `value`: a free-form value
+        Record,     // a nested record: an object with no view of its own
+    };
+    Kind kind = Kind::Absent;
+    std::string_view text;
+    std::int64_t integer = 0;
+    double real = 0;
+    bool flag = false;
+    const std::string* items = nullptr;
+    std::size_t count = 0;
+    const Object* object = nullptr;
+    const Value* value = nullptr;
+};
+
+template <class V> ValueView viewOf(const V& v);
+
 template <class T> struct FieldSpec {
     std::string_view key;
     Presence presence;
     void (*write)(Writer&, const T&);
     bool (*isEmpty)(const T&);
     bool (*read)(Reader&, T&);
+    ValueView (*view)(const T&); // the value, whatever the presence says
 };
 
 // The ordered fields of one record and the index that finds a field by key.
@@ -594,7 +626,85 @@ template <auto Member, Presence P = Presence::Always> constexpr auto field(std::
         [](Writer& w, const Owner& o) { writeValue(w, o.*Member); },
         [](const Owner& o) { return isEmptyValue(o.*Member); },
         [](Reader& r, Owner& o) { return readInto(r, o.*Member); },
+        [](const Owner& o) { return viewOf(o.*Member); },
     };
+}
+
+template <class V> ValueView viewOf(const V& v)
+{
+    ValueView view;
+    if constexpr (std::same_as<V, std::string>) {
+        view.kind = ValueView::Kind::String;
+        view.text = v;
+    }
+    else if constexpr (std::same_as<V, bool>) {
+        view.kind = ValueView::Kind::Bool;
+        view.flag = v;
+    }
+    else if constexpr (detail::Integer<V>) {
+        if constexpr (std::is_signed_v<V>) {
+            view.kind = ValueView::Kind::Integer;
+            view.integer = static_cast<std::int64_t>(v);
+        }
+        else if (static_cast<std::uint64_t>(v) <=
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            view.kind = ValueView::Kind::Integer;
+            view.integer = static_cast<std::int64_t>(v);
+        }
+        else {
+            view.kind = ValueView::Kind::Real;
+            view.real = static_cast<double>(v);
+        }
+    }
+    else if constexpr (std::is_floating_point_v<V>) {
+        view.kind = ValueView::Kind::Real;
+        view.real = static_cast<double>(v);
+    }
+    else if constexpr (detail::IsVector<V>::value) {
+        if constexpr (std::same_as<typename V::value_type, std::string>) {
+            view.kind = ValueView::Kind::StringList;
+            view.items = v.data();
+        }
+        else {
+            view.kind = ValueView::Kind::RecordList;
+        }
+        view.count = v.size();
+    }
+    else if constexpr (std::same_as<V, Object>) {
+        view.kind = ValueView::Kind::Map;
+        view.object = &v;
+    }
+    else if constexpr (std::same_as<V, Value>) {
+        view.kind = ValueView::Kind::Json;
+        view.value = &v;
+    }
+    else if constexpr (detail::IsOptional<V>::value) {
+        if (!v) {
+            view.kind = ValueView::Kind::Null;
+        }
+        else {
+            view = viewOf(*v);
+        }
+    }
+    else {
+        view.kind = ValueView::Kind::Record;
+    }
+    return view;
+}
+
+// The view of a field as the record's JSON form shows it: absent when the field
+// is left out, null when it is written as null.
+template <class T> ValueView fieldView(const FieldSpec<T>& spec, const T& record)
+{
+    if (spec.presence == Presence::OmitEmpty && spec.isEmpty(record)) {
+        return ValueView{};
+    }
+    if (spec.presence == Presence::NullWhenEmpty && spec.isEmpty(record)) {
+        ValueView null;
+        null.kind = ValueView::Kind::Null;
+        return null;
+    }
+    return spec.view(record);
 }
 
 // ---------------------------------------------------------------------------
