@@ -150,10 +150,23 @@ std::unordered_map<std::string, double> computeLinkScores(const std::vector<Page
     for (std::size_t i = 0; i < rows.size(); ++i) {
         pages[rows[i].URL] = static_cast<std::uint32_t>(i);
     }
-    const auto byRow = detail::linkScoresByRow(rows, links, [&](std::string_view url) {
-        const auto it = pages.find(url);
-        return it == pages.end() ? detail::kNoRow : it->second;
-    });
+    std::vector<std::uint32_t> pageOfRow;
+    pageOfRow.reserve(rows.size());
+    for (const auto& row : rows) {
+        pageOfRow.push_back(pages.at(row.URL));
+    }
+    detail::LinkEdges edges;
+    for (const auto& link : links) {
+        if (!detail::isGraphLink(link)) {
+            continue;
+        }
+        const auto source = pages.find(link.Source);
+        const auto target = pages.find(link.Target);
+        if (source != pages.end() && target != pages.end()) {
+            edges.emplace_back(source->second, target->second);
+        }
+    }
+    const std::vector<double> byRow = detail::scoresFromEdges(pageOfRow, edges);
     std::unordered_map<std::string, double> scores;
     scores.reserve(pages.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -223,8 +236,12 @@ EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
 
 namespace detail {
 
-bool isGraphLinkKind(std::string_view kind)
+bool isGraphLink(const LinkRecord& link)
 {
+    if (!link.IsInternal || link.Nofollow) {
+        return false;
+    }
+    const std::string_view kind = firstNonEmpty({link.LinkType, link.Type});
     if (kind.empty()) {
         return true;
     }
@@ -233,6 +250,56 @@ bool isGraphLinkKind(std::string_view kind)
     }
     const std::string lower = toLowerText(kind);
     return lower == "html" || lower == "image";
+}
+
+std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow, const LinkEdges& edges)
+{
+    const std::size_t n = pageOfRow.size();
+    if (n == 0) {
+        return {};
+    }
+    // Each page's edges together, in record order: a counting sort by source.
+    std::vector<std::uint32_t> outCount(n, 0);
+    for (const auto& edge : edges) {
+        ++outCount[edge.first];
+    }
+    std::vector<std::size_t> start(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        start[i + 1] = start[i] + outCount[i];
+    }
+    std::vector<std::uint32_t> targets(edges.size());
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (const auto& [source, target] : edges) {
+            targets[fill[source]++] = target;
+        }
+    }
+
+    const double count = static_cast<double>(n);
+    std::vector<double> score(n, 1.0 / count);
+    std::vector<double> next(n);
+    for (int iteration = 0; iteration < 18; ++iteration) {
+        std::fill(next.begin(), next.end(), 0.15 / count);
+        // Rows in list order, then each row's edges in record order: floating
+        // sums depend on their order, and scores are compared to the last bit.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t page = pageOfRow[i];
+            const std::uint32_t out = outCount[page];
+            if (out == 0) {
+                continue;
+            }
+            const double share = score[page] * 0.85 / static_cast<double>(out);
+            for (std::size_t e = start[page]; e < start[page + 1]; ++e) {
+                next[targets[e]] += share;
+            }
+        }
+        score.swap(next);
+    }
+    std::vector<double> byRow(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        byRow[i] = score[pageOfRow[i]];
+    }
+    return byRow;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,10 +334,11 @@ void EnrichRun::buildIndexes()
 void EnrichRun::completeLinks()
 {
     AuditIndex& index = *index_;
+    edges_.clear();
     // A page's links arrive together, so the source of the previous record is
     // usually the source of this one.
     const std::string* lastSource = nullptr;
-    std::uint32_t lastSourceRow = kNoRow;
+    AuditIndex::Found source;
     for (LinkRecord& link : links_) {
         if (link.SourceURL.empty()) {
             link.SourceURL = link.Source;
@@ -284,17 +352,16 @@ void EnrichRun::completeLinks()
         if (link.Type.empty()) {
             link.Type = link.LinkType;
         }
-        link.NormalizedTarget = index.keyText(index.keyOf(link.Target));
-
         if (lastSource == nullptr || *lastSource != link.Source) {
             lastSource = &link.Source;
-            lastSourceRow = index.findPageRow(link.Source);
+            source = index.lookup(link.Source);
         }
-        if (lastSourceRow != kNoRow) {
-            link.SourceStatus = rows_[lastSourceRow].Status;
-            link.SourceDepth = rows_[lastSourceRow].Depth;
+        if (source.row != kNoRow) {
+            link.SourceStatus = rows_[source.row].Status;
+            link.SourceDepth = rows_[source.row].Depth;
         }
         const AuditIndex::Found target = index.lookup(link.Target);
+        link.NormalizedTarget = index.keyText(target.key);
         if (target.row != kNoRow) {
             link.TargetStatus = rows_[target.row].Status;
             link.TargetDepth = rows_[target.row].Depth;
@@ -303,13 +370,23 @@ void EnrichRun::completeLinks()
             link.TargetStatus = target.status;
         }
         link.Status = link.TargetStatus;
+        // The record is at hand now; the scores step needs only the pairs.
+        if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
+            edges_.emplace_back(source.exactRow, target.exactRow);
+        }
     }
 }
 
 void EnrichRun::computeScores()
 {
     const AuditIndex& index = *index_;
-    scores_ = linkScoresByRow(rows_, links_, [&](std::string_view url) { return index.exactRow(url); });
+    std::vector<std::uint32_t> pageOfRow;
+    pageOfRow.reserve(rows_.size());
+    for (const PageResult& row : rows_) {
+        pageOfRow.push_back(index.exactRow(row.URL));
+    }
+    scores_ = scoresFromEdges(pageOfRow, edges_);
+    edges_ = LinkEdges();
 }
 
 void EnrichRun::buildSitemapIndexes()

@@ -10,25 +10,26 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
 {
     intern(std::string());
     exact_.reserve(rows.size() + external.size());
-    keyOfText_.reserve(rows.size() + external.size());
     rowKeys_.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const PageResult& row = rows[i];
-        Exact& exact = exact_[row.URL];
-        exact.row = static_cast<std::uint32_t>(i);
-        exact.status = row.Status;
-        const URLKey key = keyOf(row.URL);
-        rowKeys_.push_back(key);
-        ByKey& byKey = byKey_[key];
-        byKey.row = static_cast<std::uint32_t>(i);
+    auto enter = [&](const std::string& url, std::int64_t status) -> Exact& {
+        const auto [it, added] = exact_.try_emplace(url);
+        if (added) {
+            it->second.key = intern(normalizeURLForCompare(url));
+        }
+        it->second.status = status;
+        ByKey& byKey = byKey_[it->second.key];
         byKey.hasStatus = true;
-        byKey.status = row.Status;
+        byKey.status = status;
+        return it->second;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Exact& exact = enter(rows[i].URL, rows[i].Status);
+        exact.row = static_cast<std::uint32_t>(i);
+        byKey_[exact.key].row = static_cast<std::uint32_t>(i);
+        rowKeys_.push_back(exact.key);
     }
     for (const PageResult* row : external) {
-        exact_[row->URL].status = row->Status;
-        ByKey& byKey = byKey_[keyOf(row->URL)];
-        byKey.hasStatus = true;
-        byKey.status = row->Status;
+        enter(row->URL, row->Status);
     }
 }
 
@@ -46,6 +47,9 @@ URLKey AuditIndex::intern(std::string normalized)
 
 URLKey AuditIndex::keyOf(std::string_view url)
 {
+    if (const auto it = exact_.find(url); it != exact_.end()) {
+        return it->second.key;
+    }
     if (const auto it = keyOfText_.find(url); it != keyOfText_.end()) {
         return it->second;
     }
@@ -57,16 +61,16 @@ URLKey AuditIndex::keyOf(std::string_view url)
 AuditIndex::Found AuditIndex::lookup(std::string_view url)
 {
     Found found;
-    const auto it = exact_.find(url);
-    if (it != exact_.end()) {
-        found.status = it->second.status;
-        found.row = it->second.row;
-        if (found.row == kNoRow) {
-            found.row = byKey_[keyOf(url)].row;
-        }
+    if (const auto it = exact_.find(url); it != exact_.end()) {
+        const Exact& exact = it->second;
+        found.status = exact.status;
+        found.exactRow = exact.row;
+        found.key = exact.key;
+        found.row = exact.row != kNoRow ? exact.row : byKey_[exact.key].row;
         return found;
     }
-    const ByKey& byKey = byKey_[keyOf(url)];
+    found.key = keyOf(url);
+    const ByKey& byKey = byKey_[found.key];
     found.row = byKey.row;
     found.status = byKey.hasStatus ? byKey.status : 0;
     return found;
@@ -77,11 +81,11 @@ AuditIndex::Found AuditIndex::lookupTransient(std::string_view url) const
     Found found;
     const auto it = exact_.find(url);
     if (it != exact_.end()) {
-        found.status = it->second.status;
-        found.row = it->second.row;
-        if (found.row != kNoRow) {
-            return found;
-        }
+        const Exact& exact = it->second;
+        found.status = exact.status;
+        found.exactRow = exact.row;
+        found.row = exact.row != kNoRow ? exact.row : byKey_[exact.key].row;
+        return found;
     }
     const ByKey* byKey = nullptr;
     if (const auto memo = keyOfText_.find(url); memo != keyOfText_.end()) {
@@ -92,28 +96,19 @@ AuditIndex::Found AuditIndex::lookupTransient(std::string_view url) const
     }
     if (byKey != nullptr) {
         found.row = byKey->row;
-        if (it == exact_.end() && byKey->hasStatus) {
-            found.status = byKey->status;
-        }
+        found.status = byKey->hasStatus ? byKey->status : 0;
     }
     return found;
 }
 
 std::uint32_t AuditIndex::findPageRow(std::string_view url)
 {
-    if (const auto it = exact_.find(url); it != exact_.end() && it->second.row != kNoRow) {
-        return it->second.row;
-    }
-    return byKey_[keyOf(url)].row;
+    return lookup(url).row;
 }
 
 std::int64_t AuditIndex::statusOf(std::string_view url)
 {
-    if (const auto it = exact_.find(url); it != exact_.end()) {
-        return it->second.status;
-    }
-    const ByKey& byKey = byKey_[keyOf(url)];
-    return byKey.hasStatus ? byKey.status : 0;
+    return lookup(url).status;
 }
 
 std::uint32_t AuditIndex::exactRow(std::string_view url) const

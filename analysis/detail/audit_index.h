@@ -32,8 +32,10 @@ inline constexpr URLKey kEmptyKey = 0;
 class AuditIndex {
 public:
     struct Found {
-        std::uint32_t row = kNoRow; // what findPageRow gives
-        std::int64_t status = 0;    // what statusOf gives
+        std::uint32_t row = kNoRow;      // what findPageRow gives
+        std::int64_t status = 0;         // what statusOf gives
+        std::uint32_t exactRow = kNoRow; // the last internal row of exactly this URL
+        URLKey key = kEmptyKey;          // the comparison key; lookupTransient leaves it empty
     };
 
     // A later row with the same key replaces an earlier one; external rows come
@@ -48,7 +50,7 @@ public:
     // Internal or external: the exact text's status when that text is known (also
     // a 0), else the key's, else 0.
     std::int64_t statusOf(std::string_view url);
-    // Both at once, with one hash lookup of the exact text.
+    // Everything at once; a URL of a row or an external row costs one hash lookup.
     Found lookup(std::string_view url);
     // The same for a text that does not outlive the index: nothing is remembered.
     Found lookupTransient(std::string_view url) const;
@@ -66,6 +68,7 @@ private:
     struct Exact {
         std::uint32_t row = kNoRow;
         std::int64_t status = 0;
+        URLKey key = kEmptyKey;
     };
     struct ByKey {
         std::uint32_t row = kNoRow;
@@ -76,7 +79,7 @@ private:
     URLKey intern(std::string normalized);
 
     std::unordered_map<std::string_view, Exact> exact_;
-    std::unordered_map<std::string_view, URLKey> keyOfText_; // raw text -> key
+    std::unordered_map<std::string_view, URLKey> keyOfText_; // raw text -> key, for texts not in exact_
     std::unordered_map<std::string_view, URLKey> keyIds_;    // key text -> key
     std::deque<std::string> keyTexts_;                       // a deque keeps views of its elements valid
     std::vector<ByKey> byKey_;

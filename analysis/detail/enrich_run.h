@@ -21,6 +21,17 @@
 
 namespace orv::detail {
 
+// The link graph's edges as (source, target) rows, in record order. A page
+// stands for all rows of its URL through one row: the last one with that URL.
+using LinkEdges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The links that count as edges once both ends are pages: internal, followed,
+// and of the kind html or image (or of no kind).
+bool isGraphLink(const LinkRecord& link);
+
+// Scores by row. `pageOfRow` gives, for each row, the row that stands for its page.
+std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow, const LinkEdges& edges);
+
 class EnrichRun {
 public:
     // Everything handed in must outlive the run; rows and links are changed in
@@ -60,6 +71,7 @@ private:
     const std::vector<std::string>& sitemapURLs_;
 
     std::optional<AuditIndex> index_;
+    LinkEdges edges_;                         // collected while the link records are completed
     std::vector<double> scores_;              // by row
     std::vector<std::uint32_t> sitemapCount_; // by key
     // Each row's hreflang keys: in entry order, and sorted without repeats for the
@@ -70,84 +82,5 @@ private:
     std::vector<URLKey> hreflangSets_;
     IssueTables tables_;
 };
-
-// Scores by row: `pageOf` maps a URL to the row that stands for its page (the
-// same row for every row of that URL), or kNoRow when it is not a page.
-template <class PageOf>
-std::vector<double> linkScoresByRow(const std::vector<PageResult>& rows, const std::vector<LinkRecord>& links,
-                                    PageOf&& pageOf);
-
-bool isGraphLinkKind(std::string_view kind);
-
-template <class PageOf>
-std::vector<double> linkScoresByRow(const std::vector<PageResult>& rows, const std::vector<LinkRecord>& links,
-                                    PageOf&& pageOf)
-{
-    const std::size_t n = rows.size();
-    if (n == 0) {
-        return {};
-    }
-    std::vector<std::uint32_t> pageOfRow(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        pageOfRow[i] = pageOf(std::string_view(rows[i].URL));
-    }
-    // Edges grouped by source in record order: a counting sort of the pairs
-    // keeps each source's edges in the order of the records.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    std::vector<std::uint32_t> outCount(n, 0);
-    for (const LinkRecord& link : links) {
-        if (!link.IsInternal || link.Nofollow || !isGraphLinkKind(firstNonEmpty({link.LinkType, link.Type}))) {
-            continue;
-        }
-        const std::uint32_t source = pageOf(std::string_view(link.Source));
-        if (source == kNoRow) {
-            continue;
-        }
-        const std::uint32_t target = pageOf(std::string_view(link.Target));
-        if (target == kNoRow) {
-            continue;
-        }
-        pairs.emplace_back(source, target);
-        ++outCount[source];
-    }
-    std::vector<std::size_t> start(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        start[i + 1] = start[i] + outCount[i];
-    }
-    std::vector<std::uint32_t> targets(pairs.size());
-    {
-        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-        for (const auto& [source, target] : pairs) {
-            targets[fill[source]++] = target;
-        }
-    }
-    pairs = {};
-
-    const double count = static_cast<double>(n);
-    std::vector<double> score(n, 1.0 / count);
-    std::vector<double> next(n);
-    for (int iteration = 0; iteration < 18; ++iteration) {
-        std::fill(next.begin(), next.end(), 0.15 / count);
-        // Rows in list order, then each row's edges in record order: floating
-        // sums depend on their order, and scores are compared to the last bit.
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t page = pageOfRow[i];
-            const std::uint32_t edges = outCount[page];
-            if (edges == 0) {
-                continue;
-            }
-            const double share = score[page] * 0.85 / static_cast<double>(edges);
-            for (std::size_t e = start[page]; e < start[page + 1]; ++e) {
-                next[targets[e]] += share;
-            }
-        }
-        score.swap(next);
-    }
-    std::vector<double> byRow(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        byRow[i] = score[pageOfRow[i]];
-    }
-    return byRow;
-}
 
 } // namespace orv::detail
