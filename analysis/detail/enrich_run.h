@@ -1,0 +1,86 @@
+#pragma once
+
+// One run of the enrichment, split into its steps so that the benchmark can time
+// and measure each of them. enrichCrawlData runs them in the order of run();
+// the steps depend on that order and on nothing else.
+
+#include "analysis/detail/audit_index.h"
+#include "analysis/enrich.h"
+#include "core/audit_records.h"
+#include "core/page_records.h"
+#include "core/state.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv::detail {
+
+// The link graph's edges as (source, target) rows, in record order. A page
+// stands for all rows of its URL through one row: the last one with that URL.
+using LinkEdges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The links that count as edges once both ends are pages: internal, followed,
+// and of the kind html or image (or of no kind).
+bool isGraphLink(const LinkRecord& link);
+
+// Scores by row. `pageOfRow` gives, for each row, the row that stands for its page.
+std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow, const LinkEdges& edges);
+
+class EnrichRun {
+public:
+    // Everything handed in must outlive the run; rows and links are changed in
+    // place, and neither list may grow or shrink meanwhile.
+    EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external,
+              std::vector<LinkRecord>& links, const std::vector<std::string>& sitemapURLs);
+
+    void buildIndexes();        // the lookups; empties the rows' code lists
+    void completeLinks();       // statuses, depths and keys of every link record
+    void computeScores();       // the link graph's scores
+    void buildSitemapIndexes(); // sitemap counts and set, each row's hreflang key set
+    void pagePass();            // per row: score, sitemap flag, redirect, canonical, hreflang
+    void sitemapChecks();       // the sitemap list, then the crawled pages missing from it
+    IssueTables takeTables();
+
+    void run()
+    {
+        buildIndexes();
+        completeLinks();
+        computeScores();
+        buildSitemapIndexes();
+        pagePass();
+        sitemapChecks();
+    }
+
+private:
+    bool redirects(std::uint32_t row) const;
+    void redirectBlock(std::size_t row);
+    void canonicalBlock(std::size_t row);
+    void hreflangBlock(std::size_t row);
+    bool hreflangLinksBack(std::uint32_t target, URLKey page) const;
+    std::size_t sitemapCount(URLKey key) const { return key < sitemapCount_.size() ? sitemapCount_[key] : 0; }
+
+    std::vector<PageResult>& rows_;
+    const std::vector<const PageResult*>& external_;
+    std::vector<LinkRecord>& links_;
+    const std::vector<std::string>& sitemapURLs_;
+
+    std::optional<AuditIndex> index_;
+    LinkEdges edges_;                         // collected while the link records are completed
+    std::vector<double> scores_;              // by row
+    std::vector<std::uint32_t> sitemapCount_; // by key
+    // Each row's hreflang keys: in entry order, and sorted without repeats for the
+    // return-tag test; rows' ranges one after the other.
+    std::vector<std::size_t> hreflangStart_;
+    std::vector<URLKey> hreflangKeys_;
+    std::vector<std::size_t> hreflangSetStart_;
+    std::vector<URLKey> hreflangSets_;
+    IssueTables tables_;
+};
+
+} // namespace orv::detail

@@ -1,0 +1,793 @@
+#include "analysis/enrich.h"
+
+#include "analysis/detail/enrich_run.h"
+#include "core/text.h"
+#include "crawler/url.h"
+#include "crawler/url_rules.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kXDefault = "x-default";
+
+constexpr bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool isAsciiAlnum(char c)
+{
+    return isAsciiLetter(c) || (c >= '0' && c <= '9');
+}
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Calls fn(language, url) for each entry of a hreflang field, with views into it.
+template <class Fn> void forEachHreflangEntry(std::string_view text, Fn&& fn)
+{
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t bar = text.find('|', pos);
+        const std::string_view piece =
+            trimSpace(text.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos));
+        if (!piece.empty()) {
+            // The piece is trimmed, so its first field ends at its first space and
+            // its last field begins after its last space.
+            std::size_t firstEnd = std::string_view::npos;
+            std::size_t lastStart = 0;
+            std::size_t at = 0;
+            while (at < piece.size()) {
+                const std::size_t cpStart = at;
+                if (isUnicodeSpace(decodeUtf8(piece, at))) {
+                    if (firstEnd == std::string_view::npos) {
+                        firstEnd = cpStart;
+                    }
+                    lastStart = at;
+                }
+            }
+            if (firstEnd != std::string_view::npos) {
+                fn(piece.substr(0, firstEnd), piece.substr(lastStart));
+            }
+        }
+        if (bar == std::string_view::npos) {
+            return;
+        }
+        pos = bar + 1;
+    }
+}
+
+bool statusRedirects(const PageResult& row)
+{
+    return !row.RedirectTo.empty() || (row.Status >= 300 && row.Status <= 399);
+}
+
+std::vector<const PageResult*> pointersTo(const std::vector<PageResult>& rows)
+{
+    std::vector<const PageResult*> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        out.push_back(&row);
+    }
+    return out;
+}
+
+std::vector<const PageResult*> pointersTo(const PageRows& rows)
+{
+    std::vector<const PageResult*> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        out.push_back(row.get());
+    }
+    return out;
+}
+
+EnrichResult runEnrichment(std::vector<PageResult> rows, const std::vector<const PageResult*>& external,
+                           std::vector<LinkRecord> links, const std::vector<std::string>& sitemapURLs)
+{
+    IssueTables tables;
+    {
+        detail::EnrichRun run(rows, external, links, sitemapURLs);
+        run.run();
+        tables = run.takeTables();
+    }
+    return EnrichResult{std::move(rows), std::move(links), std::move(tables)};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Small operations
+
+std::vector<hreflangEntry> parseHreflangEntries(std::string_view text)
+{
+    std::vector<hreflangEntry> entries;
+    forEachHreflangEntry(text, [&](std::string_view lang, std::string_view url) {
+        entries.push_back(hreflangEntry{std::string(lang), std::string(url)});
+    });
+    return entries;
+}
+
+bool isHreflangLanguageCode(std::string_view code)
+{
+    std::size_t letters = 0;
+    while (letters < code.size() && isAsciiLetter(code[letters])) {
+        ++letters;
+    }
+    if (letters < 2 || letters > 3) {
+        return false;
+    }
+    if (letters == code.size()) {
+        return true;
+    }
+    const std::string_view region = code.substr(letters + 1);
+    return code[letters] == '-' && region.size() >= 2 && region.size() <= 8 &&
+           std::all_of(region.begin(), region.end(), isAsciiAlnum);
+}
+
+std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts)
+{
+    for (const std::string_view text : texts) {
+        if (!trimSpace(text).empty()) {
+            return text;
+        }
+    }
+    return {};
+}
+
+std::unordered_map<std::string, double> computeLinkScores(const std::vector<PageResult>& rows,
+                                                          const std::vector<LinkRecord>& links)
+{
+    std::unordered_map<std::string_view, std::uint32_t> pages;
+    pages.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        pages[rows[i].URL] = static_cast<std::uint32_t>(i);
+    }
+    std::vector<std::uint32_t> pageOfRow;
+    pageOfRow.reserve(rows.size());
+    for (const auto& row : rows) {
+        pageOfRow.push_back(pages.at(row.URL));
+    }
+    detail::LinkEdges edges;
+    for (const auto& link : links) {
+        if (!detail::isGraphLink(link)) {
+            continue;
+        }
+        const auto source = pages.find(link.Source);
+        const auto target = pages.find(link.Target);
+        if (source != pages.end() && target != pages.end()) {
+            edges.emplace_back(source->second, target->second);
+        }
+    }
+    const std::vector<double> byRow = detail::scoresFromEdges(pageOfRow, edges);
+    std::unordered_map<std::string, double> scores;
+    scores.reserve(pages.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        scores[rows[i].URL] = byRow[i];
+    }
+    return scores;
+}
+
+std::vector<std::string> uniqueStrings(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> kept;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& text : texts) {
+        const std::string_view trimmed = trimSpace(text);
+        if (!trimmed.empty() && seen.insert(trimmed).second) {
+            kept.emplace_back(trimmed);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+
+EnrichResult enrichCrawlData(std::vector<PageResult> rows, const std::vector<PageResult>& external,
+                             std::vector<LinkRecord> links, const std::vector<std::string>& sitemapURLs)
+{
+    return runEnrichment(std::move(rows), pointersTo(external), std::move(links), sitemapURLs);
+}
+
+EnrichResult enrichCrawlData(std::vector<PageResult> rows, const PageRows& external, std::vector<LinkRecord> links,
+                             const std::vector<std::string>& sitemapURLs)
+{
+    return runEnrichment(std::move(rows), pointersTo(external), std::move(links), sitemapURLs);
+}
+
+EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
+{
+    PageRows external;
+    LinkList storedLinks;
+    std::vector<std::string> sitemapURLs;
+    state.read([&](const AuditData& d) {
+        external = d.external;
+        storedLinks = d.links;
+        sitemapURLs = d.report.SitemapURLs;
+    });
+    // The stored batches stay shared until the enriched copy replaces them.
+    std::vector<LinkRecord> links = storedLinks.copy();
+    storedLinks = LinkList();
+
+    EnrichResult result = enrichCrawlData(std::move(rows), external, std::move(links), sitemapURLs);
+    state.replaceInternalRows(std::move(result.Rows));
+    state.replaceLinks(std::move(result.Links));
+    state.replaceIssueTables(std::move(result.Tables.redirect), std::move(result.Tables.canonical),
+                             std::move(result.Tables.hreflang), std::move(result.Tables.sitemap));
+
+    EnrichedAudit audit;
+    audit.External = std::move(external);
+    state.read([&](const AuditData& d) {
+        audit.Rows = d.internal;
+        audit.TitleDupes = d.titleDupes.size();
+        audit.DescDupes = d.descDupes.size();
+    });
+    return audit;
+}
+
+namespace detail {
+
+bool isGraphLink(const LinkRecord& link)
+{
+    if (!link.IsInternal || link.Nofollow) {
+        return false;
+    }
+    const std::string_view kind = firstNonEmpty({link.LinkType, link.Type});
+    if (kind.empty()) {
+        return true;
+    }
+    if (isAscii(kind)) {
+        return equalsIgnoreAsciiCase(kind, "html") || equalsIgnoreAsciiCase(kind, "image");
+    }
+    const std::string lower = toLowerText(kind);
+    return lower == "html" || lower == "image";
+}
+
+std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow, const LinkEdges& edges)
+{
+    const std::size_t n = pageOfRow.size();
+    if (n == 0) {
+        return {};
+    }
+    // Each page's edges together, in record order: a counting sort by source.
+    std::vector<std::uint32_t> outCount(n, 0);
+    for (const auto& edge : edges) {
+        ++outCount[edge.first];
+    }
+    std::vector<std::size_t> start(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        start[i + 1] = start[i] + outCount[i];
+    }
+    std::vector<std::uint32_t> targets(edges.size());
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (const auto& [source, target] : edges) {
+            targets[fill[source]++] = target;
+        }
+    }
+
+    const double count = static_cast<double>(n);
+    std::vector<double> score(n, 1.0 / count);
+    std::vector<double> next(n);
+    for (int iteration = 0; iteration < 18; ++iteration) {
+        std::fill(next.begin(), next.end(), 0.15 / count);
+        // Rows in list order, then each row's edges in record order: floating
+        // sums depend on their order, and scores are compared to the last bit.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t page = pageOfRow[i];
+            const std::uint32_t out = outCount[page];
+            if (out == 0) {
+                continue;
+            }
+            const double share = score[page] * 0.85 / static_cast<double>(out);
+            for (std::size_t e = start[page]; e < start[page + 1]; ++e) {
+                next[targets[e]] += share;
+            }
+        }
+        score.swap(next);
+    }
+    std::vector<double> byRow(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        byRow[i] = score[pageOfRow[i]];
+    }
+    return byRow;
+}
+
+// ---------------------------------------------------------------------------
+// EnrichRun
+
+EnrichRun::EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external,
+                     std::vector<LinkRecord>& links, const std::vector<std::string>& sitemapURLs)
+    : rows_(rows), external_(external), links_(links), sitemapURLs_(sitemapURLs)
+{
+}
+
+IssueTables EnrichRun::takeTables()
+{
+    return std::exchange(tables_, IssueTables{});
+}
+
+bool EnrichRun::redirects(std::uint32_t row) const
+{
+    return statusRedirects(rows_[row]);
+}
+
+void EnrichRun::buildIndexes()
+{
+    index_.emplace(rows_, external_);
+    for (auto& row : rows_) {
+        row.CanonicalIssues.clear();
+        row.HreflangIssues.clear();
+        row.SitemapIssues.clear();
+    }
+}
+
+void EnrichRun::completeLinks()
+{
+    AuditIndex& index = *index_;
+    edges_.clear();
+    // A page's links arrive together, so the source of the previous record is
+    // usually the source of this one.
+    const std::string* lastSource = nullptr;
+    AuditIndex::Found source;
+    for (LinkRecord& link : links_) {
+        if (link.SourceURL.empty()) {
+            link.SourceURL = link.Source;
+        }
+        if (link.TargetURL.empty()) {
+            link.TargetURL = link.Target;
+        }
+        if (link.LinkType.empty()) {
+            link.LinkType = link.Type;
+        }
+        if (link.Type.empty()) {
+            link.Type = link.LinkType;
+        }
+        if (lastSource == nullptr || *lastSource != link.Source) {
+            lastSource = &link.Source;
+            source = index.lookup(link.Source);
+        }
+        if (source.row != kNoRow) {
+            link.SourceStatus = rows_[source.row].Status;
+            link.SourceDepth = rows_[source.row].Depth;
+        }
+        const AuditIndex::Found target = index.lookup(link.Target);
+        link.NormalizedTarget = index.keyText(target.key);
+        if (target.row != kNoRow) {
+            link.TargetStatus = rows_[target.row].Status;
+            link.TargetDepth = rows_[target.row].Depth;
+        }
+        else {
+            link.TargetStatus = target.status;
+        }
+        link.Status = link.TargetStatus;
+        // The record is at hand now; the scores step needs only the pairs.
+        if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
+            edges_.emplace_back(source.exactRow, target.exactRow);
+        }
+    }
+}
+
+void EnrichRun::computeScores()
+{
+    const AuditIndex& index = *index_;
+    std::vector<std::uint32_t> pageOfRow;
+    pageOfRow.reserve(rows_.size());
+    for (const PageResult& row : rows_) {
+        pageOfRow.push_back(index.exactRow(row.URL));
+    }
+    scores_ = scoresFromEdges(pageOfRow, edges_);
+    edges_ = LinkEdges();
+}
+
+void EnrichRun::buildSitemapIndexes()
+{
+    AuditIndex& index = *index_;
+    for (const std::string& url : sitemapURLs_) {
+        const URLKey key = index.keyOf(url);
+        if (key == kEmptyKey) {
+            continue;
+        }
+        if (key >= sitemapCount_.size()) {
+            sitemapCount_.resize(index.keyCount(), 0);
+        }
+        ++sitemapCount_[key];
+    }
+
+    hreflangStart_.assign(1, 0);
+    hreflangSetStart_.assign(1, 0);
+    hreflangStart_.reserve(rows_.size() + 1);
+    hreflangSetStart_.reserve(rows_.size() + 1);
+    hreflangKeys_.clear();
+    hreflangSets_.clear();
+    for (const PageResult& row : rows_) {
+        const std::size_t first = hreflangKeys_.size();
+        forEachHreflangEntry(
+            row.Hreflang, [&](std::string_view, std::string_view url) { hreflangKeys_.push_back(index.keyOf(url)); });
+        hreflangStart_.push_back(hreflangKeys_.size());
+        const std::size_t setFirst = hreflangSets_.size();
+        hreflangSets_.insert(hreflangSets_.end(), hreflangKeys_.begin() + static_cast<std::ptrdiff_t>(first),
+                             hreflangKeys_.end());
+        const auto setBegin = hreflangSets_.begin() + static_cast<std::ptrdiff_t>(setFirst);
+        std::sort(setBegin, hreflangSets_.end());
+        hreflangSets_.erase(std::unique(setBegin, hreflangSets_.end()), hreflangSets_.end());
+        hreflangSetStart_.push_back(hreflangSets_.size());
+    }
+}
+
+bool EnrichRun::hreflangLinksBack(std::uint32_t target, URLKey page) const
+{
+    const auto begin = hreflangSets_.begin() + static_cast<std::ptrdiff_t>(hreflangSetStart_[target]);
+    const auto end = hreflangSets_.begin() + static_cast<std::ptrdiff_t>(hreflangSetStart_[target + 1]);
+    return std::binary_search(begin, end, page);
+}
+
+void EnrichRun::pagePass()
+{
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        PageResult& row = rows_[i];
+        if (!scores_.empty()) {
+            row.LinkScore = scores_[i];
+        }
+        if (sitemapCount(index_->rowKey(i)) > 0) {
+            row.InSitemap = true;
+        }
+        redirectBlock(i);
+        canonicalBlock(i);
+        hreflangBlock(i);
+    }
+}
+
+void EnrichRun::redirectBlock(std::size_t i)
+{
+    PageResult& row = rows_[i];
+    if (!statusRedirects(row)) {
+        return;
+    }
+    AuditIndex& index = *index_;
+    URLChain chain = chainFrom(row.URL, [&](std::string_view url) -> std::string_view {
+        const std::uint32_t hop = index.findPageRow(url);
+        return hop == kNoRow ? std::string_view() : std::string_view(rows_[hop].RedirectTo);
+    });
+    std::string finalURL;
+    AuditIndex::Found final;
+    if (!chain.URLs.empty()) {
+        finalURL = chain.URLs.back();
+        final = index.lookupTransient(finalURL);
+    }
+    const std::int64_t finalStatus = chain.URLs.empty() ? 0 : final.status;
+    const std::size_t length = chain.URLs.size();
+
+    auto add = [&](std::string_view issue, std::string_view detail) {
+        RedirectIssue item;
+        item.URL = row.URL;
+        item.FinalURL = finalURL;
+        item.Issue = issue;
+        item.Detail = detail;
+        item.Chain = chain.URLs;
+        item.Status = row.Status;
+        item.FinalStatus = finalStatus;
+        item.Depth = row.Depth;
+        tables_.redirect.push_back(std::move(item));
+    };
+    if (length > 2) {
+        add("redirect_chain", "Redirect chain has more than one hop");
+    }
+    if (chain.Loop) {
+        add("redirect_loop", "Redirect chain loops back to an already seen URL");
+    }
+    if (finalStatus >= 400) {
+        add("redirect_to_4xx_5xx", "Redirect target returns an error status");
+    }
+    else if (finalStatus == 0 && length >= 2) {
+        add("redirect_to_no_response", "Redirect target did not return a valid HTTP response");
+    }
+    if (length >= 2) {
+        if (final.row != kNoRow && rows_[final.row].Indexed == "no") {
+            add("redirect_to_non_indexable", "Redirect target is non-indexable");
+        }
+        const auto first = parseURL(chain.URLs.front());
+        const auto last = parseURL(finalURL);
+        if (first && last) {
+            if (first->scheme == "http" && last->scheme == "https") {
+                add("http_to_https", "HTTP URL redirects to HTTPS");
+            }
+            if (first->scheme == "https" && last->scheme == "http") {
+                add("https_to_http", "HTTPS URL redirects to HTTP");
+            }
+        }
+    }
+    row.RedirectChain = std::move(chain.URLs);
+    row.RedirectLoop = chain.Loop;
+}
+
+void EnrichRun::canonicalBlock(std::size_t i)
+{
+    PageResult& row = rows_[i];
+    AuditIndex& index = *index_;
+    const URLKey rowKey = index.rowKey(i);
+
+    // The candidates under their keys, in order of first appearance, each key
+    // with the text of its last candidate.
+    struct Candidate {
+        URLKey key;
+        std::string_view text;
+    };
+    std::vector<Candidate> candidates;
+    auto record = [&](std::string_view text) {
+        const URLKey key = index.keyOf(text);
+        if (key == kEmptyKey) {
+            return;
+        }
+        for (auto& c : candidates) {
+            if (c.key == key) {
+                c.text = text;
+                return;
+            }
+        }
+        candidates.push_back(Candidate{key, text});
+    };
+    if (!row.CanonicalLinks.empty()) {
+        // Pages list a handful of canonical links; past that many a map keeps
+        // the key test linear.
+        if (row.CanonicalLinks.size() > 16) {
+            std::unordered_map<URLKey, std::size_t> at;
+            for (const auto& text : row.CanonicalLinks) {
+                const URLKey key = index.keyOf(text);
+                if (key == kEmptyKey) {
+                    continue;
+                }
+                const auto [it, added] = at.try_emplace(key, candidates.size());
+                if (added) {
+                    candidates.push_back(Candidate{key, text});
+                }
+                else {
+                    candidates[it->second].text = text;
+                }
+            }
+        }
+        else {
+            for (const auto& text : row.CanonicalLinks) {
+                record(text);
+            }
+        }
+    }
+    else if (!row.Canonical.empty()) {
+        record(row.Canonical);
+    }
+
+    const bool contentPage = row.Status >= 200 && row.Status <= 299 &&
+                             (toLowerText(row.ContentType).find("html") != std::string::npos || !row.Title.empty() ||
+                              !row.H1.empty() || !row.Desc.empty());
+    if (row.Canonical.empty() && candidates.empty() && !contentPage) {
+        return;
+    }
+    const bool selfReference =
+        std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.key == rowKey; });
+
+    auto add = [&](std::string_view issue, std::string_view canonicalURL, std::int64_t canonicalStatus, bool external,
+                   std::string_view detail, const std::vector<std::string>* chain = nullptr) {
+        CanonicalIssue item;
+        item.URL = row.URL;
+        item.CanonicalURL = canonicalURL;
+        item.Issue = issue;
+        item.Detail = detail;
+        if (chain != nullptr) {
+            item.Chain = *chain;
+        }
+        item.Status = row.Status;
+        item.CanonicalStatus = canonicalStatus;
+        item.Depth = row.Depth;
+        item.External = external;
+        tables_.canonical.push_back(std::move(item));
+        row.CanonicalIssues.emplace_back(issue);
+    };
+
+    const AuditIndex::Found canonical = index.lookup(row.Canonical);
+    if (candidates.size() > 1) {
+        add("multiple_canonicals", row.Canonical, canonical.status, false,
+            "More than one canonical link element was found");
+    }
+    if (!selfReference) {
+        add("missing_self_reference", row.Canonical, canonical.status, false,
+            "Page does not declare a self-referencing canonical");
+    }
+    for (const Candidate& c : candidates) {
+        if (c.text.empty() || c.text == row.Canonical) {
+            continue;
+        }
+        const bool otherHost = !sameHostOnly(c.text, row.URL);
+        const AuditIndex::Found found = index.lookup(c.text);
+        if (otherHost) {
+            add("canonical_to_external", c.text, found.status, true, "Canonical URL points to another host");
+        }
+        if (found.status >= 400) {
+            add("canonical_to_non_200", c.text, found.status, otherHost, "Canonical URL returns an error status");
+        }
+        else if (found.status == 0 && !otherHost) {
+            add("canonical_to_no_response", c.text, 0, false, "Canonical URL did not return a valid HTTP response");
+        }
+        if (found.row != kNoRow && redirects(found.row)) {
+            add("canonical_to_redirected_url", c.text, rows_[found.row].Status, otherHost, "Canonical URL redirects");
+        }
+    }
+    if (row.Canonical.empty()) {
+        return;
+    }
+
+    const bool otherHost = !sameHostOnly(row.Canonical, row.URL);
+    if (canonical.status >= 400) {
+        add("canonical_to_non_200", row.Canonical, canonical.status, otherHost,
+            "Canonical URL returns an error status");
+    }
+    else if (canonical.status == 0) {
+        add("canonical_to_no_response", row.Canonical, 0, otherHost,
+            "Canonical URL did not return a valid HTTP response");
+    }
+    if (canonical.row != kNoRow && redirects(canonical.row)) {
+        add("canonical_to_redirected_url", row.Canonical, rows_[canonical.row].Status, otherHost,
+            "Canonical URL redirects");
+    }
+    if (otherHost) {
+        add("canonical_to_external", row.Canonical, canonical.status, true, "Canonical URL points to another host");
+    }
+    URLChain chain = chainFrom(row.URL, [&](std::string_view url) -> std::string_view {
+        const std::uint32_t hop = index.findPageRow(url);
+        if (hop == kNoRow) {
+            return {};
+        }
+        const std::string_view next = trimSpace(rows_[hop].Canonical);
+        if (next.empty() || index.keyOf(next) == index.keyOf(url)) {
+            return {};
+        }
+        return next;
+    });
+    if (chain.URLs.size() > 2) {
+        add("canonical_chain", row.Canonical, canonical.status, otherHost, "Canonical graph has more than one hop",
+            &chain.URLs);
+    }
+    if (chain.Loop) {
+        add("canonical_loop", row.Canonical, canonical.status, otherHost,
+            "Canonical graph loops back to an already seen URL", &chain.URLs);
+    }
+    row.CanonicalChain = std::move(chain.URLs);
+    row.CanonicalLoop = chain.Loop;
+}
+
+void EnrichRun::hreflangBlock(std::size_t i)
+{
+    PageResult& row = rows_[i];
+    const std::size_t first = hreflangStart_[i];
+    if (hreflangStart_[i + 1] == first) {
+        return;
+    }
+    AuditIndex& index = *index_;
+    const URLKey pageKey = index.rowKey(i);
+
+    auto add = [&](std::string_view issue, std::string_view url, std::string_view lang, std::int64_t targetStatus,
+                   std::string_view detail) {
+        HreflangIssue item;
+        item.URL = row.URL;
+        item.HreflangURL = url;
+        item.Lang = lang;
+        item.Issue = issue;
+        item.Detail = detail;
+        item.Status = row.Status;
+        item.TargetStatus = targetStatus;
+        item.Depth = row.Depth;
+        tables_.hreflang.push_back(std::move(item));
+        row.HreflangIssues.emplace_back(issue);
+    };
+
+    bool hasXDefault = false;
+    bool includesPage = false;
+    std::size_t entry = first;
+    forEachHreflangEntry(row.Hreflang, [&](std::string_view lang, std::string_view url) {
+        const URLKey key = hreflangKeys_[entry++];
+        if (lang == kXDefault) {
+            hasXDefault = true;
+        }
+        if (key == pageKey) {
+            includesPage = true;
+        }
+        const AuditIndex::Found found = index.lookup(url);
+        if (lang != kXDefault && !isHreflangLanguageCode(lang)) {
+            add("invalid_language", url, lang, found.status, "Invalid hreflang language or region code");
+        }
+        if (found.status >= 400) {
+            add("hreflang_to_non_200", url, lang, found.status, "Hreflang target returns an error status");
+        }
+        else if (found.status == 0) {
+            add("hreflang_to_no_response", url, lang, 0, "Hreflang target did not return a valid HTTP response");
+        }
+        if (found.row != kNoRow && redirects(found.row)) {
+            add("hreflang_to_redirected_url", url, lang, rows_[found.row].Status, "Hreflang target redirects");
+        }
+        if (found.row == kNoRow || !hreflangLinksBack(found.row, pageKey)) {
+            add("missing_return_tag", url, lang, found.status, "Target page does not link back with hreflang");
+        }
+    });
+    if (!includesPage) {
+        add("missing_self_reference", row.URL, {}, row.Status, "Hreflang cluster does not include the current URL");
+    }
+    if (!hasXDefault) {
+        add("missing_x_default", {}, kXDefault, 0, "Hreflang cluster has no x-default URL");
+    }
+}
+
+void EnrichRun::sitemapChecks()
+{
+    AuditIndex& index = *index_;
+    auto add = [&](std::string_view url, std::string_view issue, std::int64_t status, std::int64_t depth, bool inCrawl,
+                   bool inSitemap, std::string_view detail) {
+        SitemapIssue item;
+        item.URL = url;
+        item.Issue = issue;
+        item.Detail = detail;
+        item.Status = status;
+        item.Depth = depth;
+        item.InCrawl = inCrawl;
+        item.InSitemap = inSitemap;
+        tables_.sitemap.push_back(std::move(item));
+    };
+
+    for (const std::string& url : sitemapURLs_) {
+        const URLKey key = index.keyOf(url);
+        if (key == kEmptyKey) {
+            continue;
+        }
+        const AuditIndex::Found found = index.lookup(url);
+        if (sitemapCount_[key] > 1) {
+            add(url, "duplicate_sitemap_url", found.status, 0, found.row != kNoRow, true,
+                "URL appears in sitemap more than once");
+            sitemapCount_[key] = 1;
+        }
+        if (found.row == kNoRow) {
+            add(url, "sitemap_url_not_crawled", found.status, 0, false, true,
+                "URL is present in sitemap but was not crawled");
+            continue;
+        }
+        PageResult& row = rows_[found.row];
+        auto addRow = [&](std::string_view issue, std::int64_t status, std::string_view detail) {
+            add(url, issue, status, row.Depth, true, true, detail);
+            row.SitemapIssues.emplace_back(issue);
+        };
+        if (row.Status >= 400) {
+            addRow("sitemap_url_non_200", row.Status, "Sitemap URL returns an error status");
+        }
+        else if (row.Status == 0) {
+            addRow("sitemap_url_no_response", 0, "Sitemap URL did not return a valid HTTP response");
+        }
+        if ((row.Status >= 300 && row.Status <= 399) || !row.RedirectTo.empty()) {
+            addRow("sitemap_url_redirects", row.Status, "Sitemap URL redirects");
+        }
+        if (row.Indexed == "no") {
+            addRow("sitemap_url_non_indexable", row.Status, "Sitemap URL is non-indexable");
+        }
+        if (!row.Canonical.empty() && index.keyOf(row.Canonical) != index.rowKey(found.row)) {
+            addRow("sitemap_url_canonicalizes_elsewhere", row.Status, "Sitemap URL canonicalizes to another URL");
+        }
+    }
+
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const PageResult& row = rows_[i];
+        if (sitemapCount(index.rowKey(i)) > 0 || row.Status <= 0 || row.IsExternal) {
+            continue;
+        }
+        add(row.URL, "crawled_url_not_in_sitemap", row.Status, row.Depth, true, false,
+            "URL was crawled but is not present in sitemap");
+    }
+}
+
+} // namespace detail
+
+} // namespace orv
