@@ -116,6 +116,7 @@ template <PageRows CrawlFile::*Member> Spec rowsField(std::string_view key)
         [](json::Writer& w, const CrawlFile& f) { writeRows(w, f.*Member); },
         [](const CrawlFile& f) { return (f.*Member).empty(); },
         [](json::Reader& r, CrawlFile& f) { return readRows(r, f.*Member); },
+        nullptr, // no table shows a crawl file's lists
     };
 }
 
@@ -127,6 +128,7 @@ template <std::optional<PageRows> CrawlFile::*Member> Spec optionalRowsField(std
         [](json::Writer& w, const CrawlFile& f) { writeRows(w, *(f.*Member)); },
         [](const CrawlFile& f) { return !(f.*Member) || (f.*Member)->empty(); },
         [](json::Reader& r, CrawlFile& f) { return readOptionalRows(r, f.*Member); },
+        nullptr, // no table shows a crawl file's lists
     };
 }
 
@@ -138,6 +140,7 @@ Spec linksField(std::string_view key)
         [](json::Writer& w, const CrawlFile& f) { writeLinks(w, f.Links); },
         [](const CrawlFile& f) { return f.Links.empty(); },
         [](json::Reader& r, CrawlFile& f) { return readLinks(r, f.Links); },
+        nullptr, // no table shows a crawl file's lists
     };
 }
 

@@ -175,20 +175,6 @@ std::unordered_map<std::string, double> computeLinkScores(const std::vector<Page
     return scores;
 }
 
-std::vector<std::string> uniqueStrings(const std::vector<std::string>& texts)
-{
-    std::vector<std::string> kept;
-    std::unordered_set<std::string_view> seen;
-    for (const auto& text : texts) {
-        const std::string_view trimmed = trimSpace(text);
-        if (!trimmed.empty() && seen.insert(trimmed).second) {
-            kept.emplace_back(trimmed);
-        }
-    }
-    std::sort(kept.begin(), kept.end());
-    return kept;
-}
-
 // ---------------------------------------------------------------------------
 // The pass
 

@@ -12,6 +12,7 @@
 // same data gives the same tables and lists. enrichAudit runs it over the store.
 
 #include "core/audit_records.h"
+#include "core/dupe_table.h"
 #include "core/page_records.h"
 #include "core/page_rows.h"
 #include "core/state.h"
@@ -103,9 +104,6 @@ struct EnrichedAudit {
 // the manual refetch), never under the store's lock. The flag keeps any other
 // writer of rows away, so the rows read back belong to this run.
 EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows);
-
-// Trimmed, without empty texts and repeats (exact comparison), sorted by bytes.
-std::vector<std::string> uniqueStrings(const std::vector<std::string>& texts);
 
 // ---------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 // it after they have changed the store.
 
 #include "core/audit_records.h"
+#include "core/dupe_table.h"
 #include "core/page_records.h"
 #include "core/page_rows.h"
 #include "core/site_info.h"
@@ -49,8 +50,5 @@ std::string textFingerprint(std::string_view text, std::size_t words);
 // True when, trimmed and lower-cased, either text is empty or neither contains
 // the other.
 bool titleH1Mismatch(std::string_view title, std::string_view h1);
-
-// Each text trimmed; empty ones and repeats dropped; ascending byte order.
-std::vector<std::string> uniqueStrings(const std::vector<std::string>& texts);
 
 } // namespace orv

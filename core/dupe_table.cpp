@@ -68,4 +68,18 @@ PageRows buildDupeTable(const PageRows& rows, DupeKeyFn key)
     return table;
 }
 
+std::vector<std::string> uniqueStrings(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) {
+        if (const std::string_view trimmed = trimSpace(text); !trimmed.empty()) {
+            out.emplace_back(trimmed);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 } // namespace orv

@@ -14,6 +14,7 @@
 #include "core/page_records.h"
 #include "core/page_rows.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,5 +28,8 @@ std::string_view descriptionDupeKey(const PageResult& row);
 std::vector<PageResult> buildDupeTable(const std::vector<PageResult>& rows, DupeKeyFn key);
 // The same table over shared rows: the result shares the rows it lists.
 PageRows buildDupeTable(const PageRows& rows, DupeKeyFn key);
+
+// The texts trimmed, blank ones dropped, each once, in byte order.
+std::vector<std::string> uniqueStrings(const std::vector<std::string>& texts);
 
 } // namespace orv
