@@ -1,6 +1,7 @@
 #include "core/launchers.h"
 
 #include "platform/launcher.h"
+#include "tests/support/recording_launcher.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every launch and refuses the first `refusals` attempts.
-class RecordingBackend final : public platform::LaunchBackend {
-public:
-    explicit RecordingBackend(int refusals) : refusals_(refusals) {}
-
-    bool openWithDefaultHandler(const std::string& uri) override { return record({"<default>", uri}); }
-    bool startProgram(const std::vector<std::string>& argv) override { return record(argv); }
-
-    std::vector<std::vector<std::string>> calls;
-
-private:
-    bool record(std::vector<std::string> call)
-    {
-        calls.push_back(std::move(call));
-        return static_cast<int>(calls.size()) > refusals_;
-    }
-    int refusals_;
-};
+using RecordingBackend = test::RecordingLauncher;
 
 class LaunchersTest : public ::testing::Test {
 protected:

@@ -1,0 +1,324 @@
+#include "analysis/issues_library.h"
+
+#include "analysis/issue_catalogue.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kBlankSiteURL = "site";
+constexpr std::size_t kSampleURLs = 10;
+constexpr std::int64_t kBoilerplatePageBytes = 81920;
+
+bool isBlank(std::string_view text)
+{
+    return trimSpace(text).empty();
+}
+
+std::string groupKey(std::string_view text)
+{
+    return toLowerText(trimSpace(text));
+}
+
+// One issue code's URLs before they are cleaned and sorted; repeats are allowed
+// here and removed by uniqueStrings when the record is made.
+using Accumulator = std::unordered_map<std::string, std::vector<std::string>>;
+
+void addIssue(Accumulator& issues, std::string_view code, std::string_view url)
+{
+    const std::string_view trimmedCode = trimSpace(code);
+    if (trimmedCode.empty()) {
+        return;
+    }
+    std::vector<std::string>& urls = issues[std::string(trimmedCode)];
+    if (const std::string_view trimmedURL = trimSpace(url); !trimmedURL.empty()) {
+        urls.emplace_back(trimmedURL);
+    }
+}
+
+// A key's rows, one entry per row: a group of two or more entries is a duplicate.
+using Grouping = std::unordered_map<std::string, std::vector<std::string_view>>;
+
+class LibraryBuilder {
+public:
+    explicit LibraryBuilder(const SiteInfo& site) : site_(site) {}
+
+    // `row` must outlive finish(): the groupings view its URL.
+    void addRow(const PageResult& row)
+    {
+        const std::int64_t status = row.Status;
+        const std::int64_t words = row.WordCount;
+        const bool ok = status == 200;
+        const auto add = [&](std::string_view code) { addIssue(issues_, code, row.URL); };
+
+        if (status == 0) {
+            add("no_response");
+        }
+        if (status >= 400) {
+            add("http_4xx_5xx");
+        }
+        if (status >= 300 && status <= 399) {
+            add("redirects");
+        }
+        if (ok && isBlank(row.Title)) {
+            add("missing_title");
+        }
+        if (ok && isBlank(row.Desc)) {
+            add("missing_description");
+        }
+        if (ok && words >= 1 && words <= 119) {
+            add("thin_content");
+        }
+        if (ok && words >= 120 && words <= 249) {
+            add("low_word_count");
+        }
+        if (ok && titleH1Mismatch(row.Title, row.H1)) {
+            add("title_h1_mismatch");
+        }
+        if (words >= 1 && words <= 179 && row.Size > kBoilerplatePageBytes) {
+            add("boilerplate_heavy");
+        }
+        if (row.ImgNoAlt > 0) {
+            add("missing_alt");
+        }
+        if (!row.IsHTTPS) {
+            add("http_url");
+        }
+        if (row.IsHTTPS && ok && isBlank(row.HSTS)) {
+            add("missing_hsts");
+        }
+        if (row.IsHTTPS && ok && isBlank(row.CSP)) {
+            add("missing_csp");
+        }
+        if (row.MixedContent > 0) {
+            add("mixed_content");
+        }
+        if (row.InsecureForms > 0) {
+            add("insecure_forms");
+        }
+
+        group(byTitle_, groupKey(row.Title), row.URL);
+        group(byDescription_, groupKey(row.Desc), row.URL);
+        group(byTextHash_, row.TextHash, row.URL);
+        if (std::string fingerprint = textFingerprint(row.TextSnippet, kNearDuplicateWords);
+            fingerprint.size() > kNearDuplicateWords) {
+            group(byFingerprint_, std::move(fingerprint), row.URL);
+        }
+    }
+
+    std::vector<IssueRecord> finish(const IssueTables& tables)
+    {
+        addSiteLevel();
+        addDuplicates(byTitle_, "duplicate_title");
+        addDuplicates(byDescription_, "duplicate_description");
+        addDuplicates(byTextHash_, "duplicate_body_text");
+        addDuplicates(byFingerprint_, "near_duplicate_content");
+        addTable(tables.redirect, "redirect_");
+        addTable(tables.canonical, "canonical_");
+        addTable(tables.hreflang, "hreflang_");
+        addTable(tables.sitemap, "sitemap_");
+        addPageSpeedAndUniqueness();
+        return records();
+    }
+
+private:
+    static void group(Grouping& grouping, std::string key, std::string_view url)
+    {
+        if (!key.empty()) {
+            grouping[std::move(key)].push_back(url);
+        }
+    }
+
+    void addSiteLevel()
+    {
+        const std::string_view trimmed = trimSpace(site_.BaseURL);
+        const std::string_view siteURL = trimmed.empty() ? kBlankSiteURL : trimmed;
+        if (!site_.RobotsExists || !site_.RobotsIssues.empty()) {
+            addIssue(issues_, "robots", siteURL);
+        }
+        if (!site_.SitemapExists || site_.SitemapCount == 0) {
+            addIssue(issues_, "sitemap", siteURL);
+        }
+    }
+
+    void addDuplicates(const Grouping& grouping, std::string_view code)
+    {
+        for (const auto& [key, urls] : grouping) {
+            if (urls.size() < 2) {
+                continue;
+            }
+            for (std::string_view url : urls) {
+                addIssue(issues_, code, url);
+            }
+        }
+    }
+
+    template <class Row> void addTable(const std::vector<Row>& table, std::string_view prefix)
+    {
+        std::string code;
+        for (const Row& row : table) {
+            code.assign(prefix);
+            code += row.Issue;
+            addIssue(issues_, code, row.URL);
+        }
+    }
+
+    // These use the base URL as stored, without the "site" stand-in: with a blank
+    // base URL they collect no URL and so give no record.
+    void addPageSpeedAndUniqueness()
+    {
+        const std::string& url = site_.BaseURL;
+        if (!isBlank(site_.PSError)) {
+            addIssue(issues_, "pagespeed_error", url);
+        }
+        if (site_.PSMobilePerformance >= 1 && site_.PSMobilePerformance <= 89) {
+            addIssue(issues_, "pagespeed_low_mobile", url);
+        }
+        if (site_.PSPerformance >= 1 && site_.PSPerformance <= 89) {
+            addIssue(issues_, "pagespeed_low_desktop", url);
+        }
+        if (site_.UniqueChecked && site_.UniquePercent < 90.0) {
+            addIssue(issues_, "uniqueness_low", url);
+        }
+    }
+
+    std::vector<IssueRecord> records() const
+    {
+        std::vector<IssueRecord> library;
+        library.reserve(issues_.size());
+        for (const auto& [code, collected] : issues_) {
+            std::vector<std::string> urls = uniqueStrings(collected);
+            if (urls.empty()) {
+                continue;
+            }
+            IssueMeta meta = issueMeta(code);
+            IssueRecord record;
+            record.Code = code;
+            record.Severity = std::move(meta.severity);
+            record.Title = std::move(meta.title);
+            record.Description = std::move(meta.description);
+            record.HowToFix = std::move(meta.howToFix);
+            record.Source = std::move(meta.source);
+            record.Count = static_cast<std::int64_t>(urls.size());
+            const auto sampleEnd = urls.begin() + static_cast<std::ptrdiff_t>(std::min(urls.size(), kSampleURLs));
+            record.Evidence["sample_urls"] = json::Value(std::vector<std::string>(urls.begin(), sampleEnd));
+            record.ReportText = record.Title + " — " + std::to_string(record.Count) + " URL. " + record.HowToFix;
+            record.URLs = std::move(urls);
+            library.push_back(std::move(record));
+        }
+        // Codes are unique, so this order is total and the hash map's order never shows.
+        std::sort(library.begin(), library.end(), [](const IssueRecord& a, const IssueRecord& b) {
+            const int rankA = severityRank(a.Severity);
+            const int rankB = severityRank(b.Severity);
+            if (rankA != rankB) {
+                return rankA < rankB;
+            }
+            if (a.Count != b.Count) {
+                return a.Count > b.Count;
+            }
+            return a.Code < b.Code;
+        });
+        return library;
+    }
+
+    const SiteInfo& site_;
+    Accumulator issues_;
+    Grouping byTitle_;
+    Grouping byDescription_;
+    Grouping byTextHash_;
+    Grouping byFingerprint_;
+};
+
+} // namespace
+
+std::vector<IssueRecord> buildIssuesLibrary(const std::vector<PageResult>& rows, const SiteInfo& site,
+                                            const IssueTables& tables)
+{
+    LibraryBuilder builder(site);
+    for (const PageResult& row : rows) {
+        builder.addRow(row);
+    }
+    return builder.finish(tables);
+}
+
+std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo& site, const IssueTables& tables)
+{
+    LibraryBuilder builder(site);
+    for (const PageRow& row : rows) {
+        if (row) {
+            builder.addRow(*row);
+        }
+    }
+    return builder.finish(tables);
+}
+
+std::vector<IssueRecord> rebuildIssuesFromState(AppState& state)
+{
+    // One store per process, so one mutex serves every rebuild of it.
+    static std::mutex rebuildMutex;
+    std::lock_guard serial(rebuildMutex);
+
+    // One read-locked step, so rows, site record and tables belong together. The
+    // rows are shared immutable values: the build reads them after the lock.
+    PageRows rows;
+    SiteInfo site;
+    IssueTables tables;
+    state.read([&](const AuditData& d) {
+        rows = d.internal;
+        site = d.siteInfo;
+        tables = IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
+    });
+    std::vector<IssueRecord> library = buildIssuesLibrary(rows, site, tables);
+    state.replaceIssues(library);
+    return library;
+}
+
+std::string textFingerprint(std::string_view text, std::size_t words)
+{
+    const std::string lowered = toLowerText(text);
+    const std::vector<std::string_view> split = splitWords(lowered);
+    std::string fingerprint;
+    const std::size_t kept = std::min(words, split.size());
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (i > 0) {
+            fingerprint += ' ';
+        }
+        fingerprint += split[i];
+    }
+    return fingerprint;
+}
+
+bool titleH1Mismatch(std::string_view title, std::string_view h1)
+{
+    const std::string t = groupKey(title);
+    const std::string h = groupKey(h1);
+    if (t.empty() || h.empty()) {
+        return true;
+    }
+    return t.find(h) == std::string::npos && h.find(t) == std::string::npos;
+}
+
+std::vector<std::string> uniqueStrings(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) {
+        if (const std::string_view trimmed = trimSpace(text); !trimmed.empty()) {
+            out.emplace_back(trimmed);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+} // namespace orv

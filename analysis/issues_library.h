@@ -1,0 +1,56 @@
+#pragma once
+
+// The issues library: one IssueRecord for each issue code that affects at least
+// one URL, with the catalogue's severity, source and texts, the affected URLs
+// sorted, a sample of them and a one-line report text; the list sorted by
+// severity, then by more URLs first, then by code.
+//
+// The builders are pure: they touch only their inputs, take no lock and run on
+// any thread. rebuildIssuesFromState is the one way the store's library is
+// replaced: the end of a crawl, the manual refetch and the PageSpeed merge call
+// it after they have changed the store.
+
+#include "core/audit_records.h"
+#include "core/page_records.h"
+#include "core/page_rows.h"
+#include "core/site_info.h"
+#include "core/state.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+// Words of the visible text that make the near-duplicate fingerprint.
+inline constexpr std::size_t kNearDuplicateWords = 80;
+
+std::vector<IssueRecord> buildIssuesLibrary(const std::vector<PageResult>& rows, const SiteInfo& site,
+                                            const IssueTables& tables);
+// The same library over the store's shared rows, without copying them.
+std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo& site, const IssueTables& tables);
+
+// Builds the library from the store's current internal rows, site record and
+// issue tables, stores it (the report record's copy too, while the report
+// exists) and returns it. Callable from any thread, never under the store's lock.
+//
+// Rebuilds are serialised by a mutex of their own, held across the whole
+// snapshot-build-store step (lock order: that mutex, then the store's lock).
+// So whichever rebuild stores last also read the store last, and a rebuild that
+// follows an update of the store always ends with a library reflecting it, even
+// when another rebuild that began before the update is still running.
+std::vector<IssueRecord> rebuildIssuesFromState(AppState& state);
+
+// The lower-cased text's first `words` words joined by single spaces; empty when
+// the text has no word.
+std::string textFingerprint(std::string_view text, std::size_t words);
+
+// True when, trimmed and lower-cased, either text is empty or neither contains
+// the other.
+bool titleH1Mismatch(std::string_view title, std::string_view h1);
+
+// Each text trimmed; empty ones and repeats dropped; ascending byte order.
+std::vector<std::string> uniqueStrings(const std::vector<std::string>& texts);
+
+} // namespace orv

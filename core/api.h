@@ -1,0 +1,51 @@
+#pragma once
+// The /api/ dispatcher: the headers every reply carries, OPTIONS, the hand-off of
+// "ostrik/" names to the fix assistant, and the index of the 41 routes with their
+// method rules.
+//
+// Every route is `void handleXxx(AppState&, const HttpRequest&, HttpReply&)` and
+// writes exactly one reply with the forms of core/api_reply.h. The dispatcher
+// checks the POST-only rule before a route runs, so routes never check it. Any
+// thread may call handleAPI, concurrently; the dispatcher itself holds no state
+// and takes no lock.
+#include "platform/http_message.h"
+
+#include <span>
+#include <string_view>
+
+namespace orv {
+
+class AppState;
+
+enum class RouteMethod {
+    Any,      // the route does not look at the method (or reads it itself)
+    PostOnly, // any other method gets the 405 method error and nothing runs
+};
+
+using RouteHandler = void (*)(AppState& state, const HttpRequest& request, HttpReply& reply);
+
+struct ApiRoute {
+    std::string_view name; // the path after "/api/", exact and case-sensitive
+    RouteMethod method;
+    RouteHandler handler;
+};
+
+// The route index, in the order the page's protocol lists it (core/api_routes.cpp).
+std::span<const ApiRoute> apiRoutes();
+// The route of exactly this name, or nullptr.
+const ApiRoute* findApiRoute(std::string_view name);
+
+// The router's handler for every path that begins with "/api/".
+void handleAPI(AppState& state, const HttpRequest& request, HttpReply& reply);
+
+// The fix assistant's routes, reached with the name after "ostrik/". Called with
+// the access-control headers and the JSON content type already set; checks methods
+// itself and writes the whole reply.
+void handleOstrikAPI(AppState& state, const HttpRequest& request, HttpReply& reply, std::string_view route);
+
+// The answer of a route whose subsystem has not been built: the text error 404
+// "404 page not found", exactly as for an unknown name, so the page never mistakes
+// it for a success.
+void routeNotBuilt(AppState& state, const HttpRequest& request, HttpReply& reply);
+
+} // namespace orv

@@ -1,0 +1,84 @@
+#include "analysis/issues_library.h"
+
+#include "core/state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv {
+namespace {
+
+bool hasCode(const std::vector<IssueRecord>& library, const std::string& code)
+{
+    return std::any_of(library.begin(), library.end(), [&](const IssueRecord& r) { return r.Code == code; });
+}
+
+// The refetch path (new issue tables, then a rebuild) races the PageSpeed path
+// (a merged score, then a rebuild). Each rebuild reads the store before or after
+// the other's update; whatever the interleaving, the library left in the store
+// must reflect both updates. Enough rows make each build take long enough for
+// the other path's update to land while it runs.
+TEST(IssuesLibraryConcurrency, RacingRebuildsKeepEveryUpdate)
+{
+    constexpr int kRounds = 12;
+    constexpr int kRows = 500;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        AppState state;
+        for (int i = 0; i < kRows; ++i) {
+            PageResult row;
+            row.URL = "https://ex.com/p" + std::to_string(i);
+            row.Status = 200;
+            row.Title = "Title " + std::to_string(i);
+            row.H1 = "Title";
+            row.WordCount = 100 + i % 200;
+            row.IsHTTPS = true;
+            state.addInternal(row);
+        }
+        state.write([](AuditData& d) {
+            d.report.SiteURL = "https://ex.com";
+            d.siteInfo.BaseURL = "https://ex.com";
+            d.siteInfo.RobotsExists = true;
+            d.siteInfo.SitemapExists = true;
+            d.siteInfo.SitemapCount = 1;
+        });
+        rebuildIssuesFromState(state);
+
+        std::latch go(2);
+        {
+            std::jthread refetch([&] {
+                go.arrive_and_wait();
+                RedirectIssue chain;
+                chain.URL = "https://ex.com/old";
+                chain.Issue = "redirect_chain";
+                state.replaceIssueTables({chain}, {}, {}, {});
+                rebuildIssuesFromState(state);
+            });
+            std::jthread pagespeed([&] {
+                go.arrive_and_wait();
+                state.write([](AuditData& d) {
+                    d.siteInfo.PSMobilePerformance = 40;
+                    d.report.SiteInfo = d.siteInfo;
+                });
+                rebuildIssuesFromState(state);
+            });
+        }
+
+        const std::vector<IssueRecord> library = state.snapIssues();
+        EXPECT_TRUE(hasCode(library, "redirect_redirect_chain"));
+        EXPECT_TRUE(hasCode(library, "pagespeed_low_mobile"));
+        EXPECT_TRUE(hasCode(library, "thin_content"));
+        EXPECT_EQ(state.read([](const AuditData& d) { return d.report.Issues; }), library);
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
+}
+
+} // namespace
+} // namespace orv

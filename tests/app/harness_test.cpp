@@ -1,0 +1,179 @@
+// The loopback harness as a separate process: port pick-up from its first line,
+// the handler tree over real HTTP, the event stream, and a clean stop on SIGTERM.
+#include "tests/support/sandbox_dir.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Harness {
+public:
+    explicit Harness(const std::filesystem::path& audits)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string program = ORV_HARNESS_PATH;
+        const std::string auditsArg = audits.string();
+        const std::string configArg = (audits.parent_path() / "config").string();
+        std::vector<char*> argv = {const_cast<char*>(program.c_str()),
+                                   const_cast<char*>("--port"),
+                                   const_cast<char*>("0"),
+                                   const_cast<char*>("--audits"),
+                                   const_cast<char*>(auditsArg.c_str()),
+                                   const_cast<char*>("--config"),
+                                   const_cast<char*>(configArg.c_str()),
+                                   nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Harness()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    // The first line of standard output, or empty text after `limit`.
+    std::string firstLine(std::chrono::milliseconds limit)
+    {
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (line.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return {};
+            }
+            char c = 0;
+            if (::read(out_, &c, 1) != 1) {
+                return {};
+            }
+            line += c;
+        }
+        return line;
+    }
+
+    // Sends SIGTERM and waits up to `limit` for the exit; -1 when it did not exit.
+    int terminate(std::chrono::milliseconds limit)
+    {
+        ::kill(pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+int portOf(const std::string& line)
+{
+    const std::string prefix = "listening http://127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 3 || line.substr(line.size() - 2) != "/\n") {
+        return 0;
+    }
+    return std::stoi(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+}
+
+TEST(OrvantaHarness, ServesTheHandlerTreeAndStopsCleanly)
+{
+    orv::test::SandboxDir sandbox;
+    Harness harness(sandbox / "audits");
+    ASSERT_TRUE(harness.started());
+    const std::string line = harness.firstLine(10s);
+    const int port = portOf(line);
+    ASSERT_GT(port, 0) << line;
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(5s);
+    client.set_connection_timeout(5s);
+
+    auto progress = client.Get("/api/progress");
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->status, 200);
+    EXPECT_EQ(progress->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(progress->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(progress->body, R"({"crawling":false,"done":false,"doneData":null,"errors":0,"ext":0,"msg":"","total":0})"
+                              "\n");
+
+    // A reply with neither status nor body goes out as the window delivers it.
+    auto options = client.Options("/api/progress");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->status, 501);
+
+    auto missing = client.Get("/assets/icons/");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "404 page not found\n");
+
+    // The stream sends its init frame at once and stays open until the harness stops.
+    std::string received;
+    std::atomic<bool> sawInit = false;
+    std::jthread stream([&] {
+        httplib::Client sse("127.0.0.1", port);
+        sse.set_read_timeout(10s);
+        auto reply = sse.Get("/sse", [&](const char* data, std::size_t length) {
+            received.append(data, length);
+            if (received.find("\n\n") != std::string::npos) {
+                sawInit = true;
+            }
+            return true;
+        });
+        (void)reply;
+    });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!sawInit && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(harness.terminate(10s), 0);
+    stream.join();
+    EXPECT_EQ(received, "event: init\ndata: "
+                        R"({"crawling":false,"descDupes":0,"errors":0,"external":0,"internal":0,"titleDupes":0})"
+                        "\n\n");
+}
+
+} // namespace

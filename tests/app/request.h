@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/api.h"
+#include "core/state.h"
+#include "platform/http_message.h"
+#include "tests/support/recording_launcher.h"
+#include "tests/support/sandbox_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace orv::test {
+
+inline HttpRequest request(std::string method, std::string path, std::string query = {}, std::string body = {})
+{
+    HttpRequest r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.query = std::move(query);
+    r.body = std::move(body);
+    return r;
+}
+
+// One request through the dispatcher, as the router hands it over.
+inline HttpReply callAPI(AppState& state, std::string method, std::string path, std::string query = {},
+                         std::string body = {})
+{
+    HttpReply reply;
+    handleAPI(state, request(std::move(method), std::move(path), std::move(query), std::move(body)), reply);
+    return reply;
+}
+
+inline std::string headerOf(const HttpReply& reply, std::string_view name)
+{
+    const std::string* value = reply.header(name);
+    return value == nullptr ? std::string("<absent>") : *value;
+}
+
+// Routes that launch programs or create the audits folder stay inside the test:
+// launches are only recorded and the audits folder is a fresh sandbox.
+class IsolatedRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("ORVANTA_AUDITS_DIR", audits().c_str(), 1); }
+    void TearDown() override { ::unsetenv("ORVANTA_AUDITS_DIR"); }
+
+    std::filesystem::path audits() const { return sandbox_ / "audits"; }
+
+    AppState state_;
+    SandboxDir sandbox_;
+    RecordingLauncher launcher_;
+    LauncherScope launcherScope_{launcher_};
+};
+
+} // namespace orv::test

@@ -1,0 +1,200 @@
+// Test-only gateway: serves the program's handler tree on 127.0.0.1 with
+// cpp-httplib, so tests and tools can drive the core over real HTTP.
+//
+//   orvanta_harness [--port N] [--audits DIR] [--config DIR]
+//
+// --port 0 (the default) picks a free port. The first line on standard output,
+// flushed, is "listening http://127.0.0.1:PORT/". --audits sets ORVANTA_AUDITS_DIR
+// (the audits folder); --config sets XDG_CONFIG_HOME, so the configuration folder
+// is DIR/Orvanta. The service addresses come from the ORVANTA_*_URL variables of
+// the environment, as in the program. Runs until SIGTERM or SIGINT, then stops
+// the open event streams and the server and exits 0.
+//
+// Replies go out as the window delivers them (a reply with neither status nor
+// body is 501); "/sse" streams for real, because this gateway can flush.
+#include "core/audits_dir.h"
+#include "core/event_stream.h"
+#include "core/package_state.h"
+#include "core/router.h"
+#include "core/text.h"
+#include "platform/http_message.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <pthread.h>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    int port = 0;
+    std::string audits;
+    std::string config;
+};
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            std::cerr << "orvanta_harness: " << arg << " needs a value\n";
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--port") {
+            char* end = nullptr;
+            const long port = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || port < 0 || port > 65535) {
+                std::cerr << "orvanta_harness: bad port " << value << '\n';
+                return false;
+            }
+            options.port = static_cast<int>(port);
+        }
+        else if (arg == "--audits") {
+            options.audits = std::filesystem::absolute(value).string();
+        }
+        else if (arg == "--config") {
+            options.config = std::filesystem::absolute(value).string();
+        }
+        else {
+            std::cerr << "orvanta_harness: unknown option " << arg << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
+orv::HttpRequest toRequest(const httplib::Request& in)
+{
+    orv::HttpRequest out;
+    out.method = in.method;
+    out.path = in.path; // already percent-decoded by httplib
+    if (const std::size_t q = in.target.find('?'); q != std::string::npos) {
+        out.query = in.target.substr(q + 1);
+    }
+    for (const auto& [name, value] : in.headers) {
+        out.headers.emplace_back(name, value);
+    }
+    out.body = in.body;
+    return out;
+}
+
+void deliver(const orv::HttpReply& reply, httplib::Response& out)
+{
+    out.status = orv::deliveredStatus(reply);
+    for (const auto& [name, value] : reply.headers) {
+        // httplib writes the length of the body it sends itself.
+        if (!orv::equalsIgnoreAsciiCase(name, "Content-Length")) {
+            out.set_header(name, value);
+        }
+    }
+    out.body = reply.body;
+}
+
+// The stream writer over httplib's chunked provider. The provider runs after the
+// head of the reply has gone out, so the headers are set on the reply before it
+// starts and setHeader here changes nothing.
+class ChunkWriter final : public orv::EventStreamWriter {
+public:
+    ChunkWriter(httplib::DataSink& sink, std::stop_source& ended) : sink_(sink), ended_(ended) {}
+    void setHeader(std::string_view, std::string_view) override {}
+    bool canFlush() const override { return true; }
+    void write(std::string_view bytes) override
+    {
+        if (!sink_.write(bytes.data(), bytes.size())) {
+            ended_.request_stop(); // the client went away
+        }
+    }
+    void flush() override {} // every chunk is sent as it is written
+
+private:
+    httplib::DataSink& sink_;
+    std::stop_source& ended_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        return 2;
+    }
+    if (!options.audits.empty()) {
+        ::setenv("ORVANTA_AUDITS_DIR", options.audits.c_str(), 1);
+    }
+    if (!options.config.empty()) {
+        ::setenv("XDG_CONFIG_HOME", options.config.c_str(), 1);
+    }
+    orv::setProgramArgument(argv[0]);
+
+    // The stop signals are taken by one waiting thread; every other thread,
+    // started after this, inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    orv::AppState& state = orv::appState();
+    const orv::Router router = orv::buildHandlerTree(state);
+    std::stop_source shutdown;
+    httplib::Server server;
+
+    server.set_pre_routing_handler([&](const httplib::Request& in, httplib::Response& out) {
+        if (router.patternFor(in.path) != orv::kEventStreamPattern) {
+            orv::HttpReply reply;
+            router.serve(toRequest(in), reply);
+            deliver(reply, out);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        out.status = 200;
+        out.set_header("Cache-Control", "no-cache");
+        out.set_chunked_content_provider(
+            "text/event-stream", [&state, &shutdown](std::size_t, httplib::DataSink& sink) {
+                std::stop_source ended;
+                std::stop_callback onShutdown(shutdown.get_token(), [&ended] { ended.request_stop(); });
+                ChunkWriter writer(sink, ended);
+                orv::handleSSE(state, writer, ended.get_token());
+                sink.done();
+                return true;
+            });
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port("127.0.0.1");
+    }
+    else if (!server.bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::cerr << "orvanta_harness: cannot listen on 127.0.0.1:" << options.port << '\n';
+        return 1;
+    }
+
+    std::jthread signalWaiter([&] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        shutdown.request_stop(); // open streams end first, so the server's workers can be joined
+        server.stop();
+    });
+
+    std::printf("listening http://127.0.0.1:%d/\n", port);
+    std::fflush(stdout);
+    const bool listened = server.listen_after_bind();
+    if (!shutdown.stop_requested()) {
+        ::kill(::getpid(), SIGTERM); // wakes the waiting thread, which then finds nothing to stop
+    }
+    return listened || shutdown.stop_requested() ? 0 : 1;
+}
