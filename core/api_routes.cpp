@@ -5,8 +5,10 @@
 #include "core/api_routes.h"
 #include "analysis/archive_routes.h"
 #include "analysis/crawl_file.h"
+#include "analysis/enrich.h"
 #include "analysis/issues_library.h"
 #include "core/api.h"
+#include "core/api_crawl.h"
 #include "core/api_report.h"
 #include "core/api_table.h"
 #include "core/package_state.h"
@@ -24,7 +26,16 @@ using enum RouteMethod;
 const CrawlFileCompletion& crawlFileCompletion()
 {
     static const CrawlFileCompletion completion{
-        {},
+        [](CrawlFile& file) {
+            EnrichResult result =
+                enrichCrawlData(copyRows(file.Internal), file.External, file.Links.copy(), file.SitemapURLs);
+            file.Internal = shareRows(std::move(result.Rows));
+            file.Links = LinkList(std::move(result.Links));
+            file.RedirectIssues = std::move(result.Tables.redirect);
+            file.CanonicalIssues = std::move(result.Tables.canonical);
+            file.HreflangIssues = std::move(result.Tables.hreflang);
+            file.SitemapIssues = std::move(result.Tables.sitemap);
+        },
         [](const CrawlFile& file) {
             IssueTables tables{file.RedirectIssues, file.CanonicalIssues, file.HreflangIssues, file.SitemapIssues};
             return buildIssuesLibrary(file.Internal, file.SiteInfo, tables);
@@ -41,6 +52,16 @@ void routeOpenCrawl(AppState& state, const HttpRequest& request, HttpReply& repl
 void routeCompareLatest(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
     handleCompareLatest(crawlFileCompletion(), state, request, reply);
+}
+
+void routeRecrawlZero(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    handleRecrawlZero(reportRouteHooks(), state, request, reply);
+}
+
+void routePageSpeedTest(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    handlePageSpeedTest(reportRouteHooks(), state, request, reply);
 }
 
 void routeVersion(AppState& state, const HttpRequest& request, HttpReply& reply)
@@ -61,7 +82,7 @@ void routeTelemetryEvent(AppState& state, const HttpRequest& request, HttpReply&
 
 constexpr std::array<ApiRoute, 41> kRoutes = {{
     // Crawl control and results.
-    {"start", Any, routeNotBuilt}, // the crawl driver claims the running flag with RunClaim
+    {"start", Any, handleStart},
     {"stop", Any, handleStop},
     {"progress", Any, handleProgress},
     {"logs", Any, handleLogs},
@@ -69,8 +90,8 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"inlinks", Any, handleInlinks},
     // Report, refetch and PageSpeed.
     {"fullreport", Any, handleFullReport},
-    {"recrawl-zero", PostOnly, routeNotBuilt},
-    {"pagespeed/test", PostOnly, routeNotBuilt},
+    {"recrawl-zero", PostOnly, routeRecrawlZero},
+    {"pagespeed/test", PostOnly, routePageSpeedTest},
     // Release check, self-update and usage events.
     {"version", Any, routeVersion},
     {"update/apply", PostOnly, routeUpdateApply},

@@ -5,6 +5,7 @@
 // on close() and on a stop request, so a stopped crawl never leaves a worker
 // blocked here.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -61,6 +62,24 @@ public:
             std::unique_lock lock(mutex_);
             if (!notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); }) || stop.stop_requested() ||
                 items_.empty()) {
+                return std::nullopt;
+            }
+            item.emplace(std::move(items_.front()));
+            items_.pop_front();
+        }
+        notFull_.notify_one();
+        return item;
+    }
+
+    // As pop, but also gives nullopt once `deadline` has passed.
+    template <class Clock, class Duration>
+    std::optional<T> popUntil(std::stop_token stop, const std::chrono::time_point<Clock, Duration>& deadline)
+    {
+        std::optional<T> item;
+        {
+            std::unique_lock lock(mutex_);
+            if (!notEmpty_.wait_until(lock, stop, deadline, [&] { return closed_ || !items_.empty(); }) ||
+                stop.stop_requested() || items_.empty()) {
                 return std::nullopt;
             }
             item.emplace(std::move(items_.front()));

@@ -10,6 +10,7 @@
 //   4. the template-id pattern           (lands with the template store)
 //   5. the asset extensions              (a constant table: crawler/url_rules.h)
 //   6. the sheet-name pattern            (lands with the exports)
+#include "core/api_crawl.h"
 #include "core/background_tasks.h"
 #include "core/state.h"
 #include "core/telemetry.h"
@@ -24,6 +25,8 @@ struct PackageState {
     BackgroundTasks tasks;
     TelemetrySettings telemetry = telemetrySettingsFromEnvironment();
     SelfUpdater updater{updateSettingsFromEnvironment(), tasks};
+    // What every crawl, refetch and end of crawl works with.
+    CrawlContext crawl{appState, programCrawlHooks(tasks), {}};
 };
 
 PackageState& packageState();

@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <stdexcept>
 
 namespace orv {
@@ -340,6 +342,22 @@ std::string_view withoutTrailing(std::string_view text, char c)
         text.remove_suffix(1);
     }
     return text;
+}
+
+std::string printfText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    }
+    va_end(again);
+    return out;
 }
 
 } // namespace orv

@@ -72,6 +72,10 @@ bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
 // `text` without every trailing `c`.
 std::string_view withoutTrailing(std::string_view text, char c);
 
+// printf into a string, for the log lines and messages whose exact form is a
+// printf pattern.
+std::string printfText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The value of a hexadecimal digit, or -1 for any other character.
 constexpr int hexDigitValue(char c)
 {

@@ -1,0 +1,598 @@
+#include "crawler/crawler.h"
+
+#include "core/blocking_queue.h"
+#include "core/text.h"
+#include "crawler/crawl_settings.h"
+#include "crawler/http_client.h"
+#include "crawler/sitemap_robots.h"
+#include "crawler/url.h"
+#include "crawler/url_rules.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace orv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kExternalQueueCapacity = 2048;
+constexpr std::size_t kMaxJobQueue = 20'000;
+
+struct CrawlJob {
+    std::string URL;
+    std::int64_t Depth = 0;
+};
+
+struct WorkResult {
+    PageResult pr;
+    std::vector<std::string> internal;
+    std::vector<std::string> external;
+    std::vector<LinkRecord> links;
+    std::optional<PageExtras> extras;
+};
+
+// Waits `duration` unless the stop signal closes first; false on a stop.
+bool pauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds duration)
+{
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
+// What the workers and checkers share with the driver; each holds a reference
+// so the state outlives the driver when a fetch is still under way after a stop.
+struct RunState {
+    RunState(AppState& s, CrawlSettings derived, std::stop_token token, RetryTiming timing)
+        : state(s), settings(std::move(derived)), stop(token), retry(std::move(timing)),
+          jobs(std::min<std::size_t>(64 * static_cast<std::size_t>(settings.Workers) + 1024, kMaxJobQueue)),
+          results(4 * static_cast<std::size_t>(settings.Workers)),
+          pageClient(clientFor(ClientUse::PageFetch, settings.Workers, settings.Timeout)),
+          externalClient(clientFor(ClientUse::ExternalCheck, settings.Workers))
+    {
+    }
+
+    AppState& state; // the program's store; outlives every crawl
+    const CrawlSettings settings;
+    const std::stop_token stop;
+    const RetryTiming retry;
+
+    // Written by the driver while the workers read it.
+    std::optional<std::string> parentOf(const std::string& key) const
+    {
+        std::shared_lock lock(parentMutex);
+        auto it = parents.find(key);
+        if (it == parents.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+    void setParent(const std::string& key, const std::string& parent)
+    {
+        std::unique_lock lock(parentMutex);
+        parents.try_emplace(key, parent);
+    }
+
+    mutable std::shared_mutex parentMutex;
+    std::unordered_map<std::string, std::string> parents; // guarded by parentMutex
+    std::unordered_set<std::string> sitemapSet;           // complete before the first worker starts
+
+    BlockingQueue<CrawlJob> jobs;
+    BlockingQueue<WorkResult> results;
+    BlockingQueue<std::string> externalQueue{kExternalQueueCapacity};
+
+    std::atomic<std::int64_t> admitted{0};
+    std::atomic<std::int64_t> open{0};
+    std::atomic<int> liveWorkers{0};
+
+    HTTPClient pageClient;
+    HTTPClient externalClient;
+};
+
+// A prefix test alone would take "https://ex.com.evil.net/" or
+// "https://ex.com@evil.net/" for pages of "https://ex.com".
+bool sameHostAsBase(std::string_view url, std::string_view base)
+{
+    Result<ParsedURL> parsed = parseURL(url);
+    Result<ParsedURL> parsedBase = parseURL(base);
+    return parsed && parsedBase && !parsed->hasUserinfo && equalsIgnoreAsciiCase(parsed->host, parsedBase->host);
+}
+
+LinkRecord plainLink(std::string source, std::string target, std::string_view kind, bool internal)
+{
+    LinkRecord link;
+    link.Source = source;
+    link.SourceURL = std::move(source);
+    link.Target = target;
+    link.TargetURL = std::move(target);
+    link.Anchor = std::string(kind);
+    link.Text = std::string(kind);
+    link.Type = std::string(kind);
+    link.LinkType = std::string(kind);
+    link.IsInternal = internal;
+    return link;
+}
+
+void crawlWorker(const std::shared_ptr<RunState>& rs)
+{
+    const std::stop_token stop = rs->stop;
+    const std::string& base = rs->settings.BaseURL;
+    while (true) {
+        std::optional<CrawlJob> job = rs->jobs.pop(stop);
+        if (!job || stop.stop_requested()) {
+            break;
+        }
+        if (rs->settings.Delay.count() > 0 && !pauseUnlessStopped(stop, rs->settings.Delay)) {
+            rs->open.fetch_sub(1);
+            break;
+        }
+        ScrapedPage page = scrapePage(job->URL, base, rs->pageClient, rs->settings.Options, rs->retry);
+        PageResult& row = page.row;
+        row.Depth = job->Depth;
+        row.CrawlPath = crawlPathFor(job->URL, [&](const std::string& url) { return rs->parentOf(url); });
+        if (std::optional<std::string> parent = rs->parentOf(job->URL); parent && !parent->empty()) {
+            row.ParentURL = *parent;
+            row.DiscoveredFrom = *parent;
+        }
+        row.InSitemap = rs->sitemapSet.count(job->URL) != 0;
+        if (!row.RedirectTo.empty()) {
+            page.links.push_back(plainLink(row.URL, row.RedirectTo, "redirect", isInternalAbs(row.RedirectTo, base)));
+        }
+        for (LinkRecord& link : page.links) {
+            link.Depth = job->Depth + 1;
+            link.SourceDepth = job->Depth;
+            link.SourceStatus = row.Status;
+            link.SourceTitle = row.Title;
+            if (link.SourceURL.empty()) {
+                link.SourceURL = link.Source;
+            }
+            if (link.TargetURL.empty()) {
+                link.TargetURL = link.Target;
+            }
+            if (link.LinkType.empty()) {
+                link.LinkType = link.Type;
+            }
+        }
+        WorkResult result{std::move(page.row), std::move(page.internalTargets), std::move(page.externalTargets),
+                          std::move(page.links), std::move(page.extras)};
+        if (!rs->results.push(std::move(result), stop)) {
+            rs->open.fetch_sub(1);
+            break;
+        }
+    }
+}
+
+void externalStatusWorker(const std::shared_ptr<RunState>& rs)
+{
+    while (std::optional<std::string> url = rs->externalQueue.pop(rs->stop)) {
+        URLStatus status = checkURLStatus(*url, rs->externalClient);
+        PageResult row;
+        row.URL = std::move(*url);
+        row.Status = status.status;
+        row.RedirectTo = std::move(status.redirectTo);
+        row.LoadTime = status.elapsedMS;
+        row.IsExternal = true;
+        rs->state.addExternal(std::move(row));
+    }
+}
+
+// A thread body must not let an exception escape; a crawl task that fails
+// leaves a log line and ends as if it had run out of work.
+template <class Fn> std::jthread guardedThread(AppState& state, Fn fn)
+{
+    return std::jthread([&state, fn = std::move(fn)] {
+        try {
+            fn();
+        }
+        catch (const std::exception& e) {
+            state.addLog(std::string("Ошибка потока краулера: ") + e.what());
+        }
+    });
+}
+
+class Driver {
+public:
+    Driver(CrawlContext& context, CrawlParams params, RunClaim& claim)
+        : context_(context), state_(context.state), params_(std::move(params)), stop_(claim.stopToken())
+    {
+    }
+
+    void run();
+
+private:
+    bool validBase(const CrawlSettings& settings) const;
+    void refuse(const CrawlSettings& settings);
+    void seed();
+    bool enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent);
+    void closeJobQueue();
+    void feedWorkers();
+    void feedExternal();
+    void resultLoop();
+    void handleResult(WorkResult result);
+    void flushRows();
+    json::Object progressPayload(std::string_view message, double pct) const;
+    void sendStatus(std::string_view message);
+
+    CrawlContext& context_;
+    AppState& state_;
+    const CrawlParams params_;
+    const std::stop_token stop_;
+    std::shared_ptr<RunState> rs_;
+    std::vector<std::string> disallow_;
+
+    // Driver-thread state.
+    std::unordered_set<std::string> seen_;
+    std::deque<CrawlJob> overflow_;
+    bool jobsClosed_ = false;
+    std::unordered_set<std::string> externalSeen_;
+    std::deque<std::string> externalOverflow_;
+    std::vector<PageResult> rowsBatch_;
+    std::int64_t processed_ = 0;
+    Clock::time_point lastStatus_;
+    Clock::time_point nextTick_;
+    std::vector<std::jthread> workers_;
+    std::vector<std::jthread> checkers_;
+};
+
+bool Driver::validBase(const CrawlSettings& settings) const
+{
+    Result<ParsedURL> base = parseURL(settings.BaseURL);
+    return base && (base->scheme == "http" || base->scheme == "https") && !base->hostNoPort().empty();
+}
+
+// A base URL that does not parse must never reach robots.txt, the sitemaps or
+// the file names of the end of the crawl; the page still needs its "done".
+void Driver::refuse(const CrawlSettings& settings)
+{
+    state_.write([&](AuditData& d) {
+        d.baseURL.clear();
+        d.params = params_;
+    });
+    std::string shown = settings.StartAddress.empty() ? std::string("(пусто)") : settings.StartAddress;
+    state_.addLog("Аудит не запущен: некорректный адрес сайта " + shown);
+    state_.broadcast("done",
+                     json::Object{{"total", 0}, {"errors", 0}, {"titleDupes", 0}, {"descDupes", 0}, {"external", 0}});
+}
+
+json::Object Driver::progressPayload(std::string_view message, double pct) const
+{
+    RowCounts counts = state_.counts();
+    return json::Object{{"msg", message},      {"crawling", true},        {"pct", pct},
+                        {"total", processed_}, {"errors", counts.errors}, {"ext", counts.external}};
+}
+
+void Driver::sendStatus(std::string_view message)
+{
+    state_.broadcast("status", json::Object{{"msg", message}, {"crawling", true}});
+}
+
+bool Driver::enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent)
+{
+    const CrawlSettings& s = rs_->settings;
+    std::string key = normalizeCrawlURL(url, s.Options);
+    if (key.empty() || rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) ||
+        (params_.RespectRobots && !robotsAllowed(key, disallow_)) || !s.admits(key) || stop_.stop_requested() ||
+        !seen_.insert(key).second) {
+        return false;
+    }
+    if (!parent.empty()) {
+        rs_->setParent(key, parent);
+    }
+    rs_->admitted.fetch_add(1);
+    rs_->open.fetch_add(1);
+    if (jobsClosed_) {
+        rs_->open.fetch_sub(1);
+        return true;
+    }
+    CrawlJob job{std::move(key), std::max<std::int64_t>(depth, 0)};
+    if (!overflow_.empty() || !rs_->jobs.tryPush(job)) {
+        overflow_.push_back(std::move(job));
+    }
+    return true;
+}
+
+// Only the driver thread pushes to or closes the job queue, so a push that
+// fails here failed for want of room.
+void Driver::feedWorkers()
+{
+    while (!jobsClosed_ && !overflow_.empty() && rs_->jobs.tryPush(overflow_.front())) {
+        overflow_.pop_front();
+    }
+}
+
+void Driver::feedExternal()
+{
+    while (!externalOverflow_.empty() && rs_->externalQueue.tryPush(externalOverflow_.front())) {
+        externalOverflow_.pop_front();
+    }
+}
+
+void Driver::closeJobQueue()
+{
+    if (jobsClosed_) {
+        return;
+    }
+    jobsClosed_ = true;
+    rs_->jobs.close();
+    overflow_.clear();
+}
+
+void Driver::seed()
+{
+    const CrawlSettings& s = rs_->settings;
+    const std::string& base = s.BaseURL;
+    if (params_.UseSitemap && !params_.ListMode) {
+        sendStatus(kSitemapLoadingMessage);
+        HTTPClient client = clientFor(ClientUse::Sitemaps);
+        std::vector<std::string> urls = fetchSitemap(base + "/sitemap.xml", client, 0);
+        if (urls.empty()) {
+            urls = fetchSitemap(base + "/sitemap_index.xml", client, 0);
+        }
+        for (const std::string& url : urls) {
+            rs_->sitemapSet.insert(url);
+            state_.addLinks({plainLink(base + "/sitemap.xml", url, "sitemap", isInternalAbs(url, base))});
+            if (url.starts_with(base) && sameHostAsBase(url, base)) {
+                enqueueCrawlURL(url, 0, "");
+            }
+        }
+        state_.write([&](AuditData& d) {
+            d.report.SitemapURLs = urls;
+            d.report.SitemapOK = !urls.empty();
+        });
+        sendStatus(printfText("Sitemap: %d URL", static_cast<int>(urls.size())));
+    }
+    if (params_.ListMode && !s.URLList.empty()) {
+        state_.addLog(printfText("List mode: загружено %d URL", static_cast<int>(s.URLList.size())));
+        for (const std::string& url : s.URLList) {
+            enqueueCrawlURL(url, 0, "");
+        }
+    }
+    else {
+        enqueueCrawlURL(s.RootSeed, 0, "");
+    }
+}
+
+void Driver::flushRows()
+{
+    if (rowsBatch_.empty()) {
+        return;
+    }
+    std::vector<PageResult> batch;
+    batch.swap(rowsBatch_);
+    state_.broadcast("rows", batch);
+}
+
+void Driver::handleResult(WorkResult result)
+{
+    const CrawlSettings& s = rs_->settings;
+    const std::string& base = s.BaseURL;
+    PageResult& row = result.pr;
+    InlinkRegistry& registry = state_.inlinks();
+
+    for (const std::string& target : result.internal) {
+        registry.Add(row.URL, target);
+    }
+    state_.addLinks(std::move(result.links));
+    row.Inlinks = registry.Count(row.URL);
+
+    if (!row.RedirectTo.empty()) {
+        Result<ParsedURL> site = parseURL(base);
+        Result<ParsedURL> target = parseURL(row.RedirectTo);
+        if (site && target && !target->scheme.empty() && target->hasAuthority) {
+            LinkTarget resolved = resolveLink(*site, row.RedirectTo, base);
+            if (!resolved.URL.empty() && !resolved.External) {
+                registry.Add(row.URL, resolved.URL);
+                enqueueCrawlURL(resolved.URL, row.Depth + 1, row.URL);
+            }
+        }
+    }
+
+    state_.addInternal(row);
+    if (row.Status >= 400) {
+        state_.addError(row);
+    }
+    if (result.extras && (row.URL == base || row.URL == base + "/")) {
+        state_.write([&](AuditData& d) {
+            SiteInfo& site = d.siteInfo;
+            site.H2s = std::move(result.extras->H2s);
+            site.H3s = std::move(result.extras->H3s);
+            site.AllMeta = std::move(result.extras->AllMeta);
+            site.ExtScripts = result.extras->ExtScripts;
+            site.IntScripts = result.extras->IntScripts;
+            site.ExtStyles = result.extras->ExtStyles;
+            site.IntStyles = result.extras->IntStyles;
+            site.NofollowLinks = result.extras->NofollowLinks;
+        });
+    }
+    if (params_.CollectExt) {
+        for (std::string& target : result.external) {
+            if (!externalSeen_.insert(target).second) {
+                continue;
+            }
+            // A full queue never holds the loop up, and an external URL is never
+            // reported unchecked because of it: the surplus waits its turn.
+            if (!externalOverflow_.empty() || !rs_->externalQueue.tryPush(target)) {
+                externalOverflow_.push_back(std::move(target));
+            }
+        }
+    }
+    if (!params_.ListMode) {
+        for (const std::string& target : result.internal) {
+            enqueueCrawlURL(target, row.Depth + 1, row.URL);
+        }
+    }
+    ++processed_;
+
+    std::string line =
+        printfText("%lld  HTTP %lld  ", static_cast<long long>(processed_), static_cast<long long>(row.Status)) +
+        row.URL;
+    if (row.Status == 0 && !trimSpace(row.ErrorText).empty()) {
+        line += " — ";
+        line += row.ErrorText;
+    }
+    state_.addLog(line);
+
+    std::int64_t admitted = rs_->admitted.load();
+    double pct = admitted < 1 ? 0.0 : std::min(1.0, static_cast<double>(processed_) / static_cast<double>(admitted));
+    Clock::time_point now = Clock::now();
+    if (now - lastStatus_ >= context_.timings.statusInterval || processed_ == admitted || processed_ % 100 == 0) {
+        state_.broadcast("status", progressPayload(kPageProgressMessage, pct));
+        lastStatus_ = now;
+    }
+    rowsBatch_.push_back(std::move(row));
+
+    if (rs_->open.fetch_sub(1) - 1 <= 0 || processed_ >= s.MaxPages) {
+        closeJobQueue();
+    }
+}
+
+void Driver::resultLoop()
+{
+    const auto tick = context_.timings.rowsTick;
+    nextTick_ = Clock::now() + tick;
+    while (true) {
+        if (stop_.stop_requested()) {
+            break;
+        }
+        std::optional<WorkResult> result = rs_->results.popUntil(stop_, nextTick_);
+        if (stop_.stop_requested()) {
+            break; // a result received at this moment is dropped
+        }
+        if (result) {
+            handleResult(std::move(*result));
+        }
+        else if (rs_->results.closed() && rs_->results.size() == 0) {
+            flushRows();
+            if (params_.CollectExt) {
+                state_.broadcast("status", progressPayload(kExternalCheckMessage, 1.0));
+            }
+            return;
+        }
+        if (Clock::now() >= nextTick_) {
+            flushRows();
+            nextTick_ = Clock::now() + tick;
+        }
+        feedWorkers();
+        feedExternal();
+    }
+    flushRows();
+    state_.addLog(kStopLogLine);
+}
+
+void Driver::run()
+{
+    CrawlSettings settings = deriveCrawlSettings(params_);
+    state_.reset();
+    if (!validBase(settings)) {
+        refuse(settings);
+        return;
+    }
+    state_.write([&](AuditData& d) {
+        d.baseURL = settings.BaseURL;
+        d.params = params_;
+        d.report.SitemapURLs.clear();
+        d.report.SitemapOK = false;
+        SiteInfo& site = d.siteInfo;
+        site.H2s.clear();
+        site.H3s.clear();
+        site.AllMeta.clear();
+        site.ExtScripts = site.IntScripts = site.ExtStyles = site.IntStyles = site.NofollowLinks = 0;
+    });
+    sendStatus(kStartMessage);
+    for (const RejectedHeader& header : settings.RejectedHeaders) {
+        state_.addLog("Заголовок пропущен: " + repairUtf8(header.Name));
+    }
+
+    rs_ = std::make_shared<RunState>(state_, std::move(settings), stop_, context_.timings.retry);
+    const CrawlSettings& s = rs_->settings;
+    if (params_.RespectRobots) {
+        RobotsFile robots = checkRobots(s.BaseURL, clientFor(ClientUse::RobotsAtStart));
+        if (robots.found) {
+            disallow_ = robotsDisallowPrefixes(robots.content);
+            state_.addLog(
+                printfText("robots.txt: respect enabled, %d Disallow rules", static_cast<int>(disallow_.size())));
+        }
+        else {
+            state_.addLog("robots.txt: respect enabled, файл не найден");
+        }
+    }
+    if (params_.CollectExt) {
+        int count = std::clamp(static_cast<int>(s.Workers / 2), 2, 16);
+        for (int i = 0; i < count; ++i) {
+            checkers_.push_back(guardedThread(state_, [rs = rs_] { externalStatusWorker(rs); }));
+        }
+    }
+    seed();
+    if (rs_->admitted.load() == 0) {
+        closeJobQueue();
+    }
+    rs_->liveWorkers.store(static_cast<int>(s.Workers));
+    for (std::int64_t i = 0; i < s.Workers; ++i) {
+        workers_.push_back(guardedThread(state_, [rs = rs_] {
+            // The last worker out closes the result queue behind itself, also
+            // when it leaves by an exception.
+            struct LastOut {
+                RunState& run;
+                ~LastOut()
+                {
+                    if (run.liveWorkers.fetch_sub(1) == 1) {
+                        run.results.close();
+                    }
+                }
+            } lastOut{*rs};
+            crawlWorker(rs);
+        }));
+    }
+    lastStatus_ = Clock::now() - std::chrono::seconds(1);
+    resultLoop();
+
+    // Without a stop every URL still waiting is checked; after one, none is.
+    if (!stop_.stop_requested()) {
+        for (std::string& url : externalOverflow_) {
+            if (!rs_->externalQueue.push(std::move(url), stop_)) {
+                break;
+            }
+        }
+    }
+    externalOverflow_.clear();
+    rs_->externalQueue.close();
+    checkers_.clear(); // joins: each ends after its current check
+    for (std::jthread& worker : workers_) {
+        if (context_.hooks.adoptThread) {
+            context_.hooks.adoptThread(std::move(worker));
+        }
+    }
+    workers_.clear(); // joins any worker no one adopted
+
+    finishCrawl(context_, stop_, s.BaseURL, s.Options, params_);
+}
+
+} // namespace
+
+void runCrawl(CrawlContext& context, CrawlParams params, RunClaim claim)
+{
+    try {
+        Driver driver(context, std::move(params), claim);
+        driver.run();
+    }
+    catch (const std::exception& e) {
+        context.state.addLog(std::string("Ошибка краулера: ") + e.what());
+        context.state.broadcast(
+            "done", json::Object{{"total", 0}, {"errors", 0}, {"titleDupes", 0}, {"descDupes", 0}, {"external", 0}});
+    }
+    // `claim` releases the running flag here, after the "done" event.
+}
+
+} // namespace orv

@@ -1,0 +1,103 @@
+#pragma once
+// The crawl driver: one crawl from the claimed running flag to the "done" event.
+//
+// Tasks of one crawl: the driver's own thread (start, seeding, the result loop,
+// the external drain and the end of the crawl), the fetch workers and, when
+// external links are collected, the external-link checkers. The run state they
+// share is owned jointly: a worker still inside a fetch after a stop keeps it
+// alive until its fetch returns, so nothing it touches is freed under it. Such
+// workers are handed to `CrawlHooks::adoptThread` (the program's background-task
+// registry) instead of being waited for, so a stop never waits on a slow site.
+//
+// Lock order: the store's lock is never held while the inlink registry, the job
+// queue or a network call is used.
+#include "core/api_report.h"
+#include "core/audit_records.h"
+#include "core/crawl_params.h"
+#include "core/page_records.h"
+#include "core/result.h"
+#include "core/state.h"
+#include "crawler/fetch.h"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv {
+
+// What enrichment makes of a crawl's rows and links.
+struct CrawlEnrichment {
+    std::vector<PageResult> rows;
+    std::vector<LinkRecord> links;
+    IssueTables tables;
+};
+
+// The end of a crawl calls into subsystems above the crawler through these; the
+// program fills them in. An empty hook is skipped and the pipeline goes on.
+struct CrawlHooks {
+    // Empty: rows and links stay as crawled and the issue tables are empty.
+    std::function<CrawlEnrichment(std::vector<PageResult> rows, const std::vector<PageResult>& external,
+                                  std::vector<LinkRecord> links, const std::vector<std::string>& sitemapURLs)>
+        enrich;
+    std::function<void(AppState&)> rebuildIssues;
+    // Fills the lookup fields of the store's site record; returns when all ended.
+    std::function<void(AppState&, const std::string& baseURL)> gatherTechInfo;
+    // The uniqueness percent of the site, or the error text.
+    std::function<Result<double>(const std::string& baseURL, const std::string& key)> checkContentWatch;
+    // Returns at once; the run merges into the store later.
+    std::function<void(AppState&, const std::string& baseURL, const std::string& key)> runPageSpeedAsync;
+    std::function<void(const std::string& path, const std::vector<PageResult>& rows)> exportXLSX;
+    // Takes over a thread that may still be running; empty: the thread is joined.
+    std::function<void(std::jthread)> adoptThread;
+};
+
+// Waits of the driver and the refetch; tests shorten them.
+struct CrawlTimings {
+    std::chrono::milliseconds rowsTick{300};
+    std::chrono::milliseconds statusInterval{500};
+    std::array<std::chrono::milliseconds, 3> refetchPauses{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                           std::chrono::seconds(3)};
+    RetryTiming retry;
+};
+
+struct CrawlContext {
+    AppState& state;
+    CrawlHooks hooks;
+    CrawlTimings timings;
+};
+
+inline constexpr std::string_view kStartMessage = "Запуск краулера...";
+inline constexpr std::string_view kSitemapLoadingMessage = "Загружаю sitemap.xml...";
+inline constexpr std::string_view kExternalCheckMessage = "Проверяю исходящие ссылки...";
+inline constexpr std::string_view kStopLogLine = "Стоп: аудит остановлен пользователем, формирую частичный отчёт";
+
+// Runs one crawl to its end on the calling thread. `claim` is the running flag
+// the start route claimed, with the crawl's stop signal; it is released when
+// this returns, after the "done" event.
+void runCrawl(CrawlContext& context, CrawlParams params, RunClaim claim);
+
+// The end of the crawl: refetch, enrichment, site record, lookups, report
+// record, issues library, PageSpeed, workbook and the "done" event.
+void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string& baseURL, const CrawlOptions& options,
+                 const CrawlParams& params);
+
+// Rows with status 0 and a URL fetched again, up to three passes; the rows come
+// back with those that answered replaced, and are stored.
+std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::string& baseURL,
+                                            std::vector<PageResult> rows, std::stop_token stop,
+                                            const CrawlOptions& options);
+
+// The manual refetch of up to 300 unanswered rows, holding `claim` throughout;
+// "no data" when the store holds no audit.
+RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim);
+
+// Earliest ancestor first, the URL last, at most 50 entries; a cycle ends it.
+template <class ParentOf> std::vector<std::string> crawlPathFor(const std::string& url, ParentOf&& parentOf);
+
+} // namespace orv
+
+#include "crawler/detail/crawl_path.h"

@@ -1,0 +1,358 @@
+#include "core/dupe_table.h"
+#include "core/text.h"
+#include "core/time_format.h"
+#include "crawler/audit_paths.h"
+#include "crawler/crawler.h"
+#include "crawler/http_client.h"
+#include "crawler/sitemap_robots.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace orv {
+namespace {
+
+constexpr std::size_t kManualRefetchLimit = 300;
+constexpr int kRefetchPasses = 3;
+
+bool unanswered(const PageResult& row)
+{
+    return row.Status == 0 && !trimSpace(row.URL).empty();
+}
+
+// A refetched row keeps where the crawl found it.
+void keepPlacement(PageResult& fetched, const PageResult& old)
+{
+    fetched.Depth = old.Depth;
+    fetched.CrawlPath = old.CrawlPath;
+    fetched.ParentURL = old.ParentURL;
+    fetched.DiscoveredFrom = old.DiscoveredFrom;
+    fetched.InSitemap = old.InSitemap;
+}
+
+std::int64_t countUnanswered(const std::vector<PageResult>& rows)
+{
+    return std::count_if(rows.begin(), rows.end(), unanswered);
+}
+
+std::vector<std::string> sitemapURLs(const AppState& state)
+{
+    return state.read([](const AuditData& d) { return d.report.SitemapURLs; });
+}
+
+// Enrichment and issue tables into the store; without an enrichment hook the
+// rows and links stay as crawled.
+std::vector<PageResult> enrichAndStore(CrawlContext& context, std::vector<PageResult> rows)
+{
+    AppState& state = context.state;
+    std::vector<PageResult> external = state.snapExternal();
+    std::vector<LinkRecord> links = state.snapLinks();
+    std::vector<std::string> sitemap = sitemapURLs(state);
+    CrawlEnrichment enriched;
+    if (context.hooks.enrich) {
+        enriched = context.hooks.enrich(std::move(rows), external, std::move(links), sitemap);
+    }
+    else {
+        enriched.rows = std::move(rows);
+        enriched.links = std::move(links);
+    }
+    state.replaceInternalRows(enriched.rows);
+    state.replaceLinks(std::move(enriched.links));
+    IssueTables& tables = enriched.tables;
+    state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
+                             std::move(tables.sitemap));
+    return std::move(enriched.rows);
+}
+
+void takeHomeFields(SiteInfo& site, const PageResult& row)
+{
+    site.Title = row.Title;
+    site.Desc = row.Desc;
+    site.H1 = row.H1;
+    site.Lang = row.Lang;
+    site.Charset = row.Charset;
+    site.Viewport = row.Viewport;
+    site.HasFavicon = row.HasFavicon;
+    site.HasSchema = row.HasSchema;
+    site.SchemaTypes = row.SchemaTypes;
+    site.OGTitle = row.OGTitle;
+    site.OGDesc = row.OGDesc;
+    site.OGImage = row.OGImage;
+    site.OGType = row.OGType;
+    site.Canonical = row.Canonical;
+    site.LoadTime = row.LoadTime;
+    site.Size = row.Size;
+    site.Status = row.Status;
+    site.Indexed = row.Indexed;
+}
+
+void checkUniqueness(CrawlContext& context, const std::string& baseURL, const CrawlParams& params)
+{
+    AppState& state = context.state;
+    bool haveResult = false;
+    if (trimSpace(params.ContentWatchKey).empty()) {
+        state.addLog("Content Watch: пропущен — API ключ не указан");
+    }
+    else {
+        state.addLog("Content Watch: запуск проверки уникальности");
+        state.broadcast("status", json::Object{{"msg", "Проверка уникальности Content Watch..."}, {"crawling", true}});
+        Result<double> percent = context.hooks.checkContentWatch
+                                     ? context.hooks.checkContentWatch(baseURL, params.ContentWatchKey)
+                                     : Result<double>(makeError("проверка уникальности недоступна"));
+        if (percent) {
+            state.write([&](AuditData& d) {
+                d.siteInfo.UniqueChecked = true;
+                d.siteInfo.UniquePercent = *percent;
+                d.siteInfo.UniqueProvider = "Content Watch";
+            });
+            state.addLog(printfText("Content Watch uniqueness: %.1f%%", *percent));
+            haveResult = true;
+        }
+        else {
+            std::string message = percent.error().message;
+            state.write([&](AuditData& d) { d.siteInfo.UniqueError = message; });
+            state.addLog("Content Watch: " + message);
+        }
+    }
+    if (!haveResult && params.UniqueChecked) {
+        double manual = std::clamp(params.UniquePercent, 0.0, 100.0);
+        state.write([&](AuditData& d) {
+            d.siteInfo.UniqueChecked = true;
+            d.siteInfo.UniquePercent = manual;
+            d.siteInfo.UniqueProvider = "manual";
+        });
+        state.addLog(printfText("Уникальность: ручной процент %.1f%%", manual));
+    }
+}
+
+} // namespace
+
+std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::string& baseURL,
+                                            std::vector<PageResult> rows, std::stop_token stop,
+                                            const CrawlOptions& options)
+{
+    AppState& state = context.state;
+    std::int64_t count = countUnanswered(rows);
+    if (count == 0 || stop.stop_requested()) {
+        return rows;
+    }
+    HTTPClient client = clientFor(ClientUse::AutomaticRefetch);
+    state.addLog(printfText("No Response 0: автоматическая перепроверка %lld URL", static_cast<long long>(count)));
+    for (int pass = 1; pass <= kRefetchPasses; ++pass) {
+        if (stop.stop_requested()) {
+            return rows;
+        }
+        std::int64_t tried = 0;
+        std::int64_t answered = 0;
+        for (PageResult& row : rows) {
+            if (!unanswered(row)) {
+                continue;
+            }
+            if (stop.stop_requested()) {
+                return rows;
+            }
+            ScrapedPage page = scrapePage(row.URL, baseURL, client, options, context.timings.retry);
+            if (page.row.URL.empty()) {
+                page.row.URL = row.URL;
+            }
+            if (page.row.Status != 0) {
+                keepPlacement(page.row, row);
+                row = std::move(page.row);
+                state.addLog(
+                    printfText("No Response 0: %s -> HTTP %lld", row.URL.c_str(), static_cast<long long>(row.Status)));
+                ++answered;
+            }
+            else if (!trimSpace(page.row.ErrorText).empty()) {
+                row.ErrorText = page.row.ErrorText;
+                row.LoadTime = page.row.LoadTime;
+            }
+            ++tried;
+            if (tried % 25 == 0) {
+                state.broadcast("status",
+                                json::Object{{"msg", printfText("Перепроверяю No Response 0: круг %d, %lld URL", pass,
+                                                                static_cast<long long>(tried))},
+                                             {"crawling", true}});
+            }
+        }
+        std::int64_t left = countUnanswered(rows);
+        state.addLog(printfText("No Response 0: круг %d завершён, восстановлено %lld, осталось %lld", pass,
+                                static_cast<long long>(answered), static_cast<long long>(left)));
+        if (left == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(context.timings.refetchPauses[static_cast<std::size_t>(pass - 1)]);
+    }
+    state.replaceInternalRows(rows);
+    return rows;
+}
+
+void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string& baseURL, const CrawlOptions& options,
+                 const CrawlParams& params)
+{
+    AppState& state = context.state;
+    std::vector<PageResult> rows = state.snapInternal();
+    if (!stop.stop_requested()) {
+        rows = autoRecrawlZeroRows(context, baseURL, std::move(rows), stop, options);
+    }
+    std::vector<PageResult> external = state.snapExternal();
+    std::vector<std::string> sitemap = sitemapURLs(state);
+
+    rows = enrichAndStore(context, std::move(rows));
+
+    std::vector<PageResult> titleDupes = buildDupeTable(rows, titleDupeKey);
+    std::vector<PageResult> descDupes = buildDupeTable(rows, descriptionDupeKey);
+    const std::int64_t titleDupeCount = static_cast<std::int64_t>(titleDupes.size());
+    const std::int64_t descDupeCount = static_cast<std::int64_t>(descDupes.size());
+    PageRows sharedTitleDupes = shareRows(std::move(titleDupes));
+    PageRows sharedDescDupes = shareRows(std::move(descDupes));
+    state.write([&](AuditData& d) {
+        d.titleDupes.swap(sharedTitleDupes);
+        d.descDupes.swap(sharedDescDupes);
+    });
+
+    RobotsFile robots = checkRobots(baseURL, clientFor(ClientUse::RobotsAtEnd));
+    std::vector<std::string> robotsMessages = validateRobots(robots.content);
+
+    SiteInfo site;
+    site.BaseURL = baseURL;
+    site.IsHTTPS = baseURL.starts_with("https://");
+    site.RobotsExists = robots.found;
+    site.RobotsContent = robots.content;
+    site.RobotsIssues = robotsMessages;
+    site.SitemapExists = !sitemap.empty();
+    site.SitemapCount = static_cast<std::int64_t>(sitemap.size());
+    auto home = std::find_if(rows.begin(), rows.end(),
+                             [&](const PageResult& row) { return row.URL == baseURL + "/" || row.URL == baseURL; });
+    if (home != rows.end()) {
+        takeHomeFields(site, *home);
+    }
+    if (site.Title.empty() && !rows.empty()) {
+        takeHomeFields(site, rows.front());
+    }
+    state.write([&](AuditData& d) {
+        const SiteInfo& crawled = d.siteInfo;
+        site.H2s = crawled.H2s;
+        site.H3s = crawled.H3s;
+        site.AllMeta = crawled.AllMeta;
+        site.ExtScripts = crawled.ExtScripts;
+        site.IntScripts = crawled.IntScripts;
+        site.ExtStyles = crawled.ExtStyles;
+        site.IntStyles = crawled.IntStyles;
+        site.NofollowLinks = crawled.NofollowLinks;
+        d.siteInfo = std::move(site);
+    });
+
+    std::int64_t words = 0, images = 0, noAlt = 0, h2 = 0, h3 = 0, h1 = 0;
+    for (const PageResult& row : rows) {
+        words += row.WordCount;
+        images += row.ImgCount;
+        noAlt += row.ImgNoAlt;
+        h2 += row.H2Count;
+        h3 += row.H3Count;
+        h1 += row.H1.empty() ? 0 : 1;
+    }
+    std::string date = analysisDate(std::chrono::system_clock::now());
+    state.write([&](AuditData& d) {
+        SiteInfo& s = d.siteInfo;
+        s.TotalWords = words;
+        s.TotalImgs = images;
+        s.TotalImgNoAlt = noAlt;
+        s.TotalH2 = h2;
+        s.TotalH3 = h3;
+        s.TotalH1 = h1;
+        s.TotalExtLinks = static_cast<std::int64_t>(external.size());
+        s.TotalIntLinks = static_cast<std::int64_t>(rows.size());
+        s.AnalysisDate = date;
+    });
+
+    if (context.hooks.gatherTechInfo) {
+        context.hooks.gatherTechInfo(state, baseURL);
+    }
+    checkUniqueness(context, baseURL, params);
+
+    AuditReport report;
+    report.SiteURL = baseURL;
+    report.RobotsExists = robots.found;
+    report.RobotsIssues = robotsMessages;
+    report.RobotsOK = robots.found && robotsMessages.empty();
+    report.SitemapURLs = sitemap;
+    report.SitemapOK = !sitemap.empty();
+    report.Rows = rows;
+    report.External = external;
+    state.write([&](AuditData& d) {
+        report.SiteInfo = d.siteInfo;
+        d.report = std::move(report);
+    });
+
+    if (context.hooks.rebuildIssues) {
+        context.hooks.rebuildIssues(state);
+    }
+    if (context.hooks.runPageSpeedAsync) {
+        context.hooks.runPageSpeedAsync(state, baseURL, params.PageSpeedKey);
+    }
+    if (!rows.empty() && context.hooks.exportXLSX) {
+        try {
+            context.hooks.exportXLSX(auditBaseName(baseURL) + "_full.xlsx", rows);
+        }
+        catch (const std::exception&) {
+            // A workbook that cannot be written changes nothing else.
+        }
+    }
+    std::int64_t errors = state.read([](const AuditData& d) { return static_cast<std::int64_t>(d.errors.size()); });
+    state.broadcast("done", json::Object{{"total", static_cast<std::int64_t>(rows.size())},
+                                         {"errors", errors},
+                                         {"titleDupes", titleDupeCount},
+                                         {"descDupes", descDupeCount},
+                                         {"external", static_cast<std::int64_t>(external.size())}});
+}
+
+RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim)
+{
+    AppState& state = context.state;
+    auto [baseURL, rows] = state.read([](const AuditData& d) { return std::pair(d.baseURL, copyRows(d.internal)); });
+    if (baseURL.empty() || rows.empty()) {
+        return RefetchOutcome{"no data", 0, 0};
+    }
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < rows.size() && candidates.size() < kManualRefetchLimit; ++i) {
+        if (unanswered(rows[i])) {
+            candidates.push_back(i);
+        }
+    }
+    if (candidates.empty()) {
+        return RefetchOutcome{};
+    }
+    HTTPClient client = clientFor(ClientUse::ManualRefetch);
+    const auto checked = static_cast<std::int64_t>(candidates.size());
+    state.addLog(printfText("Recrawl 0: перепроверяю %lld URL", static_cast<long long>(checked)));
+    CrawlOptions fixed;
+    fixed.StoreImages = true;
+    fixed.StoreCSS = true;
+    fixed.StoreJS = true;
+    std::int64_t updated = 0;
+    for (std::size_t index : candidates) {
+        PageResult& row = rows[index];
+        ScrapedPage page = scrapePage(row.URL, baseURL, client, fixed, context.timings.retry);
+        if (page.row.URL.empty()) {
+            page.row.URL = row.URL;
+        }
+        if (page.row.Status == 0 && page.row.Title.empty() && page.row.Desc.empty() && page.row.ContentType.empty()) {
+            continue;
+        }
+        keepPlacement(page.row, row);
+        row = std::move(page.row);
+        ++updated;
+    }
+    enrichAndStore(context, std::move(rows));
+    if (context.hooks.rebuildIssues) {
+        context.hooks.rebuildIssues(state);
+    }
+    state.addLog(printfText("Recrawl 0: обновлено %lld из %lld", static_cast<long long>(updated),
+                            static_cast<long long>(checked)));
+    (void)claim; // held until the reply is made
+    return RefetchOutcome{"", checked, updated};
+}
+
+} // namespace orv

@@ -1,0 +1,286 @@
+#include "crawler/crawler.h"
+
+#include "core/state.h"
+#include "tests/support/site_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SiteReply;
+using test::SiteServer;
+
+std::string page(const std::string& title, const std::vector<std::string>& hrefs)
+{
+    std::string html = "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1>";
+    for (const std::string& href : hrefs) {
+        html += "<a href=\"" + href + "\">" + href + "</a> ";
+    }
+    return html + "</body></html>";
+}
+
+CrawlContext quickContext(AppState& state)
+{
+    CrawlContext context{state, {}, {}};
+    context.timings.refetchPauses = {1ms, 1ms, 1ms};
+    context.timings.retry.pause = [](std::chrono::milliseconds) {};
+    return context;
+}
+
+CrawlParams paramsFor(const std::string& url)
+{
+    CrawlParams params;
+    params.URL = url;
+    params.Workers = 4;
+    params.TimeoutSec = 5;
+    return params;
+}
+
+void crawl(CrawlContext& context, CrawlParams params)
+{
+    std::optional<RunClaim> claim = context.state.claimRun();
+    ASSERT_TRUE(claim);
+    runCrawl(context, std::move(params), std::move(*claim));
+}
+
+std::map<std::string, PageResult> rowsByURL(const AppState& state)
+{
+    std::map<std::string, PageResult> rows;
+    for (PageResult& row : state.snapInternal()) {
+        std::string url = row.URL;
+        rows.emplace(std::move(url), std::move(row));
+    }
+    return rows;
+}
+
+bool logHas(const AppState& state, std::string_view text)
+{
+    std::vector<std::string> logs = state.recentLogs();
+    return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
+}
+
+std::int64_t logCount(const AppState& state, std::string_view text)
+{
+    std::vector<std::string> logs = state.recentLogs();
+    return std::count_if(logs.begin(), logs.end(),
+                         [&](const std::string& line) { return line.find(text) != line.npos; });
+}
+
+class CrawlTest : public ::testing::Test {
+protected:
+    SiteServer site;
+    SiteServer external{"127.0.0.2"};
+    AppState state;
+};
+
+TEST_F(CrawlTest, SmallSiteEndToEnd)
+{
+    site.route("/", {.body = page("Home", {"/a", "/b", "/missing", "/old", "/private/x", external.url("/ext")})});
+    site.route("/a", {.body = page("A", {"/", "/b"})});
+    site.route("/b", {.body = page("B", {"/a", "/deep"})});
+    site.route("/deep", {.body = page("Deep", {})});
+    site.route("/old", {.status = 301, .headers = {{"Location", "/a"}}});
+    site.route("/private/x", {.body = page("Private", {})});
+    site.route("/robots.txt", SiteReply{.body = "User-agent: *\nDisallow: /private\n", .contentType = "text/plain"});
+    site.route("/sitemap.xml",
+               SiteReply{.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                 "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" +
+                                 site.url("/from-sitemap") + "</loc></url></urlset>",
+                         .contentType = "application/xml"});
+    site.route("/from-sitemap", {.body = page("Sitemap page", {})});
+    external.route("/ext", {.body = "ok"});
+
+    CrawlContext context = quickContext(state);
+    CrawlParams params = paramsFor(site.origin());
+    params.RespectRobots = true;
+    params.UseSitemap = true;
+    params.CollectExt = true;
+    crawl(context, params);
+
+    std::map<std::string, PageResult> rows = rowsByURL(state);
+    std::set<std::string> urls;
+    for (const auto& [url, row] : rows) {
+        urls.insert(url);
+    }
+    std::set<std::string> expected = {
+        site.url("/"),    site.url("/a"),       site.url("/b"),           site.url("/deep"),
+        site.url("/old"), site.url("/missing"), site.url("/from-sitemap")};
+    EXPECT_EQ(urls, expected);
+    EXPECT_EQ(site.hits("/private/x"), 0);
+    EXPECT_EQ(rows[site.url("/")].Depth, 0);
+    EXPECT_EQ(rows[site.url("/a")].Depth, 1);
+    EXPECT_EQ(rows[site.url("/deep")].Depth, 2);
+    EXPECT_EQ(rows[site.url("/deep")].CrawlPath,
+              (std::vector<std::string>{site.url("/"), site.url("/b"), site.url("/deep")}));
+    EXPECT_EQ(rows[site.url("/missing")].Status, 404);
+    EXPECT_EQ(rows[site.url("/old")].Status, 301);
+    EXPECT_TRUE(rows[site.url("/from-sitemap")].InSitemap);
+    EXPECT_FALSE(rows[site.url("/a")].InSitemap);
+
+    std::vector<PageResult> ext = state.snapExternal();
+    ASSERT_EQ(ext.size(), 1u);
+    EXPECT_EQ(ext[0].URL, external.url("/ext"));
+    EXPECT_EQ(ext[0].Status, 200);
+    EXPECT_TRUE(ext[0].IsExternal);
+
+    EXPECT_EQ(state.counts().errors, 1);
+    EXPECT_TRUE(logHas(state, "robots.txt: respect enabled, 1 Disallow rules"));
+    EXPECT_TRUE(logHas(state, "  HTTP 404  " + site.url("/missing")));
+    EXPECT_TRUE(logHas(state, "Аудит выполнен"));
+    EXPECT_FALSE(state.isCrawling());
+    json::Object progress = state.progressSnapshot();
+    EXPECT_EQ(progress["done"], true);
+    EXPECT_EQ(progress["doneData"]["total"], 7);
+    EXPECT_EQ(progress["doneData"]["errors"], 1);
+    EXPECT_EQ(progress["doneData"]["external"], 1);
+
+    AuditReport report = state.read([](const AuditData& d) { return d.report; });
+    EXPECT_EQ(report.SiteURL, site.origin());
+    EXPECT_EQ(report.SitemapURLs, std::vector<std::string>{site.url("/from-sitemap")});
+    EXPECT_TRUE(report.RobotsExists);
+    EXPECT_EQ(report.SiteInfo.Title, "Home");
+    EXPECT_EQ(report.SiteInfo.TotalIntLinks, 7);
+}
+
+TEST_F(CrawlTest, LimitsAndListMode)
+{
+    site.route("/", {.body = page("Home", {"/a", "/b"})});
+    site.route("/a", {.body = page("A", {"/a2"})});
+    site.route("/a2", {.body = page("A2", {})});
+    site.route("/b", {.body = page("B", {})});
+    site.route("/r", {.status = 302, .headers = {{"Location", "/b"}}});
+    site.route("/sitemap.xml", SiteReply{.body = "<urlset/>", .contentType = "application/xml"});
+    CrawlContext context = quickContext(state);
+
+    CrawlParams onePage = paramsFor(site.origin());
+    onePage.MaxPages = 1;
+    crawl(context, onePage);
+    EXPECT_EQ(state.counts().internal, 1);
+
+    CrawlParams shallow = paramsFor(site.origin());
+    shallow.MaxDepth = 1;
+    crawl(context, shallow);
+    std::map<std::string, PageResult> rows = rowsByURL(state);
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.count(site.url("/a2")), 0u);
+
+    CrawlParams list = paramsFor("");
+    list.ListMode = true;
+    list.UseSitemap = true;
+    list.URLList = site.url("/a") + "\n" + site.url("/r") + "\n" + site.url("/");
+    list.URL = site.url("/a");
+    crawl(context, list);
+    rows = rowsByURL(state);
+    EXPECT_EQ(rows.size(), 4u) << "the redirect target joins the three listed URLs";
+    EXPECT_EQ(rows.count(site.url("/b")), 1u);
+    EXPECT_EQ(rows.count(site.url("/a2")), 0u) << "list mode follows no page links";
+    EXPECT_EQ(site.hits("/sitemap.xml"), 0);
+    EXPECT_TRUE(logHas(state, "List mode: загружено 3 URL"));
+}
+
+TEST_F(CrawlTest, UnansweredRowsAreRefetchedInThreePasses)
+{
+    // Another port of the same host is the same site, and nothing listens there.
+    std::optional<SiteServer> closed;
+    closed.emplace();
+    std::string deadURL = closed->url("/gone");
+    closed.reset();
+    site.route("/", {.body = page("Home", {deadURL})});
+    CrawlContext context = quickContext(state);
+    crawl(context, paramsFor(site.origin()));
+
+    std::map<std::string, PageResult> rows = rowsByURL(state);
+    ASSERT_EQ(rows.count(deadURL), 1u);
+    EXPECT_EQ(rows[deadURL].Status, 0);
+    EXPECT_FALSE(rows[deadURL].ErrorText.empty());
+    EXPECT_EQ(rows[deadURL].Depth, 1);
+    EXPECT_TRUE(logHas(state, "No Response 0: автоматическая перепроверка 1 URL"));
+    EXPECT_TRUE(logHas(state, "No Response 0: круг 3 завершён, восстановлено 0, осталось 1"));
+    EXPECT_TRUE(logHas(state, "1  HTTP 200  " + site.url("/")));
+    EXPECT_TRUE(logHas(state, "  HTTP 0  " + deadURL + " — "));
+}
+
+TEST_F(CrawlTest, StopKeepsFetchedPagesAndEndsWithDone)
+{
+    std::vector<std::string> links;
+    for (int i = 0; i < 60; ++i) {
+        std::string path = "/p" + std::to_string(i);
+        links.push_back(path);
+        site.route(path, {.body = page(path, {}), .headerDelay = 50ms});
+    }
+    site.route("/", {.body = page("Home", links)});
+    CrawlContext context = quickContext(state);
+    std::vector<std::jthread> adopted;
+    context.hooks.adoptThread = [&](std::jthread thread) { adopted.push_back(std::move(thread)); };
+
+    std::optional<RunClaim> claim = state.claimRun();
+    ASSERT_TRUE(claim);
+    CrawlParams params = paramsFor(site.origin());
+    params.Workers = 2;
+    std::jthread crawler([&, claimed = std::move(*claim)]() mutable { runCrawl(context, params, std::move(claimed)); });
+    while (state.counts().internal < 4) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(state.requestStop());
+    crawler.join();
+
+    EXPECT_FALSE(state.isCrawling());
+    std::int64_t kept = state.counts().internal;
+    EXPECT_GE(kept, 4);
+    EXPECT_LT(kept, 61);
+    EXPECT_TRUE(logHas(state, std::string(kStopLogLine)));
+    EXPECT_FALSE(logHas(state, "No Response 0"));
+    EXPECT_EQ(state.progressSnapshot()["done"], true);
+    adopted.clear(); // the workers still inside a fetch finish on their own state
+    EXPECT_EQ(state.counts().internal, kept) << "no result is handled after the stop";
+}
+
+TEST_F(CrawlTest, UnusableAddressIsRefusedBeforeAnyRequest)
+{
+    CrawlContext context = quickContext(state);
+    for (std::string address : {"", "http://[::1", "http://127.0.0.1:99999/"}) {
+        crawl(context, paramsFor(address));
+        EXPECT_FALSE(state.isCrawling()) << address;
+        EXPECT_EQ(state.progressSnapshot()["done"], true) << address;
+        EXPECT_EQ(state.counts().internal, 0) << address;
+        EXPECT_EQ(logCount(state, "Аудит не запущен"), 1) << address;
+    }
+}
+
+TEST(CrawlPath, WalksParentsAndStopsOnCyclesAndTheCap)
+{
+    std::map<std::string, std::string> parents = {{"c", "b"}, {"b", "a"}, {"x", "y"}, {"y", "x"}};
+    auto parentOf = [&](const std::string& url) -> std::optional<std::string> {
+        auto it = parents.find(url);
+        return it == parents.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(crawlPathFor("c", parentOf), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(crawlPathFor("a", parentOf), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(crawlPathFor("x", parentOf), (std::vector<std::string>{"y", "x"}));
+
+    std::map<std::string, std::string> chain;
+    for (int i = 1; i < 80; ++i) {
+        chain[std::to_string(i)] = std::to_string(i - 1);
+    }
+    auto chainParent = [&](const std::string& url) -> std::optional<std::string> {
+        auto it = chain.find(url);
+        return it == chain.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    std::vector<std::string> path = crawlPathFor("79", chainParent);
+    ASSERT_EQ(path.size(), 50u);
+    EXPECT_EQ(path.back(), "79");
+    EXPECT_EQ(path.front(), "30");
+}
+
+} // namespace
+} // namespace orv
