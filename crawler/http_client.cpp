@@ -1,0 +1,555 @@
+#include "crawler/http_client.h"
+
+#include "core/text.h"
+#include "crawler/url.h"
+#include "crawler/url_rules.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace orv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The system's CA bundle with the file named by ORVANTA_CA_FILE appended, read
+// once; empty when the variable is unset, so libcurl uses its own default.
+const std::string& extraCABundle()
+{
+    static const std::string bundle = [] {
+        std::string out;
+        const char* extra = std::getenv("ORVANTA_CA_FILE");
+        if (extra == nullptr || *extra == '\0') {
+            return out;
+        }
+        auto append = [&out](const char* path) {
+            std::ifstream in(path, std::ios::binary);
+            if (in) {
+                out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                out += '\n';
+            }
+        };
+        CURL* probe = curl_easy_init();
+        char* systemPath = nullptr;
+        if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &systemPath) == CURLE_OK &&
+            systemPath != nullptr) {
+            append(systemPath);
+        }
+        if (probe != nullptr) {
+            curl_easy_cleanup(probe);
+        }
+        append(extra);
+        return out;
+    }();
+    return bundle;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool isRedirectStatus(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string hostKey(std::string_view url)
+{
+    auto parsed = parseURL(url);
+    if (!parsed) {
+        return std::string(url);
+    }
+    return parsed->scheme + "://" + asciiLowered(parsed->host);
+}
+
+// What the callbacks of one transfer share; lives on the stack of `performHop`.
+struct Transfer {
+    CURL* handle = nullptr;
+    bool head = false;
+    const BodyLimit* chooseLimit = nullptr;
+    HTTPResponse response;
+    bool headersDone = false;
+    bool stoppedByUs = false; // our callbacks ended the transfer on purpose
+    std::size_t headerBytes = 0;
+    bool headerOverflow = false;
+    std::size_t limit = 0;
+    std::chrono::milliseconds headerLimit{0};
+    Clock::time_point sentAt{};
+    bool headerTimedOut = false;
+};
+
+long parseStatusLine(std::string_view line)
+{
+    // "HTTP/1.1 200 OK", "HTTP/2 200 "
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) {
+        return 0;
+    }
+    long code = 0;
+    int digits = 0;
+    for (std::size_t i = space + 1; i < line.size() && digits < 3; ++i, ++digits) {
+        if (line[i] < '0' || line[i] > '9') {
+            return 0;
+        }
+        code = code * 10 + (line[i] - '0');
+    }
+    return digits == 3 ? code : 0;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    auto& t = *static_cast<Transfer*>(userdata);
+    const std::size_t length = size * count;
+    t.headerBytes += length;
+    if (t.headerBytes > kMaxResponseHeaderBytes) {
+        t.headerOverflow = true;
+        t.stoppedByUs = true;
+        return 0;
+    }
+    if (t.headersDone) {
+        return length; // trailers after the body are not read
+    }
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with("HTTP/")) {
+        t.response.status = parseStatusLine(line);
+        t.response.headers = HTTPHeaders();
+        return length;
+    }
+    if (line.empty()) {
+        if (t.response.status >= 100 && t.response.status < 200) {
+            return length; // an interim response; the final one follows
+        }
+        t.headersDone = true;
+        t.limit = (t.chooseLimit != nullptr && *t.chooseLimit) ? (*t.chooseLimit)(t.response) : 0;
+        if (t.limit == 0 && !t.head) {
+            t.stoppedByUs = true;
+            return 0; // the body is never read; the connection goes with it
+        }
+        return length;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        // An obsolete folded line continues the previous field.
+        t.response.headers.extendLast(trimSpace(line));
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return length;
+    }
+    t.response.headers.add(line.substr(0, colon), trimSpace(line.substr(colon + 1)));
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    auto& t = *static_cast<Transfer*>(userdata);
+    const std::size_t length = size * count;
+    if (!t.headersDone) {
+        t.stoppedByUs = true;
+        return 0;
+    }
+    const std::size_t room = t.limit - std::min(t.limit, t.response.body.size());
+    if (length > room) {
+        t.response.body.append(data, room);
+        t.response.bodyCut = true;
+        t.stoppedByUs = true;
+        return 0;
+    }
+    t.response.body.append(data, length);
+    return length;
+}
+
+int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& t = *static_cast<Transfer*>(userdata);
+    if (t.headersDone) {
+        return 0;
+    }
+    const auto now = Clock::now();
+    if (t.sentAt == Clock::time_point{}) {
+        curl_off_t pretransfer = 0;
+        if (curl_easy_getinfo(t.handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+            t.sentAt = now;
+        }
+        return 0;
+    }
+    if (now - t.sentAt > t.headerLimit) {
+        t.headerTimedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+long clampMillis(std::chrono::milliseconds value)
+{
+    return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, value.count()));
+}
+
+Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int made, const BodyLimit& bodyLimit,
+                                const HTTPTimeouts& timeouts, Clock::time_point deadline)
+{
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+        return makeError("request timed out (client time limit exceeded)");
+    }
+    curl_easy_reset(handle); // keeps the handle's live connections
+
+    Transfer t;
+    t.handle = handle;
+    t.head = request.method == "HEAD";
+    t.chooseLimit = &bodyLimit;
+    t.headerLimit = timeouts.responseHeaders;
+    t.response.url = request.url;
+    t.response.requests = made;
+
+    CurlList headers;
+    auto addLine = [&headers](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next != nullptr) {
+            (void)headers.release();
+            headers.reset(next);
+        }
+    };
+    for (const auto& [name, value] : request.headers.fields()) {
+        // "Name;" is libcurl's way of sending a field with an empty value.
+        addLine(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!request.headers.has("Accept")) {
+        addLine("Accept:"); // libcurl would otherwise send "*/*" of its own
+    }
+
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const std::string& bundle = extraCABundle(); !bundle.empty()) {
+        curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clampMillis(remaining));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clampMillis(std::min(remaining, timeouts.tlsHandshake)));
+    curl_easy_setopt(handle, CURLOPT_EXPECT_100_TIMEOUT_MS, clampMillis(timeouts.expectContinue));
+    curl_easy_setopt(
+        handle, CURLOPT_MAXAGE_CONN,
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(timeouts.idleConnection).count()));
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 2L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    if (t.head) {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+
+    std::string reason = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
+    if (t.headerOverflow) {
+        reason = "response headers exceed " + std::to_string(kMaxResponseHeaderBytes) + " bytes";
+    }
+    else if (t.headerTimedOut) {
+        reason = "timeout awaiting response headers";
+    }
+    if (!t.headersDone) {
+        if (code == CURLE_OK) {
+            reason = "response ended before its headers were complete";
+        }
+        return makeError(request.method + " request failed: " + reason);
+    }
+    if (code != CURLE_OK && (!t.stoppedByUs || t.headerOverflow)) {
+        t.response.bodyError = reason;
+    }
+    return std::move(t.response);
+}
+
+} // namespace
+
+std::string canonicalHeaderName(std::string_view name)
+{
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
+        return std::string(name);
+    }
+    std::string out(name);
+    bool upper = true;
+    for (char& c : out) {
+        if (upper && c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        else if (!upper && c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        upper = c == '-';
+    }
+    return out;
+}
+
+void HTTPHeaders::add(std::string_view name, std::string_view value)
+{
+    fields_.emplace_back(canonicalHeaderName(name), std::string(value));
+}
+
+void HTTPHeaders::set(std::string_view name, std::string_view value)
+{
+    remove(name);
+    add(name, value);
+}
+
+void HTTPHeaders::extendLast(std::string_view more)
+{
+    if (!fields_.empty()) {
+        fields_.back().second += ' ';
+        fields_.back().second += more;
+    }
+}
+
+void HTTPHeaders::remove(std::string_view name)
+{
+    const std::string key = canonicalHeaderName(name);
+    std::erase_if(fields_, [&key](const auto& field) { return field.first == key; });
+}
+
+bool HTTPHeaders::has(std::string_view name) const
+{
+    const std::string key = canonicalHeaderName(name);
+    return std::any_of(fields_.begin(), fields_.end(), [&key](const auto& field) { return field.first == key; });
+}
+
+std::string_view HTTPHeaders::get(std::string_view name) const
+{
+    const std::string key = canonicalHeaderName(name);
+    for (const auto& [fieldName, value] : fields_) {
+        if (fieldName == key) {
+            return value;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string_view> HTTPHeaders::values(std::string_view name) const
+{
+    const std::string key = canonicalHeaderName(name);
+    std::vector<std::string_view> out;
+    for (const auto& [fieldName, value] : fields_) {
+        if (fieldName == key) {
+            out.emplace_back(value);
+        }
+    }
+    return out;
+}
+
+Status checkRequestTarget(std::string_view url)
+{
+    auto parsed = parseURL(url);
+    if (!parsed) {
+        return parsed.error().wrap("invalid request URL");
+    }
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
+        return makeError("unsupported protocol scheme \"" + parsed->scheme + "\"");
+    }
+    if (parsed->hostNoPort().empty()) {
+        return makeError("no host in request URL");
+    }
+    return ok();
+}
+
+// Idle handles and the per-host count of transfers in flight.
+struct HTTPClient::Stock {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::vector<CurlHandle> idle;
+    std::map<std::string, int> busyPerHost;
+};
+
+HTTPClient::HTTPClient(int connections, bool followRedirects)
+    : connections_(std::max(1, connections)), follow_(followRedirects), stock_(std::make_unique<Stock>())
+{
+    initCurlOnce();
+}
+
+HTTPClient::~HTTPClient() = default;
+HTTPClient::HTTPClient(HTTPClient&&) noexcept = default;
+HTTPClient& HTTPClient::operator=(HTTPClient&&) noexcept = default;
+
+Result<HTTPResponse> HTTPClient::send(const HTTPRequest& request, std::size_t bodyLimit) const
+{
+    return send(request, [bodyLimit](const HTTPResponse&) { return bodyLimit; });
+}
+
+Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit& bodyLimit) const
+{
+    const auto deadline = Clock::now() + timeouts_.total;
+    HTTPRequest request = first;
+    // Intermediate redirects of a following client are never read.
+    const BodyLimit hopLimit = [this, &bodyLimit](const HTTPResponse& response) -> std::size_t {
+        if (follow_ && isRedirectStatus(response.status) && !response.headers.get("Location").empty() &&
+            response.requests < kMaxRequestsPerCall) {
+            return 0;
+        }
+        return bodyLimit ? bodyLimit(response) : 0;
+    };
+
+    for (int made = 0;;) {
+        if (auto target = checkRequestTarget(request.url); !target) {
+            return target.error();
+        }
+        const std::string key = hostKey(request.url);
+        CurlHandle handle;
+        {
+            std::unique_lock lock(stock_->mutex);
+            const bool admitted =
+                stock_->freed.wait_until(lock, deadline, [&] { return stock_->busyPerHost[key] < connections_; });
+            if (!admitted) {
+                return makeError(request.method + " request failed: timeout awaiting a free connection");
+            }
+            ++stock_->busyPerHost[key];
+            if (!stock_->idle.empty()) {
+                handle = std::move(stock_->idle.back());
+                stock_->idle.pop_back();
+            }
+        }
+        if (!handle) {
+            handle.reset(curl_easy_init());
+        }
+        ++made;
+        Result<HTTPResponse> hop = makeError(request.method + " request failed: cannot create a transfer");
+        if (handle) {
+            hop = performHop(handle.get(), request, made, hopLimit, timeouts_, deadline);
+        }
+        {
+            std::lock_guard lock(stock_->mutex);
+            if (--stock_->busyPerHost[key] == 0) {
+                stock_->busyPerHost.erase(key);
+            }
+            if (handle && stock_->idle.size() < static_cast<std::size_t>(4 * connections_)) {
+                stock_->idle.push_back(std::move(handle));
+            }
+        }
+        stock_->freed.notify_all();
+        if (!hop) {
+            return hop.error();
+        }
+        const std::string location(hop->headers.get("Location"));
+        if (!follow_ || !isRedirectStatus(hop->status) || location.empty() || made >= kMaxRequestsPerCall) {
+            return hop;
+        }
+        const std::string next = absoluteLocation(request.url, location);
+        if (auto target = checkRequestTarget(next); !target) {
+            return target.error().wrap("redirect refused");
+        }
+        // Credentials set by the caller stay with the host they were meant for.
+        if (hostKey(next) != key) {
+            for (const char* secret : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+                request.headers.remove(secret);
+            }
+        }
+        request.url = next;
+    }
+}
+
+HTTPClient buildHTTPClient(int connections, bool follow)
+{
+    return HTTPClient(connections, follow);
+}
+
+HTTPClient buildClient(int connections)
+{
+    return buildHTTPClient(connections, false);
+}
+
+HTTPClient buildFollowClient(int connections)
+{
+    return buildHTTPClient(connections, true);
+}
+
+HTTPClient clientFor(ClientUse use, std::int64_t workers, std::chrono::seconds pageTimeout)
+{
+    using std::chrono::seconds;
+    const int pool = static_cast<int>(std::clamp<std::int64_t>(workers, 1, 1000));
+    switch (use) {
+    case ClientUse::PageFetch: {
+        HTTPClient client = buildClient(pool);
+        client.setTimeout(pageTimeout);
+        return client;
+    }
+    case ClientUse::ExternalCheck: {
+        HTTPClient client = buildClient(std::max(2, pool / 2));
+        client.setTimeout(seconds(6));
+        return client;
+    }
+    case ClientUse::RobotsAtStart:
+        return buildFollowClient(2);
+    case ClientUse::Sitemaps:
+        return buildFollowClient(3);
+    case ClientUse::RobotsAtEnd:
+        return buildFollowClient(5);
+    case ClientUse::SiteLookups: {
+        HTTPClient client = buildClient(3);
+        client.setTimeout(seconds(8));
+        return client;
+    }
+    case ClientUse::AutomaticRefetch: {
+        HTTPClient client = buildClient(2);
+        client.setTimeout(seconds(45));
+        client.setTLSHandshakeTimeout(seconds(12));
+        client.setResponseHeaderTimeout(seconds(30));
+        return client;
+    }
+    case ClientUse::ManualRefetch:
+        return buildClient(8);
+    case ClientUse::PageSpeedLookups: {
+        HTTPClient client = buildClient(3);
+        client.setTimeout(seconds(10));
+        return client;
+    }
+    }
+    return buildClient(pool);
+}
+
+} // namespace orv

@@ -1,0 +1,153 @@
+#pragma once
+
+// The crawler's outbound HTTP on libcurl. An `HTTPClient` is a configuration
+// plus a private stock of easy handles: every call checks out a handle of its
+// own, so any number of threads may call one client at once and no handle is
+// ever used by two transfers at a time. Two clients never share a handle, so they
+// never share a connection.
+//
+// Transport rules that hold for every client: only http and https, also on
+// redirects; no proxy (the environment's proxy variables are ignored); no netrc;
+// no cookie store; certificates verified (a test CA from ORVANTA_CA_FILE is added
+// to the system's); gzip asked for and decoded. Redirects are followed here, not
+// by libcurl, so the hop limit and the one deadline over all hops behave the same
+// for every client. Every read is capped: headers at kMaxResponseHeaderBytes, the
+// decoded body at the limit the caller gives.
+//
+// Error texts never quote the request URL, so a URL that carries a key never
+// reaches a log line through them.
+
+#include "core/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+inline constexpr std::size_t kMaxResponseHeaderBytes = 256 * 1024;
+// A following client stops after this many requests for one call and hands back
+// the last response, a redirect included.
+inline constexpr int kMaxRequestsPerCall = 5;
+
+struct HTTPTimeouts {
+    std::chrono::milliseconds total{15'000}; // per call, redirects included
+    std::chrono::milliseconds tlsHandshake{8'000};
+    std::chrono::milliseconds responseHeaders{15'000};
+    std::chrono::milliseconds idleConnection{60'000};
+    std::chrono::milliseconds expectContinue{1'000};
+};
+
+// "content-TYPE" gives "Content-Type": the first letter and every letter after a
+// hyphen in upper case, the others in lower case. A name that is not an HTTP
+// token comes back unchanged.
+std::string canonicalHeaderName(std::string_view name);
+
+// Header fields in the order they arrived, names in canonical form.
+class HTTPHeaders {
+public:
+    void add(std::string_view name, std::string_view value);
+    // Replaces every field of that name.
+    void set(std::string_view name, std::string_view value);
+    void remove(std::string_view name);
+    // Continues the value of the last field (an obsolete folded header line).
+    void extendLast(std::string_view more);
+    bool has(std::string_view name) const;
+    // The first value, or "".
+    std::string_view get(std::string_view name) const;
+    std::vector<std::string_view> values(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+    bool empty() const { return fields_.empty(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct HTTPRequest {
+    std::string method = "GET"; // "GET" or "HEAD"
+    std::string url;
+    HTTPHeaders headers; // no User-Agent or Accept unless given here
+};
+
+struct HTTPResponse {
+    long status = 0;
+    HTTPHeaders headers;
+    std::string body;      // decoded bytes, at most the limit the caller chose
+    bool bodyCut = false;  // more bytes came than the limit; they were never read
+    std::string bodyError; // the body broke off after complete headers; status and headers stand
+    std::string url;       // the URL that gave this response
+    int requests = 0;      // requests made for the call
+};
+
+// Called once the headers of the response that ends the call are in; says how
+// many decoded body bytes to read (0: none, the transfer stops there).
+using BodyLimit = std::function<std::size_t(const HTTPResponse&)>;
+
+// Fails for a text that cannot be a request target: not a URL, not http or
+// https, or without a host. Nothing is sent for such a URL.
+Status checkRequestTarget(std::string_view url);
+
+class HTTPClient {
+public:
+    // n is the connection count: at most n transfers to one host at a time, and
+    // at most 4 x n idle handles kept (each keeps up to 2 connections).
+    HTTPClient(int connections, bool followRedirects);
+    ~HTTPClient();
+    HTTPClient(HTTPClient&&) noexcept;
+    HTTPClient& operator=(HTTPClient&&) noexcept;
+
+    int connections() const { return connections_; }
+    bool followsRedirects() const { return follow_; }
+    const HTTPTimeouts& timeouts() const { return timeouts_; }
+
+    // Set before the client is handed to other threads; calls only read them.
+    void setTimeout(std::chrono::milliseconds total) { timeouts_.total = total; }
+    void setTLSHandshakeTimeout(std::chrono::milliseconds limit) { timeouts_.tlsHandshake = limit; }
+    void setResponseHeaderTimeout(std::chrono::milliseconds limit) { timeouts_.responseHeaders = limit; }
+    void setTimeouts(const HTTPTimeouts& timeouts) { timeouts_ = timeouts; }
+
+    // One call: the request, its redirects when the client follows them, all
+    // within one total deadline. A failure before complete headers is an error;
+    // after complete headers the response stands and `bodyError` tells why the
+    // body is short. Safe from any thread.
+    Result<HTTPResponse> send(const HTTPRequest& request, const BodyLimit& bodyLimit) const;
+    Result<HTTPResponse> send(const HTTPRequest& request, std::size_t bodyLimit) const;
+
+private:
+    struct Stock;
+    int connections_ = 1;
+    bool follow_ = false;
+    HTTPTimeouts timeouts_;
+    std::unique_ptr<Stock> stock_;
+};
+
+// A new client with the transport above and a total time limit of 15 s.
+HTTPClient buildHTTPClient(int connections, bool follow);
+HTTPClient buildClient(int connections);
+HTTPClient buildFollowClient(int connections);
+
+// Every client the crawler makes, with its connection count, redirect rule and
+// limits.
+enum class ClientUse {
+    PageFetch,        // n = workers, TimeoutSec
+    ExternalCheck,    // n = half the workers (at least 2), 6 s
+    RobotsAtStart,    // n = 2, follows, 15 s
+    Sitemaps,         // n = 3, follows, 15 s
+    RobotsAtEnd,      // n = 5, follows, 15 s
+    SiteLookups,      // n = 3, 8 s; also the uniqueness check
+    AutomaticRefetch, // n = 2, 45 s, TLS handshake 12 s, response headers 30 s
+    ManualRefetch,    // n = 8, 15 s
+    PageSpeedLookups, // n = 3, 10 s
+};
+
+// `workers` and `pageTimeout` are read only by the uses that depend on them.
+HTTPClient clientFor(ClientUse use, std::int64_t workers = 20,
+                     std::chrono::seconds pageTimeout = std::chrono::seconds(15));
+
+} // namespace orv
