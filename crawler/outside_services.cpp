@@ -90,7 +90,7 @@ Result<std::string> originFromSetting(std::string_view name, const char* setting
     if (parsed->scheme == "http" && !plainHttpAllowed && !isLoopbackHost(parsed->hostNoPort())) {
         return invalid("plain http is accepted only for loopback hosts");
     }
-    return parsed->scheme + "://" + parsed->host;
+    return parsed->scheme + "://" + asciiLowered(parsed->host);
 }
 
 Result<std::string> serviceOrigin(OutsideService service)

@@ -124,6 +124,8 @@ Result<CertificateFacts> checkTLSCertificate(std::string_view host, const TLSChe
         }
     }
 
+    // The peer may close at any point of the handshake or the close.
+    const platform::SigpipeBlock noSigpipe;
     std::string connectError;
     auto socket = platform::TcpSocket::connect(name, options.port, deadline, connectError);
     if (!socket) {

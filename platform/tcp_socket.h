@@ -38,4 +38,19 @@ private:
     int fd_ = -1;
 };
 
+// Keeps SIGPIPE from ending the process while this thread writes to a socket
+// the peer may have closed (libraries such as OpenSSL write with plain write()).
+// The signal is blocked for the calling thread only, and one raised meanwhile is
+// taken off before the old mask returns.
+class SigpipeBlock {
+public:
+    SigpipeBlock();
+    ~SigpipeBlock();
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    bool wasBlocked_ = false;
+};
+
 } // namespace orv::platform

@@ -1,11 +1,14 @@
 #include "platform/tcp_socket.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +123,30 @@ TcpSocket::~TcpSocket()
 bool TcpSocket::wait(bool forWrite, Clock::time_point deadline) const
 {
     return waitFd(fd_, forWrite ? POLLOUT : POLLIN, deadline);
+}
+
+SigpipeBlock::SigpipeBlock()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    wasBlocked_ = sigismember(&old, SIGPIPE) == 1;
+}
+
+SigpipeBlock::~SigpipeBlock()
+{
+    if (wasBlocked_) {
+        return;
+    }
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
 }
 
 } // namespace orv::platform
