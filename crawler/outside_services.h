@@ -1,0 +1,34 @@
+#pragma once
+
+// Where the outside services live, and how their keys stay out of every text.
+//
+// Each service is reached through an origin (scheme, host, optional port) that is
+// a setting: its environment variable replaces the default origin while the paths
+// and queries stay as the callers write them. Plain http is accepted for the
+// geolocation service (whose default is http) and otherwise only for loopback
+// hosts, so a setting can point a test at a local fake but never downgrade a
+// real service.
+
+#include "core/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+enum class OutsideService { PageSpeed, ContentWatch, RDAP, Geolocation, Favicon };
+
+// The origin without a trailing "/", e.g. "https://rdap.org"; an error when the
+// setting is not a usable origin. Reads the environment on every call.
+Result<std::string> serviceOrigin(OutsideService service);
+
+// The same rule on a given setting: null or empty gives `fallback`.
+Result<std::string> originFromSetting(std::string_view name, const char* setting, std::string_view fallback,
+                                      bool plainHttpAllowed);
+
+// `text` with every occurrence of the key replaced by "***": the key as given,
+// trimmed, and written as a query or form value (upper- or lower-case escapes,
+// "+" or "%20" for a space). A blank key changes nothing.
+std::string scrubKey(std::string text, std::string_view key);
+
+} // namespace orv

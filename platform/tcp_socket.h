@@ -1,0 +1,56 @@
+#pragma once
+
+// A TCP connection with a connect deadline, for protocols that drive the socket
+// themselves (the TLS certificate check). The socket is non-blocking once
+// connected; wait() is how the caller blocks, always with a deadline.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::platform {
+
+class TcpSocket {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Resolves `host` (a name or an address literal) and connects to the first
+    // address that answers before `deadline`. On failure `error` says why.
+    static std::optional<TcpSocket> connect(std::string_view host, int port, Clock::time_point deadline,
+                                            std::string& error);
+
+    TcpSocket(TcpSocket&& other) noexcept;
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    ~TcpSocket();
+
+    // The descriptor, for libraries that take one; it stays owned by this object.
+    int handle() const { return fd_; }
+
+    // Blocks until the socket can be read (or written) or the deadline passes;
+    // false at the deadline.
+    bool wait(bool forWrite, Clock::time_point deadline) const;
+
+private:
+    explicit TcpSocket(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Keeps SIGPIPE from ending the process while this thread writes to a socket
+// the peer may have closed (libraries such as OpenSSL write with plain write()).
+// The signal is blocked for the calling thread only, and one raised meanwhile is
+// taken off before the old mask returns.
+class SigpipeBlock {
+public:
+    SigpipeBlock();
+    ~SigpipeBlock();
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    bool wasBlocked_ = false;
+};
+
+} // namespace orv::platform
