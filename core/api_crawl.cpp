@@ -5,7 +5,11 @@
 #include "core/api_reply.h"
 #include "core/package_state.h"
 #include "core/text.h"
+#include "crawler/content_watch.h"
 #include "crawler/crawl_settings.h"
+#include "crawler/http_client.h"
+#include "crawler/pagespeed.h"
+#include "crawler/site_lookups.h"
 
 #include <memory>
 
@@ -20,6 +24,18 @@ CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
         return CrawlEnrichment{std::move(result.Rows), std::move(result.Links), std::move(result.Tables)};
     };
     hooks.rebuildIssues = [](AppState& state) { rebuildIssuesFromState(state); };
+    hooks.gatherTechInfo = [](AppState& state, const std::string& baseURL) {
+        gatherTechInfo(baseURL, clientFor(ClientUse::SiteLookups), SiteRecordTarget::store(state), kNoPageSpeedKey);
+    };
+    hooks.checkContentWatch = [](const std::string& baseURL, const std::string& key) {
+        return checkContentWatchURL(baseURL, key, clientFor(ClientUse::SiteLookups));
+    };
+    hooks.runPageSpeedAsync = [&tasks](AppState& state, const std::string& baseURL, const std::string& key) {
+        PageSpeedRunHooks run;
+        run.spawn = [&tasks](std::function<void(std::stop_token)> task) { tasks.start(std::move(task)); };
+        run.rebuildIssues = [](AppState& s) { rebuildIssuesFromState(s); };
+        runPageSpeedAsync(state, baseURL, key, std::move(run));
+    };
     hooks.adoptThread = [&tasks](std::jthread thread) {
         auto lingering = std::make_shared<std::jthread>(std::move(thread));
         // Refused only at shutdown; the thread is then joined right here.
@@ -62,7 +78,10 @@ const ReportRouteHooks& reportRouteHooks()
 {
     static const ReportRouteHooks hooks{
         [](RunClaim claim) { return recrawlZeroPages(packageState().crawl, std::move(claim)); },
-        {},
+        [](const std::string& url, const std::string& key) {
+            SiteInfo result = fetchPageSpeedInfo(url, key, "mobile");
+            return PageSpeedScores{result.PSError, result.PSPerformance, result.PSSEO};
+        },
     };
     return hooks;
 }
