@@ -1,6 +1,7 @@
 // The loopback harness as a separate process: port pick-up from its first line,
 // the handler tree over real HTTP, the event stream, and a clean stop on SIGTERM.
 #include "tests/support/sandbox_dir.h"
+#include "tests/support/site_server.h"
 
 #include <httplib.h>
 
@@ -11,11 +12,13 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -177,3 +180,78 @@ TEST(OrvantaHarness, ServesTheHandlerTreeAndStopsCleanly)
 }
 
 } // namespace
+
+namespace crawl {
+
+std::string pageWith(const std::vector<std::string>& hrefs)
+{
+    std::string html = "<html><head><title>T</title></head><body>";
+    for (const std::string& href : hrefs) {
+        html += "<a href=\"" + href + "\">x</a>";
+    }
+    return html + "</body></html>";
+}
+
+// A crawl posted to the harness runs to "done", and of two racing starts
+// exactly one is admitted.
+TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
+{
+    orv::test::SiteServer site;
+    std::vector<std::string> links;
+    for (int i = 0; i < 30; ++i) {
+        links.push_back("/p" + std::to_string(i));
+        site.route(links.back(), {.body = pageWith({"/", "/p" + std::to_string((i + 1) % 30)})});
+    }
+    links.push_back("/gone");
+    site.route("/", {.body = pageWith(links)});
+    site.route("/gone", orv::test::SiteReply{.status = 404});
+
+    orv::test::SandboxDir sandbox;
+    Harness harness(sandbox / "audits");
+    ASSERT_TRUE(harness.started());
+    const int port = portOf(harness.firstLine(10s));
+    ASSERT_GT(port, 0);
+
+    const std::string body = R"({"url":")" + site.origin() + R"(","workers":4,"timeoutSec":5})";
+    std::string answers[2];
+    {
+        std::jthread first([&] {
+            httplib::Client c("127.0.0.1", port);
+            answers[0] = c.Post("/api/start", body, "application/json")->body;
+        });
+        std::jthread second([&] {
+            httplib::Client c("127.0.0.1", port);
+            answers[1] = c.Post("/api/start", body, "application/json")->body;
+        });
+    }
+    std::multiset<std::string> got(std::begin(answers), std::end(answers));
+    std::multiset<std::string> expected = {"{\"ok\":true}\n", "{\"error\":\"already crawling\"}\n"};
+    // Both can only be ok when the first crawl ended before the second start.
+    EXPECT_TRUE(got == expected || got.count("{\"ok\":true}\n") == 2) << answers[0] << answers[1];
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(5s);
+    std::string progress;
+    for (int i = 0; i < 600; ++i) {
+        auto reply = client.Get("/api/progress");
+        ASSERT_TRUE(reply);
+        progress = reply->body;
+        if (progress.find("\"done\":true") != std::string::npos &&
+            progress.find("\"crawling\":false") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(progress.find("\"total\":32"), std::string::npos) << progress << answers[0] << answers[1];
+    EXPECT_NE(progress.find("\"errors\":1"), std::string::npos) << progress;
+
+    auto errors = client.Get("/api/data?tab=errors");
+    ASSERT_TRUE(errors);
+    EXPECT_NE(errors->body.find(site.url("/gone")), std::string::npos);
+    auto logs = client.Get("/api/logs");
+    ASSERT_TRUE(logs);
+    EXPECT_NE(logs->body.find("HTTP 404  " + site.url("/gone")), std::string::npos) << logs->body;
+    EXPECT_EQ(harness.terminate(10s), 0);
+}
+
+} // namespace crawl

@@ -150,12 +150,14 @@ int main(int argc, char** argv)
     std::stop_source shutdown;
     httplib::Server server;
 
-    server.set_pre_routing_handler([&](const httplib::Request& in, httplib::Response& out) {
+    // Every method and path goes to the program's router. Handlers, unlike a
+    // pre-routing hook, run after httplib has read the request body.
+    auto serveAll = [&](const httplib::Request& in, httplib::Response& out) {
         if (router.patternFor(in.path) != orv::kEventStreamPattern) {
             orv::HttpReply reply;
             router.serve(toRequest(in), reply);
             deliver(reply, out);
-            return httplib::Server::HandlerResponse::Handled;
+            return;
         }
         out.status = 200;
         out.set_header("Cache-Control", "no-cache");
@@ -168,8 +170,13 @@ int main(int argc, char** argv)
                 sink.done();
                 return true;
             });
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    };
+    server.Get(".*", serveAll);
+    server.Post(".*", serveAll);
+    server.Put(".*", serveAll);
+    server.Patch(".*", serveAll);
+    server.Delete(".*", serveAll);
+    server.Options(".*", serveAll);
 
     int port = options.port;
     if (port == 0) {
