@@ -203,7 +203,10 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
         site.route(links.back(), {.body = pageWith({"/", "/p" + std::to_string((i + 1) % 30)})});
     }
     links.push_back("/gone");
+    links.push_back("/old");
     site.route("/", {.body = pageWith(links)});
+    site.route("/old", orv::test::SiteReply{.status = 301, .headers = {{"Location", "/older"}}});
+    site.route("/older", orv::test::SiteReply{.status = 301, .headers = {{"Location", "/p1"}}});
     site.route("/gone", orv::test::SiteReply{.status = 404});
 
     orv::test::SandboxDir sandbox;
@@ -242,7 +245,7 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
         }
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_NE(progress.find("\"total\":32"), std::string::npos) << progress << answers[0] << answers[1];
+    EXPECT_NE(progress.find("\"total\":34"), std::string::npos) << progress << answers[0] << answers[1];
     EXPECT_NE(progress.find("\"errors\":1"), std::string::npos) << progress;
 
     auto errors = client.Get("/api/data?tab=errors");
@@ -251,6 +254,14 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
     auto logs = client.Get("/api/logs");
     ASSERT_TRUE(logs);
     EXPECT_NE(logs->body.find("HTTP 404  " + site.url("/gone")), std::string::npos) << logs->body;
+
+    // The end of the crawl derived the issue tables and the issues library.
+    auto chains = client.Get("/api/chains?type=redirect");
+    ASSERT_TRUE(chains);
+    EXPECT_NE(chains->body.find(site.url("/old")), std::string::npos) << chains->body;
+    auto issues = client.Get("/api/issues");
+    ASSERT_TRUE(issues);
+    EXPECT_NE(issues->body.find(site.url("/gone")), std::string::npos) << issues->body;
     EXPECT_EQ(harness.terminate(10s), 0);
 }
 
