@@ -2,7 +2,6 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "crawler/detail/form_post.h"
 #include "crawler/outside_services.h"
 #include "crawler/url.h"
 
@@ -113,10 +112,13 @@ Result<double> checkContentWatchURL(std::string_view siteURL, std::string_view k
         {"key", trimmedKey},
         {"url", std::string(siteURL)},
     });
-    HTTPHeaders headers;
-    headers.set("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-    headers.set("User-Agent", "WrenletBot/4.0");
-    auto response = detail::postForm(client, *base + "/public/api/", headers, body, kMaxReplyBytes);
+    HTTPRequest request;
+    request.method = "POST";
+    request.url = *base + "/public/api/";
+    request.headers.set("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+    request.headers.set("User-Agent", "WrenletBot/4.0");
+    request.body = body;
+    auto response = client.send(request, kMaxReplyBytes);
     if (!response) {
         return fail(response.error().message);
     }

@@ -277,6 +277,11 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
     if (t.head) {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     }
+    else if (request.method == "POST") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
@@ -490,6 +495,12 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
             }
         }
         request.url = next;
+        // As browsers do, a redirected POST goes on as a GET without its body.
+        if (request.method == "POST") {
+            request.method = "GET";
+            request.body.clear();
+            request.headers.remove("Content-Type");
+        }
     }
 }
 

@@ -70,9 +70,10 @@ private:
 };
 
 struct HTTPRequest {
-    std::string method = "GET"; // "GET" or "HEAD"
+    std::string method = "GET"; // "GET", "HEAD" or "POST"
     std::string url;
     HTTPHeaders headers; // no User-Agent or Accept unless given here
+    std::string body;    // sent with POST only
 };
 
 struct HTTPResponse {
