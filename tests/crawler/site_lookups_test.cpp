@@ -248,7 +248,9 @@ protected:
         delete sandbox;
     }
 
-    SiteInfo check(std::string_view base)
+    // A handshake under a loaded sanitizer build can take well over a second;
+    // only the silent-server case waits for the limit, and it passes a short one.
+    SiteInfo check(std::string_view base, std::chrono::milliseconds tlsLimit = 5s)
     {
         FakeResolver resolver;
         resolver.addresses["127.0.0.1"] = {"127.0.0.1"};
@@ -258,7 +260,7 @@ protected:
         options.rdapOrigin = "http://127.0.0.1:1";
         options.faviconOrigin = "https://icons.test";
         options.tls = tlsCheckDefaults();
-        options.tls->timeout = 500ms;
+        options.tls->timeout = tlsLimit;
         HTTPClient client = clientFor(ClientUse::SiteLookups);
         client.setTimeout(300ms);
         SiteInfo record;
@@ -328,7 +330,7 @@ TEST_F(TLSLookup, RefusedHandshakesSetNoTLSField)
         else {
             server->stall();
         }
-        const SiteInfo info = check("https://127.0.0.1");
+        const SiteInfo info = check("https://127.0.0.1", c.pair != nullptr ? 5000ms : 500ms);
         EXPECT_FALSE(info.SSLValid);
         EXPECT_EQ(info.SSLExpiry, "");
         EXPECT_EQ(info.SSLIssuer, "");
