@@ -323,7 +323,7 @@ void EnrichRun::completeLinks()
     edges_.clear();
     // A page's links arrive together, so the source of the previous record is
     // usually the source of this one.
-    const std::string* lastSource = nullptr;
+    const SharedText* lastSource = nullptr;
     AuditIndex::Found source;
     for (LinkRecord& link : links_) {
         if (link.SourceURL.empty()) {

@@ -31,6 +31,7 @@
 //     bool jsonDecode(json::Reader&, T&);
 
 #include "core/result.h"
+#include "core/shared_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -340,6 +341,10 @@ inline void writeValue(Writer& w, std::string_view text)
 {
     w.string(text);
 }
+inline void writeValue(Writer& w, const SharedText& text)
+{
+    w.string(text.str());
+}
 inline void writeValue(Writer& w, const char* text)
 {
     w.string(text);
@@ -402,7 +407,7 @@ template <class V, class C, class A> void writeValue(Writer& w, const std::map<s
 
 template <class T> bool isEmptyValue(const T& value)
 {
-    if constexpr (std::same_as<T, std::string>) {
+    if constexpr (std::same_as<T, std::string> || std::same_as<T, SharedText>) {
         return value.empty();
     }
     else if constexpr (std::same_as<T, bool>) {
@@ -467,6 +472,15 @@ void writeValue(Writer& w, const T& record)
 inline bool readInto(Reader& r, std::string& out)
 {
     return r.readString(out);
+}
+inline bool readInto(Reader& r, SharedText& out)
+{
+    std::string text = out.str();
+    const bool ok = r.readString(text);
+    if (text != out.str()) {
+        out = SharedText(std::move(text));
+    }
+    return ok;
 }
 inline bool readInto(Reader& r, bool& out)
 {
@@ -633,9 +647,9 @@ template <auto Member, Presence P = Presence::Always> constexpr auto field(std::
 template <class V> ValueView viewOf(const V& v)
 {
     ValueView view;
-    if constexpr (std::same_as<V, std::string>) {
+    if constexpr (std::same_as<V, std::string> || std::same_as<V, SharedText>) {
         view.kind = ValueView::Kind::String;
-        view.text = v;
+        view.text = std::string_view(v);
     }
     else if constexpr (std::same_as<V, bool>) {
         view.kind = ValueView::Kind::Bool;

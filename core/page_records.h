@@ -10,6 +10,7 @@
 // key and [] alike for a list.
 
 #include "core/json.h"
+#include "core/shared_text.h"
 
 #include <cstdint>
 #include <string>
@@ -70,14 +71,14 @@ struct PageResult {
     std::vector<std::string> Outlinks;
     std::vector<std::string> ExternalOut;
     std::vector<std::string> Resources;
-    std::string HeaderText;
+    SharedText HeaderText;
     std::string CookiesText;
-    std::string SourceHTML;
+    SharedText SourceHTML;
     std::string RawHTMLPath;
     std::string RenderedHTML;
     std::string RenderedPath;
     std::string Screenshot;
-    std::string TextSnippet;
+    SharedText TextSnippet;
     std::vector<std::string> CustomHits;
     std::vector<std::string> CustomData;
     std::string ErrorText;
@@ -115,17 +116,17 @@ struct PageResult {
 // "image", "canonical", "hreflang", "redirect", "sitemap"); Status stays 0 until
 // the enrichment runs.
 struct LinkRecord {
-    std::string Source;
-    std::string SourceURL;
-    std::string Target;
-    std::string TargetURL;
-    std::string NormalizedTarget;
-    std::string Anchor;
-    std::string ImageAlt;
-    std::string Text;
-    std::string Rel; // lower-cased
-    std::string Type;
-    std::string LinkType;
+    SharedText Source;
+    SharedText SourceURL;
+    SharedText Target;
+    SharedText TargetURL;
+    SharedText NormalizedTarget;
+    SharedText Anchor;
+    SharedText ImageAlt;
+    SharedText Text;
+    SharedText Rel; // lower-cased
+    SharedText Type;
+    SharedText LinkType;
     std::int64_t Status = 0;
     std::int64_t SourceStatus = 0;
     std::int64_t TargetStatus = 0;
@@ -137,7 +138,7 @@ struct LinkRecord {
     bool Sponsored = false;
     bool UGC = false;
     bool FromJS = false;
-    std::string SourceTitle;
+    SharedText SourceTitle;
 
     friend bool operator==(const LinkRecord&, const LinkRecord&) = default;
 };
