@@ -24,12 +24,14 @@ void EventClients::add(std::shared_ptr<EventQueue> queue)
 {
     std::lock_guard lock(mutex_);
     queues_.insert(std::move(queue));
+    count_.store(queues_.size(), std::memory_order_relaxed);
 }
 
 void EventClients::remove(const std::shared_ptr<EventQueue>& queue)
 {
     std::lock_guard lock(mutex_);
     queues_.erase(queue);
+    count_.store(queues_.size(), std::memory_order_relaxed);
 }
 
 void EventClients::offer(const EventFrame& frame)

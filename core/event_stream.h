@@ -19,6 +19,7 @@
 
 #include "core/blocking_queue.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -46,11 +47,15 @@ public:
     void remove(const std::shared_ptr<EventQueue>& queue);
     // Never waits: a full queue does not get the frame.
     void offer(const EventFrame& frame);
+    // Whether a frame offered now would reach anyone; a sender may skip
+    // encoding a frame that only a listener needs.
+    bool any() const { return count_.load(std::memory_order_relaxed) > 0; }
 
 private:
     std::mutex mutex_;
     // Guarded by mutex_.
     std::set<std::shared_ptr<EventQueue>> queues_;
+    std::atomic<std::size_t> count_{0}; // queues_.size(), readable without the mutex
 };
 
 // The part of an HTTP reply the stream handler needs; the request gateway

@@ -158,6 +158,27 @@ void AppState::addInternal(PageResult row)
     write([&](AuditData& d) { d.internal.push_back(std::move(shared)); });
 }
 
+void AppState::addCrawledPage(PageRow row, std::vector<LinkRecord> links, std::string_view logLine)
+{
+    std::string_view text = trimSpace(logLine);
+    std::optional<std::string> line;
+    if (!text.empty() && text != kPageProgressMessage) {
+        line = stampedLine(text);
+    }
+    write([&](AuditData& d) {
+        if (row->Status >= 400) {
+            d.errors.push_back(row);
+        }
+        d.internal.push_back(std::move(row));
+        if (!links.empty()) {
+            d.links.append(std::move(links));
+        }
+        if (line) {
+            appendLog(d.logs, std::move(*line));
+        }
+    });
+}
+
 void AppState::addError(PageResult row)
 {
     auto shared = std::make_shared<const PageResult>(std::move(row));

@@ -241,6 +241,12 @@ public:
     void reset();
 
     void addInternal(PageResult row);
+    // A crawled page in one step under the lock: its row (an error row as well
+    // from status 400 on, the same shared row), its links and its log line (as
+    // addLog takes it). The crawl's result loop calls this once per page.
+    void addCrawledPage(PageRow row, std::vector<LinkRecord> links, std::string_view logLine);
+    // Whether a stream client listens now.
+    bool hasListeners() const { return clients_.any(); }
     void addError(PageResult row);
     void addExternal(PageResult row);
     // An empty list changes nothing and takes no lock.
@@ -287,8 +293,13 @@ public:
     // log under the write lock; then every kind goes, as one frame, to each
     // stream client. Never waits on a client and never fails; a payload that
     // cannot be written as JSON leaves the frame's data empty.
+    // Other kinds only reach listeners, so with none they are not even encoded
+    // (a crawl's row batches are most of what it would encode).
     template <class T> void broadcast(std::string_view kind, const T& payload)
     {
+        if (kind != "status" && kind != "done" && !clients_.any()) {
+            return;
+        }
         std::optional<json::Object> map;
         if (kind == "status" || kind == "done") {
             map = mapFromPayload(payload);

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
@@ -17,6 +18,36 @@ namespace {
 bool isInvalidStep(char32_t cp, std::size_t step)
 {
     return cp == kReplacementChar && step == 1;
+}
+
+// Russian pages are mostly Cyrillic; its basic block maps by fixed offsets, the
+// same answers the full table gives, without a library call per letter.
+char32_t lowerCyrillicOr(char32_t cp)
+{
+    if (cp >= 0x0410 && cp <= 0x042F) {
+        return cp + 0x20;
+    }
+    if (cp >= 0x0400 && cp <= 0x040F) {
+        return cp + 0x50;
+    }
+    if (cp >= 0x0430 && cp <= 0x045F) {
+        return cp;
+    }
+    return platform::lowerCodePoint(cp);
+}
+
+char32_t upperCyrillicOr(char32_t cp)
+{
+    if (cp >= 0x0430 && cp <= 0x044F) {
+        return cp - 0x20;
+    }
+    if (cp >= 0x0450 && cp <= 0x045F) {
+        return cp - 0x50;
+    }
+    if (cp >= 0x0400 && cp <= 0x042F) {
+        return cp;
+    }
+    return platform::upperCodePoint(cp);
 }
 
 std::string mapCase(std::string_view text, bool upper)
@@ -41,7 +72,7 @@ std::string mapCase(std::string_view text, bool upper)
             continue;
         }
         const char32_t cp = decodeUtf8(text, pos);
-        appendUtf8(out, upper ? platform::upperCodePoint(cp) : platform::lowerCodePoint(cp));
+        appendUtf8(out, upper ? upperCyrillicOr(cp) : lowerCyrillicOr(cp));
     }
     return out;
 }
@@ -254,18 +285,39 @@ std::string toUpperText(std::string_view text)
 
 std::string clipText(std::string_view text, long long limit)
 {
+    // Words are joined until the text is known to pass the limit: a page body
+    // clipped to a few kilobytes is never split whole.
+    const bool limited = limit > 0;
+    const auto max = limited ? static_cast<std::size_t>(limit) : std::string::npos;
     std::string joined;
-    joined.reserve(text.size());
-    for (const std::string_view word : splitWords(text)) {
+    joined.reserve(limited ? std::min(text.size(), max + 8) : text.size());
+    std::size_t wordStart = 0;
+    bool inWord = false;
+    std::size_t pos = 0;
+    auto addWord = [&](std::string_view word) {
         if (!joined.empty()) {
             joined += ' ';
         }
         joined += word;
+    };
+    while (pos < text.size() && joined.size() <= max) {
+        const std::size_t start = pos;
+        const bool space = isUnicodeSpace(decodeUtf8(text, pos));
+        if (space && inWord) {
+            addWord(text.substr(wordStart, start - wordStart));
+            inWord = false;
+        }
+        else if (!space && !inWord) {
+            wordStart = start;
+            inWord = true;
+        }
     }
-    if (limit <= 0 || joined.size() <= static_cast<unsigned long long>(limit)) {
+    if (inWord && joined.size() <= max) {
+        addWord(text.substr(wordStart));
+    }
+    if (!limited || joined.size() <= max) {
         return joined;
     }
-    const auto max = static_cast<std::size_t>(limit);
     // The valid prefix ends at the first invalid byte or before the first
     // character that would cross the limit, whichever comes first.
     std::size_t cut = 0;

@@ -113,14 +113,14 @@ bool sameHostAsBase(std::string_view url, std::string_view base)
 LinkRecord plainLink(std::string source, std::string target, std::string_view kind, bool internal)
 {
     LinkRecord link;
-    link.Source = source;
-    link.SourceURL = std::move(source);
-    link.Target = target;
-    link.TargetURL = std::move(target);
-    link.Anchor = std::string(kind);
-    link.Text = std::string(kind);
-    link.Type = std::string(kind);
-    link.LinkType = std::string(kind);
+    link.Source = SharedText(std::move(source));
+    link.SourceURL = link.Source;
+    link.Target = SharedText(std::move(target));
+    link.TargetURL = link.Target;
+    link.Anchor = SharedText(kind);
+    link.Text = link.Anchor;
+    link.Type = link.Anchor;
+    link.LinkType = link.Anchor;
     link.IsInternal = internal;
     return link;
 }
@@ -150,11 +150,12 @@ void crawlWorker(const std::shared_ptr<RunState>& rs)
         if (!row.RedirectTo.empty()) {
             page.links.push_back(plainLink(row.URL, row.RedirectTo, "redirect", isInternalAbs(row.RedirectTo, base)));
         }
+        const SharedText title(row.Title);
         for (LinkRecord& link : page.links) {
             link.Depth = job->Depth + 1;
             link.SourceDepth = job->Depth;
             link.SourceStatus = row.Status;
-            link.SourceTitle = row.Title;
+            link.SourceTitle = title;
             if (link.SourceURL.empty()) {
                 link.SourceURL = link.Source;
             }
@@ -165,6 +166,7 @@ void crawlWorker(const std::shared_ptr<RunState>& rs)
                 link.LinkType = link.Type;
             }
         }
+        page.links.shrink_to_fit(); // kept until the audit is replaced
         WorkResult result{std::move(page.row), std::move(page.internalTargets), std::move(page.externalTargets),
                           std::move(page.links), std::move(page.extras)};
         if (!rs->results.push(std::move(result), stop)) {
@@ -222,6 +224,7 @@ private:
     void resultLoop();
     void handleResult(WorkResult result);
     void flushRows();
+    void shareTexts(std::vector<LinkRecord>& links);
     json::Object progressPayload(std::string_view message, double pct) const;
     void sendStatus(std::string_view message);
 
@@ -238,7 +241,8 @@ private:
     bool jobsClosed_ = false;
     std::unordered_set<std::string> externalSeen_;
     std::deque<std::string> externalOverflow_;
-    std::vector<PageResult> rowsBatch_;
+    std::vector<PageRow> rowsBatch_; // only while a stream client listens
+    TextPool texts_;                 // one handle per target, anchor and title across the crawl
     std::int64_t processed_ = 0;
     Clock::time_point lastStatus_;
     Clock::time_point nextTick_;
@@ -369,9 +373,32 @@ void Driver::flushRows()
     if (rowsBatch_.empty()) {
         return;
     }
-    std::vector<PageResult> batch;
-    batch.swap(rowsBatch_);
+    std::vector<PageResult> batch = copyRows(rowsBatch_);
+    rowsBatch_.clear();
     state_.broadcast("rows", batch);
+}
+
+// Pages link to the same few thousand URLs: each link gives up its own copy of
+// a text the crawl already holds.
+void Driver::shareTexts(std::vector<LinkRecord>& links)
+{
+    auto share = [this](SharedText& text, SharedText& alias) {
+        const bool same = alias.data() == text.data();
+        text = texts_.keep(std::move(text));
+        if (same) {
+            alias = text;
+        }
+        else {
+            alias = texts_.keep(std::move(alias));
+        }
+    };
+    for (LinkRecord& link : links) {
+        share(link.Target, link.TargetURL);
+        share(link.Anchor, link.Text);
+        share(link.Type, link.LinkType);
+        link.Rel = texts_.keep(std::move(link.Rel));
+        link.ImageAlt = texts_.keep(std::move(link.ImageAlt));
+    }
 }
 
 void Driver::handleResult(WorkResult result)
@@ -384,7 +411,7 @@ void Driver::handleResult(WorkResult result)
     for (const std::string& target : result.internal) {
         registry.Add(row.URL, target);
     }
-    state_.addLinks(std::move(result.links));
+    shareTexts(result.links);
     row.Inlinks = registry.Count(row.URL);
 
     if (!row.RedirectTo.empty()) {
@@ -399,10 +426,6 @@ void Driver::handleResult(WorkResult result)
         }
     }
 
-    state_.addInternal(row);
-    if (row.Status >= 400) {
-        state_.addError(row);
-    }
     if (result.extras && (row.URL == base || row.URL == base + "/")) {
         state_.write([&](AuditData& d) {
             SiteInfo& site = d.siteInfo;
@@ -442,7 +465,8 @@ void Driver::handleResult(WorkResult result)
         line += " — ";
         line += row.ErrorText;
     }
-    state_.addLog(line);
+    PageRow shared = std::make_shared<const PageResult>(std::move(result.pr));
+    state_.addCrawledPage(shared, std::move(result.links), line);
 
     std::int64_t admitted = rs_->admitted.load();
     double pct = admitted < 1 ? 0.0 : std::min(1.0, static_cast<double>(processed_) / static_cast<double>(admitted));
@@ -451,7 +475,9 @@ void Driver::handleResult(WorkResult result)
         state_.broadcast("status", progressPayload(kPageProgressMessage, pct));
         lastStatus_ = now;
     }
-    rowsBatch_.push_back(std::move(row));
+    if (state_.hasListeners()) {
+        rowsBatch_.push_back(std::move(shared));
+    }
 
     if (rs_->open.fetch_sub(1) - 1 <= 0 || processed_ >= s.MaxPages) {
         closeJobQueue();

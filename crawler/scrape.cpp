@@ -717,7 +717,8 @@ std::vector<std::string> collectPatternMatches(std::string_view pattern, std::st
 
 PageWalk::PageWalk(PageResult& row_, RobotsFlags& flags_, const ParsedURL& page_, std::string_view baseURL_,
                    const CrawlOptions& options_)
-    : row(row_), flags(flags_), page(page_), pageURL(page_.text()), baseURL(baseURL_), options(options_)
+    : row(row_), flags(flags_), page(page_), pageURL(page_.text()), sharedPageURL(pageURL), baseURL(baseURL_),
+      options(options_)
 {
 }
 
@@ -873,20 +874,20 @@ private:
             anchorText = clipText(image.alt, kAnchorTextLimit);
         }
         LinkRecord& record = walk_.links.emplace_back();
-        record.Source = walk_.pageURL;
-        record.SourceURL = walk_.pageURL;
-        record.Target = target.URL;
-        record.TargetURL = target.URL;
-        record.Anchor = anchorText;
-        record.Text = std::move(anchorText);
-        record.ImageAlt = std::move(image.alt);
-        record.Type = image.found ? "image" : "html";
+        record.Source = walk_.sharedPageURL;
+        record.SourceURL = walk_.sharedPageURL;
+        record.Target = walk_.texts.intern(target.URL);
+        record.TargetURL = record.Target;
+        record.Anchor = walk_.texts.intern(anchorText);
+        record.Text = record.Anchor;
+        record.ImageAlt = walk_.texts.intern(image.alt);
+        record.Type = walk_.texts.intern(image.found ? "image" : "html");
         record.LinkType = record.Type;
         record.IsInternal = !target.External;
         record.Nofollow = hasRelToken(rel, "nofollow");
         record.Sponsored = hasRelToken(rel, "sponsored");
         record.UGC = hasRelToken(rel, "ugc");
-        record.Rel = rel;
+        record.Rel = walk_.texts.intern(rel);
         if (walk_.seenTargets.insert(target.URL).second) {
             ++row_.Links;
             (target.External ? walk_.externalTargets : walk_.internalTargets).push_back(std::move(target.URL));
@@ -917,15 +918,15 @@ private:
     void pageLink(const std::string& target, std::string anchor, const std::string& rel, const char* type)
     {
         LinkRecord& record = walk_.links.emplace_back();
-        record.Source = walk_.pageURL;
-        record.SourceURL = walk_.pageURL;
-        record.Target = target;
-        record.TargetURL = target;
-        record.Text = anchor;
-        record.Anchor = std::move(anchor);
-        record.Rel = rel;
-        record.Type = type;
-        record.LinkType = type;
+        record.Source = walk_.sharedPageURL;
+        record.SourceURL = walk_.sharedPageURL;
+        record.Target = walk_.texts.intern(target);
+        record.TargetURL = record.Target;
+        record.Text = walk_.texts.intern(anchor);
+        record.Anchor = record.Text;
+        record.Rel = walk_.texts.intern(rel);
+        record.Type = walk_.texts.intern(type);
+        record.LinkType = record.Type;
         record.IsInternal = isInternalAbs(target, walk_.baseURL);
     }
 

@@ -90,6 +90,8 @@ struct PageWalk {
     RobotsFlags& flags;
     const ParsedURL& page;
     std::string pageURL;
+    SharedText sharedPageURL; // every link of the page holds this one
+    TextPool texts;           // a target, anchor or kind repeated on the page is held once
     std::string_view baseURL;
     const CrawlOptions& options;
 

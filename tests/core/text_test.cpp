@@ -133,6 +133,8 @@ TEST(TextCase, LowerAndUpper)
         {"Hello, WORLD 123 [@`{]", "hello, world 123 [@`{]", "HELLO, WORLD 123 [@`{]"},
         {"ПРИВЕТ Мир", "привет мир", "ПРИВЕТ МИР"},
         {"Ёлка ЪЫЬ", "ёлка ъыь", "ЁЛКА ЪЫЬ"},
+        {"ЀЂЏ ѐђџ Аа Яя", "ѐђџ ѐђџ аа яя", "ЀЂЏ ЀЂЏ АА ЯЯ"},
+        {"Ѡѡ Ґґ", "ѡѡ ґґ", "ѠѠ ҐҐ"}, // past the basic block: the full table
         {"ÀÉÎõü", "àéîõü", "ÀÉÎÕÜ"},
         {"ΑΒΓ δεζ", "αβγ δεζ", "ΑΒΓ ΔΕΖ"},
         // Simple mapping: sharp s has no one-character upper-case form.
@@ -171,6 +173,8 @@ TEST(TextClip, CollapsesSpaceAndCutsOnCharacters)
         {"nothing fits", "\xE2\x82\xAC\xE2\x82\xAC", 2, "..."},
         {"300 letters at 240 bytes", cyrillic300, 240, repeat("я", 120) + "..."},
         {"300 letters at 239 bytes", cyrillic300, 239, repeat("я", 119) + "..."},
+        {"words long past the limit", "a b c d e f g h i j k", 3, "a b..."},
+        {"a bad byte past the limit changes nothing", "abcdef gh \xFF ij", 3, "abc..."},
         {"valid prefix ends at an invalid byte",
          "ab\xFF"
          "cdef",
