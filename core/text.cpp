@@ -71,6 +71,17 @@ std::string mapCase(std::string_view text, bool upper)
             ++pos;
             continue;
         }
+        if ((b == 0xD0 || b == 0xD1) && pos + 1 < text.size() &&
+            (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+            // A basic Cyrillic letter maps to another, two bytes for two bytes.
+            const auto cp =
+                static_cast<char32_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F));
+            const char32_t mapped = upper ? upperCyrillicOr(cp) : lowerCyrillicOr(cp);
+            out += static_cast<char>(0xC0 | (mapped >> 6));
+            out += static_cast<char>(0x80 | (mapped & 0x3F));
+            pos += 2;
+            continue;
+        }
         const char32_t cp = decodeUtf8(text, pos);
         appendUtf8(out, upper ? upperCyrillicOr(cp) : lowerCyrillicOr(cp));
     }
@@ -229,22 +240,34 @@ bool isUnicodeSpace(char32_t cp)
 
 std::string_view trimSpace(std::string_view text)
 {
-    // One forward pass: white space can only be recognised by decoding from a
-    // character start, which a backward scan over invalid bytes cannot find.
+    // White space can only be recognised by decoding from a character start,
+    // which a backward scan over invalid bytes cannot find; an ASCII byte,
+    // though, is always a character of its own, so trailing ASCII is read
+    // backwards and only a text ending in other bytes is read through.
     std::size_t begin = text.size();
-    std::size_t end = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
         if (!isUnicodeSpace(decodeUtf8(text, pos))) {
-            if (begin == text.size()) {
-                begin = start;
-            }
-            end = pos;
+            begin = start;
+            break;
         }
     }
-    if (begin >= end) {
+    if (begin == text.size()) {
         return text.substr(0, 0);
+    }
+    std::size_t end = text.size();
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) < 0x80) {
+        if (!isUnicodeSpace(static_cast<unsigned char>(text[end - 1]))) {
+            return text.substr(begin, end - begin);
+        }
+        --end;
+    }
+    end = pos;
+    while (pos < text.size()) {
+        if (!isUnicodeSpace(decodeUtf8(text, pos))) {
+            end = pos;
+        }
     }
     return text.substr(begin, end - begin);
 }
@@ -329,8 +352,12 @@ std::string clipText(std::string_view text, long long limit)
         }
         cut = next;
     }
-    std::string out(trimSpace(std::string_view(joined).substr(0, cut)));
-    out += "...";
+    // Sized for the ellipsis up front: appending it would double a clip of
+    // several kilobytes that a row then keeps.
+    const std::string_view kept = trimSpace(std::string_view(joined).substr(0, cut));
+    std::string out;
+    out.reserve(kept.size() + 3);
+    out.append(kept).append("...");
     return out;
 }
 

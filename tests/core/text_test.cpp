@@ -89,6 +89,10 @@ TEST(TextSpace, TrimSpace)
         // A lone 0xA0 byte is an invalid byte, not a no-break space.
         {"\xA0x\xA0", "\xA0x\xA0"},
         {" \xFF ", "\xFF"},
+        {"x\xC2\xA0 \t", "x"},      // other space under the ASCII tail
+        {"\xC3\xA9  ", "\xC3\xA9"}, // a letter of two bytes before it
+        {"\xD0 ", "\xD0"},          // a broken letter stays
+        {" \xC2\xA0y\xC2 ", "y\xC2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
