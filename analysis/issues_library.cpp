@@ -284,17 +284,36 @@ std::vector<IssueRecord> rebuildIssuesFromState(AppState& state)
 
 std::string textFingerprint(std::string_view text, std::size_t words)
 {
-    const std::string lowered = toLowerText(text);
-    const std::vector<std::string_view> split = splitWords(lowered);
-    std::string fingerprint;
-    const std::size_t kept = std::min(words, split.size());
-    for (std::size_t i = 0; i < kept; ++i) {
-        if (i > 0) {
-            fingerprint += ' ';
+    // Case mapping never turns a letter into white space or back, so the first
+    // words are cut from the text as it is and only they are lower-cased.
+    std::string kept;
+    std::size_t taken = 0;
+    std::size_t wordStart = 0;
+    bool inWord = false;
+    std::size_t pos = 0;
+    auto take = [&](std::string_view word) {
+        if (taken > 0) {
+            kept += ' ';
         }
-        fingerprint += split[i];
+        kept += word;
+        ++taken;
+    };
+    while (pos < text.size() && taken < words) {
+        const std::size_t start = pos;
+        const bool space = isUnicodeSpace(decodeUtf8(text, pos));
+        if (space && inWord) {
+            take(text.substr(wordStart, start - wordStart));
+            inWord = false;
+        }
+        else if (!space && !inWord) {
+            wordStart = start;
+            inWord = true;
+        }
     }
-    return fingerprint;
+    if (inWord && taken < words) {
+        take(text.substr(wordStart));
+    }
+    return toLowerText(kept);
 }
 
 bool titleH1Mismatch(std::string_view title, std::string_view h1)

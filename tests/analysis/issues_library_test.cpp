@@ -591,7 +591,9 @@ TEST(IssuesLibrary, TextFingerprint)
     EXPECT_EQ(textFingerprint(" \t\n ", 80), "");
     EXPECT_EQ(textFingerprint("  Один   ДВА\nthree ", 80), "один два three");
     EXPECT_EQ(textFingerprint("a b c d", 2), "a b");
-    EXPECT_EQ(textFingerprint("a\u00a0b", 80), "a b"); // no-break space separates words
+    EXPECT_EQ(textFingerprint("a\u00a0b", 80), "a b");                 // no-break space separates words
+    EXPECT_EQ(textFingerprint("ЁЛКА\xFFХ Б", 1), "ёлка\xEF\xBF\xBDх"); // a bad byte is part of its word
+    EXPECT_EQ(textFingerprint("a b", 0), "");
 }
 
 TEST(IssuesLibrary, TitleH1Mismatch)
