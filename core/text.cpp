@@ -325,7 +325,15 @@ std::string clipText(std::string_view text, long long limit)
     };
     while (pos < text.size() && joined.size() <= max) {
         const std::size_t start = pos;
-        const bool space = isUnicodeSpace(decodeUtf8(text, pos));
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        bool space;
+        if (byte < 0x80) { // page text is mostly ASCII or two-byte letters
+            space = isUnicodeSpace(byte);
+            ++pos;
+        }
+        else {
+            space = isUnicodeSpace(decodeUtf8(text, pos));
+        }
         if (space && inWord) {
             addWord(text.substr(wordStart, start - wordStart));
             inWord = false;
