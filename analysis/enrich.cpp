@@ -320,14 +320,8 @@ void EnrichRun::buildIndexes()
 
 namespace {
 
-// Hints that a shared text's string, and then its characters, will be read or
-// written soon. The first reads only the handle; the second reads the string,
-// so it should follow the first by a while.
-void prefetchString(const SharedText& text)
-{
-    __builtin_prefetch(&text.str(), 1);
-}
-
+// A hint that a shared text's characters will be read soon. It reads the
+// string, so it should follow that string's own prefetch by a while.
 void prefetchChars(const SharedText& text)
 {
     __builtin_prefetch(text.data());
@@ -354,11 +348,11 @@ void EnrichRun::completeLinks()
         const std::size_t end = std::min(links_.size(), begin + kBatch);
         for (std::size_t i = begin; i < end; ++i) {
             const LinkRecord& link = links_[i];
-            prefetchString(link.Source);
-            prefetchString(link.Target);
-            prefetchString(link.Type);
-            prefetchString(link.LinkType);
-            prefetchString(link.NormalizedTarget);
+            link.Source.prefetch();
+            link.Target.prefetch();
+            link.Type.prefetch();
+            link.LinkType.prefetch();
+            link.NormalizedTarget.prefetch();
         }
         for (std::size_t i = begin; i < end; ++i) {
             prefetchChars(links_[i].Source);
