@@ -60,48 +60,14 @@ void LinkList::append(std::vector<LinkRecord> batch)
         return;
     }
     size_ += batch.size();
-    batches_.push_back(std::make_shared<const Batch>(std::move(batch)));
-}
-
-namespace {
-
-// How far ahead of the record at hand the loops over records ask for memory.
-constexpr std::size_t kPrefetchAhead = 16;
-
-void prefetchTexts(const LinkRecord& link)
-{
-    for (const SharedText* text :
-         {&link.Source, &link.SourceURL, &link.Target, &link.TargetURL, &link.NormalizedTarget, &link.Anchor,
-          &link.ImageAlt, &link.Text, &link.Rel, &link.Type, &link.LinkType, &link.SourceTitle}) {
-        text->prefetch();
-    }
-}
-
-} // namespace
-
-LinkList::Batch::~Batch()
-{
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        if (i + kPrefetchAhead < links.size()) {
-            prefetchTexts(links[i + kPrefetchAhead]);
-        }
-        links[i] = LinkRecord();
-    }
+    batches_.push_back(std::make_shared<const std::vector<LinkRecord>>(std::move(batch)));
 }
 
 std::vector<LinkRecord> LinkList::copy() const
 {
     std::vector<LinkRecord> links;
     links.reserve(size_);
-    for (const auto& batch : batches_) {
-        const std::vector<LinkRecord>& from = batch->links;
-        for (std::size_t i = 0; i < from.size(); ++i) {
-            if (i + kPrefetchAhead < from.size()) {
-                prefetchTexts(from[i + kPrefetchAhead]);
-            }
-            links.push_back(from[i]);
-        }
-    }
+    forEach([&](const LinkRecord& link) { links.push_back(link); });
     return links;
 }
 

@@ -77,23 +77,14 @@ public:
     template <class Fn> void forEach(Fn&& fn) const
     {
         for (const auto& batch : batches_) {
-            for (const auto& link : batch->links) {
+            for (const auto& link : *batch) {
                 fn(link);
             }
         }
     }
 
 private:
-    // The texts of millions of records lie all over the heap; the last owner of a
-    // batch drops them with the texts of records ahead already asked for.
-    struct Batch {
-        std::vector<LinkRecord> links;
-        explicit Batch(std::vector<LinkRecord> taken) : links(std::move(taken)) {}
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
-        ~Batch();
-    };
-    std::vector<std::shared_ptr<const Batch>> batches_;
+    std::vector<std::shared_ptr<const std::vector<LinkRecord>>> batches_;
     std::size_t size_ = 0;
 };
 
