@@ -6,6 +6,7 @@
 #include "crawler/url_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <utility>
 
@@ -317,48 +318,92 @@ void EnrichRun::buildIndexes()
     }
 }
 
+namespace {
+
+// A hint that a shared text's characters will be read soon. It reads the
+// string, so it should follow that string's own prefetch by a while.
+void prefetchChars(const SharedText& text)
+{
+    __builtin_prefetch(text.data());
+}
+
+} // namespace
+
 void EnrichRun::completeLinks()
 {
     AuditIndex& index = *index_;
     edges_.clear();
+    // A record's texts and its target's entry in the index lie in unrelated
+    // places, and one record reads a chain of them (the target's string, its
+    // characters, a slot, an entry, the entry's text). Done one record at a time
+    // each read waits for the one before; done a batch at a time, each step
+    // first asks for the memory of the whole batch, so the waits overlap.
+    constexpr std::size_t kBatch = 32;
+    std::array<std::size_t, kBatch> hashes{};
     // A page's links arrive together, so the source of the previous record is
     // usually the source of this one.
     const SharedText* lastSource = nullptr;
     AuditIndex::Found source;
-    for (LinkRecord& link : links_) {
-        if (link.SourceURL.empty()) {
-            link.SourceURL = link.Source;
+    for (std::size_t begin = 0; begin < links_.size(); begin += kBatch) {
+        const std::size_t end = std::min(links_.size(), begin + kBatch);
+        for (std::size_t i = begin; i < end; ++i) {
+            const LinkRecord& link = links_[i];
+            link.Source.prefetch();
+            link.Target.prefetch();
+            link.Type.prefetch();
+            link.LinkType.prefetch();
+            link.NormalizedTarget.prefetch();
         }
-        if (link.TargetURL.empty()) {
-            link.TargetURL = link.Target;
+        for (std::size_t i = begin; i < end; ++i) {
+            prefetchChars(links_[i].Source);
+            prefetchChars(links_[i].Target);
         }
-        if (link.LinkType.empty()) {
-            link.LinkType = link.Type;
+        for (std::size_t i = begin; i < end; ++i) {
+            hashes[i - begin] = AuditIndex::hashOf(links_[i].Target);
+            index.prefetchSlot(hashes[i - begin]);
         }
-        if (link.Type.empty()) {
-            link.Type = link.LinkType;
+        for (std::size_t i = begin; i < end; ++i) {
+            index.prefetchEntry(hashes[i - begin]);
         }
-        if (lastSource == nullptr || *lastSource != link.Source) {
-            lastSource = &link.Source;
-            source = index.lookup(link.Source);
+        for (std::size_t i = begin; i < end; ++i) {
+            index.prefetchEntryText(hashes[i - begin]);
         }
-        if (source.row != kNoRow) {
-            link.SourceStatus = rows_[source.row].Status;
-            link.SourceDepth = rows_[source.row].Depth;
-        }
-        const AuditIndex::Found target = index.lookup(link.Target);
-        link.NormalizedTarget = index.keyText(target.key);
-        if (target.row != kNoRow) {
-            link.TargetStatus = rows_[target.row].Status;
-            link.TargetDepth = rows_[target.row].Depth;
-        }
-        else {
-            link.TargetStatus = target.status;
-        }
-        link.Status = link.TargetStatus;
-        // The record is at hand now; the scores step needs only the pairs.
-        if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
-            edges_.emplace_back(source.exactRow, target.exactRow);
+        for (std::size_t i = begin; i < end; ++i) {
+            LinkRecord& link = links_[i];
+            if (link.SourceURL.empty()) {
+                link.SourceURL = link.Source;
+            }
+            if (link.TargetURL.empty()) {
+                link.TargetURL = link.Target;
+            }
+            if (link.LinkType.empty()) {
+                link.LinkType = link.Type;
+            }
+            if (link.Type.empty()) {
+                link.Type = link.LinkType;
+            }
+            if (lastSource == nullptr || *lastSource != link.Source) {
+                lastSource = &link.Source;
+                source = index.lookup(link.Source);
+            }
+            if (source.row != kNoRow) {
+                link.SourceStatus = source.rowStatus;
+                link.SourceDepth = source.rowDepth;
+            }
+            const AuditIndex::Found target = index.lookup(link.Target, hashes[i - begin]);
+            link.NormalizedTarget = index.keyText(target.key);
+            if (target.row != kNoRow) {
+                link.TargetStatus = target.rowStatus;
+                link.TargetDepth = target.rowDepth;
+            }
+            else {
+                link.TargetStatus = target.status;
+            }
+            link.Status = link.TargetStatus;
+            // The record is at hand now; the scores step needs only the pairs.
+            if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
+                edges_.emplace_back(source.exactRow, target.exactRow);
+            }
         }
     }
 }
@@ -368,8 +413,8 @@ void EnrichRun::computeScores()
     const AuditIndex& index = *index_;
     std::vector<std::uint32_t> pageOfRow;
     pageOfRow.reserve(rows_.size());
-    for (const PageResult& row : rows_) {
-        pageOfRow.push_back(index.exactRow(row.URL));
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        pageOfRow.push_back(index.pageRow(i));
     }
     scores_ = scoresFromEdges(pageOfRow, edges_);
     edges_ = LinkEdges();

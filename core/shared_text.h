@@ -61,6 +61,14 @@ public:
         return str().substr(from, count);
     }
     void clear() noexcept { SharedText().swap(*this); }
+    // A hint that the count (and a short text) is about to be read or changed:
+    // loops over many records ask for the memory of records ahead of them.
+    void prefetch() const noexcept
+    {
+        if (block_ != nullptr) {
+            __builtin_prefetch(block_, 1);
+        }
+    }
 
     // Two handles of one text compare without reading it.
     friend bool operator==(const SharedText& a, const SharedText& b) noexcept

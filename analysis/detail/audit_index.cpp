@@ -7,29 +7,102 @@
 namespace orv::detail {
 
 AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external)
+    : rows_(rows)
 {
     intern(std::string());
-    exact_.reserve(rows.size() + external.size());
+    const std::size_t expected = rows.size() + external.size();
+    entries_.reserve(expected);
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) {
+        capacity *= 2;
+    }
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
     rowKeys_.reserve(rows.size());
-    auto enter = [&](const std::string& url, std::int64_t status) -> Exact& {
-        const auto [it, added] = exact_.try_emplace(url);
-        if (added) {
-            it->second.key = intern(normalizeURLForCompare(url));
+    rowEntries_.reserve(rows.size());
+
+    // Exact statuses go on the entries, keys' statuses on byKey_; the answers
+    // are settled once every row is in.
+    auto enter = [&](const std::string& url, std::int64_t status) -> std::uint32_t {
+        const std::size_t hash = hashOf(url);
+        const std::size_t slot = probe(url, hash);
+        std::uint32_t at = slots_[slot].entry;
+        if (at == 0) {
+            at = addEntry(slot, url, hash);
+            entries_[at - 1].key = intern(normalizeURLForCompare(url));
         }
-        it->second.status = status;
-        ByKey& byKey = byKey_[it->second.key];
+        Entry& entry = entries_[at - 1];
+        entry.status = status;
+        ByKey& byKey = byKey_[entry.key];
         byKey.hasStatus = true;
         byKey.status = status;
-        return it->second;
+        return at - 1;
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        Exact& exact = enter(rows[i].URL, rows[i].Status);
-        exact.row = static_cast<std::uint32_t>(i);
-        byKey_[exact.key].row = static_cast<std::uint32_t>(i);
-        rowKeys_.push_back(exact.key);
+        const std::uint32_t at = enter(rows[i].URL, rows[i].Status);
+        Entry& entry = entries_[at];
+        entry.exactRow = static_cast<std::uint32_t>(i);
+        byKey_[entry.key].row = static_cast<std::uint32_t>(i);
+        rowKeys_.push_back(entry.key);
+        rowEntries_.push_back(at);
     }
     for (const PageResult* row : external) {
         enter(row->URL, row->Status);
+    }
+    for (Entry& entry : entries_) {
+        entry.row = entry.exactRow != kNoRow ? entry.exactRow : byKey_[entry.key].row;
+        if (entry.row != kNoRow) {
+            entry.rowStatus = rows_[entry.row].Status;
+            entry.rowDepth = rows_[entry.row].Depth;
+        }
+    }
+}
+
+std::size_t AuditIndex::probe(std::string_view text, std::size_t hash) const
+{
+    const std::uint32_t tag = tagOf(hash);
+    for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+        const Slot& s = slots_[slot];
+        if (s.entry == 0) {
+            return slot;
+        }
+        if (s.tag == tag) {
+            const Entry& entry = entries_[s.entry - 1];
+            if (entry.hash == hash && entry.text == text) {
+                return slot;
+            }
+        }
+    }
+}
+
+std::uint32_t AuditIndex::addEntry(std::size_t slot, std::string_view text, std::size_t hash)
+{
+    Entry entry;
+    entry.text = text;
+    entry.hash = hash;
+    entries_.push_back(entry);
+    const auto at = static_cast<std::uint32_t>(entries_.size());
+    slots_[slot] = Slot{tagOf(hash), at};
+    if (2 * entries_.size() > slots_.size()) {
+        grow();
+    }
+    return at;
+}
+
+void AuditIndex::grow()
+{
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.entry == 0) {
+            continue;
+        }
+        std::size_t slot = entries_[s.entry - 1].hash & mask_;
+        while (slots_[slot].entry != 0) {
+            slot = (slot + 1) & mask_;
+        }
+        slots_[slot] = s;
     }
 }
 
@@ -39,82 +112,84 @@ URLKey AuditIndex::intern(std::string normalized)
         return it->second;
     }
     const auto key = static_cast<URLKey>(keyTexts_.size());
-    keyTexts_.push_back(std::move(normalized));
-    keyIds_.emplace(keyTexts_.back(), key);
+    keyTexts_.emplace_back(std::move(normalized));
+    keyIds_.emplace(keyTexts_.back().str(), key);
     byKey_.emplace_back();
     return key;
 }
 
-URLKey AuditIndex::keyOf(std::string_view url)
+AuditIndex::Found AuditIndex::answer(const Entry& entry) const
 {
-    if (const auto it = exact_.find(url); it != exact_.end()) {
-        return it->second.key;
-    }
-    if (const auto it = keyOfText_.find(url); it != keyOfText_.end()) {
-        return it->second;
-    }
-    const URLKey key = intern(normalizeURLForCompare(url));
-    keyOfText_.emplace(url, key);
-    return key;
+    return Found{entry.row, entry.status, entry.exactRow, entry.key, entry.rowStatus, entry.rowDepth};
 }
 
-AuditIndex::Found AuditIndex::lookup(std::string_view url)
+AuditIndex::Found AuditIndex::lookup(std::string_view url, std::size_t hash)
 {
-    Found found;
-    if (const auto it = exact_.find(url); it != exact_.end()) {
-        const Exact& exact = it->second;
-        found.status = exact.status;
-        found.exactRow = exact.row;
-        found.key = exact.key;
-        found.row = exact.row != kNoRow ? exact.row : byKey_[exact.key].row;
-        return found;
+    const std::size_t slot = probe(url, hash);
+    if (const std::uint32_t at = slots_[slot].entry; at != 0) {
+        return answer(entries_[at - 1]);
     }
-    found.key = keyOf(url);
-    const ByKey& byKey = byKey_[found.key];
-    found.row = byKey.row;
-    found.status = byKey.hasStatus ? byKey.status : 0;
-    return found;
+    // A text no row has: remembered with its key's answers, which no longer
+    // change once the rows are in.
+    const URLKey key = intern(normalizeURLForCompare(url));
+    const std::uint32_t at = addEntry(slot, url, hash);
+    Entry& entry = entries_[at - 1];
+    entry.key = key;
+    const ByKey& byKey = byKey_[key];
+    entry.row = byKey.row;
+    entry.status = byKey.hasStatus ? byKey.status : 0;
+    if (entry.row != kNoRow) {
+        entry.rowStatus = rows_[entry.row].Status;
+        entry.rowDepth = rows_[entry.row].Depth;
+    }
+    return answer(entry);
 }
 
 AuditIndex::Found AuditIndex::lookupTransient(std::string_view url) const
 {
+    if (const std::uint32_t at = slots_[probe(url, hashOf(url))].entry; at != 0) {
+        return answer(entries_[at - 1]);
+    }
     Found found;
-    const auto it = exact_.find(url);
-    if (it != exact_.end()) {
-        const Exact& exact = it->second;
-        found.status = exact.status;
-        found.exactRow = exact.row;
-        found.row = exact.row != kNoRow ? exact.row : byKey_[exact.key].row;
-        return found;
-    }
-    const ByKey* byKey = nullptr;
-    if (const auto memo = keyOfText_.find(url); memo != keyOfText_.end()) {
-        byKey = &byKey_[memo->second];
-    }
-    else if (const auto known = keyIds_.find(normalizeURLForCompare(url)); known != keyIds_.end()) {
-        byKey = &byKey_[known->second];
-    }
-    if (byKey != nullptr) {
-        found.row = byKey->row;
-        found.status = byKey->hasStatus ? byKey->status : 0;
+    if (const auto known = keyIds_.find(normalizeURLForCompare(url)); known != keyIds_.end()) {
+        const ByKey& byKey = byKey_[known->second];
+        found.row = byKey.row;
+        found.status = byKey.hasStatus ? byKey.status : 0;
+        if (found.row != kNoRow) {
+            found.rowStatus = rows_[found.row].Status;
+            found.rowDepth = rows_[found.row].Depth;
+        }
     }
     return found;
 }
 
-std::uint32_t AuditIndex::findPageRow(std::string_view url)
+void AuditIndex::prefetchSlot(std::size_t hash) const
 {
-    return lookup(url).row;
+    __builtin_prefetch(&slots_[hash & mask_]);
 }
 
-std::int64_t AuditIndex::statusOf(std::string_view url)
+void AuditIndex::prefetchEntry(std::size_t hash) const
 {
-    return lookup(url).status;
+    const Slot& s = slots_[hash & mask_];
+    if (s.entry != 0) {
+        __builtin_prefetch(&entries_[s.entry - 1]);
+    }
+}
+
+void AuditIndex::prefetchEntryText(std::size_t hash) const
+{
+    const Slot& s = slots_[hash & mask_];
+    if (s.entry != 0 && s.tag == tagOf(hash)) {
+        const Entry& entry = entries_[s.entry - 1];
+        __builtin_prefetch(entry.text.data());
+        __builtin_prefetch(&keyTexts_[entry.key].str(), 1);
+    }
 }
 
 std::uint32_t AuditIndex::exactRow(std::string_view url) const
 {
-    const auto it = exact_.find(url);
-    return it == exact_.end() ? kNoRow : it->second.row;
+    const std::uint32_t at = slots_[probe(url, hashOf(url))].entry;
+    return at == 0 ? kNoRow : entries_[at - 1].exactRow;
 }
 
 } // namespace orv::detail

@@ -3,7 +3,15 @@
 // The lookups of one enrichment run: a page row or an HTTP status by URL, the
 // exact text first and then the comparison key (crawler/url_rules.h). Keys are
 // interned as dense ids, so per-key tables elsewhere in the run are plain
-// vectors and each distinct text is normalised once.
+// vectors and each distinct text is normalised once; each key's text is kept
+// as one shared string, so every link record that gets it shares it too.
+//
+// Every exact text the run meets has one entry in a flat open-addressing table
+// that holds the finished answer (row, status, the row's depth and status), so
+// a lookup reads one slot, one entry and the text it compares. Callers that look
+// up many texts in a row split a lookup into its hash, a prefetch of the slot, a
+// prefetch of the entry and the lookup proper, and overlap the memory reads of
+// many texts (see EnrichRun::completeLinks).
 //
 // Lifetime: the index remembers texts by view. The rows' and external rows' URL
 // fields, and every text passed to a method, must stay in place and unchanged
@@ -11,10 +19,11 @@
 // inputs, which satisfies this. Not thread-safe: one run, one thread.
 
 #include "core/page_records.h"
+#include "core/shared_text.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -36,6 +45,8 @@ public:
         std::int64_t status = 0;         // what statusOf gives
         std::uint32_t exactRow = kNoRow; // the last internal row of exactly this URL
         URLKey key = kEmptyKey;          // the comparison key; lookupTransient leaves it empty
+        std::int64_t rowStatus = 0;      // status and depth of `row` when there is one
+        std::int64_t rowDepth = 0;
     };
 
     // A later row with the same key replaces an earlier one; external rows come
@@ -46,29 +57,53 @@ public:
     AuditIndex& operator=(const AuditIndex&) = delete;
 
     // An internal row only: by exact text, else by comparison key; kNoRow when neither.
-    std::uint32_t findPageRow(std::string_view url);
+    std::uint32_t findPageRow(std::string_view url) { return lookup(url).row; }
     // Internal or external: the exact text's status when that text is known (also
     // a 0), else the key's, else 0.
-    std::int64_t statusOf(std::string_view url);
-    // Everything at once; a URL of a row or an external row costs one hash lookup.
-    Found lookup(std::string_view url);
+    std::int64_t statusOf(std::string_view url) { return lookup(url).status; }
+    // Everything at once; a URL of a row or an external row costs one probe.
+    Found lookup(std::string_view url) { return lookup(url, hashOf(url)); }
+    // The same with the text's hashOf already in hand.
+    Found lookup(std::string_view url, std::size_t hash);
     // The same for a text that does not outlive the index: nothing is remembered.
     Found lookupTransient(std::string_view url) const;
 
-    URLKey keyOf(std::string_view url);
-    // The key's row and status for a key already in hand.
+    static std::size_t hashOf(std::string_view url) { return std::hash<std::string_view>{}(url); }
+    // Hints for a lookup to come: the slot first, then (once the slot has had
+    // time to arrive) the entry it names, then the entry's text and key. Each
+    // only reads what the one before fetched; none changes anything.
+    void prefetchSlot(std::size_t hash) const;
+    void prefetchEntry(std::size_t hash) const;
+    void prefetchEntryText(std::size_t hash) const;
+
+    URLKey keyOf(std::string_view url) { return lookup(url).key; }
+    // The key's row for a key already in hand.
     std::uint32_t rowOfKey(URLKey key) const { return byKey_[key].row; }
     URLKey rowKey(std::size_t row) const { return rowKeys_[row]; }
-    const std::string& keyText(URLKey key) const { return keyTexts_[key]; }
+    // The row that stands for the page of row `row`: the last row with its URL.
+    std::uint32_t pageRow(std::size_t row) const { return entries_[rowEntries_[row]].exactRow; }
+    const SharedText& keyText(URLKey key) const { return keyTexts_[key]; }
     // The last internal row whose URL is exactly `url` (pages of the link graph).
     std::uint32_t exactRow(std::string_view url) const;
     std::size_t keyCount() const { return keyTexts_.size(); }
 
 private:
-    struct Exact {
+    // One per distinct exact text, with the answers of every lookup of it.
+    struct Entry {
+        std::string_view text;
+        std::size_t hash = 0;
+        std::uint32_t exactRow = kNoRow;
         std::uint32_t row = kNoRow;
-        std::int64_t status = 0;
         URLKey key = kEmptyKey;
+        std::int64_t status = 0;
+        std::int64_t rowStatus = 0;
+        std::int64_t rowDepth = 0;
+    };
+    // An empty slot has entry 0; others hold the entry's position plus one and
+    // the high half of its hash, which settles most misses without the entry.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t entry = 0;
     };
     struct ByKey {
         std::uint32_t row = kNoRow;
@@ -76,14 +111,23 @@ private:
         std::int64_t status = 0;
     };
 
+    static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+    // The entry of `text`, or the empty slot where it belongs.
+    std::size_t probe(std::string_view text, std::size_t hash) const;
+    std::uint32_t addEntry(std::size_t slot, std::string_view text, std::size_t hash);
+    void grow();
     URLKey intern(std::string normalized);
+    Found answer(const Entry& entry) const;
 
-    std::unordered_map<std::string_view, Exact> exact_;
-    std::unordered_map<std::string_view, URLKey> keyOfText_; // raw text -> key, for texts not in exact_
-    std::unordered_map<std::string_view, URLKey> keyIds_;    // key text -> key
-    std::deque<std::string> keyTexts_;                       // a deque keeps views of its elements valid
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_; // a power of two, at most half full
+    std::size_t mask_ = 0;
+    std::unordered_map<std::string_view, URLKey> keyIds_; // key text -> key
+    std::vector<SharedText> keyTexts_;                    // a key's characters never move
     std::vector<ByKey> byKey_;
     std::vector<URLKey> rowKeys_;
+    std::vector<std::uint32_t> rowEntries_;
+    const std::vector<PageResult>& rows_;
 };
 
 } // namespace orv::detail
