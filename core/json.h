@@ -234,10 +234,13 @@ struct ValueView {
     std::int64_t integer = 0;
     double real = 0;
     bool flag = false;
-    const std::string* items = nullptr;
+    const std::string* items = nullptr;      // a list of strings, or
+    const SharedText* sharedItems = nullptr; // a list of shared texts
     std::size_t count = 0;
     const Object* object = nullptr;
     const Value* value = nullptr;
+
+    const std::string& item(std::size_t i) const { return items != nullptr ? items[i] : sharedItems[i].str(); }
 };
 
 template <class V> ValueView viewOf(const V& v);
@@ -678,6 +681,10 @@ template <class V> ValueView viewOf(const V& v)
         if constexpr (std::same_as<typename V::value_type, std::string>) {
             view.kind = ValueView::Kind::StringList;
             view.items = v.data();
+        }
+        else if constexpr (std::same_as<typename V::value_type, SharedText>) {
+            view.kind = ValueView::Kind::StringList;
+            view.sharedItems = v.data();
         }
         else {
             view.kind = ValueView::Kind::RecordList;

@@ -68,8 +68,8 @@ struct PageResult {
     std::int64_t WordCount = 0;
     bool IsHTTPS = false;
     std::int64_t Inlinks = 0;
-    std::vector<std::string> Outlinks;
-    std::vector<std::string> ExternalOut;
+    std::vector<SharedText> Outlinks; // the same texts as the page's link targets
+    std::vector<SharedText> ExternalOut;
     std::vector<std::string> Resources;
     SharedText HeaderText;
     std::string CookiesText;

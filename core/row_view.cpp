@@ -251,7 +251,7 @@ std::string_view stringValue(const ValueView& value, std::string& scratch)
             if (i > 0) {
                 scratch += ' ';
             }
-            scratch += value.items[i];
+            scratch += value.item(i);
         }
         return scratch;
     case Kind::RecordList:
@@ -408,7 +408,10 @@ std::vector<std::string> arrayValue(const ValueView& value)
     using Kind = ValueView::Kind;
     std::vector<std::string> items;
     if (value.kind == Kind::StringList) {
-        items.assign(value.items, value.items + value.count);
+        items.reserve(value.count);
+        for (std::size_t i = 0; i < value.count; ++i) {
+            items.push_back(value.item(i));
+        }
     }
     else if (value.kind == Kind::RecordList) {
         items.assign(value.count, std::string());
@@ -427,7 +430,7 @@ bool listContains(const ValueView& value, std::string_view item)
 {
     if (value.kind == ValueView::Kind::StringList) {
         for (std::size_t i = 0; i < value.count; ++i) {
-            if (value.items[i] == item) {
+            if (value.item(i) == item) {
                 return true;
             }
         }

@@ -243,7 +243,7 @@ bool valueContains(const ValueView& value, std::string_view q, std::string& scra
         return containsLowered(value.text, q);
     case Kind::StringList:
         for (std::size_t i = 0; i < value.count; ++i) {
-            if (containsLowered(value.items[i], q)) {
+            if (containsLowered(value.item(i), q)) {
                 return true;
             }
         }

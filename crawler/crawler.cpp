@@ -412,6 +412,12 @@ void Driver::handleResult(WorkResult result)
         registry.Add(row.URL, target);
     }
     shareTexts(result.links);
+    for (SharedText& target : row.Outlinks) {
+        target = texts_.keep(std::move(target));
+    }
+    for (SharedText& target : row.ExternalOut) {
+        target = texts_.keep(std::move(target));
+    }
     row.Inlinks = registry.Count(row.URL);
 
     if (!row.RedirectTo.empty()) {

@@ -1132,8 +1132,15 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     if (row.Indexed.empty()) {
         row.Indexed = "yes";
     }
-    row.Outlinks = walk.internalTargets;
-    row.ExternalOut = walk.externalTargets;
+    // The page's links already hold these texts: the lists share them.
+    row.Outlinks.reserve(walk.internalTargets.size());
+    for (const std::string& target : walk.internalTargets) {
+        row.Outlinks.push_back(walk.texts.intern(target));
+    }
+    row.ExternalOut.reserve(walk.externalTargets.size());
+    for (const std::string& target : walk.externalTargets) {
+        row.ExternalOut.push_back(walk.texts.intern(target));
+    }
     row.Resources = std::move(walk.resources);
     row.Hreflang.clear();
     for (std::size_t i = 0; i < walk.hreflangPairs.size(); ++i) {

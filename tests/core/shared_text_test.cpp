@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "core/page_records.h"
+#include "core/row_view.h"
 #include "core/shared_text.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,19 @@ TEST(SharedText, RecordFieldsKeepTheirJsonForm)
     ASSERT_TRUE(json::decodeStrict(json::toCompact(row), rowBack));
     EXPECT_TRUE(rowBack.SourceHTML.empty());
     EXPECT_EQ(rowBack, row);
+}
+
+TEST(SharedText, ListsOfSharedTextsReadAsStringLists)
+{
+    const std::vector<SharedText> outlinks{SharedText("https://ex.com/a"), SharedText("https://ex.com/b")};
+    const json::ValueView view = json::viewOf(outlinks);
+    ASSERT_EQ(view.kind, json::ValueView::Kind::StringList);
+    EXPECT_EQ(listSize(view), 2U);
+    EXPECT_EQ(arrayValue(view), (std::vector<std::string>{"https://ex.com/a", "https://ex.com/b"}));
+    EXPECT_TRUE(listContains(view, "https://ex.com/b"));
+    EXPECT_FALSE(listContains(view, "https://ex.com/c"));
+    EXPECT_EQ(stringValue(view),
+              stringValue(json::viewOf(std::vector<std::string>{"https://ex.com/a", "https://ex.com/b"})));
 }
 
 } // namespace

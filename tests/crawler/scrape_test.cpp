@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -239,10 +241,17 @@ TEST(Scrape, AnchorsResolveAndCountTargetsOnce)
         const Scraped s = scrape(c.html, c.page);
         EXPECT_EQ(s.out.internalTargets, c.internal) << c.html;
         EXPECT_EQ(s.out.externalTargets, c.external) << c.html;
-        EXPECT_EQ(s.row.Outlinks, c.internal) << c.html;
-        EXPECT_EQ(s.row.ExternalOut, c.external) << c.html;
+        EXPECT_EQ(std::vector<std::string>(s.row.Outlinks.begin(), s.row.Outlinks.end()), c.internal) << c.html;
+        EXPECT_EQ(std::vector<std::string>(s.row.ExternalOut.begin(), s.row.ExternalOut.end()), c.external) << c.html;
         EXPECT_EQ(s.row.Links, static_cast<std::int64_t>(c.internal.size() + c.external.size())) << c.html;
         EXPECT_EQ(s.out.links.size(), c.records) << c.html;
+        for (const SharedText& target : s.row.Outlinks) {
+            // The row's list holds the very texts of the page's link records.
+            const bool shared = std::any_of(s.out.links.begin(), s.out.links.end(), [&](const LinkRecord& link) {
+                return link.Target.data() == target.data();
+            });
+            EXPECT_TRUE(shared) << target;
+        }
     }
 }
 
