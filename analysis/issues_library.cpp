@@ -288,30 +288,14 @@ std::string textFingerprint(std::string_view text, std::size_t words)
     // words are cut from the text as it is and only they are lower-cased.
     std::string kept;
     std::size_t taken = 0;
-    std::size_t wordStart = 0;
-    bool inWord = false;
-    std::size_t pos = 0;
-    auto take = [&](std::string_view word) {
-        if (taken > 0) {
-            kept += ' ';
-        }
-        kept += word;
-        ++taken;
-    };
-    while (pos < text.size() && taken < words) {
-        const std::size_t start = pos;
-        const bool space = isUnicodeSpace(decodeUtf8(text, pos));
-        if (space && inWord) {
-            take(text.substr(wordStart, start - wordStart));
-            inWord = false;
-        }
-        else if (!space && !inWord) {
-            wordStart = start;
-            inWord = true;
-        }
-    }
-    if (inWord && taken < words) {
-        take(text.substr(wordStart));
+    if (words > 0) {
+        forEachWord(text, [&](std::string_view word) {
+            if (taken > 0) {
+                kept += ' ';
+            }
+            kept += word;
+            return ++taken < words;
+        });
     }
     return toLowerText(kept);
 }

@@ -16,6 +16,17 @@ std::string stampedLine(std::string_view message)
     return logLine(std::chrono::system_clock::now(), message);
 }
 
+// The stamped line addLog keeps for `message`; none for a blank message or the
+// per-page progress message.
+std::optional<std::string> loggedLine(std::string_view message)
+{
+    std::string_view text = trimSpace(message);
+    if (text.empty() || text == kPageProgressMessage) {
+        return std::nullopt;
+    }
+    return stampedLine(text);
+}
+
 std::vector<std::int64_t> inlinkCounts(const InlinkRegistry& registry, const PageRows& rows)
 {
     std::vector<std::int64_t> counts;
@@ -160,11 +171,7 @@ void AppState::addInternal(PageResult row)
 
 void AppState::addCrawledPage(PageRow row, std::vector<LinkRecord> links, std::string_view logLine)
 {
-    std::string_view text = trimSpace(logLine);
-    std::optional<std::string> line;
-    if (!text.empty() && text != kPageProgressMessage) {
-        line = stampedLine(text);
-    }
+    std::optional<std::string> line = loggedLine(logLine);
     write([&](AuditData& d) {
         if (row->Status >= 400) {
             d.errors.push_back(row);
@@ -346,12 +353,11 @@ FullSnapshot AppState::fullSnapshot() const
 
 void AppState::addLog(std::string_view message)
 {
-    std::string_view text = trimSpace(message);
-    if (text.empty() || text == kPageProgressMessage) {
+    std::optional<std::string> line = loggedLine(message);
+    if (!line) {
         return;
     }
-    std::string line = stampedLine(text);
-    write([&](AuditData& d) { appendLog(d.logs, std::move(line)); });
+    write([&](AuditData& d) { appendLog(d.logs, std::move(*line)); });
 }
 
 std::vector<std::string> AppState::recentLogs() const

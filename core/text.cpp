@@ -275,24 +275,10 @@ std::string_view trimSpace(std::string_view text)
 std::vector<std::string_view> splitWords(std::string_view text)
 {
     std::vector<std::string_view> words;
-    std::size_t wordStart = 0;
-    bool inWord = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const bool space = isUnicodeSpace(decodeUtf8(text, pos));
-        if (space && inWord) {
-            words.push_back(text.substr(wordStart, start - wordStart));
-            inWord = false;
-        }
-        else if (!space && !inWord) {
-            wordStart = start;
-            inWord = true;
-        }
-    }
-    if (inWord) {
-        words.push_back(text.substr(wordStart));
-    }
+    forEachWord(text, [&](std::string_view word) {
+        words.push_back(word);
+        return true;
+    });
     return words;
 }
 
@@ -314,38 +300,13 @@ std::string clipText(std::string_view text, long long limit)
     const auto max = limited ? static_cast<std::size_t>(limit) : std::string::npos;
     std::string joined;
     joined.reserve(limited ? std::min(text.size(), max + 8) : text.size());
-    std::size_t wordStart = 0;
-    bool inWord = false;
-    std::size_t pos = 0;
-    auto addWord = [&](std::string_view word) {
+    forEachWord(text, [&](std::string_view word) {
         if (!joined.empty()) {
             joined += ' ';
         }
         joined += word;
-    };
-    while (pos < text.size() && joined.size() <= max) {
-        const std::size_t start = pos;
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        bool space;
-        if (byte < 0x80) { // page text is mostly ASCII or two-byte letters
-            space = isUnicodeSpace(byte);
-            ++pos;
-        }
-        else {
-            space = isUnicodeSpace(decodeUtf8(text, pos));
-        }
-        if (space && inWord) {
-            addWord(text.substr(wordStart, start - wordStart));
-            inWord = false;
-        }
-        else if (!space && !inWord) {
-            wordStart = start;
-            inWord = true;
-        }
-    }
-    if (inWord && joined.size() <= max) {
-        addWord(text.substr(wordStart));
-    }
+        return joined.size() <= max;
+    });
     if (!limited || joined.size() <= max) {
         return joined;
     }

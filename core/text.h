@@ -39,6 +39,39 @@ std::string_view trimSpace(std::string_view text);
 // Fields separated by runs of Unicode white space, never an empty one; the
 // fields view `text`.
 std::vector<std::string_view> splitWords(std::string_view text);
+// Calls `fn` with each word of `text` in order, as splitWords cuts them, until
+// it returns false: a caller that needs only the first words reads no further.
+template <class Fn> void forEachWord(std::string_view text, Fn&& fn)
+{
+    std::size_t wordStart = 0;
+    bool inWord = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        bool space;
+        if (byte < 0x80) { // page text is mostly ASCII or two-byte letters
+            space = isUnicodeSpace(byte);
+            ++pos;
+        }
+        else {
+            space = isUnicodeSpace(decodeUtf8(text, pos));
+        }
+        if (space && inWord) {
+            inWord = false;
+            if (!fn(text.substr(wordStart, start - wordStart))) {
+                return;
+            }
+        }
+        else if (!space && !inWord) {
+            wordStart = start;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        fn(text.substr(wordStart));
+    }
+}
 
 // Simple per-character case mapping (no length-changing special cases such as
 // German sharp s); invalid bytes become U+FFFD.

@@ -224,7 +224,7 @@ private:
     void resultLoop();
     void handleResult(WorkResult result);
     void flushRows();
-    void shareTexts(std::vector<LinkRecord>& links);
+    void shareTexts(PageResult& row, std::vector<LinkRecord>& links);
     json::Object progressPayload(std::string_view message, double pct) const;
     void sendStatus(std::string_view message);
 
@@ -378,9 +378,9 @@ void Driver::flushRows()
     state_.broadcast("rows", batch);
 }
 
-// Pages link to the same few thousand URLs: each link gives up its own copy of
-// a text the crawl already holds.
-void Driver::shareTexts(std::vector<LinkRecord>& links)
+// Pages link to the same few thousand URLs: each link, and the row's lists of
+// them, gives up its own copy of a text the crawl already holds.
+void Driver::shareTexts(PageResult& row, std::vector<LinkRecord>& links)
 {
     auto share = [this](SharedText& text, SharedText& alias) {
         const bool same = alias.data() == text.data();
@@ -399,6 +399,11 @@ void Driver::shareTexts(std::vector<LinkRecord>& links)
         link.Rel = texts_.keep(std::move(link.Rel));
         link.ImageAlt = texts_.keep(std::move(link.ImageAlt));
     }
+    for (auto* list : {&row.Outlinks, &row.ExternalOut}) {
+        for (SharedText& target : *list) {
+            target = texts_.keep(std::move(target));
+        }
+    }
 }
 
 void Driver::handleResult(WorkResult result)
@@ -411,13 +416,7 @@ void Driver::handleResult(WorkResult result)
     for (const std::string& target : result.internal) {
         registry.Add(row.URL, target);
     }
-    shareTexts(result.links);
-    for (SharedText& target : row.Outlinks) {
-        target = texts_.keep(std::move(target));
-    }
-    for (SharedText& target : row.ExternalOut) {
-        target = texts_.keep(std::move(target));
-    }
+    shareTexts(row, result.links);
     row.Inlinks = registry.Count(row.URL);
 
     if (!row.RedirectTo.empty()) {
