@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 
 namespace orv {
 
@@ -65,13 +66,91 @@ std::vector<PageResult> copyWithFreshCounts(const InlinkRegistry& registry, cons
 // ---------------------------------------------------------------------------
 // LinkList
 
+void completeLinkRecord(LinkRecord& link, LinkCompletion& completion)
+{
+    if (link.SourceURL.empty()) {
+        link.SourceURL = link.Source;
+    }
+    if (link.TargetURL.empty()) {
+        link.TargetURL = link.Target;
+    }
+    if (link.LinkType.empty()) {
+        link.LinkType = link.Type;
+    }
+    if (link.Type.empty()) {
+        link.Type = link.LinkType;
+    }
+    link.NormalizedTarget = std::move(completion.NormalizedTarget);
+    link.SourceStatus = completion.SourceStatus;
+    link.SourceDepth = completion.SourceDepth;
+    link.TargetStatus = completion.TargetStatus;
+    link.TargetDepth = completion.TargetDepth;
+    link.Status = completion.TargetStatus;
+}
+
+namespace {
+
+void completeRange(std::vector<LinkRecord>& records, LinkCompletion* completions)
+{
+    // The target's text lies apart from its record, and filling TargetURL
+    // touches its count: ask for it a few records ahead.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = records.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            records[i + kAhead].Target.prefetch();
+            records[i + kAhead].NormalizedTarget.prefetch();
+        }
+        completeLinkRecord(records[i], completions[i]);
+    }
+}
+
+} // namespace
+
 void LinkList::append(std::vector<LinkRecord> batch)
 {
     if (batch.empty()) {
         return;
     }
     size_ += batch.size();
-    batches_.push_back(std::make_shared<const std::vector<LinkRecord>>(std::move(batch)));
+    batches_.emplace_back(std::move(batch));
+}
+
+bool LinkList::sameBatches(const LinkList& other) const
+{
+    if (batches_.size() != other.batches_.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < batches_.size(); ++i) {
+        if (!batches_[i].sameAs(other.batches_[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LinkApplyStats LinkList::complete(std::vector<LinkCompletion>& completions)
+{
+    if (completions.size() != size_) {
+        throw std::invalid_argument("link completions do not match the link records");
+    }
+    LinkApplyStats stats;
+    LinkCompletion* next = completions.data();
+    for (auto& batch : batches_) {
+        const std::size_t count = batch.records().size();
+        if (batch.unique()) {
+            completeRange(batch.mutableRecords(), next);
+            ++stats.inPlace;
+        }
+        else {
+            std::vector<LinkRecord> records(batch.records().begin(), batch.records().end());
+            completeRange(records, next);
+            batch = BatchRef(std::move(records));
+            ++stats.copied;
+        }
+        next += count;
+    }
+    return stats;
 }
 
 std::vector<LinkRecord> LinkList::copy() const
@@ -210,6 +289,29 @@ void AppState::replaceLinks(std::vector<LinkRecord> links)
 {
     LinkList fresh(std::move(links));
     write([&](AuditData& d) { std::swap(d.links, fresh); });
+}
+
+LinkApplyStats AppState::completeLinks(LinkList read, std::vector<LinkCompletion> completions)
+{
+    if (completions.size() != read.size()) {
+        throw std::invalid_argument("link completions do not match the link records");
+    }
+    std::optional<LinkApplyStats> applied = write([&](AuditData& d) -> std::optional<LinkApplyStats> {
+        if (!d.links.sameBatches(read)) {
+            return std::nullopt;
+        }
+        read = LinkList(); // the store is left as the batches' only holder, unless a reader has them
+        return d.links.complete(completions);
+    });
+    if (applied) {
+        return *applied;
+    }
+    // The store moved on since the read: complete what was read, as a
+    // replacement of the whole list with the enriched read would.
+    LinkApplyStats stats = read.complete(completions);
+    stats.replaced = true;
+    write([&](AuditData& d) { std::swap(d.links, read); });
+    return stats;
 }
 
 void AppState::replaceIssueTables(std::vector<RedirectIssue> redirect, std::vector<CanonicalIssue> canonical,

@@ -43,23 +43,31 @@ std::vector<std::string> sitemapURLs(const AppState& state)
 }
 
 // Enrichment and issue tables into the store; without an enrichment hook the
-// rows and links stay as crawled.
+// rows and links stay as crawled. The hook reads the store's link batches where
+// they lie, and its completions go back into them in place.
 std::vector<PageResult> enrichAndStore(CrawlContext& context, std::vector<PageResult> rows)
 {
     AppState& state = context.state;
-    std::vector<PageResult> external = state.snapExternal();
-    std::vector<LinkRecord> links = state.snapLinks();
-    std::vector<std::string> sitemap = sitemapURLs(state);
+    PageRows external;
+    LinkList links;
+    std::vector<std::string> sitemap;
+    state.read([&](const AuditData& d) {
+        external = d.external;
+        links = d.links;
+        sitemap = d.report.SitemapURLs;
+    });
     CrawlEnrichment enriched;
     if (context.hooks.enrich) {
-        enriched = context.hooks.enrich(std::move(rows), external, std::move(links), sitemap);
+        enriched = context.hooks.enrich(std::move(rows), external, links, sitemap);
+        external = PageRows();
+        state.replaceInternalRows(enriched.rows);
+        state.completeLinks(std::move(links), std::move(enriched.links));
     }
     else {
         enriched.rows = std::move(rows);
-        enriched.links = std::move(links);
+        links = LinkList();
+        state.replaceInternalRows(enriched.rows);
     }
-    state.replaceInternalRows(enriched.rows);
-    state.replaceLinks(std::move(enriched.links));
     IssueTables& tables = enriched.tables;
     state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
                              std::move(tables.sitemap));
