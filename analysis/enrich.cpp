@@ -94,7 +94,7 @@ EnrichResult runEnrichment(std::vector<PageResult> rows, const std::vector<const
                            std::vector<LinkRecord> links, const std::vector<std::string>& sitemapURLs)
 {
     IssueTables tables;
-    std::vector<LinkCompletion> completions;
+    LinkCompletions completions;
     {
         detail::EnrichRun run(rows, external, detail::LinkSpans{std::span<const LinkRecord>(links)}, sitemapURLs);
         run.run();
@@ -102,7 +102,7 @@ EnrichResult runEnrichment(std::vector<PageResult> rows, const std::vector<const
         completions = run.takeLinkCompletions();
     }
     for (std::size_t i = 0; i < links.size(); ++i) {
-        completeLinkRecord(links[i], completions[i]);
+        completeLinkRecord(links[i], completions, i);
     }
     return EnrichResult{std::move(rows), std::move(links), std::move(tables)};
 }
@@ -364,8 +364,10 @@ void EnrichRun::completeLinks()
 {
     AuditIndex& index = *index_;
     edges_.clear();
-    completions_.clear();
-    completions_.resize(linkCount_);
+    completions_ = LinkCompletions();
+    completions_.sources.resize(linkCount_);
+    completions_.targets.resize(linkCount_);
+    edges_.reserve(linkCount_); // most links are edges: one allocation, no regrowth
     // A record's texts and its target's entry in the index lie in unrelated
     // places, and one record reads a chain of them (the target's string, its
     // characters, a slot, an entry, the entry's text). Done one record at a time
@@ -404,29 +406,13 @@ void EnrichRun::completeLinks()
             }
             for (std::size_t i = begin; i < end; ++i) {
                 const LinkRecord& link = links[i];
-                LinkCompletion& out = completions_[done + i];
                 if (lastSource == nullptr || *lastSource != link.Source) {
                     lastSource = &link.Source;
                     source = index.lookup(link.Source);
                 }
-                if (source.row != kNoRow) {
-                    out.SourceStatus = source.rowStatus;
-                    out.SourceDepth = source.rowDepth;
-                }
-                else {
-                    out.SourceStatus = link.SourceStatus;
-                    out.SourceDepth = link.SourceDepth;
-                }
                 const AuditIndex::Found target = index.lookup(link.Target, hashes[i - begin]);
-                out.NormalizedTarget = index.keyText(target.key);
-                if (target.row != kNoRow) {
-                    out.TargetStatus = target.rowStatus;
-                    out.TargetDepth = target.rowDepth;
-                }
-                else {
-                    out.TargetStatus = target.status;
-                    out.TargetDepth = link.TargetDepth;
-                }
+                completions_.sources[done + i] = source.entry;
+                completions_.targets[done + i] = target.entry;
                 // The record is at hand now; the scores step needs only the pairs.
                 // The kind test gives the same on the record as on its completed
                 // form: the fills only copy one kind field into the other.
@@ -437,11 +423,23 @@ void EnrichRun::completeLinks()
         }
         done += links.size();
     }
+    // The answers of every text looked up, by entry: the records name them.
+    completions_.answers.resize(index.entryCount());
+    for (std::uint32_t e = 0; e < index.entryCount(); ++e) {
+        const AuditIndex::Found found = index.entryAnswer(e);
+        const bool page = found.row != kNoRow;
+        completions_.answers[e] =
+            LinkCompletions::Answer{page ? found.rowStatus : found.status, found.rowDepth, found.key, page};
+    }
+    completions_.keys.reserve(index.keyCount());
+    for (URLKey key = 0; key < index.keyCount(); ++key) {
+        completions_.keys.push_back(index.keyText(key));
+    }
 }
 
-std::vector<LinkCompletion> EnrichRun::takeLinkCompletions()
+LinkCompletions EnrichRun::takeLinkCompletions()
 {
-    return std::exchange(completions_, {});
+    return std::exchange(completions_, LinkCompletions());
 }
 
 void EnrichRun::computeScores()

@@ -92,7 +92,7 @@ EnrichResult enrichCrawlData(std::vector<PageResult> rows, const PageRows& exter
 // records enrichCrawlData returns. `links` must stay unchanged until it returns.
 struct LinkEnrichment {
     std::vector<PageResult> Rows;
-    std::vector<LinkCompletion> Links;
+    LinkCompletions Links;
     IssueTables Tables;
 };
 LinkEnrichment enrichSharedLinks(std::vector<PageResult> rows, const PageRows& external, const LinkList& links,

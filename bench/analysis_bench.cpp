@@ -340,7 +340,7 @@ double runSpec(const Spec& spec, bool print)
         externalRows.push_back(row.get());
     }
     orv::IssueTables tables;
-    std::vector<orv::LinkCompletion> completions;
+    orv::LinkCompletions completions;
     orv::LinkApplyStats applied;
     std::size_t overall = 0;
     {
@@ -358,12 +358,14 @@ double runSpec(const Spec& spec, bool print)
         tables = run.takeTables();
         completions = run.takeLinkCompletions();
     }
-    stages.push_back(measure("store", base, [&] {
+    // The store step in two: rows and tables swapped in, link records completed.
+    stages.push_back(measure("store rows, tables", base, [&] {
         state.replaceInternalRows(std::move(rows));
-        applied = state.completeLinks(std::move(links), std::move(completions));
         state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
                                  std::move(tables.sitemap));
     }));
+    stages.push_back(
+        measure("store links", base, [&] { applied = state.completeLinks(std::move(links), std::move(completions)); }));
     external.clear();
 
     // The entry point as the end of a crawl calls it, over the enriched store.

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/time_format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -66,7 +67,7 @@ std::vector<PageResult> copyWithFreshCounts(const InlinkRegistry& registry, cons
 // ---------------------------------------------------------------------------
 // LinkList
 
-void completeLinkRecord(LinkRecord& link, LinkCompletion& completion)
+void completeLinkRecord(LinkRecord& link, const LinkCompletions& completions, std::size_t i)
 {
     if (link.SourceURL.empty()) {
         link.SourceURL = link.Source;
@@ -80,28 +81,55 @@ void completeLinkRecord(LinkRecord& link, LinkCompletion& completion)
     if (link.Type.empty()) {
         link.Type = link.LinkType;
     }
-    link.NormalizedTarget = std::move(completion.NormalizedTarget);
-    link.SourceStatus = completion.SourceStatus;
-    link.SourceDepth = completion.SourceDepth;
-    link.TargetStatus = completion.TargetStatus;
-    link.TargetDepth = completion.TargetDepth;
-    link.Status = completion.TargetStatus;
+    const LinkCompletions::Answer& source = completions.answers[completions.sources[i]];
+    if (source.page) {
+        link.SourceStatus = source.status;
+        link.SourceDepth = source.depth;
+    }
+    const LinkCompletions::Answer& target = completions.answers[completions.targets[i]];
+    link.NormalizedTarget = completions.keys[target.key];
+    link.TargetStatus = target.status;
+    if (target.page) {
+        link.TargetDepth = target.depth;
+    }
+    link.Status = link.TargetStatus;
 }
 
 namespace {
 
-void completeRange(std::vector<LinkRecord>& records, LinkCompletion* completions)
+void checkCompletions(const LinkCompletions& completions, std::size_t records)
 {
-    // The target's text lies apart from its record, and filling TargetURL
-    // touches its count: ask for it a few records ahead.
-    constexpr std::size_t kAhead = 8;
+    const auto fits = [](const std::vector<std::uint32_t>& refs, std::size_t count) {
+        return std::all_of(refs.begin(), refs.end(), [&](std::uint32_t ref) { return ref < count; });
+    };
+    const bool keysFit = std::all_of(completions.answers.begin(), completions.answers.end(),
+                                     [&](const LinkCompletions::Answer& a) { return a.key < completions.keys.size(); });
+    if (completions.sources.size() != records || completions.targets.size() != records || !keysFit ||
+        !fits(completions.sources, completions.answers.size()) ||
+        !fits(completions.targets, completions.answers.size())) {
+        throw std::invalid_argument("link completions do not match the link records");
+    }
+}
+
+// Records [first, first + records.size()) of those `completions` describes.
+void completeRange(std::vector<LinkRecord>& records, const LinkCompletions& completions, std::size_t first)
+{
+    // The texts lie apart from their record, and the fills and the key change
+    // touch their counts: ask for them some records ahead.
+    constexpr std::size_t kAhead = 16;
     const std::size_t n = records.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
-            records[i + kAhead].Target.prefetch();
-            records[i + kAhead].NormalizedTarget.prefetch();
+            const LinkRecord& ahead = records[i + kAhead];
+            ahead.Source.prefetch();
+            ahead.Target.prefetch();
+            ahead.Type.prefetch();
+            ahead.LinkType.prefetch();
+            ahead.NormalizedTarget.prefetch();
+            const auto& answer = completions.answers[completions.targets[first + i + kAhead]];
+            completions.keys[answer.key].prefetch();
         }
-        completeLinkRecord(records[i], completions[i]);
+        completeLinkRecord(records[i], completions, first + i);
     }
 }
 
@@ -129,26 +157,24 @@ bool LinkList::sameBatches(const LinkList& other) const
     return true;
 }
 
-LinkApplyStats LinkList::complete(std::vector<LinkCompletion>& completions)
+LinkApplyStats LinkList::complete(const LinkCompletions& completions)
 {
-    if (completions.size() != size_) {
-        throw std::invalid_argument("link completions do not match the link records");
-    }
+    checkCompletions(completions, size_);
     LinkApplyStats stats;
-    LinkCompletion* next = completions.data();
+    std::size_t first = 0;
     for (auto& batch : batches_) {
         const std::size_t count = batch.records().size();
         if (batch.unique()) {
-            completeRange(batch.mutableRecords(), next);
+            completeRange(batch.mutableRecords(), completions, first);
             ++stats.inPlace;
         }
         else {
             std::vector<LinkRecord> records(batch.records().begin(), batch.records().end());
-            completeRange(records, next);
+            completeRange(records, completions, first);
             batch = BatchRef(std::move(records));
             ++stats.copied;
         }
-        next += count;
+        first += count;
     }
     return stats;
 }
@@ -291,11 +317,9 @@ void AppState::replaceLinks(std::vector<LinkRecord> links)
     write([&](AuditData& d) { std::swap(d.links, fresh); });
 }
 
-LinkApplyStats AppState::completeLinks(LinkList read, std::vector<LinkCompletion> completions)
+LinkApplyStats AppState::completeLinks(LinkList read, LinkCompletions completions)
 {
-    if (completions.size() != read.size()) {
-        throw std::invalid_argument("link completions do not match the link records");
-    }
+    checkCompletions(completions, read.size()); // before the lock; the apply checks again, cheaply
     std::optional<LinkApplyStats> applied = write([&](AuditData& d) -> std::optional<LinkApplyStats> {
         if (!d.links.sameBatches(read)) {
             return std::nullopt;

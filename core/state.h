@@ -63,21 +63,33 @@ inline constexpr std::string_view kDoneMessage = "Готово";
 inline constexpr std::string_view kAuditDoneLogMessage = "Аудит выполнен";
 inline constexpr std::size_t kMaxLogLines = 1000;
 
-// What the enrichment settles for one link record: the final values of its
-// status and depth fields and its comparison key. The empty-field fills
-// (SourceURL, TargetURL, LinkType, Type) follow from the record itself, so they
-// are not carried here.
-struct LinkCompletion {
-    std::int64_t SourceStatus = 0;
-    std::int64_t SourceDepth = 0;
-    std::int64_t TargetStatus = 0; // also the record's Status
-    std::int64_t TargetDepth = 0;
-    SharedText NormalizedTarget;
+// What the enrichment settles for the link records, compactly: each record
+// names one answer for its source and one for its target, and each answer (one
+// per distinct URL text looked up) is kept once, with the comparison keys. The
+// empty-field fills (SourceURL, TargetURL, LinkType, Type) follow from the
+// record itself, so they are not carried here.
+struct LinkCompletions {
+    struct Answer {
+        std::int64_t status = 0; // the page's status when `page`, else the URL's own status
+        std::int64_t depth = 0;  // the page's depth when `page`
+        std::uint32_t key = 0;   // into `keys`
+        bool page = false;       // the URL is a crawled page's
+    };
+    std::vector<Answer> answers;
+    std::vector<SharedText> keys;
+    std::vector<std::uint32_t> sources; // by record: the answer for its source
+    std::vector<std::uint32_t> targets; // by record: the answer for its target
+
+    std::size_t size() const { return sources.size(); }
 };
 
-// Writes `completion` into `link` and fills its empty SourceURL, TargetURL,
-// LinkType and Type from their partners; the completion's key is taken over.
-void completeLinkRecord(LinkRecord& link, LinkCompletion& completion);
+// Completes record `i` of those `completions` describes: a crawled source page
+// gives SourceStatus and SourceDepth (else both stay), a crawled target page
+// gives TargetStatus and TargetDepth (else TargetStatus is the target URL's own
+// status and TargetDepth stays), Status follows TargetStatus, the key becomes
+// NormalizedTarget, and empty SourceURL, TargetURL, LinkType, Type are filled
+// from their partners.
+void completeLinkRecord(LinkRecord& link, const LinkCompletions& completions, std::size_t i);
 
 // How an apply of link completions reached the records.
 struct LinkApplyStats {
@@ -113,12 +125,12 @@ public:
     bool sameBatches(const LinkList& other) const;
 
     // Applies one completion per record, in record order (`completions` must
-    // hold size() of them; their keys are taken over). A batch this list alone
+    // describe size() records; std::invalid_argument before any change if not). A batch this list alone
     // holds is changed in place; one that another list still holds is replaced
     // here by a completed copy, and the other holder keeps the batch as it was.
     // The caller must be the only one using this list object (the store's under
     // its write lock; copies are separate objects).
-    LinkApplyStats complete(std::vector<LinkCompletion>& completions);
+    LinkApplyStats complete(const LinkCompletions& completions);
 
     template <class Fn> void forEach(Fn&& fn) const
     {
@@ -349,7 +361,7 @@ public:
     // An empty list changes nothing and takes no lock.
     void addLinks(std::vector<LinkRecord> links);
     void replaceLinks(std::vector<LinkRecord> links);
-    // Completes the store's link records with one completion per record of
+    // Completes the store's link records with the completions of the records of
     // `read`, the list an enrichment read from the store and worked on (its
     // batches are released here, so the store's become unique). Under the write
     // lock, and only to apply: batches only the store holds change in place,
@@ -357,8 +369,9 @@ public:
     // keeps what it saw). When the store's list is no longer the one read (its
     // batches differ), the read batches are completed outside the lock instead
     // and replace the store's list, as a replaceLinks of the enriched read would.
-    // Throws std::invalid_argument when the counts differ, before any change.
-    LinkApplyStats completeLinks(LinkList read, std::vector<LinkCompletion> completions);
+    // Throws std::invalid_argument, before any change, when the completions do
+    // not describe read's records (counts, or an answer or key out of range).
+    LinkApplyStats completeLinks(LinkList read, LinkCompletions completions);
     void replaceIssueTables(std::vector<RedirectIssue> redirect, std::vector<CanonicalIssue> canonical,
                             std::vector<HreflangIssue> hreflang, std::vector<SitemapIssue> sitemap);
     // Also the report's issues when the report exists.

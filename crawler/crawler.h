@@ -34,7 +34,7 @@ namespace orv {
 // crawl applies to the store's records in place (AppState::completeLinks).
 struct CrawlEnrichment {
     std::vector<PageResult> rows;
-    std::vector<LinkCompletion> links;
+    LinkCompletions links;
     IssueTables tables;
 };
 

@@ -51,8 +51,8 @@ public:
     void pagePass();            // per row: score, sitemap flag, redirect, canonical, hreflang
     void sitemapChecks();       // the sitemap list, then the crawled pages missing from it
     IssueTables takeTables();
-    // One per link record, in record order (see completeLinkRecord).
-    std::vector<LinkCompletion> takeLinkCompletions();
+    // What completeLinks settled for every link record (see completeLinkRecord).
+    LinkCompletions takeLinkCompletions();
 
     void run()
     {
@@ -79,7 +79,7 @@ private:
     const std::vector<std::string>& sitemapURLs_;
 
     std::optional<AuditIndex> index_;
-    std::vector<LinkCompletion> completions_; // by link record
+    LinkCompletions completions_;
     LinkEdges edges_;                         // collected while the link records are completed
     std::vector<double> scores_;              // by row
     std::vector<std::uint32_t> sitemapCount_; // by key

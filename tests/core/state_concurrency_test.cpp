@@ -142,11 +142,11 @@ TEST(StoreConcurrency, SnapshotsStayWholeWhileLinkCompletionsAreApplied)
             start.arrive_and_wait();
             for (int round = 1; round <= kRounds; ++round) {
                 LinkList read = snapshot();
-                std::vector<LinkCompletion> completions(read.size());
-                const SharedText key("k" + std::to_string(round));
-                for (auto& c : completions) {
-                    c = LinkCompletion{round, round, round, round, key};
-                }
+                LinkCompletions completions;
+                completions.keys = {SharedText("k" + std::to_string(round))};
+                completions.answers = {{round, round, 0, true}};
+                completions.sources.assign(read.size(), 0);
+                completions.targets.assign(read.size(), 0);
                 copied += state.completeLinks(std::move(read), std::move(completions)).copied;
             }
             applying = false;

@@ -377,13 +377,20 @@ TEST(AppStateRun, OneClaimAtATimeAndReleasedWithTheClaim)
 // ---------------------------------------------------------------------------
 // Completing the stored link records
 
-// One completion per record, told apart by the record's position.
-std::vector<LinkCompletion> completionsFor(std::size_t count, std::int64_t base = 100)
+// Completions that tell records apart by position: record i gets source status
+// base+i and depth base+i+1, target status base+i+2 and depth base+i+3, key
+// "key<base+i>".
+LinkCompletions completionsFor(std::size_t count, std::int64_t base = 100)
 {
-    std::vector<LinkCompletion> out(count);
+    LinkCompletions out;
     for (std::size_t i = 0; i < count; ++i) {
         const auto n = base + static_cast<std::int64_t>(i);
-        out[i] = LinkCompletion{n, n + 1, n + 2, n + 3, SharedText("key" + std::to_string(n))};
+        const auto key = static_cast<std::uint32_t>(out.keys.size());
+        out.keys.emplace_back("key" + std::to_string(n));
+        out.sources.push_back(static_cast<std::uint32_t>(out.answers.size()));
+        out.answers.push_back({n, n + 1, 0, true});
+        out.targets.push_back(static_cast<std::uint32_t>(out.answers.size()));
+        out.answers.push_back({n + 2, n + 3, key, true});
     }
     return out;
 }
@@ -411,9 +418,9 @@ TEST(AppStateLinkCompletion, FillsEmptyFieldsAndKeepsGivenOnes)
     kindOnly.LinkType = "html";
 
     std::vector<LinkRecord> records = {bare, given, kindOnly};
-    std::vector<LinkCompletion> completions = completionsFor(3);
+    const LinkCompletions completions = completionsFor(3);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        completeLinkRecord(records[i], completions[i]);
+        completeLinkRecord(records[i], completions, i);
     }
     EXPECT_EQ(records[0].SourceURL, "https://ex.com/a");
     EXPECT_EQ(records[0].TargetURL, "https://ex.com/b");
@@ -498,6 +505,12 @@ TEST(AppStateLinkCompletion, WrongCountChangesNothing)
     state.addLinks({link("a", "1"), link("a", "2")});
     EXPECT_THROW((void)state.completeLinks(storedLinks(state), completionsFor(1)), std::invalid_argument);
     EXPECT_THROW((void)state.completeLinks(storedLinks(state), completionsFor(3)), std::invalid_argument);
+    LinkCompletions strayAnswer = completionsFor(2);
+    strayAnswer.targets[1] = 99;
+    EXPECT_THROW((void)state.completeLinks(storedLinks(state), strayAnswer), std::invalid_argument);
+    LinkCompletions strayKey = completionsFor(2);
+    strayKey.answers[0].key = 99;
+    EXPECT_THROW((void)state.completeLinks(storedLinks(state), strayKey), std::invalid_argument);
     for (const auto& l : state.snapLinks()) {
         EXPECT_EQ(l.Status, 0);
     }
