@@ -115,10 +115,26 @@ void checkCompletions(const LinkCompletions& completions, std::size_t records)
 void completeRange(std::vector<LinkRecord>& records, const LinkCompletions& completions, std::size_t first)
 {
     // The texts lie apart from their record, and the fills and the key change
-    // touch their counts: ask for them some records ahead.
+    // touch their counts: ask for them some records ahead. The key's count is
+    // reached through the target's answer and the key table, each a read that
+    // the one before must have brought in, so those go further ahead in steps.
     constexpr std::size_t kAhead = 16;
     const std::size_t n = records.size();
+    const std::size_t total = completions.targets.size();
+    const auto answerAt = [&](std::size_t at) -> const LinkCompletions::Answer& {
+        return completions.answers[completions.targets[at]];
+    };
     for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = first + i;
+        if (at + 3 * kAhead < total) {
+            __builtin_prefetch(&answerAt(at + 3 * kAhead));
+        }
+        if (at + 2 * kAhead < total) {
+            __builtin_prefetch(&completions.keys[answerAt(at + 2 * kAhead).key]);
+        }
+        if (at + kAhead < total) {
+            completions.keys[answerAt(at + kAhead).key].prefetch();
+        }
         if (i + kAhead < n) {
             const LinkRecord& ahead = records[i + kAhead];
             ahead.Source.prefetch();
@@ -126,8 +142,6 @@ void completeRange(std::vector<LinkRecord>& records, const LinkCompletions& comp
             ahead.Type.prefetch();
             ahead.LinkType.prefetch();
             ahead.NormalizedTarget.prefetch();
-            const auto& answer = completions.answers[completions.targets[first + i + kAhead]];
-            completions.keys[answer.key].prefetch();
         }
         completeLinkRecord(records[i], completions, first + i);
     }
