@@ -94,12 +94,27 @@ EnrichResult runEnrichment(std::vector<PageResult> rows, const std::vector<const
                            std::vector<LinkRecord> links, const std::vector<std::string>& sitemapURLs)
 {
     IssueTables tables;
+    LinkCompletions completions;
     {
-        detail::EnrichRun run(rows, external, links, sitemapURLs);
+        detail::EnrichRun run(rows, external, detail::LinkSpans{std::span<const LinkRecord>(links)}, sitemapURLs);
         run.run();
         tables = run.takeTables();
+        completions = run.takeLinkCompletions();
+    }
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        completeLinkRecord(links[i], completions, i);
     }
     return EnrichResult{std::move(rows), std::move(links), std::move(tables)};
+}
+
+detail::LinkSpans spansOf(const LinkList& links)
+{
+    detail::LinkSpans spans;
+    spans.reserve(links.batchCount());
+    for (std::size_t i = 0; i < links.batchCount(); ++i) {
+        spans.push_back(links.batch(i));
+    }
+    return spans;
 }
 
 } // namespace
@@ -191,6 +206,21 @@ EnrichResult enrichCrawlData(std::vector<PageResult> rows, const PageRows& exter
     return runEnrichment(std::move(rows), pointersTo(external), std::move(links), sitemapURLs);
 }
 
+LinkEnrichment enrichSharedLinks(std::vector<PageResult> rows, const PageRows& external, const LinkList& links,
+                                 const std::vector<std::string>& sitemapURLs)
+{
+    LinkEnrichment result;
+    {
+        const std::vector<const PageResult*> externalRows = pointersTo(external);
+        detail::EnrichRun run(rows, externalRows, spansOf(links), sitemapURLs);
+        run.run();
+        result.Tables = run.takeTables();
+        result.Links = run.takeLinkCompletions();
+    }
+    result.Rows = std::move(rows);
+    return result;
+}
+
 EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
 {
     PageRows external;
@@ -201,13 +231,11 @@ EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
         storedLinks = d.links;
         sitemapURLs = d.report.SitemapURLs;
     });
-    // The stored batches stay shared until the enriched copy replaces them.
-    std::vector<LinkRecord> links = storedLinks.copy();
-    storedLinks = LinkList();
-
-    EnrichResult result = enrichCrawlData(std::move(rows), external, std::move(links), sitemapURLs);
+    // The stored batches are read where they are; the completions go back in
+    // place once this run's hold on them is handed back with them.
+    LinkEnrichment result = enrichSharedLinks(std::move(rows), external, storedLinks, sitemapURLs);
     state.replaceInternalRows(std::move(result.Rows));
-    state.replaceLinks(std::move(result.Links));
+    state.completeLinks(std::move(storedLinks), std::move(result.Links));
     state.replaceIssueTables(std::move(result.Tables.redirect), std::move(result.Tables.canonical),
                              std::move(result.Tables.hreflang), std::move(result.Tables.sitemap));
 
@@ -292,10 +320,13 @@ std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow,
 // ---------------------------------------------------------------------------
 // EnrichRun
 
-EnrichRun::EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external,
-                     std::vector<LinkRecord>& links, const std::vector<std::string>& sitemapURLs)
-    : rows_(rows), external_(external), links_(links), sitemapURLs_(sitemapURLs)
+EnrichRun::EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external, LinkSpans links,
+                     const std::vector<std::string>& sitemapURLs)
+    : rows_(rows), external_(external), links_(std::move(links)), sitemapURLs_(sitemapURLs)
 {
+    for (const auto& span : links_) {
+        linkCount_ += span.size();
+    }
 }
 
 IssueTables EnrichRun::takeTables()
@@ -333,6 +364,10 @@ void EnrichRun::completeLinks()
 {
     AuditIndex& index = *index_;
     edges_.clear();
+    completions_ = LinkCompletions();
+    completions_.sources.resize(linkCount_);
+    completions_.targets.resize(linkCount_);
+    edges_.reserve(linkCount_); // most links are edges: one allocation, no regrowth
     // A record's texts and its target's entry in the index lie in unrelated
     // places, and one record reads a chain of them (the target's string, its
     // characters, a slot, an entry, the entry's text). Done one record at a time
@@ -344,68 +379,67 @@ void EnrichRun::completeLinks()
     // usually the source of this one.
     const SharedText* lastSource = nullptr;
     AuditIndex::Found source;
-    for (std::size_t begin = 0; begin < links_.size(); begin += kBatch) {
-        const std::size_t end = std::min(links_.size(), begin + kBatch);
-        for (std::size_t i = begin; i < end; ++i) {
-            const LinkRecord& link = links_[i];
-            link.Source.prefetch();
-            link.Target.prefetch();
-            link.Type.prefetch();
-            link.LinkType.prefetch();
-            link.NormalizedTarget.prefetch();
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            prefetchChars(links_[i].Source);
-            prefetchChars(links_[i].Target);
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            hashes[i - begin] = AuditIndex::hashOf(links_[i].Target);
-            index.prefetchSlot(hashes[i - begin]);
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            index.prefetchEntry(hashes[i - begin]);
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            index.prefetchEntryText(hashes[i - begin]);
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            LinkRecord& link = links_[i];
-            if (link.SourceURL.empty()) {
-                link.SourceURL = link.Source;
+    std::size_t done = 0; // completions of earlier spans
+    for (const std::span<const LinkRecord> links : links_) {
+        for (std::size_t begin = 0; begin < links.size(); begin += kBatch) {
+            const std::size_t end = std::min(links.size(), begin + kBatch);
+            for (std::size_t i = begin; i < end; ++i) {
+                const LinkRecord& link = links[i];
+                link.Source.prefetch();
+                link.Target.prefetch();
+                link.Type.prefetch();
+                link.LinkType.prefetch();
             }
-            if (link.TargetURL.empty()) {
-                link.TargetURL = link.Target;
+            for (std::size_t i = begin; i < end; ++i) {
+                prefetchChars(links[i].Source);
+                prefetchChars(links[i].Target);
             }
-            if (link.LinkType.empty()) {
-                link.LinkType = link.Type;
+            for (std::size_t i = begin; i < end; ++i) {
+                hashes[i - begin] = AuditIndex::hashOf(links[i].Target);
+                index.prefetchSlot(hashes[i - begin]);
             }
-            if (link.Type.empty()) {
-                link.Type = link.LinkType;
+            for (std::size_t i = begin; i < end; ++i) {
+                index.prefetchEntry(hashes[i - begin]);
             }
-            if (lastSource == nullptr || *lastSource != link.Source) {
-                lastSource = &link.Source;
-                source = index.lookup(link.Source);
+            for (std::size_t i = begin; i < end; ++i) {
+                index.prefetchEntryText(hashes[i - begin]);
             }
-            if (source.row != kNoRow) {
-                link.SourceStatus = source.rowStatus;
-                link.SourceDepth = source.rowDepth;
-            }
-            const AuditIndex::Found target = index.lookup(link.Target, hashes[i - begin]);
-            link.NormalizedTarget = index.keyText(target.key);
-            if (target.row != kNoRow) {
-                link.TargetStatus = target.rowStatus;
-                link.TargetDepth = target.rowDepth;
-            }
-            else {
-                link.TargetStatus = target.status;
-            }
-            link.Status = link.TargetStatus;
-            // The record is at hand now; the scores step needs only the pairs.
-            if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
-                edges_.emplace_back(source.exactRow, target.exactRow);
+            for (std::size_t i = begin; i < end; ++i) {
+                const LinkRecord& link = links[i];
+                if (lastSource == nullptr || *lastSource != link.Source) {
+                    lastSource = &link.Source;
+                    source = index.lookup(link.Source);
+                }
+                const AuditIndex::Found target = index.lookup(link.Target, hashes[i - begin]);
+                completions_.sources[done + i] = source.entry;
+                completions_.targets[done + i] = target.entry;
+                // The record is at hand now; the scores step needs only the pairs.
+                // The kind test gives the same on the record as on its completed
+                // form: the fills only copy one kind field into the other.
+                if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
+                    edges_.emplace_back(source.exactRow, target.exactRow);
+                }
             }
         }
+        done += links.size();
     }
+    // The answers of every text looked up, by entry: the records name them.
+    completions_.answers.resize(index.entryCount());
+    for (std::uint32_t e = 0; e < index.entryCount(); ++e) {
+        const AuditIndex::Found found = index.entryAnswer(e);
+        const bool page = found.row != kNoRow;
+        completions_.answers[e] =
+            LinkCompletions::Answer{page ? found.rowStatus : found.status, found.rowDepth, found.key, page};
+    }
+    completions_.keys.reserve(index.keyCount());
+    for (URLKey key = 0; key < index.keyCount(); ++key) {
+        completions_.keys.push_back(index.keyText(key));
+    }
+}
+
+LinkCompletions EnrichRun::takeLinkCompletions()
+{
+    return std::exchange(completions_, LinkCompletions());
 }
 
 void EnrichRun::computeScores()

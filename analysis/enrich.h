@@ -85,6 +85,19 @@ EnrichResult enrichCrawlData(std::vector<PageResult> rows, const std::vector<Pag
 EnrichResult enrichCrawlData(std::vector<PageResult> rows, const PageRows& external, std::vector<LinkRecord> links,
                              const std::vector<std::string>& sitemapURLs);
 
+// The same pass over link records it only reads, such as the store's shared
+// batches: the rows come back enriched and the links as one completion per
+// record, in record order, for the caller to apply (AppState::completeLinks,
+// LinkList::complete or completeLinkRecord). Applied, they give exactly the
+// records enrichCrawlData returns. `links` must stay unchanged until it returns.
+struct LinkEnrichment {
+    std::vector<PageResult> Rows;
+    LinkCompletions Links;
+    IssueTables Tables;
+};
+LinkEnrichment enrichSharedLinks(std::vector<PageResult> rows, const PageRows& external, const LinkList& links,
+                                 const std::vector<std::string>& sitemapURLs);
+
 // What the end of a crawl goes on with after the enrichment.
 struct EnrichedAudit {
     PageRows Rows;     // the enriched internal rows as the store now holds them
@@ -96,9 +109,10 @@ struct EnrichedAudit {
 // Enriches `rows` (the internal rows the caller holds: the store's, refetched or
 // not) against the store's external rows, link records and the report record's
 // sitemap URL list, then stores the results with replaceInternalRows (which also
-// rebuilds the error rows and both duplicate tables), replaceLinks and
-// replaceIssueTables. The work runs on copies outside the store's lock; the lock
-// is held only to take the inputs and to swap the results in.
+// rebuilds the error rows and both duplicate tables), completeLinks and
+// replaceIssueTables. The link records are read where the store keeps them,
+// outside its lock, and completed in place; the lock is held only to take the
+// inputs, to apply the completions and to swap the other results in.
 //
 // Called in the task of a job that holds the running flag (the end of a crawl,
 // the manual refetch), never under the store's lock. The flag keeps any other

@@ -324,13 +324,13 @@ double runSpec(const Spec& spec, bool print)
 
     std::vector<Stage> stages;
     std::vector<PageResult> rows;
-    std::vector<LinkRecord> links;
+    orv::LinkList links;
     orv::PageRows external;
     std::vector<std::string> sitemap;
     stages.push_back(measure("snapshot", base, [&] {
         rows = state.snapInternal();
-        links = state.snapLinks();
         state.read([&](const orv::AuditData& d) {
+            links = d.links;
             external = d.external;
             sitemap = d.report.SitemapURLs;
         });
@@ -340,9 +340,15 @@ double runSpec(const Spec& spec, bool print)
         externalRows.push_back(row.get());
     }
     orv::IssueTables tables;
+    orv::LinkCompletions completions;
+    orv::LinkApplyStats applied;
     std::size_t overall = 0;
     {
-        orv::detail::EnrichRun run(rows, externalRows, links, sitemap);
+        orv::detail::LinkSpans spans;
+        for (std::size_t i = 0; i < links.batchCount(); ++i) {
+            spans.push_back(links.batch(i));
+        }
+        orv::detail::EnrichRun run(rows, externalRows, std::move(spans), sitemap);
         stages.push_back(measure("indexes", base, [&] { run.buildIndexes(); }));
         stages.push_back(measure("link records", base, [&] { run.completeLinks(); }));
         stages.push_back(measure("link scores", base, [&] { run.computeScores(); }));
@@ -350,13 +356,16 @@ double runSpec(const Spec& spec, bool print)
         stages.push_back(measure("page pass", base, [&] { run.pagePass(); }));
         stages.push_back(measure("sitemap checks", base, [&] { run.sitemapChecks(); }));
         tables = run.takeTables();
+        completions = run.takeLinkCompletions();
     }
-    stages.push_back(measure("store", base, [&] {
+    // The store step in two: rows and tables swapped in, link records completed.
+    stages.push_back(measure("store rows, tables", base, [&] {
         state.replaceInternalRows(std::move(rows));
-        state.replaceLinks(std::move(links));
         state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
                                  std::move(tables.sitemap));
     }));
+    stages.push_back(
+        measure("store links", base, [&] { applied = state.completeLinks(std::move(links), std::move(completions)); }));
     external.clear();
 
     // The entry point as the end of a crawl calls it, over the enriched store.
@@ -386,6 +395,8 @@ double runSpec(const Spec& spec, bool print)
     }
     std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB (%.2f x audit)\n", "all steps", total, totalCpu,
                 mb(peak), static_cast<double>(peak) / static_cast<double>(auditBytes));
+    std::printf("  %-24s %zu batches in place, %zu copied%s\n", "link records stored", applied.inPlace, applied.copied,
+                applied.replaced ? ", list replaced" : "");
     std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB (%.2f x enriched audit of %.1f MB, %zu rows)\n",
                 whole.name, whole.ms, whole.cpuMs, mb(whole.peakAbove),
                 static_cast<double>(whole.peakAbove) / static_cast<double>(storedBytes), mb(storedBytes), overall);

@@ -18,9 +18,9 @@ namespace orv {
 CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
 {
     CrawlHooks hooks;
-    hooks.enrich = [](std::vector<PageResult> rows, const std::vector<PageResult>& external,
-                      std::vector<LinkRecord> links, const std::vector<std::string>& sitemapURLs) {
-        EnrichResult result = enrichCrawlData(std::move(rows), external, std::move(links), sitemapURLs);
+    hooks.enrich = [](std::vector<PageResult> rows, const PageRows& external, const LinkList& links,
+                      const std::vector<std::string>& sitemapURLs) {
+        LinkEnrichment result = enrichSharedLinks(std::move(rows), external, links, sitemapURLs);
         return CrawlEnrichment{std::move(result.Rows), std::move(result.Links), std::move(result.Tables)};
     };
     hooks.rebuildIssues = [](AppState& state) { rebuildIssuesFromState(state); };

@@ -29,10 +29,12 @@
 
 namespace orv {
 
-// What enrichment makes of a crawl's rows and links.
+// What enrichment makes of a crawl's rows and links: the rows enriched, and one
+// completion per link record handed in, in record order, which the end of the
+// crawl applies to the store's records in place (AppState::completeLinks).
 struct CrawlEnrichment {
     std::vector<PageResult> rows;
-    std::vector<LinkRecord> links;
+    LinkCompletions links;
     IssueTables tables;
 };
 
@@ -40,8 +42,10 @@ struct CrawlEnrichment {
 // program fills them in. An empty hook is skipped and the pipeline goes on.
 struct CrawlHooks {
     // Empty: rows and links stay as crawled and the issue tables are empty.
-    std::function<CrawlEnrichment(std::vector<PageResult> rows, const std::vector<PageResult>& external,
-                                  std::vector<LinkRecord> links, const std::vector<std::string>& sitemapURLs)>
+    // `external` and `links` are the store's shared rows and batches: read only,
+    // and valid for the call.
+    std::function<CrawlEnrichment(std::vector<PageResult> rows, const PageRows& external, const LinkList& links,
+                                  const std::vector<std::string>& sitemapURLs)>
         enrich;
     std::function<void(AppState&)> rebuildIssues;
     // Fills the lookup fields of the store's site record; returns when all ended.

@@ -43,27 +43,36 @@ std::vector<std::string> sitemapURLs(const AppState& state)
 }
 
 // Enrichment and issue tables into the store; without an enrichment hook the
-// rows and links stay as crawled.
-std::vector<PageResult> enrichAndStore(CrawlContext& context, std::vector<PageResult> rows)
+// rows and links stay as crawled. The hook reads the store's link batches where
+// they lie, and its completions go back into them in place. Gives the rows as
+// the store now holds them (shared, not copied): the running flag keeps every
+// other writer away, so they are this run's.
+PageRows enrichAndStore(CrawlContext& context, std::vector<PageResult> rows)
 {
     AppState& state = context.state;
-    std::vector<PageResult> external = state.snapExternal();
-    std::vector<LinkRecord> links = state.snapLinks();
-    std::vector<std::string> sitemap = sitemapURLs(state);
+    PageRows external;
+    LinkList links;
+    std::vector<std::string> sitemap;
+    state.read([&](const AuditData& d) {
+        external = d.external;
+        links = d.links;
+        sitemap = d.report.SitemapURLs;
+    });
     CrawlEnrichment enriched;
     if (context.hooks.enrich) {
-        enriched = context.hooks.enrich(std::move(rows), external, std::move(links), sitemap);
+        enriched = context.hooks.enrich(std::move(rows), external, links, sitemap);
+        external = PageRows();
+        state.replaceInternalRows(std::move(enriched.rows));
+        state.completeLinks(std::move(links), std::move(enriched.links));
     }
     else {
-        enriched.rows = std::move(rows);
-        enriched.links = std::move(links);
+        links = LinkList();
+        state.replaceInternalRows(std::move(rows));
     }
-    state.replaceInternalRows(enriched.rows);
-    state.replaceLinks(std::move(enriched.links));
     IssueTables& tables = enriched.tables;
     state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
                              std::move(tables.sitemap));
-    return std::move(enriched.rows);
+    return state.read([](const AuditData& d) { return d.internal; });
 }
 
 void takeHomeFields(SiteInfo& site, const PageResult& row)
@@ -192,24 +201,20 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
                  const CrawlParams& params)
 {
     AppState& state = context.state;
-    std::vector<PageResult> rows = state.snapInternal();
+    std::vector<PageResult> crawledRows = state.snapInternal();
     if (!stop.stop_requested()) {
-        rows = autoRecrawlZeroRows(context, baseURL, std::move(rows), stop, options);
+        crawledRows = autoRecrawlZeroRows(context, baseURL, std::move(crawledRows), stop, options);
     }
     std::vector<PageResult> external = state.snapExternal();
+    const auto externalCount = static_cast<std::int64_t>(external.size());
     std::vector<std::string> sitemap = sitemapURLs(state);
 
-    rows = enrichAndStore(context, std::move(rows));
-
-    std::vector<PageResult> titleDupes = buildDupeTable(rows, titleDupeKey);
-    std::vector<PageResult> descDupes = buildDupeTable(rows, descriptionDupeKey);
-    const std::int64_t titleDupeCount = static_cast<std::int64_t>(titleDupes.size());
-    const std::int64_t descDupeCount = static_cast<std::int64_t>(descDupes.size());
-    PageRows sharedTitleDupes = shareRows(std::move(titleDupes));
-    PageRows sharedDescDupes = shareRows(std::move(descDupes));
-    state.write([&](AuditData& d) {
-        d.titleDupes.swap(sharedTitleDupes);
-        d.descDupes.swap(sharedDescDupes);
+    // The store's rows from here on: read where they lie, copied only for the
+    // report record and the workbook. replaceInternalRows built both duplicate
+    // tables from these very rows.
+    const PageRows rows = enrichAndStore(context, std::move(crawledRows));
+    const auto [titleDupeCount, descDupeCount] = state.read([](const AuditData& d) {
+        return std::pair(static_cast<std::int64_t>(d.titleDupes.size()), static_cast<std::int64_t>(d.descDupes.size()));
     });
 
     RobotsFile robots = checkRobots(baseURL, clientFor(ClientUse::RobotsAtEnd));
@@ -224,12 +229,12 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     site.SitemapExists = !sitemap.empty();
     site.SitemapCount = static_cast<std::int64_t>(sitemap.size());
     auto home = std::find_if(rows.begin(), rows.end(),
-                             [&](const PageResult& row) { return row.URL == baseURL + "/" || row.URL == baseURL; });
+                             [&](const PageRow& row) { return row->URL == baseURL + "/" || row->URL == baseURL; });
     if (home != rows.end()) {
-        takeHomeFields(site, *home);
+        takeHomeFields(site, **home);
     }
     if (site.Title.empty() && !rows.empty()) {
-        takeHomeFields(site, rows.front());
+        takeHomeFields(site, *rows.front());
     }
     state.write([&](AuditData& d) {
         const SiteInfo& crawled = d.siteInfo;
@@ -245,13 +250,13 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     });
 
     std::int64_t words = 0, images = 0, noAlt = 0, h2 = 0, h3 = 0, h1 = 0;
-    for (const PageResult& row : rows) {
-        words += row.WordCount;
-        images += row.ImgCount;
-        noAlt += row.ImgNoAlt;
-        h2 += row.H2Count;
-        h3 += row.H3Count;
-        h1 += row.H1.empty() ? 0 : 1;
+    for (const PageRow& row : rows) {
+        words += row->WordCount;
+        images += row->ImgCount;
+        noAlt += row->ImgNoAlt;
+        h2 += row->H2Count;
+        h3 += row->H3Count;
+        h1 += row->H1.empty() ? 0 : 1;
     }
     std::string date = analysisDate(std::chrono::system_clock::now());
     state.write([&](AuditData& d) {
@@ -262,7 +267,7 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
         s.TotalH2 = h2;
         s.TotalH3 = h3;
         s.TotalH1 = h1;
-        s.TotalExtLinks = static_cast<std::int64_t>(external.size());
+        s.TotalExtLinks = externalCount;
         s.TotalIntLinks = static_cast<std::int64_t>(rows.size());
         s.AnalysisDate = date;
     });
@@ -279,8 +284,8 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     report.RobotsOK = robots.found && robotsMessages.empty();
     report.SitemapURLs = sitemap;
     report.SitemapOK = !sitemap.empty();
-    report.Rows = rows;
-    report.External = external;
+    report.Rows = copyRows(rows);
+    report.External = std::move(external);
     state.write([&](AuditData& d) {
         report.SiteInfo = d.siteInfo;
         d.report = std::move(report);
@@ -294,7 +299,7 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     }
     if (!rows.empty() && context.hooks.exportXLSX) {
         try {
-            context.hooks.exportXLSX(auditBaseName(baseURL) + "_full.xlsx", rows);
+            context.hooks.exportXLSX(auditBaseName(baseURL) + "_full.xlsx", copyRows(rows));
         }
         catch (const std::exception&) {
             // A workbook that cannot be written changes nothing else.
@@ -305,7 +310,7 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
                                          {"errors", errors},
                                          {"titleDupes", titleDupeCount},
                                          {"descDupes", descDupeCount},
-                                         {"external", static_cast<std::int64_t>(external.size())}});
+                                         {"external", externalCount}});
 }
 
 RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim)

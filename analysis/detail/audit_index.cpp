@@ -120,7 +120,13 @@ URLKey AuditIndex::intern(std::string normalized)
 
 AuditIndex::Found AuditIndex::answer(const Entry& entry) const
 {
-    return Found{entry.row, entry.status, entry.exactRow, entry.key, entry.rowStatus, entry.rowDepth};
+    return Found{entry.row,
+                 entry.status,
+                 entry.exactRow,
+                 entry.key,
+                 entry.rowStatus,
+                 entry.rowDepth,
+                 static_cast<std::uint32_t>(&entry - entries_.data())};
 }
 
 AuditIndex::Found AuditIndex::lookup(std::string_view url, std::size_t hash)

@@ -47,6 +47,7 @@ public:
         URLKey key = kEmptyKey;          // the comparison key; lookupTransient leaves it empty
         std::int64_t rowStatus = 0;      // status and depth of `row` when there is one
         std::int64_t rowDepth = 0;
+        std::uint32_t entry = kNoRow; // the text's entry (see entryAnswer); kNoRow when none was made
     };
 
     // A later row with the same key replaces an earlier one; external rows come
@@ -86,6 +87,10 @@ public:
     // The last internal row whose URL is exactly `url` (pages of the link graph).
     std::uint32_t exactRow(std::string_view url) const;
     std::size_t keyCount() const { return keyTexts_.size(); }
+    // Every exact text looked up so far has an entry, numbered from 0 in order of
+    // first lookup; an entry's answer never changes once it is made.
+    std::size_t entryCount() const { return entries_.size(); }
+    Found entryAnswer(std::uint32_t entry) const { return answer(entries_[entry]); }
 
 private:
     // One per distinct exact text, with the answers of every lookup of it.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ namespace orv::detail {
 // stands for all rows of its URL through one row: the last one with that URL.
 using LinkEdges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
+// The link records of a run, batch by batch, in record order.
+using LinkSpans = std::vector<std::span<const LinkRecord>>;
+
 // The links that count as edges once both ends are pages: internal, followed,
 // and of the kind html or image (or of no kind).
 bool isGraphLink(const LinkRecord& link);
@@ -34,18 +38,21 @@ std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow,
 
 class EnrichRun {
 public:
-    // Everything handed in must outlive the run; rows and links are changed in
-    // place, and neither list may grow or shrink meanwhile.
-    EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external,
-              std::vector<LinkRecord>& links, const std::vector<std::string>& sitemapURLs);
+    // Everything handed in must outlive the run. Rows are changed in place and
+    // the row list may not grow or shrink meanwhile; link records are only read,
+    // and must stay unchanged, and where they are, until the run is gone.
+    EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external, LinkSpans links,
+              const std::vector<std::string>& sitemapURLs);
 
     void buildIndexes();        // the lookups; empties the rows' code lists
-    void completeLinks();       // statuses, depths and keys of every link record
+    void completeLinks();       // statuses, depths and keys of every link record, as completions
     void computeScores();       // the link graph's scores
     void buildSitemapIndexes(); // sitemap counts and set, each row's hreflang key set
     void pagePass();            // per row: score, sitemap flag, redirect, canonical, hreflang
     void sitemapChecks();       // the sitemap list, then the crawled pages missing from it
     IssueTables takeTables();
+    // What completeLinks settled for every link record (see completeLinkRecord).
+    LinkCompletions takeLinkCompletions();
 
     void run()
     {
@@ -67,10 +74,12 @@ private:
 
     std::vector<PageResult>& rows_;
     const std::vector<const PageResult*>& external_;
-    std::vector<LinkRecord>& links_;
+    LinkSpans links_;
+    std::size_t linkCount_ = 0;
     const std::vector<std::string>& sitemapURLs_;
 
     std::optional<AuditIndex> index_;
+    LinkCompletions completions_;
     LinkEdges edges_;                         // collected while the link records are completed
     std::vector<double> scores_;              // by row
     std::vector<std::uint32_t> sitemapCount_; // by key

@@ -696,6 +696,74 @@ TEST(Enrichment, EnrichAuditStoresEveryResult)
     EXPECT_EQ(state.read([](const AuditData& d) { return d.titleDupes.size(); }), 2u);
 }
 
+// Records in several batches, one page's links split across a batch boundary,
+// with fields the completion must keep or fill.
+std::vector<std::vector<LinkRecord>> linkBatches()
+{
+    LinkRecord shown = link(at("/"), at("/plain"), "");
+    shown.LinkType = "image";
+    shown.TargetURL = "shown";
+    LinkRecord uncrawled = link("https://else.test/x", at("/"));
+    uncrawled.SourceStatus = 7; // the source is no crawled page: kept
+    uncrawled.SourceDepth = 3;
+    LinkRecord gone = link(at("/plain"), at("/gone"));
+    gone.TargetDepth = 5; // the target is no crawled page: kept
+    gone.NormalizedTarget = "stale";
+    return {{link(at("/"), at("/a")), shown},
+            {link(at("/"), at("/plain/")), link(at("/plain"), at("/"))},
+            {uncrawled},
+            {gone, link(at("/plain"), "https://else.test/", "")}};
+}
+
+TEST(Enrichment, SharedBatchesCompletedGiveTheRecordsOfThePlainPass)
+{
+    const std::vector<PageResult> external = {page("https://else.test/", 404)};
+    const Strings sitemap = {at("/")};
+    std::vector<LinkRecord> flat;
+    LinkList shared;
+    for (auto& batch : linkBatches()) {
+        flat.insert(flat.end(), batch.begin(), batch.end());
+        shared.append(std::move(batch));
+    }
+    const auto plain = enrich(mixedAudit(), flat, sitemap, external);
+
+    LinkEnrichment result =
+        enrichSharedLinks(mixedAudit(), shareRows(std::vector<PageResult>(external)), shared, sitemap);
+    const LinkApplyStats stats = shared.complete(result.Links);
+    EXPECT_EQ(stats.inPlace, 4u);
+    EXPECT_EQ(shared.copy(), plain.Links);
+    EXPECT_EQ(result.Rows, plain.Rows); // scores to the last bit
+    EXPECT_EQ(result.Tables.redirect, plain.Tables.redirect);
+    EXPECT_EQ(result.Tables.canonical, plain.Tables.canonical);
+    EXPECT_EQ(result.Tables.hreflang, plain.Tables.hreflang);
+    EXPECT_EQ(result.Tables.sitemap, plain.Tables.sitemap);
+    const auto& links = plain.Links;
+    EXPECT_EQ(links[2].NormalizedTarget, links[1].NormalizedTarget);
+    EXPECT_EQ(std::tie(links[4].SourceStatus, links[4].SourceDepth), std::make_tuple(7, 3));
+    EXPECT_EQ(links[5].TargetDepth, 5);
+    EXPECT_EQ(links[6].TargetStatus, 404);
+}
+
+TEST(Enrichment, EnrichAuditLeavesAReadersSnapshotAsItWas)
+{
+    AppState state;
+    for (auto& row : mixedAudit()) {
+        state.addInternal(std::move(row));
+    }
+    for (auto& batch : linkBatches()) {
+        state.addLinks(std::move(batch));
+    }
+    const std::vector<LinkRecord> before = state.snapLinks();
+    const LinkList reader = state.read([](const AuditData& d) { return d.links; });
+
+    (void)enrichAudit(state, state.snapInternal());
+
+    EXPECT_EQ(reader.copy(), before);
+    const auto expected = enrichCrawlData(state.snapInternal(), state.snapExternal(), before, Strings{});
+    EXPECT_EQ(state.snapLinks(), expected.Links);
+    EXPECT_NE(state.snapLinks(), before);
+}
+
 TEST(UniqueStrings, TrimsDropsRepeatsAndSorts)
 {
     EXPECT_EQ(uniqueStrings({" b", "a", "b ", "", "a", "\tB\n"}), (Strings{"B", "a", "b"}));

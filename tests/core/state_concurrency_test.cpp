@@ -76,6 +76,90 @@ TEST(StoreConcurrency, ReadersSeeGrowingListsWhileWritersAppend)
     EXPECT_EQ(state.inlinks().Count("https://ex.com/0/1"), static_cast<std::size_t>(kWriters));
 }
 
+// Readers take snapshots of the link batches under the lock and read them after
+// it while completions are applied, in place where no reader holds a batch and
+// on copies where one does. A snapshot must show one round of completions on
+// every record, never a mix, and never an older round than the one before it.
+TEST(StoreConcurrency, SnapshotsStayWholeWhileLinkCompletionsAreApplied)
+{
+    constexpr int kBatches = 40;
+    constexpr int kPerBatch = 25;
+    constexpr int kRounds = 60;
+    constexpr int kReaders = 3;
+    AppState state;
+    for (int b = 0; b < kBatches; ++b) {
+        std::vector<LinkRecord> batch;
+        for (int i = 0; i < kPerBatch; ++i) {
+            LinkRecord l;
+            l.Source = "https://ex.com/" + std::to_string(b);
+            l.Target = "https://ex.com/" + std::to_string(i);
+            batch.push_back(std::move(l));
+        }
+        state.addLinks(std::move(batch));
+    }
+    auto snapshot = [&] { return state.read([](const AuditData& d) { return d.links; }); };
+    // Held from before the first round to the end: every batch it holds is copied.
+    const LinkList first = snapshot();
+
+    std::atomic<bool> applying{true};
+    std::atomic<bool> mixed{false};
+    std::atomic<bool> wentBack{false};
+    std::atomic<std::size_t> copied{0};
+    std::latch start(kReaders + 1);
+    {
+        std::vector<std::jthread> threads;
+        for (int r = 0; r < kReaders; ++r) {
+            threads.emplace_back([&, r] {
+                start.arrive_and_wait();
+                std::int64_t lastRound = 0;
+                LinkList kept; // some readers keep each snapshot a while longer
+                while (applying.load()) {
+                    LinkList links = snapshot();
+                    std::int64_t round = -1;
+                    links.forEach([&](const LinkRecord& l) {
+                        if (round < 0) {
+                            round = l.Status;
+                        }
+                        if (l.Status != round || l.SourceStatus != round ||
+                            (round > 0 && l.NormalizedTarget != "k" + std::to_string(round))) {
+                            mixed = true;
+                        }
+                    });
+                    if (round < lastRound) {
+                        wentBack = true;
+                    }
+                    lastRound = round;
+                    if (r == 0) {
+                        kept = std::move(links);
+                    }
+                    if (r == 1) {
+                        (void)state.snapLinks();
+                    }
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int round = 1; round <= kRounds; ++round) {
+                LinkList read = snapshot();
+                LinkCompletions completions;
+                completions.keys = {SharedText("k" + std::to_string(round))};
+                completions.answers = {{round, round, 0, true}};
+                completions.sources.assign(read.size(), 0);
+                completions.targets.assign(read.size(), 0);
+                copied += state.completeLinks(std::move(read), std::move(completions)).copied;
+            }
+            applying = false;
+        });
+    }
+    EXPECT_FALSE(mixed);
+    EXPECT_FALSE(wentBack);
+    EXPECT_GE(copied.load(), static_cast<std::size_t>(kBatches));
+    first.forEach([](const LinkRecord& l) { EXPECT_EQ(l.Status, 0); });
+    state.read(
+        [&](const AuditData& d) { d.links.forEach([&](const LinkRecord& l) { EXPECT_EQ(l.Status, kRounds); }); });
+}
+
 // Every path that takes the store's lock with the registry's, and the event
 // clients' mutex, runs at once; a wrong lock order shows up as a hang or a
 // ThreadSanitizer lock-order report.

@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orv {
@@ -370,6 +372,149 @@ TEST(AppStateRun, OneClaimAtATimeAndReleasedWithTheClaim)
     ASSERT_TRUE(next);
     EXPECT_FALSE(next->stopToken().stop_requested()); // a fresh signal per claim
     EXPECT_FALSE(state.stopToken().stop_requested());
+}
+
+// ---------------------------------------------------------------------------
+// Completing the stored link records
+
+// Completions that tell records apart by position: record i gets source status
+// base+i and depth base+i+1, target status base+i+2 and depth base+i+3, key
+// "key<base+i>".
+LinkCompletions completionsFor(std::size_t count, std::int64_t base = 100)
+{
+    LinkCompletions out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = base + static_cast<std::int64_t>(i);
+        const auto key = static_cast<std::uint32_t>(out.keys.size());
+        out.keys.emplace_back("key" + std::to_string(n));
+        out.sources.push_back(static_cast<std::uint32_t>(out.answers.size()));
+        out.answers.push_back({n, n + 1, 0, true});
+        out.targets.push_back(static_cast<std::uint32_t>(out.answers.size()));
+        out.answers.push_back({n + 2, n + 3, key, true});
+    }
+    return out;
+}
+
+LinkList storedLinks(const AppState& state)
+{
+    return state.read([](const AuditData& d) { return d.links; });
+}
+
+const LinkRecord* firstRecordOfBatch(const AppState& state, std::size_t batch)
+{
+    return state.read([&](const AuditData& d) { return d.links.batch(batch).data(); });
+}
+
+TEST(AppStateLinkCompletion, FillsEmptyFieldsAndKeepsGivenOnes)
+{
+    LinkRecord bare = link("https://ex.com/a", "https://ex.com/b");
+    bare.Type = "html";
+    LinkRecord given = link("https://ex.com/a", "https://ex.com/c");
+    given.SourceURL = "shown-a";
+    given.TargetURL = "shown-c";
+    given.LinkType = "image";
+    given.Type = "img";
+    LinkRecord kindOnly = link("s", "t");
+    kindOnly.LinkType = "html";
+
+    std::vector<LinkRecord> records = {bare, given, kindOnly};
+    const LinkCompletions completions = completionsFor(3);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        completeLinkRecord(records[i], completions, i);
+    }
+    EXPECT_EQ(records[0].SourceURL, "https://ex.com/a");
+    EXPECT_EQ(records[0].TargetURL, "https://ex.com/b");
+    EXPECT_EQ(records[0].LinkType, "html");
+    EXPECT_EQ(records[0].Type, "html");
+    EXPECT_EQ(std::tie(records[0].SourceStatus, records[0].SourceDepth, records[0].TargetStatus, records[0].TargetDepth,
+                       records[0].Status),
+              std::make_tuple(100, 101, 102, 103, 102));
+    EXPECT_EQ(records[0].NormalizedTarget, "key100");
+    EXPECT_EQ(records[1].SourceURL, "shown-a");
+    EXPECT_EQ(records[1].TargetURL, "shown-c");
+    EXPECT_EQ(records[1].LinkType, "image");
+    EXPECT_EQ(records[1].Type, "img");
+    EXPECT_EQ(records[2].Type, "html");
+}
+
+TEST(AppStateLinkCompletion, UnsharedBatchesChangeInPlaceSharedOnesAreCopied)
+{
+    AppState state;
+    state.addLinks({link("a", "1"), link("a", "2")});
+    const LinkList reader = storedLinks(state); // holds the first batch only
+    state.addLinks({link("b", "3")});
+    const LinkRecord* firstBefore = firstRecordOfBatch(state, 0);
+    const LinkRecord* secondBefore = firstRecordOfBatch(state, 1);
+
+    const LinkApplyStats stats = state.completeLinks(storedLinks(state), completionsFor(3));
+
+    EXPECT_EQ(stats.inPlace, 1u);
+    EXPECT_EQ(stats.copied, 1u);
+    EXPECT_FALSE(stats.replaced);
+    EXPECT_NE(firstRecordOfBatch(state, 0), firstBefore);
+    EXPECT_EQ(firstRecordOfBatch(state, 1), secondBefore);
+    const auto links = state.snapLinks();
+    ASSERT_EQ(links.size(), 3u);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        EXPECT_EQ(links[i].Status, 102 + static_cast<std::int64_t>(i)) << i;
+        EXPECT_EQ(links[i].NormalizedTarget, "key" + std::to_string(100 + i)) << i;
+    }
+    EXPECT_EQ(links[2].Target, "3");
+
+    // The reader still sees the batch as it was when it took it.
+    ASSERT_EQ(reader.size(), 2u);
+    EXPECT_EQ(reader.batch(0).data(), firstBefore);
+    reader.forEach([](const LinkRecord& l) {
+        EXPECT_EQ(l.Status, 0);
+        EXPECT_TRUE(l.NormalizedTarget.empty());
+        EXPECT_TRUE(l.TargetURL.empty());
+    });
+}
+
+TEST(AppStateLinkCompletion, ListChangedSinceTheReadIsReplacedByTheCompletedRead)
+{
+    AppState state;
+    state.addLinks({link("a", "1"), link("a", "2")});
+    LinkList read = storedLinks(state);
+    state.addLinks({link("b", "late")});
+
+    const LinkApplyStats stats = state.completeLinks(std::move(read), completionsFor(2));
+
+    EXPECT_TRUE(stats.replaced);
+    EXPECT_EQ(stats.copied, 1u); // the store still held the read batch while it was completed
+    const auto links = state.snapLinks();
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].Target, "1");
+    EXPECT_EQ(links[1].Status, 103);
+
+    // A read whose batches the store dropped meanwhile is completed where it lies.
+    AppState other;
+    other.addLinks({link("a", "1")});
+    LinkList old = storedLinks(other);
+    other.replaceLinks({link("x", "y"), link("x", "z")});
+    const LinkApplyStats alone = other.completeLinks(std::move(old), completionsFor(1));
+    EXPECT_TRUE(alone.replaced);
+    EXPECT_EQ(alone.inPlace, 1u);
+    ASSERT_EQ(other.snapLinks().size(), 1u);
+    EXPECT_EQ(other.snapLinks()[0].Status, 102);
+}
+
+TEST(AppStateLinkCompletion, WrongCountChangesNothing)
+{
+    AppState state;
+    state.addLinks({link("a", "1"), link("a", "2")});
+    EXPECT_THROW((void)state.completeLinks(storedLinks(state), completionsFor(1)), std::invalid_argument);
+    EXPECT_THROW((void)state.completeLinks(storedLinks(state), completionsFor(3)), std::invalid_argument);
+    LinkCompletions strayAnswer = completionsFor(2);
+    strayAnswer.targets[1] = 99;
+    EXPECT_THROW((void)state.completeLinks(storedLinks(state), strayAnswer), std::invalid_argument);
+    LinkCompletions strayKey = completionsFor(2);
+    strayKey.answers[0].key = 99;
+    EXPECT_THROW((void)state.completeLinks(storedLinks(state), strayKey), std::invalid_argument);
+    for (const auto& l : state.snapLinks()) {
+        EXPECT_EQ(l.Status, 0);
+    }
+    EXPECT_FALSE(AppState{}.completeLinks(LinkList(), {}).replaced); // nothing to do, nothing changed
 }
 
 } // namespace
