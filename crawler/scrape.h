@@ -81,6 +81,18 @@ struct TextStats {
 };
 TextStats textStats(std::string_view text);
 
+// What a row keeps of a page's visible text, read in one pass: the counts of
+// textStats, the first `headBytes` bytes of the text with white space collapsed
+// as clipText collapses it, and shortSHA256 of all of that collapsed text
+// lower-cased (empty when the text has no words). The collapsed and the lowered
+// text are never built whole.
+struct VisibleTextSummary {
+    TextStats stats;
+    std::string head;
+    std::string textHash;
+};
+VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t headBytes);
+
 // The state of one page's walk, made by the fetch and dropped when it returns.
 struct PageWalk {
     PageWalk(PageResult& row, RobotsFlags& flags, const ParsedURL& page, std::string_view baseURL,
@@ -101,12 +113,12 @@ struct PageWalk {
     std::vector<std::string> externalTargets;
     std::vector<std::string> resources;
     std::vector<std::string> hreflangPairs;
-    PageExtras extras; // handed on whole for the home page
-    std::string visibleText;
-    TextStats visibleStats;
+    PageExtras extras;       // handed on whole for the home page
+    std::string visibleText; // of the body, filled when the walk meets it
 };
 
-// Fills the walk from the tree under `node`, in document order.
+// Fills the walk from the tree under `node`, in document order. The row's
+// fields that read the visible text as a whole are left to extractPage.
 void walkHTML(const GumboNode* node, PageWalk& walk);
 
 // The text of a node as a reader sees it: each child's text after one space,
