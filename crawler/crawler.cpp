@@ -413,10 +413,9 @@ void Driver::handleResult(WorkResult result)
     PageResult& row = result.pr;
     InlinkRegistry& registry = state_.inlinks();
 
-    for (const std::string& target : result.internal) {
-        registry.Add(row.URL, target);
-    }
     shareTexts(row, result.links);
+    // The row's outlinks are the page's internal targets, as the crawl's handles.
+    registry.Add(SharedText(row.URL), row.Outlinks);
     row.Inlinks = registry.Count(row.URL);
 
     if (!row.RedirectTo.empty()) {
