@@ -471,8 +471,11 @@ std::size_t encodeUtf8(char32_t cp, char* out)
 // sequence continues with, so dropping or replacing one never changes how the
 // bytes before it decode. Lower-casing never yields white space, so the lowered
 // text needs none of the trimming that shortSHA256 does.
-VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t headBytes)
+VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t snippetLimit)
 {
+    // The head holds a few bytes past the limit, enough to know whether the
+    // collapsed text passes it.
+    const std::size_t headBytes = snippetLimit + 8;
     // The lowered words go to the digest through a small buffer that stays in
     // the cache; the space before a word and its longest lowered character fit
     // in the slack at the end.
@@ -483,7 +486,12 @@ VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t headB
     SHA256Stream digest;
 
     VisibleTextSummary out;
-    out.head.reserve(std::min(text.size(), headBytes + 4));
+    std::string& head = out.snippet;
+    head.reserve(std::min(text.size(), headBytes + 4));
+    // Where clipText would cut: the end of the last character that is within the
+    // limit and has only valid characters before it.
+    std::size_t cut = 0;
+    bool validSoFar = true;
     bool inWord = false;
     bool pendingSpace = false;
     bool anyWord = false;
@@ -531,13 +539,22 @@ VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t headB
         }
         if (pendingSpace) {
             lowered[used++] = ' ';
-            if (out.head.size() < headBytes) {
-                out.head.push_back(' ');
+            if (head.size() < headBytes) {
+                head.push_back(' ');
+                if (validSoFar && head.size() <= snippetLimit) {
+                    cut = head.size();
+                }
             }
             pendingSpace = false;
         }
-        if (out.head.size() < headBytes) {
-            out.head.append(text.substr(start, pos - start));
+        if (head.size() < headBytes) {
+            head.append(text.substr(start, pos - start));
+            if (cp == kReplacementChar && pos - start == 1) {
+                validSoFar = false;
+            }
+            else if (validSoFar && head.size() <= snippetLimit) {
+                cut = head.size();
+            }
         }
         if (cp < 0x80) {
             lowered[used++] = static_cast<char>(cp >= U'A' && cp <= U'Z' ? cp + 0x20 : cp);
@@ -546,8 +563,14 @@ VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t headB
             used += encodeUtf8(lowerChar(cp), lowered + used);
         }
     }
-    if (out.head.size() > headBytes) {
-        out.head.resize(headBytes);
+    if (head.size() > snippetLimit) {
+        // Collapsed text holds no white space but single ASCII spaces, so
+        // trimming the kept prefix drops at most its last byte.
+        head.resize(cut);
+        if (!head.empty() && head.back() == ' ') {
+            head.pop_back();
+        }
+        head += "...";
     }
     if (anyWord) {
         digest.update(std::string_view(lowered, used));
@@ -1268,14 +1291,9 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
         }
         row.Hreflang += walk.hreflangPairs[i];
     }
-    // The snippet needs only the head of the collapsed text (a few bytes past the
-    // limit, so clipping still sees that it must cut); the digest reads it all.
-    VisibleTextSummary summary = summarizeVisibleText(walk.visibleText, kTextSnippetLimit + 8);
+    VisibleTextSummary summary = summarizeVisibleText(walk.visibleText, kTextSnippetLimit);
     row.WordCount = static_cast<std::int64_t>(summary.stats.words);
-    // A head within the limit is already what clipping would give back.
-    row.TextSnippet = summary.head.size() <= static_cast<std::size_t>(kTextSnippetLimit)
-                          ? std::move(summary.head)
-                          : clipText(summary.head, kTextSnippetLimit);
+    row.TextSnippet = std::move(summary.snippet);
     row.TextHash = std::move(summary.textHash);
     row.Readability = readabilityScore(summary.stats);
 

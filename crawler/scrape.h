@@ -82,16 +82,16 @@ struct TextStats {
 TextStats textStats(std::string_view text);
 
 // What a row keeps of a page's visible text, read in one pass: the counts of
-// textStats, the first `headBytes` bytes of the text with white space collapsed
-// as clipText collapses it, and shortSHA256 of all of that collapsed text
-// lower-cased (empty when the text has no words). The collapsed and the lowered
-// text are never built whole.
+// textStats, the snippet that clipText(text, snippetLimit) gives, and
+// shortSHA256 of the text's words joined by single spaces and lower-cased
+// (empty when the text has no words). Neither the collapsed nor the lowered
+// text is built whole. `snippetLimit` must be above 0.
 struct VisibleTextSummary {
     TextStats stats;
-    std::string head;
+    std::string snippet;
     std::string textHash;
 };
-VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t headBytes);
+VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t snippetLimit);
 
 // The state of one page's walk, made by the fetch and dropped when it returns.
 struct PageWalk {

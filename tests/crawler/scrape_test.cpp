@@ -520,7 +520,7 @@ TEST(Scrape, WordCountsUseUnicodeWhiteSpace)
 }
 
 // The one-pass summary must give what the separate helpers give: the counts of
-// textStats, a head of clipText's collapsed form and shortSHA256 of that form
+// textStats, clipText's snippet and shortSHA256 of the collapsed form
 // lower-cased.
 TEST(Scrape, VisibleTextSummaryMatchesTheSeparateHelpers)
 {
@@ -546,13 +546,18 @@ TEST(Scrape, VisibleTextSummaryMatchesTheSeparateHelpers)
         {"lone continuation bytes", "\x80\xBF \xBFz"},
         {"a surrogate and an overlong form", "\xED\xA0\x80 \xC0\xAF \xE0\x80\xAF"},
         {"a text longer than the head and the digest buffer", longMixed},
+        {"an invalid byte past a short limit", "abc def \xFF ghi"},
+        {"an invalid byte within a short limit", "ab\xFF"
+                                                 "cdef ghij"},
+        {"a letter across the limit", "ab пр ивет"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string collapsed = clipText(c.text, 0);
-        for (std::size_t headBytes : {std::size_t{0}, std::size_t{5}, std::size_t{8008}}) {
-            const VisibleTextSummary summary = summarizeVisibleText(c.text, headBytes);
-            EXPECT_EQ(summary.head, collapsed.substr(0, headBytes));
+        for (std::size_t limit : {1, 3, 4, 5, 6, 8000}) {
+            SCOPED_TRACE(limit);
+            const VisibleTextSummary summary = summarizeVisibleText(c.text, limit);
+            EXPECT_EQ(summary.snippet, clipText(c.text, static_cast<long long>(limit)));
             EXPECT_EQ(summary.textHash, shortSHA256(toLowerText(collapsed)));
             const TextStats stats = textStats(c.text);
             EXPECT_EQ(summary.stats.words, stats.words);
