@@ -5,29 +5,56 @@
 
 namespace orv {
 
+// The caller holds mutex_ for writing.
+std::vector<SharedText>& InlinkRegistry::entryFor(const SharedText& target)
+{
+    auto it = sources_.find(std::string_view(target));
+    if (it == sources_.end()) {
+        it = sources_.try_emplace(target).first;
+    }
+    return it->second;
+}
+
 void InlinkRegistry::Add(std::string source, const std::string& target)
 {
+    const SharedText shared(std::move(source));
+    const SharedText key(target);
     std::unique_lock lock(mutex_);
-    sources_[target].push_back(std::move(source));
+    entryFor(key).push_back(shared);
+}
+
+void InlinkRegistry::Add(const SharedText& source, const std::vector<SharedText>& targets)
+{
+    std::unique_lock lock(mutex_);
+    for (const SharedText& target : targets) {
+        entryFor(target).push_back(source);
+    }
 }
 
 std::size_t InlinkRegistry::Count(const std::string& target) const
 {
     std::shared_lock lock(mutex_);
-    auto it = sources_.find(target);
+    auto it = sources_.find(std::string_view(target));
     return it == sources_.end() ? 0 : it->second.size();
 }
 
 std::vector<std::string> InlinkRegistry::Get(const std::string& target) const
 {
+    std::vector<std::string> out;
     std::shared_lock lock(mutex_);
-    auto it = sources_.find(target);
-    return it == sources_.end() ? std::vector<std::string>{} : it->second;
+    auto it = sources_.find(std::string_view(target));
+    if (it != sources_.end()) {
+        out.reserve(it->second.size());
+        for (const SharedText& source : it->second) {
+            out.push_back(source.str());
+        }
+    }
+    return out;
 }
 
 void InlinkRegistry::Clear()
 {
-    std::unordered_map<std::string, std::vector<std::string>> old;
+    Map old;
     {
         std::unique_lock lock(mutex_);
         old.swap(sources_);

@@ -12,6 +12,8 @@
 // URLs are kept exactly as given: no normalising, so "https://a/x" and
 // "https://a/x/" are two targets. Repeats are kept and counted.
 
+#include "core/shared_text.h"
+
 #include <cstddef>
 #include <shared_mutex>
 #include <string>
@@ -29,6 +31,9 @@ public:
 
     // Source first, target second: `source` links (or redirects) to `target`.
     void Add(std::string source, const std::string& target);
+    // One page's targets at once, under one lock: the crawl adds every page's
+    // internal targets, and each entry then holds the page's one URL handle.
+    void Add(const SharedText& source, const std::vector<SharedText>& targets);
     // Constant time: the store calls it once per row on every snapshot.
     std::size_t Count(const std::string& target) const;
     // The sources in the order they were added; empty for an unknown target.
@@ -42,8 +47,22 @@ public:
 
 private:
     mutable std::shared_mutex mutex_;
-    // Guarded by mutex_.
-    std::unordered_map<std::string, std::vector<std::string>> sources_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+    using Map = std::unordered_map<SharedText, std::vector<SharedText>, Hash, Equal>;
+
+    std::vector<SharedText>& entryFor(const SharedText& target);
+
+    // Guarded by mutex_. Shared handles: a crawl's registry repeats each page's
+    // URL once per target it links to, and the targets are the texts the
+    // crawl's link records already hold.
+    Map sources_;
 };
 
 } // namespace orv

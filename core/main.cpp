@@ -1,5 +1,6 @@
 #include "core/audits_dir.h"
 #include "core/router.h"
+#include "platform/memory_tuning.h"
 #include "platform/window_host.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 // through the router and ends when the window is closed.
 int main(int argc, char** argv)
 {
+    orv::platform::tuneAllocator();
     orv::setProgramArgument(argc > 0 ? argv[0] : nullptr);
 
     orv::platform::WindowOptions options;

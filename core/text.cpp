@@ -22,20 +22,6 @@ bool isInvalidStep(char32_t cp, std::size_t step)
 
 // Russian pages are mostly Cyrillic; its basic block maps by fixed offsets, the
 // same answers the full table gives, without a library call per letter.
-char32_t lowerCyrillicOr(char32_t cp)
-{
-    if (cp >= 0x0410 && cp <= 0x042F) {
-        return cp + 0x20;
-    }
-    if (cp >= 0x0400 && cp <= 0x040F) {
-        return cp + 0x50;
-    }
-    if (cp >= 0x0430 && cp <= 0x045F) {
-        return cp;
-    }
-    return platform::lowerCodePoint(cp);
-}
-
 char32_t upperCyrillicOr(char32_t cp)
 {
     if (cp >= 0x0430 && cp <= 0x044F) {
@@ -76,14 +62,14 @@ std::string mapCase(std::string_view text, bool upper)
             // A basic Cyrillic letter maps to another, two bytes for two bytes.
             const auto cp =
                 static_cast<char32_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F));
-            const char32_t mapped = upper ? upperCyrillicOr(cp) : lowerCyrillicOr(cp);
+            const char32_t mapped = upper ? upperCyrillicOr(cp) : lowerChar(cp);
             out += static_cast<char>(0xC0 | (mapped >> 6));
             out += static_cast<char>(0x80 | (mapped & 0x3F));
             pos += 2;
             continue;
         }
         const char32_t cp = decodeUtf8(text, pos);
-        appendUtf8(out, upper ? upperCyrillicOr(cp) : lowerCyrillicOr(cp));
+        appendUtf8(out, upper ? upperCyrillicOr(cp) : lowerChar(cp));
     }
     return out;
 }
@@ -282,6 +268,11 @@ std::vector<std::string_view> splitWords(std::string_view text)
     return words;
 }
 
+char32_t lowerCharFromTable(char32_t cp)
+{
+    return platform::lowerCodePoint(cp);
+}
+
 std::string toLowerText(std::string_view text)
 {
     return mapCase(text, false);
@@ -330,6 +321,33 @@ std::string clipText(std::string_view text, long long limit)
     return out;
 }
 
+namespace {
+
+// Fetched once: asking for the digest by name on every page would look it up
+// in the provider tables each time.
+const EVP_MD* sha256Digest()
+{
+    static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (digest == nullptr) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    return digest;
+}
+
+std::string hexDigits(const unsigned char* digest, unsigned int length)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+} // namespace
+
 std::string shortSHA256(std::string_view text)
 {
     const std::string_view trimmed = trimSpace(text);
@@ -343,18 +361,42 @@ std::string sha256Hex(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256Digest(), nullptr) != 1) {
         // Only a broken OpenSSL installation (no default provider) gets here.
         throw std::runtime_error("SHA-256 is not available");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0F];
+    return hexDigits(digest, length);
+}
+
+void SHA256Stream::ContextDeleter::operator()(evp_md_ctx_st* context) const
+{
+    EVP_MD_CTX_free(context);
+}
+
+SHA256Stream::SHA256Stream() : context_(EVP_MD_CTX_new())
+{
+    if (context_ == nullptr || EVP_DigestInit_ex(context_.get(), sha256Digest(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
     }
-    return hex;
+}
+
+SHA256Stream::~SHA256Stream() = default;
+
+void SHA256Stream::update(std::string_view bytes)
+{
+    if (!bytes.empty() && EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
+        throw std::runtime_error("SHA-256 update failed");
+    }
+}
+
+std::string SHA256Stream::finishHex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    return hexDigits(digest, length);
 }
 
 std::string asciiLowered(std::string_view text)

@@ -5,9 +5,12 @@
 // U+FFFD, the way a decoder that takes one byte at a time sees it.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX, kept out of every includer
 
 namespace orv {
 
@@ -76,6 +79,26 @@ template <class Fn> void forEachWord(std::string_view text, Fn&& fn)
 // Simple per-character case mapping (no length-changing special cases such as
 // German sharp s); invalid bytes become U+FFFD.
 std::string toLowerText(std::string_view text);
+// The lower-case form of one character, as toLowerText maps it. ASCII and the
+// basic Cyrillic block, nearly all of the pages' letters, are answered inline;
+// the rest asks the Unicode table.
+char32_t lowerCharFromTable(char32_t cp);
+inline char32_t lowerChar(char32_t cp)
+{
+    if (cp < 0x80) {
+        return (cp >= U'A' && cp <= U'Z') ? cp + 0x20 : cp;
+    }
+    if (cp >= 0x0410 && cp <= 0x042F) {
+        return cp + 0x20;
+    }
+    if (cp >= 0x0400 && cp <= 0x040F) {
+        return cp + 0x50;
+    }
+    if (cp >= 0x0430 && cp <= 0x045F) {
+        return cp;
+    }
+    return lowerCharFromTable(cp);
+}
 std::string toUpperText(std::string_view text);
 
 // Collapses every run of white space (line breaks included) into one space and
@@ -91,6 +114,26 @@ std::string shortSHA256(std::string_view text);
 
 // The full 64-digit lower-case hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
+
+// SHA-256 over bytes handed in pieces, for a text that is produced piece by
+// piece and never needed whole. One object per digest, used by one thread.
+class SHA256Stream {
+public:
+    SHA256Stream();
+    SHA256Stream(const SHA256Stream&) = delete;
+    SHA256Stream& operator=(const SHA256Stream&) = delete;
+    ~SHA256Stream();
+
+    void update(std::string_view bytes);
+    // The 64 lower-case hex digits of everything handed in; ends the stream.
+    std::string finishHex();
+
+private:
+    struct ContextDeleter {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
+};
 
 // ASCII-only case helpers for protocol text (schemes, header names, host names
 // already in ASCII form), where Unicode case mapping would be wrong.

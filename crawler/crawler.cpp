@@ -37,7 +37,7 @@ struct CrawlJob {
 
 struct WorkResult {
     PageResult pr;
-    std::vector<std::string> internal;
+    std::vector<std::string> internalKeys; // crawl keys of the internal targets, in order
     std::vector<std::string> external;
     std::vector<LinkRecord> links;
     std::optional<PageExtras> extras;
@@ -167,6 +167,10 @@ void crawlWorker(const std::shared_ptr<RunState>& rs)
             }
         }
         page.links.shrink_to_fit(); // kept until the audit is replaced
+        // Keyed here, on every worker at once, rather than in the one result loop.
+        for (std::string& target : page.internalTargets) {
+            target = normalizeCrawlURL(target, rs->settings.Options);
+        }
         WorkResult result{std::move(page.row), std::move(page.internalTargets), std::move(page.externalTargets),
                           std::move(page.links), std::move(page.extras)};
         if (!rs->results.push(std::move(result), stop)) {
@@ -218,6 +222,7 @@ private:
     void refuse(const CrawlSettings& settings);
     void seed();
     bool enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent);
+    bool enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent);
     void closeJobQueue();
     void feedWorkers();
     void feedExternal();
@@ -284,8 +289,13 @@ void Driver::sendStatus(std::string_view message)
 
 bool Driver::enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent)
 {
+    return enqueueCrawlKey(normalizeCrawlURL(url, rs_->settings.Options), depth, parent);
+}
+
+// `key` is what normalizeCrawlURL gives for the URL.
+bool Driver::enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent)
+{
     const CrawlSettings& s = rs_->settings;
-    std::string key = normalizeCrawlURL(url, s.Options);
     if (key.empty() || rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) ||
         (params_.RespectRobots && !robotsAllowed(key, disallow_)) || !s.admits(key) || stop_.stop_requested() ||
         !seen_.insert(key).second) {
@@ -413,10 +423,9 @@ void Driver::handleResult(WorkResult result)
     PageResult& row = result.pr;
     InlinkRegistry& registry = state_.inlinks();
 
-    for (const std::string& target : result.internal) {
-        registry.Add(row.URL, target);
-    }
     shareTexts(row, result.links);
+    // The row's outlinks are the page's internal targets, as the crawl's handles.
+    registry.Add(SharedText(row.URL), row.Outlinks);
     row.Inlinks = registry.Count(row.URL);
 
     if (!row.RedirectTo.empty()) {
@@ -457,8 +466,8 @@ void Driver::handleResult(WorkResult result)
         }
     }
     if (!params_.ListMode) {
-        for (const std::string& target : result.internal) {
-            enqueueCrawlURL(target, row.Depth + 1, row.URL);
+        for (std::string& key : result.internalKeys) {
+            enqueueCrawlKey(std::move(key), row.Depth + 1, row.URL);
         }
     }
     ++processed_;

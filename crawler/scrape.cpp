@@ -431,38 +431,153 @@ std::string trimmedNodeText(const GumboNode* node, std::vector<const GumboNode*>
     return std::string(trimSpace(text));
 }
 
-// The words of the text joined by single spaces, as clipText without a limit
-// gives them, without building the list of words first.
-std::string collapseSpace(std::string_view text)
+bool isContinuation(unsigned char byte)
 {
-    std::string out;
-    out.reserve(text.size());
-    bool pendingSpace = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        const unsigned char byte = static_cast<unsigned char>(text[pos]);
-        bool space;
-        if (byte < 0x80) {
-            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-            ++pos;
-        }
-        else {
-            space = isUnicodeSpace(decodeUtf8(text, pos));
-        }
-        if (space) {
-            pendingSpace = !out.empty();
-            continue;
-        }
-        if (pendingSpace) {
-            out.push_back(' ');
-            pendingSpace = false;
-        }
-        out.append(text.substr(start, pos - start));
+    return (byte & 0xC0) == 0x80;
+}
+
+// Writes the UTF-8 form of `cp` at `out`, as appendUtf8 does; returns the bytes written.
+std::size_t encodeUtf8(char32_t cp, char* out)
+{
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        cp = kReplacementChar;
     }
-    return out;
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
 } // namespace
+
+// Reading the characters of the raw text gives the same characters as reading
+// the collapsed text: every white-space character starts with a byte that no
+// sequence continues with, so dropping or replacing one never changes how the
+// bytes before it decode. Lower-casing never yields white space, so the lowered
+// text needs none of the trimming that shortSHA256 does.
+VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t snippetLimit)
+{
+    // The head holds a few bytes past the limit, enough to know whether the
+    // collapsed text passes it.
+    const std::size_t headBytes = snippetLimit + 8;
+    // The lowered words go to the digest through a small buffer that stays in
+    // the cache; the space before a word and its longest lowered character fit
+    // in the slack at the end.
+    constexpr std::size_t kBuffer = 4096;
+    constexpr std::size_t kSlack = 8;
+    char lowered[kBuffer];
+    std::size_t used = 0;
+    SHA256Stream digest;
+
+    VisibleTextSummary out;
+    std::string& head = out.snippet;
+    head.reserve(std::min(text.size(), headBytes + 4));
+    // Where clipText would cut: the end of the last character that is within the
+    // limit and has only valid characters before it.
+    std::size_t cut = 0;
+    bool validSoFar = true;
+    bool inWord = false;
+    bool pendingSpace = false;
+    bool anyWord = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        char32_t cp;
+        bool space;
+        if (byte < 0x80) {
+            cp = byte;
+            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+            ++pos;
+        }
+        else if ((byte == 0xD0 || byte == 0xD1) && pos + 1 < text.size() &&
+                 isContinuation(static_cast<unsigned char>(text[pos + 1]))) {
+            // Basic Cyrillic, most of a Russian page: never white space.
+            cp = static_cast<char32_t>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F));
+            space = false;
+            pos += 2;
+        }
+        else {
+            cp = decodeUtf8(text, pos);
+            space = isUnicodeSpace(cp);
+        }
+
+        if (!space && !inWord) {
+            ++out.stats.words;
+        }
+        inWord = !space;
+        if (cp == U'.' || cp == U'!' || cp == U'?' || cp == 0x3002 || cp == 0x061F) {
+            ++out.stats.sentences;
+        }
+        if ((cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') || (cp >= 0x0410 && cp <= 0x044F)) {
+            ++out.stats.letters;
+        }
+
+        if (space) {
+            pendingSpace = anyWord;
+            continue;
+        }
+        anyWord = true;
+        if (used > kBuffer - kSlack) {
+            digest.update(std::string_view(lowered, used));
+            used = 0;
+        }
+        if (pendingSpace) {
+            lowered[used++] = ' ';
+            if (head.size() < headBytes) {
+                head.push_back(' ');
+                if (validSoFar && head.size() <= snippetLimit) {
+                    cut = head.size();
+                }
+            }
+            pendingSpace = false;
+        }
+        if (head.size() < headBytes) {
+            head.append(text.substr(start, pos - start));
+            if (cp == kReplacementChar && pos - start == 1) {
+                validSoFar = false;
+            }
+            else if (validSoFar && head.size() <= snippetLimit) {
+                cut = head.size();
+            }
+        }
+        if (cp < 0x80) {
+            lowered[used++] = static_cast<char>(cp >= U'A' && cp <= U'Z' ? cp + 0x20 : cp);
+        }
+        else {
+            used += encodeUtf8(lowerChar(cp), lowered + used);
+        }
+    }
+    if (head.size() > snippetLimit) {
+        // Collapsed text holds no white space but single ASCII spaces, so
+        // trimming the kept prefix drops at most its last byte.
+        head.resize(cut);
+        if (!head.empty() && head.back() == ' ') {
+            head.pop_back();
+        }
+        head += "...";
+    }
+    if (anyWord) {
+        digest.update(std::string_view(lowered, used));
+        out.textHash = digest.finishHex().substr(0, 16);
+    }
+    return out;
+}
 
 std::string nodeText(const GumboNode* node)
 {
@@ -472,11 +587,13 @@ std::string nodeText(const GumboNode* node)
     return out;
 }
 
-std::string visibleText(const GumboNode* node)
+namespace {
+
+void appendVisibleText(const GumboNode* node, std::string& out)
 {
-    std::string out;
     // Each entry: the node and whether a space goes before it (every child does).
     std::vector<std::pair<const GumboNode*, bool>> stack;
+    stack.reserve(64);
     stack.emplace_back(node, false);
     while (!stack.empty()) {
         const auto [current, spaced] = stack.back();
@@ -504,12 +621,23 @@ std::string visibleText(const GumboNode* node)
             }
         }
     }
+}
+
+} // namespace
+
+std::string visibleText(const GumboNode* node)
+{
+    std::string out;
+    appendVisibleText(node, out);
     return out;
 }
 
-ImageAlt firstImageAlt(const GumboNode* node)
+namespace {
+
+ImageAlt firstImageAltWith(const GumboNode* node, std::vector<const GumboNode*>& stack)
 {
-    std::vector<const GumboNode*> stack{node};
+    stack.clear();
+    stack.push_back(node);
     while (!stack.empty()) {
         const GumboNode* current = stack.back();
         stack.pop_back();
@@ -523,6 +651,14 @@ ImageAlt firstImageAlt(const GumboNode* node)
         }
     }
     return ImageAlt{};
+}
+
+} // namespace
+
+ImageAlt firstImageAlt(const GumboNode* node)
+{
+    std::vector<const GumboNode*> stack;
+    return firstImageAltWith(node, stack);
 }
 
 // ---------------------------------------------------------------------------
@@ -785,9 +921,8 @@ public:
             meta(node);
             break;
         case GUMBO_TAG_BODY:
-            walk_.visibleText = visibleText(node);
-            walk_.visibleStats = textStats(walk_.visibleText);
-            row_.WordCount = static_cast<std::int64_t>(walk_.visibleStats.words);
+            walk_.visibleText.clear();
+            appendVisibleText(node, walk_.visibleText);
             break;
         case GUMBO_TAG_FORM:
             if (row_.IsHTTPS && isPlainHTTP(resolve(attribute(node, "action")))) {
@@ -867,7 +1002,7 @@ private:
         text_.clear();
         appendNodeText(node, text_, scratch_);
         std::string anchorText = clipText(text_, kAnchorTextLimit);
-        ImageAlt image = firstImageAlt(node);
+        ImageAlt image = firstImageAltWith(node, scratch_);
         if (anchorText.empty()) {
             // The alt stands in for the text and keeps the anchor's size bound; the
             // record's image alt keeps the whole alt.
@@ -884,10 +1019,12 @@ private:
         record.Type = walk_.texts.intern(image.found ? "image" : "html");
         record.LinkType = record.Type;
         record.IsInternal = !target.External;
-        record.Nofollow = hasRelToken(rel, "nofollow");
-        record.Sponsored = hasRelToken(rel, "sponsored");
-        record.UGC = hasRelToken(rel, "ugc");
-        record.Rel = walk_.texts.intern(rel);
+        if (!rel.empty()) {
+            record.Nofollow = hasRelToken(rel, "nofollow");
+            record.Sponsored = hasRelToken(rel, "sponsored");
+            record.UGC = hasRelToken(rel, "ugc");
+            record.Rel = walk_.texts.intern(rel);
+        }
         if (walk_.seenTargets.insert(target.URL).second) {
             ++row_.Links;
             (target.External ? walk_.externalTargets : walk_.internalTargets).push_back(std::move(target.URL));
@@ -1126,7 +1263,12 @@ void walkHTML(const GumboNode* node, PageWalk& walk)
 PageExtraction extractPage(const HTMLDocument& document, std::string_view body, const ParsedURL& page,
                            std::string_view baseURL, const CrawlOptions& options, PageResult& row, RobotsFlags& flags)
 {
+    // Each worker keeps one buffer for the page's visible text, tens of kilobytes
+    // on every page: growing a fresh one each time costs more than the copy.
+    thread_local std::string visibleBuffer;
+    constexpr std::size_t kKeptBuffer = 1 << 20;
     PageWalk walk(row, flags, page, baseURL, options);
+    walk.visibleText.swap(visibleBuffer);
     walkHTML(document.document(), walk);
 
     if (row.Indexed.empty()) {
@@ -1149,12 +1291,11 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
         }
         row.Hreflang += walk.hreflangPairs[i];
     }
-    // Both the snippet and the digest read the collapsed text; the snippet needs only
-    // its head (a few bytes past the limit, so clipping still sees that it must cut).
-    const std::string collapsed = collapseSpace(walk.visibleText);
-    row.TextSnippet = clipText(std::string_view(collapsed).substr(0, kTextSnippetLimit + 8), kTextSnippetLimit);
-    row.TextHash = shortSHA256(toLowerText(collapsed));
-    row.Readability = readabilityScore(walk.visibleStats);
+    VisibleTextSummary summary = summarizeVisibleText(walk.visibleText, kTextSnippetLimit);
+    row.WordCount = static_cast<std::int64_t>(summary.stats.words);
+    row.TextSnippet = std::move(summary.snippet);
+    row.TextHash = std::move(summary.textHash);
+    row.Readability = readabilityScore(summary.stats);
 
     const bool search = !trimSpace(options.CustomSearch).empty();
     const bool extract = !trimSpace(options.CustomExtract).empty();
@@ -1169,6 +1310,11 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
         if (extract) {
             row.CustomData = collectPatternMatches(options.CustomExtract, text, kPatternHitsKept, true);
         }
+    }
+
+    if (walk.visibleText.capacity() <= kKeptBuffer) {
+        walk.visibleText.clear();
+        walk.visibleText.swap(visibleBuffer);
     }
 
     PageExtraction out;

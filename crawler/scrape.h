@@ -81,6 +81,18 @@ struct TextStats {
 };
 TextStats textStats(std::string_view text);
 
+// What a row keeps of a page's visible text, read in one pass: the counts of
+// textStats, the snippet that clipText(text, snippetLimit) gives, and
+// shortSHA256 of the text's words joined by single spaces and lower-cased
+// (empty when the text has no words). Neither the collapsed nor the lowered
+// text is built whole. `snippetLimit` must be above 0.
+struct VisibleTextSummary {
+    TextStats stats;
+    std::string snippet;
+    std::string textHash;
+};
+VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t snippetLimit);
+
 // The state of one page's walk, made by the fetch and dropped when it returns.
 struct PageWalk {
     PageWalk(PageResult& row, RobotsFlags& flags, const ParsedURL& page, std::string_view baseURL,
@@ -101,12 +113,12 @@ struct PageWalk {
     std::vector<std::string> externalTargets;
     std::vector<std::string> resources;
     std::vector<std::string> hreflangPairs;
-    PageExtras extras; // handed on whole for the home page
-    std::string visibleText;
-    TextStats visibleStats;
+    PageExtras extras;       // handed on whole for the home page
+    std::string visibleText; // of the body, filled when the walk meets it
 };
 
-// Fills the walk from the tree under `node`, in document order.
+// Fills the walk from the tree under `node`, in document order. The row's
+// fields that read the visible text as a whole are left to extractPage.
 void walkHTML(const GumboNode* node, PageWalk& walk);
 
 // The text of a node as a reader sees it: each child's text after one space,

@@ -32,6 +32,20 @@ TEST(InlinkRegistry, RecordsSourcesPerTargetInOrderWithRepeats)
     EXPECT_EQ(registry.Count("https://ex.com/t/"), 0u);
 }
 
+TEST(InlinkRegistry, PageBatchesMixWithSingleAdds)
+{
+    InlinkRegistry registry;
+    const SharedText page("https://ex.com/p");
+    registry.Add("https://ex.com/a", "https://ex.com/t");
+    registry.Add(page, {SharedText("https://ex.com/t"), SharedText("https://ex.com/u")});
+    registry.Add(SharedText("https://ex.com/q"), {});
+    registry.Add(page, {SharedText("https://ex.com/t")});
+
+    EXPECT_EQ(registry.Get("https://ex.com/t"), (Urls{"https://ex.com/a", "https://ex.com/p", "https://ex.com/p"}));
+    EXPECT_EQ(registry.Get("https://ex.com/u"), Urls{"https://ex.com/p"});
+    EXPECT_EQ(registry.Count("https://ex.com/q"), 0u);
+}
+
 TEST(InlinkRegistry, ClearLeavesEarlierListsIntact)
 {
     InlinkRegistry registry;

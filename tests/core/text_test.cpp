@@ -200,6 +200,23 @@ TEST(TextHash, Sha256Hex)
     EXPECT_NE(sha256Hex(" abc"), sha256Hex("abc"));
 }
 
+TEST(TextHash, StreamInPiecesEqualsWholeDigest)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += static_cast<char>(i * 7 % 256);
+    }
+    for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{4096}, text.size()}) {
+        SHA256Stream stream;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            stream.update(std::string_view(text).substr(at, piece));
+        }
+        EXPECT_EQ(stream.finishHex(), sha256Hex(text)) << piece;
+    }
+    SHA256Stream empty;
+    EXPECT_EQ(empty.finishHex(), sha256Hex(""));
+}
+
 TEST(TextHash, ShortSha256TrimsAndBlanksGiveEmpty)
 {
     const struct {

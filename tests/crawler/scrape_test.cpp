@@ -519,6 +519,56 @@ TEST(Scrape, WordCountsUseUnicodeWhiteSpace)
     EXPECT_EQ(scrape("<p> </p>").row.TextHash, "");
 }
 
+// The one-pass summary must give what the separate helpers give: the counts of
+// textStats, clipText's snippet and shortSHA256 of the collapsed form
+// lower-cased.
+TEST(Scrape, VisibleTextSummaryMatchesTheSeparateHelpers)
+{
+    std::string longMixed;
+    for (int i = 0; i < 700; ++i) {
+        longMixed += "Слово\u00a0Word\t\u2003ÉTÉ\xF0\x9F\x98\x80 ";
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"only white space", " \t\n\u00a0\u3000\u2028 "},
+        {"ASCII", "  Hello,   WORLD.\nSecond LINE!  "},
+        {"Cyrillic", "Съешь же ЕЩЁ этих мягких ФРАНЦУЗСКИХ булок. Ѐ Ђ Џ"},
+        {"Cyrillic past the basic block", "Ѡѡ Ѣ Ґґ Ӂ"},
+        {"mixed scripts", "Straße ÀÉÎ ΑΒΓ Привет WORLD 你好。"},
+        {"outside the basic plane", "\xF0\x9F\x98\x80 \xF0\x90\x90\x80\xF0\x90\x90\xA8 𝔸"},
+        {"Unicode spaces at the ends", "\u3000\u00a0\u2009Ab Cd\u205f\u0085\u1680"},
+        {"invalid bytes", "A\xFF"
+                          "b \xD0 \xD0\x9F\xD0 \xE2\x82 \xC3"},
+        {"truncated lead before a space", "Я\xE2\x80\u00a0x \xE2\x80\t\t\x80"},
+        {"lone continuation bytes", "\x80\xBF \xBFz"},
+        {"a surrogate and an overlong form", "\xED\xA0\x80 \xC0\xAF \xE0\x80\xAF"},
+        {"a text longer than the head and the digest buffer", longMixed},
+        {"an invalid byte past a short limit", "abc def \xFF ghi"},
+        {"an invalid byte within a short limit", "ab\xFF"
+                                                 "cdef ghij"},
+        {"a letter across the limit", "ab пр ивет"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string collapsed = clipText(c.text, 0);
+        for (std::size_t limit : {1, 3, 4, 5, 6, 8000}) {
+            SCOPED_TRACE(limit);
+            const VisibleTextSummary summary = summarizeVisibleText(c.text, limit);
+            EXPECT_EQ(summary.snippet, clipText(c.text, static_cast<long long>(limit)));
+            EXPECT_EQ(summary.textHash, shortSHA256(toLowerText(collapsed)));
+            const TextStats stats = textStats(c.text);
+            EXPECT_EQ(summary.stats.words, stats.words);
+            EXPECT_EQ(summary.stats.sentences, stats.sentences);
+            EXPECT_EQ(summary.stats.letters, stats.letters);
+        }
+    }
+    // Pinned, so both forms cannot drift together.
+    EXPECT_EQ(summarizeVisibleText(" Один\u00a0 ДВА ", 10).textHash, sha256Hex("один два").substr(0, 16));
+}
+
 TEST(Scrape, ReadabilityScore)
 {
     struct Case {

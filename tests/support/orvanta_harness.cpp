@@ -18,6 +18,7 @@
 #include "core/router.h"
 #include "core/text.h"
 #include "platform/http_message.h"
+#include "platform/memory_tuning.h"
 
 #include <httplib.h>
 
@@ -125,6 +126,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Like the program itself, so that crawls measured through the harness
+    // run with the program's allocator settings.
+    orv::platform::tuneAllocator();
     Options options;
     if (!parseOptions(argc, argv, options)) {
         return 2;
