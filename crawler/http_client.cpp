@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -124,6 +125,21 @@ long parseStatusLine(std::string_view line)
     return digits == 3 ? code : 0;
 }
 
+// A body grown append by append reallocates and touches fresh pages several
+// times over; the announced length, within the body limit, sizes it once. A
+// length that lies only costs the reserve, which stays capped.
+void reserveBody(Transfer& t)
+{
+    constexpr std::size_t kMaxReserve = std::size_t{4} << 20;
+    const std::string_view announced = t.response.headers.get("Content-Length");
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
+    if (error != std::errc() || end != announced.data() + announced.size() || length == 0) {
+        return;
+    }
+    t.response.body.reserve(std::min({length, t.limit, kMaxReserve}));
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata)
 {
     auto& t = *static_cast<Transfer*>(userdata);
@@ -156,6 +172,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             t.stoppedByUs = true;
             return 0; // the body is never read; the connection goes with it
         }
+        reserveBody(t);
         return length;
     }
     if (line.front() == ' ' || line.front() == '\t') {
