@@ -371,57 +371,69 @@ void EnrichRun::completeLinks()
     // A record's texts and its target's entry in the index lie in unrelated
     // places, and one record reads a chain of them (the target's string, its
     // characters, a slot, an entry, the entry's text). Done one record at a time
-    // each read waits for the one before; done a batch at a time, each step
-    // first asks for the memory of the whole batch, so the waits overlap.
-    constexpr std::size_t kBatch = 32;
-    std::array<std::size_t, kBatch> hashes{};
+    // each read waits for the one before. Here each record goes through the chain
+    // as a pipeline: while record i is looked up, the entry text of a record a
+    // few places on is requested, the entry of one further on, and so on, so
+    // every read has several records' time to arrive and the waits overlap.
+    constexpr std::size_t kAhead = 8; // records between one step and the next
+    constexpr std::size_t kSteps = 5; // handles, characters, slot, entry, entry text
+    constexpr std::size_t kRing = 64; // hashes in flight: more than (kSteps - 2) * kAhead
+    static_assert((kRing & (kRing - 1)) == 0 && kRing > (kSteps - 2) * kAhead);
+    std::array<std::size_t, kRing> hashes{};
     // A page's links arrive together, so the source of the previous record is
     // usually the source of this one.
     const SharedText* lastSource = nullptr;
     AuditIndex::Found source;
     std::size_t done = 0; // completions of earlier spans
     for (const std::span<const LinkRecord> links : links_) {
-        for (std::size_t begin = 0; begin < links.size(); begin += kBatch) {
-            const std::size_t end = std::min(links.size(), begin + kBatch);
-            for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t n = links.size();
+        // Record `step * kAhead` places behind i, when there is one.
+        const auto behind = [&](std::size_t i, std::size_t step, std::size_t& k) {
+            k = i - step * kAhead;
+            return i >= step * kAhead && k < n;
+        };
+        for (std::size_t i = 0; i < n + kSteps * kAhead; ++i) {
+            std::size_t k = 0;
+            if (i < n) {
                 const LinkRecord& link = links[i];
                 link.Source.prefetch();
                 link.Target.prefetch();
                 link.Type.prefetch();
                 link.LinkType.prefetch();
             }
-            for (std::size_t i = begin; i < end; ++i) {
-                prefetchChars(links[i].Source);
-                prefetchChars(links[i].Target);
+            if (behind(i, 1, k)) {
+                prefetchChars(links[k].Source);
+                prefetchChars(links[k].Target);
             }
-            for (std::size_t i = begin; i < end; ++i) {
-                hashes[i - begin] = AuditIndex::hashOf(links[i].Target);
-                index.prefetchSlot(hashes[i - begin]);
+            if (behind(i, 2, k)) {
+                hashes[k % kRing] = AuditIndex::hashOf(links[k].Target);
+                index.prefetchSlot(hashes[k % kRing]);
             }
-            for (std::size_t i = begin; i < end; ++i) {
-                index.prefetchEntry(hashes[i - begin]);
+            if (behind(i, 3, k)) {
+                index.prefetchEntry(hashes[k % kRing]);
             }
-            for (std::size_t i = begin; i < end; ++i) {
-                index.prefetchEntryText(hashes[i - begin]);
+            if (behind(i, 4, k)) {
+                index.prefetchEntryText(hashes[k % kRing]);
             }
-            for (std::size_t i = begin; i < end; ++i) {
-                const LinkRecord& link = links[i];
-                if (lastSource == nullptr || *lastSource != link.Source) {
-                    lastSource = &link.Source;
-                    source = index.lookup(link.Source);
-                }
-                const AuditIndex::Found target = index.lookup(link.Target, hashes[i - begin]);
-                completions_.sources[done + i] = source.entry;
-                completions_.targets[done + i] = target.entry;
-                // The record is at hand now; the scores step needs only the pairs.
-                // The kind test gives the same on the record as on its completed
-                // form: the fills only copy one kind field into the other.
-                if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
-                    edges_.emplace_back(source.exactRow, target.exactRow);
-                }
+            if (!behind(i, kSteps, k)) {
+                continue;
+            }
+            const LinkRecord& link = links[k];
+            if (lastSource == nullptr || *lastSource != link.Source) {
+                lastSource = &link.Source;
+                source = index.lookup(link.Source);
+            }
+            const AuditIndex::Found target = index.lookup(link.Target, hashes[k % kRing]);
+            completions_.sources[done + k] = source.entry;
+            completions_.targets[done + k] = target.entry;
+            // The record is at hand now; the scores step needs only the pairs.
+            // The kind test gives the same on the record as on its completed
+            // form: the fills only copy one kind field into the other.
+            if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
+                edges_.emplace_back(source.exactRow, target.exactRow);
             }
         }
-        done += links.size();
+        done += n;
     }
     // The answers of every text looked up, by entry: the records name them.
     completions_.answers.resize(index.entryCount());

@@ -242,6 +242,34 @@ TEST(LinkRecords, AreCompletedWithoutInternalRows)
     EXPECT_TRUE(result.Tables.sitemap.empty());
 }
 
+// Records are looked up many at a time; each must still get its own ends'
+// answers, also where a batch ends short, the source changes mid-run, or a
+// target repeats or is no page.
+TEST(LinkRecords, LongRunsGetEachRecordsOwnAnswers)
+{
+    std::vector<PageResult> rows;
+    for (int i = 0; i < 97; ++i) {
+        PageResult row = htmlPage(at("/p" + std::to_string(i)), 200 + i);
+        row.Depth = i % 7;
+        rows.push_back(row);
+    }
+    std::vector<LinkRecord> links;
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>> expected;
+    for (int i = 0; i < 301; ++i) {
+        const int from = i / 40;
+        const int to = (i * 37) % 113; // past 96 no page has the URL
+        links.push_back(link(at("/p" + std::to_string(from)), at("/p" + std::to_string(to))));
+        expected.emplace_back(200 + from, from % 7, to < 97 ? 200 + to : 0, to < 97 ? to % 7 : 0);
+    }
+    const auto result = enrich(rows, links);
+    ASSERT_EQ(result.Links.size(), links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const LinkRecord& l = result.Links[i];
+        EXPECT_EQ(std::tie(l.SourceStatus, l.SourceDepth, l.TargetStatus, l.TargetDepth), expected[i]) << i;
+        EXPECT_EQ(l.NormalizedTarget, links[i].Target) << i;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Redirects
 
