@@ -375,10 +375,16 @@ void EnrichRun::completeLinks()
     // as a pipeline: while record i is looked up, the entry text of a record a
     // few places on is requested, the entry of one further on, and so on, so
     // every read has several records' time to arrive and the waits overlap.
-    constexpr std::size_t kAhead = 8; // records between one step and the next
-    constexpr std::size_t kSteps = 5; // handles, characters, slot, entry, entry text
-    constexpr std::size_t kRing = 64; // hashes in flight: more than (kSteps - 2) * kAhead
-    static_assert((kRing & (kRing - 1)) == 0 && kRing > (kSteps - 2) * kAhead);
+    // How many records behind the newest each step works: the entry gets two
+    // steps' time, as it comes from anywhere in a table that outgrows the caches.
+    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kChars = kAhead;
+    constexpr std::size_t kSlot = 2 * kAhead;
+    constexpr std::size_t kEntry = 3 * kAhead;
+    constexpr std::size_t kText = 5 * kAhead;
+    constexpr std::size_t kLookup = 6 * kAhead;
+    constexpr std::size_t kRing = 64; // hashes in flight, from the slot step to the lookup
+    static_assert((kRing & (kRing - 1)) == 0 && kRing > kLookup - kSlot);
     std::array<std::size_t, kRing> hashes{};
     // A page's links arrive together, so the source of the previous record is
     // usually the source of this one.
@@ -387,12 +393,12 @@ void EnrichRun::completeLinks()
     std::size_t done = 0; // completions of earlier spans
     for (const std::span<const LinkRecord> links : links_) {
         const std::size_t n = links.size();
-        // Record `step * kAhead` places behind i, when there is one.
-        const auto behind = [&](std::size_t i, std::size_t step, std::size_t& k) {
-            k = i - step * kAhead;
-            return i >= step * kAhead && k < n;
+        // The record `distance` places behind i, when there is one.
+        const auto behind = [&](std::size_t i, std::size_t distance, std::size_t& k) {
+            k = i - distance;
+            return i >= distance && k < n;
         };
-        for (std::size_t i = 0; i < n + kSteps * kAhead; ++i) {
+        for (std::size_t i = 0; i < n + kLookup; ++i) {
             std::size_t k = 0;
             if (i < n) {
                 const LinkRecord& link = links[i];
@@ -401,21 +407,21 @@ void EnrichRun::completeLinks()
                 link.Type.prefetch();
                 link.LinkType.prefetch();
             }
-            if (behind(i, 1, k)) {
+            if (behind(i, kChars, k)) {
                 prefetchChars(links[k].Source);
                 prefetchChars(links[k].Target);
             }
-            if (behind(i, 2, k)) {
+            if (behind(i, kSlot, k)) {
                 hashes[k % kRing] = AuditIndex::hashOf(links[k].Target);
                 index.prefetchSlot(hashes[k % kRing]);
             }
-            if (behind(i, 3, k)) {
+            if (behind(i, kEntry, k)) {
                 index.prefetchEntry(hashes[k % kRing]);
             }
-            if (behind(i, 4, k)) {
+            if (behind(i, kText, k)) {
                 index.prefetchEntryText(hashes[k % kRing]);
             }
-            if (!behind(i, kSteps, k)) {
+            if (!behind(i, kLookup, k)) {
                 continue;
             }
             const LinkRecord& link = links[k];

@@ -188,7 +188,6 @@ void AuditIndex::prefetchEntryText(std::size_t hash) const
     if (s.entry != 0 && s.tag == tagOf(hash)) {
         const Entry& entry = entries_[s.entry - 1];
         __builtin_prefetch(entry.text.data());
-        __builtin_prefetch(&keyTexts_[entry.key].str(), 1);
     }
 }
 

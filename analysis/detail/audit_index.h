@@ -71,7 +71,7 @@ public:
 
     static std::size_t hashOf(std::string_view url) { return std::hash<std::string_view>{}(url); }
     // Hints for a lookup to come: the slot first, then (once the slot has had
-    // time to arrive) the entry it names, then the entry's text and key. Each
+    // time to arrive) the entry it names, then the entry's text. Each
     // only reads what the one before fetched; none changes anything.
     void prefetchSlot(std::size_t hash) const;
     void prefetchEntry(std::size_t hash) const;
