@@ -27,10 +27,12 @@ const CrawlFileCompletion& crawlFileCompletion()
 {
     static const CrawlFileCompletion completion{
         [](CrawlFile& file) {
-            EnrichResult result =
-                enrichCrawlData(copyRows(file.Internal), file.External, file.Links.copy(), file.SitemapURLs);
+            // The file's link batches are completed where they lie: an opened
+            // file holds millions of records, and a copy would double them.
+            LinkEnrichment result =
+                enrichSharedLinks(copyRows(file.Internal), file.External, file.Links, file.SitemapURLs);
             file.Internal = shareRows(std::move(result.Rows));
-            file.Links = LinkList(std::move(result.Links));
+            file.Links.complete(result.Links);
             file.RedirectIssues = std::move(result.Tables.redirect);
             file.CanonicalIssues = std::move(result.Tables.canonical);
             file.HreflangIssues = std::move(result.Tables.hreflang);
