@@ -143,6 +143,21 @@ struct LinkRecord {
     friend bool operator==(const LinkRecord&, const LinkRecord&) = default;
 };
 
+// A record's URL fields and its kind each have a partner that stands in when
+// the field is blank: SourceURL for Source, TargetURL for Target, LinkType for Type.
+inline void fillBlankPartners(LinkRecord& link)
+{
+    if (link.SourceURL.empty()) {
+        link.SourceURL = link.Source;
+    }
+    if (link.TargetURL.empty()) {
+        link.TargetURL = link.Target;
+    }
+    if (link.LinkType.empty()) {
+        link.LinkType = link.Type;
+    }
+}
+
 // Facts of a parsed HTML page that only the home page keeps; the crawl driver copies
 // them into the site record. Never written as JSON on its own.
 struct PageExtras {

@@ -69,15 +69,7 @@ std::vector<PageResult> copyWithFreshCounts(const InlinkRegistry& registry, cons
 
 void completeLinkRecord(LinkRecord& link, const LinkCompletions& completions, std::size_t i)
 {
-    if (link.SourceURL.empty()) {
-        link.SourceURL = link.Source;
-    }
-    if (link.TargetURL.empty()) {
-        link.TargetURL = link.Target;
-    }
-    if (link.LinkType.empty()) {
-        link.LinkType = link.Type;
-    }
+    fillBlankPartners(link);
     if (link.Type.empty()) {
         link.Type = link.LinkType;
     }

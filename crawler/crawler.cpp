@@ -156,15 +156,7 @@ void crawlWorker(const std::shared_ptr<RunState>& rs)
             link.SourceDepth = job->Depth;
             link.SourceStatus = row.Status;
             link.SourceTitle = title;
-            if (link.SourceURL.empty()) {
-                link.SourceURL = link.Source;
-            }
-            if (link.TargetURL.empty()) {
-                link.TargetURL = link.Target;
-            }
-            if (link.LinkType.empty()) {
-                link.LinkType = link.Type;
-            }
+            fillBlankPartners(link);
         }
         page.links.shrink_to_fit(); // kept until the audit is replaced
         // Keyed here, on every worker at once, rather than in the one result loop.
