@@ -18,11 +18,7 @@ namespace orv {
 CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
 {
     CrawlHooks hooks;
-    hooks.enrich = [](std::vector<PageResult> rows, const PageRows& external, const LinkList& links,
-                      const std::vector<std::string>& sitemapURLs) {
-        LinkEnrichment result = enrichSharedLinks(std::move(rows), external, links, sitemapURLs);
-        return CrawlEnrichment{std::move(result.Rows), std::move(result.Links), std::move(result.Tables)};
-    };
+    hooks.enrich = [](AppState& state, std::vector<PageResult> rows) { enrichAudit(state, std::move(rows)); };
     hooks.rebuildIssues = [](AppState& state) { rebuildIssuesFromState(state); };
     hooks.gatherTechInfo = [](AppState& state, const std::string& baseURL) {
         gatherTechInfo(baseURL, clientFor(ClientUse::SiteLookups), SiteRecordTarget::store(state), kNoPageSpeedKey);

@@ -29,24 +29,13 @@
 
 namespace orv {
 
-// What enrichment makes of a crawl's rows and links: the rows enriched, and one
-// completion per link record handed in, in record order, which the end of the
-// crawl applies to the store's records in place (AppState::completeLinks).
-struct CrawlEnrichment {
-    std::vector<PageResult> rows;
-    LinkCompletions links;
-    IssueTables tables;
-};
-
 // The end of a crawl calls into subsystems above the crawler through these; the
 // program fills them in. An empty hook is skipped and the pipeline goes on.
 struct CrawlHooks {
+    // Enriches the crawl's rows (the ones handed in, refetched or not) against the
+    // store's links and stores every result: rows, link records, issue tables.
     // Empty: rows and links stay as crawled and the issue tables are empty.
-    // `external` and `links` are the store's shared rows and batches: read only,
-    // and valid for the call.
-    std::function<CrawlEnrichment(std::vector<PageResult> rows, const PageRows& external, const LinkList& links,
-                                  const std::vector<std::string>& sitemapURLs)>
-        enrich;
+    std::function<void(AppState&, std::vector<PageResult> rows)> enrich;
     std::function<void(AppState&)> rebuildIssues;
     // Fills the lookup fields of the store's site record; returns when all ended.
     std::function<void(AppState&, const std::string& baseURL)> gatherTechInfo;

@@ -43,35 +43,19 @@ std::vector<std::string> sitemapURLs(const AppState& state)
 }
 
 // Enrichment and issue tables into the store; without an enrichment hook the
-// rows and links stay as crawled. The hook reads the store's link batches where
-// they lie, and its completions go back into them in place. Gives the rows as
-// the store now holds them (shared, not copied): the running flag keeps every
-// other writer away, so they are this run's.
+// rows and links stay as crawled. Gives the rows as the store now holds them
+// (shared, not copied): the running flag keeps every other writer away, so
+// they are this run's.
 PageRows enrichAndStore(CrawlContext& context, std::vector<PageResult> rows)
 {
     AppState& state = context.state;
-    PageRows external;
-    LinkList links;
-    std::vector<std::string> sitemap;
-    state.read([&](const AuditData& d) {
-        external = d.external;
-        links = d.links;
-        sitemap = d.report.SitemapURLs;
-    });
-    CrawlEnrichment enriched;
     if (context.hooks.enrich) {
-        enriched = context.hooks.enrich(std::move(rows), external, links, sitemap);
-        external = PageRows();
-        state.replaceInternalRows(std::move(enriched.rows));
-        state.completeLinks(std::move(links), std::move(enriched.links));
+        context.hooks.enrich(state, std::move(rows));
     }
     else {
-        links = LinkList();
         state.replaceInternalRows(std::move(rows));
+        state.replaceIssueTables({}, {}, {}, {});
     }
-    IssueTables& tables = enriched.tables;
-    state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
-                             std::move(tables.sitemap));
     return state.read([](const AuditData& d) { return d.internal; });
 }
 
