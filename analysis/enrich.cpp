@@ -356,6 +356,7 @@ namespace {
 void prefetchChars(const SharedText& text)
 {
     __builtin_prefetch(text.data());
+    __builtin_prefetch(text.data() + text.size()); // a URL often spans two cache lines
 }
 
 } // namespace
@@ -368,28 +369,26 @@ void EnrichRun::completeLinks()
     completions_.sources.resize(linkCount_);
     completions_.targets.resize(linkCount_);
     edges_.reserve(linkCount_); // most links are edges: one allocation, no regrowth
-    // A record's texts and its target's entry in the index lie in unrelated
+    // A record's texts and its target's slot in the index lie in unrelated
     // places, and one record reads a chain of them (the target's string, its
-    // characters, a slot, an entry, the entry's text). Done one record at a time
-    // each read waits for the one before. Here each record goes through the chain
-    // as a pipeline: while record i is looked up, the entry text of a record a
-    // few places on is requested, the entry of one further on, and so on, so
-    // every read has several records' time to arrive and the waits overlap.
-    // How many records behind the newest each step works: the entry gets two
-    // steps' time, as it comes from anywhere in a table that outgrows the caches.
+    // characters, a slot, the characters the slot names). Done one record at a
+    // time each read waits for the one before. Here each record goes through
+    // the chain as a pipeline: while record i is looked up, the slot's
+    // characters of a record a few places on are requested, the slot of one
+    // further on, and so on, so every read has several records' time to arrive
+    // and the waits overlap. How many records behind the newest each step works:
     constexpr std::size_t kAhead = 8;
     constexpr std::size_t kChars = kAhead;
     constexpr std::size_t kSlot = 2 * kAhead;
-    constexpr std::size_t kEntry = 3 * kAhead;
-    constexpr std::size_t kText = 5 * kAhead;
-    constexpr std::size_t kLookup = 6 * kAhead;
+    constexpr std::size_t kText = 3 * kAhead;
+    constexpr std::size_t kLookup = 4 * kAhead;
     constexpr std::size_t kRing = 64; // hashes in flight, from the slot step to the lookup
     static_assert((kRing & (kRing - 1)) == 0 && kRing > kLookup - kSlot);
     std::array<std::size_t, kRing> hashes{};
     // A page's links arrive together, so the source of the previous record is
     // usually the source of this one.
     const SharedText* lastSource = nullptr;
-    AuditIndex::Found source;
+    AuditIndex::Hit source;
     std::size_t done = 0; // completions of earlier spans
     for (const std::span<const LinkRecord> links : links_) {
         const std::size_t n = links.size();
@@ -415,9 +414,6 @@ void EnrichRun::completeLinks()
                 hashes[k % kRing] = AuditIndex::hashOf(links[k].Target);
                 index.prefetchSlot(hashes[k % kRing]);
             }
-            if (behind(i, kEntry, k)) {
-                index.prefetchEntry(hashes[k % kRing]);
-            }
             if (behind(i, kText, k)) {
                 index.prefetchEntryText(hashes[k % kRing]);
             }
@@ -427,9 +423,9 @@ void EnrichRun::completeLinks()
             const LinkRecord& link = links[k];
             if (lastSource == nullptr || *lastSource != link.Source) {
                 lastSource = &link.Source;
-                source = index.lookup(link.Source);
+                source = index.find(link.Source, AuditIndex::hashOf(link.Source));
             }
-            const AuditIndex::Found target = index.lookup(link.Target, hashes[k % kRing]);
+            const AuditIndex::Hit target = index.find(link.Target, hashes[k % kRing]);
             completions_.sources[done + k] = source.entry;
             completions_.targets[done + k] = target.entry;
             // The record is at hand now; the scores step needs only the pairs.

@@ -13,6 +13,7 @@
 //
 //     orv_analysis_bench            1k and 10k pages, the shapes at 10k
 //     orv_analysis_bench --large    also 100k pages with 5M links (minutes, ~10 GB)
+//     ... --only "typical 100k"      one audit alone (with --large for the 100k one)
 
 #include "analysis/detail/enrich_run.h"
 #include "analysis/enrich.h"
@@ -407,7 +408,17 @@ double runSpec(const Spec& spec, bool print)
 
 int main(int argc, char** argv)
 {
-    const bool large = argc > 1 && std::string_view(argv[1]) == "--large";
+    bool large = false;
+    std::string_view only; // --only NAME: that audit alone, for profiling one size
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--large") {
+            large = true;
+        }
+        else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        }
+    }
     std::vector<Spec> specs = {
         {"typical 1k", Shape::Typical, 1000, 50},
         {"typical 10k", Shape::Typical, 10000, 50},
@@ -423,6 +434,9 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
     for (const auto& spec : specs) {
+        if (!only.empty() && only != spec.name) {
+            continue;
+        }
         const double cold = runSpec(spec, false);
         runSpec(spec, true);
         std::printf("  %-24s %10.1f ms\n", "all steps, first run", cold);

@@ -2,6 +2,9 @@
 
 #include "crawler/url_rules.h"
 
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace orv::detail {
@@ -18,6 +21,14 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
     }
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
+    std::size_t characters = 0;
+    for (const PageResult& row : rows) {
+        characters += sizeof(std::uint32_t) + row.URL.size();
+    }
+    for (const PageResult* row : external) {
+        characters += sizeof(std::uint32_t) + row->URL.size();
+    }
+    chars_.reserve(characters + characters / 4); // room for link targets no row has
     rowKeys_.reserve(rows.size());
     rowEntries_.reserve(rows.size());
 
@@ -56,6 +67,32 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
             entry.rowDepth = rows_[entry.row].Depth;
         }
     }
+    for (Slot& slot : slots_) {
+        if (slot.entry != 0) {
+            slot.exactRow = entries_[slot.entry - 1].exactRow;
+        }
+    }
+}
+
+std::string_view AuditIndex::storedText(std::uint32_t at) const
+{
+    std::uint32_t size = 0;
+    std::memcpy(&size, chars_.data() + at, sizeof size);
+    return {chars_.data() + at + sizeof size, size};
+}
+
+std::uint32_t AuditIndex::storeText(std::string_view text)
+{
+    const std::size_t at = chars_.size();
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() - sizeof(std::uint32_t) ||
+        at > std::numeric_limits<std::uint32_t>::max() - sizeof(std::uint32_t) - text.size()) {
+        throw std::length_error("the audit's URLs are too long to analyse in one run");
+    }
+    const auto size = static_cast<std::uint32_t>(text.size());
+    chars_.resize(at + sizeof size + text.size());
+    std::memcpy(chars_.data() + at, &size, sizeof size);
+    std::memcpy(chars_.data() + at + sizeof size, text.data(), text.size());
+    return static_cast<std::uint32_t>(at);
 }
 
 std::size_t AuditIndex::probe(std::string_view text, std::size_t hash) const
@@ -66,23 +103,20 @@ std::size_t AuditIndex::probe(std::string_view text, std::size_t hash) const
         if (s.entry == 0) {
             return slot;
         }
-        if (s.tag == tag) {
-            const Entry& entry = entries_[s.entry - 1];
-            if (entry.hash == hash && entry.text == text) {
-                return slot;
-            }
+        if (s.tag == tag && storedText(s.text) == text) {
+            return slot;
         }
     }
 }
 
 std::uint32_t AuditIndex::addEntry(std::size_t slot, std::string_view text, std::size_t hash)
 {
+    const std::uint32_t stored = storeText(text);
     Entry entry;
-    entry.text = text;
     entry.hash = hash;
     entries_.push_back(entry);
     const auto at = static_cast<std::uint32_t>(entries_.size());
-    slots_[slot] = Slot{tagOf(hash), at};
+    slots_[slot] = Slot{tagOf(hash), at, stored, kNoRow};
     if (2 * entries_.size() > slots_.size()) {
         grow();
     }
@@ -132,9 +166,22 @@ AuditIndex::Found AuditIndex::answer(const Entry& entry) const
 AuditIndex::Found AuditIndex::lookup(std::string_view url, std::size_t hash)
 {
     const std::size_t slot = probe(url, hash);
-    if (const std::uint32_t at = slots_[slot].entry; at != 0) {
-        return answer(entries_[at - 1]);
+    const std::uint32_t at = slots_[slot].entry;
+    const std::uint32_t entry = at != 0 ? at - 1 : addUnknown(slot, url, hash);
+    return answer(entries_[entry]);
+}
+
+AuditIndex::Hit AuditIndex::find(std::string_view url, std::size_t hash)
+{
+    const std::size_t slot = probe(url, hash);
+    if (const Slot& s = slots_[slot]; s.entry != 0) {
+        return Hit{s.entry - 1, s.exactRow};
     }
+    return Hit{addUnknown(slot, url, hash), kNoRow};
+}
+
+std::uint32_t AuditIndex::addUnknown(std::size_t slot, std::string_view url, std::size_t hash)
+{
     // A text no row has: remembered with its key's answers, which no longer
     // change once the rows are in.
     const URLKey key = intern(normalizeURLForCompare(url));
@@ -148,7 +195,7 @@ AuditIndex::Found AuditIndex::lookup(std::string_view url, std::size_t hash)
         entry.rowStatus = rows_[entry.row].Status;
         entry.rowDepth = rows_[entry.row].Depth;
     }
-    return answer(entry);
+    return at - 1;
 }
 
 AuditIndex::Found AuditIndex::lookupTransient(std::string_view url) const
@@ -174,20 +221,14 @@ void AuditIndex::prefetchSlot(std::size_t hash) const
     __builtin_prefetch(&slots_[hash & mask_]);
 }
 
-void AuditIndex::prefetchEntry(std::size_t hash) const
-{
-    const Slot& s = slots_[hash & mask_];
-    if (s.entry != 0) {
-        __builtin_prefetch(&entries_[s.entry - 1]);
-    }
-}
-
 void AuditIndex::prefetchEntryText(std::size_t hash) const
 {
     const Slot& s = slots_[hash & mask_];
     if (s.entry != 0 && s.tag == tagOf(hash)) {
-        const Entry& entry = entries_[s.entry - 1];
-        __builtin_prefetch(entry.text.data());
+        // A URL with its length often spans two cache lines.
+        const char* text = chars_.data() + s.text;
+        __builtin_prefetch(text);
+        __builtin_prefetch(text + 63);
     }
 }
 

@@ -6,17 +6,18 @@
 // vectors and each distinct text is normalised once; each key's text is kept
 // as one shared string, so every link record that gets it shares it too.
 //
-// Every exact text the run meets has one entry in a flat open-addressing table
-// that holds the finished answer (row, status, the row's depth and status), so
-// a lookup reads one slot, one entry and the text it compares. Callers that look
-// up many texts in a row split a lookup into its hash, a prefetch of the slot, a
-// prefetch of the entry and the lookup proper, and overlap the memory reads of
-// many texts (see EnrichRun::completeLinks).
+// Every exact text the run meets has one entry with the finished answer (row,
+// status, the row's depth and status), found through a flat open-addressing
+// table. The table and a copy of every entry's characters lie in two compact
+// arrays of their own: a link lookup reads one slot and the characters it
+// compares, never the rows' scattered strings nor the entry, so the memory one
+// lookup touches stays small as the audit grows. Callers that look up many
+// texts in a row split a lookup into its hash, a prefetch of the slot, a
+// prefetch of the characters and the lookup proper, and overlap the memory
+// reads of many texts (see EnrichRun::completeLinks).
 //
-// Lifetime: the index remembers texts by view. The rows' and external rows' URL
-// fields, and every text passed to a method, must stay in place and unchanged
-// until the index is gone. The enrichment passes only views into its own
-// inputs, which satisfies this. Not thread-safe: one run, one thread.
+// Lifetime: the index remembers the rows by reference; they must stay in place
+// and unchanged until the index is gone. Not thread-safe: one run, one thread.
 
 #include "core/page_records.h"
 #include "core/shared_text.h"
@@ -66,15 +67,20 @@ public:
     Found lookup(std::string_view url) { return lookup(url, hashOf(url)); }
     // The same with the text's hashOf already in hand.
     Found lookup(std::string_view url, std::size_t hash);
+    // What a link needs of a lookup, read from the slot alone when the text is known.
+    struct Hit {
+        std::uint32_t entry = kNoRow;
+        std::uint32_t exactRow = kNoRow;
+    };
+    Hit find(std::string_view url, std::size_t hash);
     // The same for a text that does not outlive the index: nothing is remembered.
     Found lookupTransient(std::string_view url) const;
 
     static std::size_t hashOf(std::string_view url) { return std::hash<std::string_view>{}(url); }
     // Hints for a lookup to come: the slot first, then (once the slot has had
-    // time to arrive) the entry it names, then the entry's text. Each
-    // only reads what the one before fetched; none changes anything.
+    // time to arrive) the characters it names. The second only reads what the
+    // first fetched; neither changes anything.
     void prefetchSlot(std::size_t hash) const;
-    void prefetchEntry(std::size_t hash) const;
     void prefetchEntryText(std::size_t hash) const;
 
     URLKey keyOf(std::string_view url) { return lookup(url).key; }
@@ -95,7 +101,6 @@ public:
 private:
     // One per distinct exact text, with the answers of every lookup of it.
     struct Entry {
-        std::string_view text;
         std::size_t hash = 0;
         std::uint32_t exactRow = kNoRow;
         std::uint32_t row = kNoRow;
@@ -104,11 +109,14 @@ private:
         std::int64_t rowStatus = 0;
         std::int64_t rowDepth = 0;
     };
-    // An empty slot has entry 0; others hold the entry's position plus one and
-    // the high half of its hash, which settles most misses without the entry.
+    // An empty slot has entry 0; others hold the entry's position plus one, the
+    // high half of its hash (which settles most misses without the characters),
+    // where its characters lie in chars_, and its exact row.
     struct Slot {
         std::uint32_t tag = 0;
         std::uint32_t entry = 0;
+        std::uint32_t text = 0;
+        std::uint32_t exactRow = kNoRow;
     };
     struct ByKey {
         std::uint32_t row = kNoRow;
@@ -120,12 +128,18 @@ private:
     // The entry of `text`, or the empty slot where it belongs.
     std::size_t probe(std::string_view text, std::size_t hash) const;
     std::uint32_t addEntry(std::size_t slot, std::string_view text, std::size_t hash);
+    // The entry (from 0) of a text the probe did not find, answered from its key.
+    std::uint32_t addUnknown(std::size_t slot, std::string_view text, std::size_t hash);
+    // The characters at `at` in chars_: a 4-byte length, then the text.
+    std::string_view storedText(std::uint32_t at) const;
+    std::uint32_t storeText(std::string_view text);
     void grow();
     URLKey intern(std::string normalized);
     Found answer(const Entry& entry) const;
 
     std::vector<Entry> entries_;
     std::vector<Slot> slots_; // a power of two, at most half full
+    std::vector<char> chars_; // every entry's text, one after the other
     std::size_t mask_ = 0;
     std::unordered_map<std::string_view, URLKey> keyIds_; // key text -> key
     std::vector<SharedText> keyTexts_;                    // a key's characters never move
