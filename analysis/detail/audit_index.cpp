@@ -2,33 +2,35 @@
 
 #include "crawler/url_rules.h"
 
-#include <cstring>
-#include <limits>
-#include <stdexcept>
 #include <utility>
 
 namespace orv::detail {
 
-AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external)
-    : rows_(rows)
+namespace {
+
+std::size_t urlCharacters(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external)
 {
-    intern(std::string());
-    const std::size_t expected = rows.size() + external.size();
-    entries_.reserve(expected);
-    std::size_t capacity = 16;
-    while (capacity < 2 * expected) {
-        capacity *= 2;
-    }
-    slots_.assign(capacity, Slot{});
-    mask_ = capacity - 1;
     std::size_t characters = 0;
     for (const PageResult& row : rows) {
-        characters += sizeof(std::uint32_t) + row.URL.size();
+        characters += row.URL.size();
     }
     for (const PageResult* row : external) {
-        characters += sizeof(std::uint32_t) + row->URL.size();
+        characters += row->URL.size();
     }
-    chars_.reserve(characters + characters / 4); // room for link targets no row has
+    return characters;
+}
+
+} // namespace
+
+AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external)
+    // Links mostly name the rows' own URLs: a quarter more room covers the rest
+    // of the usual audit without regrowth.
+    : texts_(rows.size() + external.size(), urlCharacters(rows, external) * 5 / 4),
+      keys_(rows.size() + external.size(), urlCharacters(rows, external)),
+      rows_(rows)
+{
+    intern(std::string());
+    entries_.reserve(rows.size() + external.size());
     rowKeys_.reserve(rows.size());
     rowEntries_.reserve(rows.size());
 
@@ -36,18 +38,19 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
     // are settled once every row is in.
     auto enter = [&](const std::string& url, std::int64_t status) -> std::uint32_t {
         const std::size_t hash = hashOf(url);
-        const std::size_t slot = probe(url, hash);
-        std::uint32_t at = slots_[slot].entry;
-        if (at == 0) {
-            at = addEntry(slot, url, hash);
-            entries_[at - 1].key = intern(normalizeURLForCompare(url));
+        const std::size_t slot = texts_.probe(url, hash);
+        std::uint32_t at = texts_.idAt(slot);
+        if (at == TextTable::kNone) {
+            at = texts_.add(slot, url, hash, kNoRow);
+            entries_.emplace_back();
+            entries_[at].key = intern(normalizeURLForCompare(url));
         }
-        Entry& entry = entries_[at - 1];
+        Entry& entry = entries_[at];
         entry.status = status;
         ByKey& byKey = byKey_[entry.key];
         byKey.hasStatus = true;
         byKey.status = status;
-        return at - 1;
+        return at;
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::uint32_t at = enter(rows[i].URL, rows[i].Status);
@@ -60,94 +63,28 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
     for (const PageResult* row : external) {
         enter(row->URL, row->Status);
     }
-    for (Entry& entry : entries_) {
+    for (std::uint32_t at = 0; at < entries_.size(); ++at) {
+        Entry& entry = entries_[at];
         entry.row = entry.exactRow != kNoRow ? entry.exactRow : byKey_[entry.key].row;
         if (entry.row != kNoRow) {
             entry.rowStatus = rows_[entry.row].Status;
             entry.rowDepth = rows_[entry.row].Depth;
         }
-    }
-    for (Slot& slot : slots_) {
-        if (slot.entry != 0) {
-            slot.exactRow = entries_[slot.entry - 1].exactRow;
+        if (entry.exactRow != kNoRow) {
+            texts_.setValue(at, entry.exactRow);
         }
-    }
-}
-
-std::string_view AuditIndex::storedText(std::uint32_t at) const
-{
-    std::uint32_t size = 0;
-    std::memcpy(&size, chars_.data() + at, sizeof size);
-    return {chars_.data() + at + sizeof size, size};
-}
-
-std::uint32_t AuditIndex::storeText(std::string_view text)
-{
-    const std::size_t at = chars_.size();
-    if (text.size() > std::numeric_limits<std::uint32_t>::max() - sizeof(std::uint32_t) ||
-        at > std::numeric_limits<std::uint32_t>::max() - sizeof(std::uint32_t) - text.size()) {
-        throw std::length_error("the audit's URLs are too long to analyse in one run");
-    }
-    const auto size = static_cast<std::uint32_t>(text.size());
-    chars_.resize(at + sizeof size + text.size());
-    std::memcpy(chars_.data() + at, &size, sizeof size);
-    std::memcpy(chars_.data() + at + sizeof size, text.data(), text.size());
-    return static_cast<std::uint32_t>(at);
-}
-
-std::size_t AuditIndex::probe(std::string_view text, std::size_t hash) const
-{
-    const std::uint32_t tag = tagOf(hash);
-    for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
-        const Slot& s = slots_[slot];
-        if (s.entry == 0) {
-            return slot;
-        }
-        if (s.tag == tag && storedText(s.text) == text) {
-            return slot;
-        }
-    }
-}
-
-std::uint32_t AuditIndex::addEntry(std::size_t slot, std::string_view text, std::size_t hash)
-{
-    const std::uint32_t stored = storeText(text);
-    Entry entry;
-    entry.hash = hash;
-    entries_.push_back(entry);
-    const auto at = static_cast<std::uint32_t>(entries_.size());
-    slots_[slot] = Slot{tagOf(hash), at, stored, kNoRow};
-    if (2 * entries_.size() > slots_.size()) {
-        grow();
-    }
-    return at;
-}
-
-void AuditIndex::grow()
-{
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-        if (s.entry == 0) {
-            continue;
-        }
-        std::size_t slot = entries_[s.entry - 1].hash & mask_;
-        while (slots_[slot].entry != 0) {
-            slot = (slot + 1) & mask_;
-        }
-        slots_[slot] = s;
     }
 }
 
 URLKey AuditIndex::intern(std::string normalized)
 {
-    if (const auto it = keyIds_.find(normalized); it != keyIds_.end()) {
-        return it->second;
+    const std::size_t hash = TextTable::hashOf(normalized);
+    const std::size_t slot = keys_.probe(normalized, hash);
+    if (const std::uint32_t key = keys_.idAt(slot); key != TextTable::kNone) {
+        return key;
     }
-    const auto key = static_cast<URLKey>(keyTexts_.size());
+    const URLKey key = keys_.add(slot, normalized, hash, 0);
     keyTexts_.emplace_back(std::move(normalized));
-    keyIds_.emplace(keyTexts_.back().str(), key);
     byKey_.emplace_back();
     return key;
 }
@@ -165,17 +102,19 @@ AuditIndex::Found AuditIndex::answer(const Entry& entry) const
 
 AuditIndex::Found AuditIndex::lookup(std::string_view url, std::size_t hash)
 {
-    const std::size_t slot = probe(url, hash);
-    const std::uint32_t at = slots_[slot].entry;
-    const std::uint32_t entry = at != 0 ? at - 1 : addUnknown(slot, url, hash);
-    return answer(entries_[entry]);
+    const std::size_t slot = texts_.probe(url, hash);
+    std::uint32_t at = texts_.idAt(slot);
+    if (at == TextTable::kNone) {
+        at = addUnknown(slot, url, hash);
+    }
+    return answer(entries_[at]);
 }
 
 AuditIndex::Hit AuditIndex::find(std::string_view url, std::size_t hash)
 {
-    const std::size_t slot = probe(url, hash);
-    if (const Slot& s = slots_[slot]; s.entry != 0) {
-        return Hit{s.entry - 1, s.exactRow};
+    const std::size_t slot = texts_.probe(url, hash);
+    if (const std::uint32_t at = texts_.idAt(slot); at != TextTable::kNone) {
+        return Hit{at, texts_.valueAt(slot)};
     }
     return Hit{addUnknown(slot, url, hash), kNoRow};
 }
@@ -185,8 +124,8 @@ std::uint32_t AuditIndex::addUnknown(std::size_t slot, std::string_view url, std
     // A text no row has: remembered with its key's answers, which no longer
     // change once the rows are in.
     const URLKey key = intern(normalizeURLForCompare(url));
-    const std::uint32_t at = addEntry(slot, url, hash);
-    Entry& entry = entries_[at - 1];
+    const std::uint32_t at = texts_.add(slot, url, hash, kNoRow);
+    Entry& entry = entries_.emplace_back();
     entry.key = key;
     const ByKey& byKey = byKey_[key];
     entry.row = byKey.row;
@@ -195,17 +134,19 @@ std::uint32_t AuditIndex::addUnknown(std::size_t slot, std::string_view url, std
         entry.rowStatus = rows_[entry.row].Status;
         entry.rowDepth = rows_[entry.row].Depth;
     }
-    return at - 1;
+    return at;
 }
 
 AuditIndex::Found AuditIndex::lookupTransient(std::string_view url) const
 {
-    if (const std::uint32_t at = slots_[probe(url, hashOf(url))].entry; at != 0) {
-        return answer(entries_[at - 1]);
+    if (const std::uint32_t at = texts_.idAt(texts_.probe(url, hashOf(url))); at != TextTable::kNone) {
+        return answer(entries_[at]);
     }
     Found found;
-    if (const auto known = keyIds_.find(normalizeURLForCompare(url)); known != keyIds_.end()) {
-        const ByKey& byKey = byKey_[known->second];
+    const std::string normalized = normalizeURLForCompare(url);
+    if (const std::uint32_t key = keys_.idAt(keys_.probe(normalized, TextTable::hashOf(normalized)));
+        key != TextTable::kNone) {
+        const ByKey& byKey = byKey_[key];
         found.row = byKey.row;
         found.status = byKey.hasStatus ? byKey.status : 0;
         if (found.row != kNoRow) {
@@ -216,26 +157,10 @@ AuditIndex::Found AuditIndex::lookupTransient(std::string_view url) const
     return found;
 }
 
-void AuditIndex::prefetchSlot(std::size_t hash) const
-{
-    __builtin_prefetch(&slots_[hash & mask_]);
-}
-
-void AuditIndex::prefetchEntryText(std::size_t hash) const
-{
-    const Slot& s = slots_[hash & mask_];
-    if (s.entry != 0 && s.tag == tagOf(hash)) {
-        // A URL with its length often spans two cache lines.
-        const char* text = chars_.data() + s.text;
-        __builtin_prefetch(text);
-        __builtin_prefetch(text + 63);
-    }
-}
-
 std::uint32_t AuditIndex::exactRow(std::string_view url) const
 {
-    const std::uint32_t at = slots_[probe(url, hashOf(url))].entry;
-    return at == 0 ? kNoRow : entries_[at - 1].exactRow;
+    const std::size_t slot = texts_.probe(url, hashOf(url));
+    return texts_.idAt(slot) == TextTable::kNone ? kNoRow : texts_.valueAt(slot);
 }
 
 } // namespace orv::detail

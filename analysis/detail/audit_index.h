@@ -7,18 +7,17 @@
 // as one shared string, so every link record that gets it shares it too.
 //
 // Every exact text the run meets has one entry with the finished answer (row,
-// status, the row's depth and status), found through a flat open-addressing
-// table. The table and a copy of every entry's characters lie in two compact
-// arrays of their own: a link lookup reads one slot and the characters it
-// compares, never the rows' scattered strings nor the entry, so the memory one
-// lookup touches stays small as the audit grows. Callers that look up many
-// texts in a row split a lookup into its hash, a prefetch of the slot, a
-// prefetch of the characters and the lookup proper, and overlap the memory
-// reads of many texts (see EnrichRun::completeLinks).
+// status, the row's depth and status), found through a TextTable whose slots
+// also hold the entry's exact row: a link lookup reads one slot and the
+// characters it compares, never the rows' scattered strings nor the entry.
+// Callers that look up many texts in a row split a lookup into its hash, a
+// prefetch of the slot, a prefetch of the characters and the lookup proper,
+// and overlap the memory reads of many texts (see EnrichRun::completeLinks).
 //
 // Lifetime: the index remembers the rows by reference; they must stay in place
 // and unchanged until the index is gone. Not thread-safe: one run, one thread.
 
+#include "analysis/detail/text_table.h"
 #include "core/page_records.h"
 #include "core/shared_text.h"
 
@@ -28,7 +27,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace orv::detail {
@@ -76,12 +74,12 @@ public:
     // The same for a text that does not outlive the index: nothing is remembered.
     Found lookupTransient(std::string_view url) const;
 
-    static std::size_t hashOf(std::string_view url) { return std::hash<std::string_view>{}(url); }
+    static std::size_t hashOf(std::string_view url) { return TextTable::hashOf(url); }
     // Hints for a lookup to come: the slot first, then (once the slot has had
     // time to arrive) the characters it names. The second only reads what the
     // first fetched; neither changes anything.
-    void prefetchSlot(std::size_t hash) const;
-    void prefetchEntryText(std::size_t hash) const;
+    void prefetchSlot(std::size_t hash) const { texts_.prefetchSlot(hash); }
+    void prefetchEntryText(std::size_t hash) const { texts_.prefetchText(hash); }
 
     URLKey keyOf(std::string_view url) { return lookup(url).key; }
     // The key's row for a key already in hand.
@@ -101,7 +99,6 @@ public:
 private:
     // One per distinct exact text, with the answers of every lookup of it.
     struct Entry {
-        std::size_t hash = 0;
         std::uint32_t exactRow = kNoRow;
         std::uint32_t row = kNoRow;
         URLKey key = kEmptyKey;
@@ -109,40 +106,21 @@ private:
         std::int64_t rowStatus = 0;
         std::int64_t rowDepth = 0;
     };
-    // An empty slot has entry 0; others hold the entry's position plus one, the
-    // high half of its hash (which settles most misses without the characters),
-    // where its characters lie in chars_, and its exact row.
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t entry = 0;
-        std::uint32_t text = 0;
-        std::uint32_t exactRow = kNoRow;
-    };
     struct ByKey {
         std::uint32_t row = kNoRow;
         bool hasStatus = false;
         std::int64_t status = 0;
     };
 
-    static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-    // The entry of `text`, or the empty slot where it belongs.
-    std::size_t probe(std::string_view text, std::size_t hash) const;
-    std::uint32_t addEntry(std::size_t slot, std::string_view text, std::size_t hash);
-    // The entry (from 0) of a text the probe did not find, answered from its key.
+    // The entry of a text the probe did not find at `slot`, answered from its key.
     std::uint32_t addUnknown(std::size_t slot, std::string_view text, std::size_t hash);
-    // The characters at `at` in chars_: a 4-byte length, then the text.
-    std::string_view storedText(std::uint32_t at) const;
-    std::uint32_t storeText(std::string_view text);
-    void grow();
     URLKey intern(std::string normalized);
     Found answer(const Entry& entry) const;
 
     std::vector<Entry> entries_;
-    std::vector<Slot> slots_; // a power of two, at most half full
-    std::vector<char> chars_; // every entry's text, one after the other
-    std::size_t mask_ = 0;
-    std::unordered_map<std::string_view, URLKey> keyIds_; // key text -> key
-    std::vector<SharedText> keyTexts_;                    // a key's characters never move
+    TextTable texts_; // exact text -> entry, with the entry's exact row
+    TextTable keys_;  // key text -> key
+    std::vector<SharedText> keyTexts_;
     std::vector<ByKey> byKey_;
     std::vector<URLKey> rowKeys_;
     std::vector<std::uint32_t> rowEntries_;

@@ -1,0 +1,75 @@
+#pragma once
+
+// A set of texts numbered 0, 1, 2... in order of arrival, for lookups by the
+// hundred thousand. The slots and a copy of every text's characters lie in two
+// compact arrays of their own, so a lookup reads one slot and the characters it
+// compares, wherever the caller's strings lie, and the memory it touches stays
+// small as the set grows. Each slot also carries one number for the caller, so
+// the answer a lookup needs most can come from the slot alone. Not thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+namespace orv::detail {
+
+class TextTable {
+public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    // Sized for `texts` texts of `characters` characters in all; it grows past that.
+    TextTable(std::size_t texts, std::size_t characters);
+
+    static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+    // Where `text` is, or the empty slot where it belongs; `hash` is its hashOf.
+    std::size_t probe(std::string_view text, std::size_t hash) const;
+    // The number of the text at `slot`, kNone for an empty slot.
+    std::uint32_t idAt(std::size_t slot) const { return slots_[slot].id - 1; }
+    std::uint32_t valueAt(std::size_t slot) const { return slots_[slot].value; }
+    // Adds `text` at the empty `slot` probe gave, with `value`, and gives its
+    // number. Slot positions from before are stale afterwards.
+    std::uint32_t add(std::size_t slot, std::string_view text, std::size_t hash, std::uint32_t value);
+    // Sets the value of the text numbered `id`.
+    void setValue(std::uint32_t id, std::uint32_t value);
+    std::size_t size() const { return hashes_.size(); }
+
+    // Hints for a lookup to come: the slot first, then (once the slot has had
+    // time to arrive) the characters it names. The second only reads what the
+    // first fetched; neither changes anything.
+    void prefetchSlot(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+    void prefetchText(std::size_t hash) const;
+
+private:
+    // An empty slot has id 0; others hold the text's number plus one, the high
+    // half of its hash (which settles most misses without the characters),
+    // where its characters lie in chars_, and the caller's value.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t id = 0;
+        std::uint32_t text = 0;
+        std::uint32_t value = 0;
+    };
+
+    static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+    // The characters at `at` in chars_: a 4-byte length, then the text.
+    std::string_view textAt(std::uint32_t at) const
+    {
+        std::uint32_t size = 0;
+        std::memcpy(&size, chars_.data() + at, sizeof size);
+        return {chars_.data() + at + sizeof size, size};
+    }
+    std::uint32_t store(std::string_view text);
+    void grow();
+
+    std::vector<Slot> slots_; // a power of two, at most half full
+    std::size_t mask_ = 0;
+    std::vector<char> chars_;
+    std::vector<std::size_t> hashes_; // by number, for regrowth
+};
+
+} // namespace orv::detail
