@@ -366,8 +366,10 @@ void EnrichRun::completeLinks()
     AuditIndex& index = *index_;
     edges_.clear();
     completions_ = LinkCompletions();
-    completions_.sources.resize(linkCount_);
-    completions_.targets.resize(linkCount_);
+    // Filled in record order, so reserved rather than sized: zeroing tens of
+    // megabytes first would cost as much as writing them.
+    completions_.sources.reserve(linkCount_);
+    completions_.targets.reserve(linkCount_);
     edges_.reserve(linkCount_); // most links are edges: one allocation, no regrowth
     // A record's texts and its target's slot in the index lie in unrelated
     // places, and one record reads a chain of them (the target's string, its
@@ -389,7 +391,6 @@ void EnrichRun::completeLinks()
     // usually the source of this one.
     const SharedText* lastSource = nullptr;
     AuditIndex::Hit source;
-    std::size_t done = 0; // completions of earlier spans
     for (const std::span<const LinkRecord> links : links_) {
         const std::size_t n = links.size();
         // The record `distance` places behind i, when there is one.
@@ -426,8 +427,8 @@ void EnrichRun::completeLinks()
                 source = index.find(link.Source, AuditIndex::hashOf(link.Source));
             }
             const AuditIndex::Hit target = index.find(link.Target, hashes[k % kRing]);
-            completions_.sources[done + k] = source.entry;
-            completions_.targets[done + k] = target.entry;
+            completions_.sources.push_back(source.entry);
+            completions_.targets.push_back(target.entry);
             // The record is at hand now; the scores step needs only the pairs.
             // The kind test gives the same on the record as on its completed
             // form: the fills only copy one kind field into the other.
@@ -435,7 +436,6 @@ void EnrichRun::completeLinks()
                 edges_.emplace_back(source.exactRow, target.exactRow);
             }
         }
-        done += n;
     }
     // The answers of every text looked up, by entry: the records name them.
     completions_.answers.resize(index.entryCount());
@@ -471,16 +471,17 @@ void EnrichRun::computeScores()
 void EnrichRun::buildSitemapIndexes()
 {
     AuditIndex& index = *index_;
-    for (const std::string& url : sitemapURLs_) {
-        const URLKey key = index.keyOf(url);
-        if (key == kEmptyKey) {
-            continue;
-        }
-        if (key >= sitemapCount_.size()) {
-            sitemapCount_.resize(index.keyCount(), 0);
-        }
-        ++sitemapCount_[key];
-    }
+    index.lookupEach(
+        sitemapURLs_.size(), [&](std::size_t i) -> std::string_view { return sitemapURLs_[i]; },
+        [&](std::size_t, const AuditIndex::Found& found) {
+            if (found.key == kEmptyKey) {
+                return;
+            }
+            if (found.key >= sitemapCount_.size()) {
+                sitemapCount_.resize(index.keyCount(), 0);
+            }
+            ++sitemapCount_[found.key];
+        });
 
     hreflangStart_.assign(1, 0);
     hreflangSetStart_.assign(1, 0);
@@ -819,43 +820,45 @@ void EnrichRun::sitemapChecks()
         tables_.sitemap.push_back(std::move(item));
     };
 
-    for (const std::string& url : sitemapURLs_) {
-        const URLKey key = index.keyOf(url);
-        if (key == kEmptyKey) {
-            continue;
-        }
-        const AuditIndex::Found found = index.lookup(url);
-        if (sitemapCount_[key] > 1) {
-            add(url, "duplicate_sitemap_url", found.status, 0, found.row != kNoRow, true,
-                "URL appears in sitemap more than once");
-            sitemapCount_[key] = 1;
-        }
-        if (found.row == kNoRow) {
-            add(url, "sitemap_url_not_crawled", found.status, 0, false, true,
-                "URL is present in sitemap but was not crawled");
-            continue;
-        }
-        PageResult& row = rows_[found.row];
-        auto addRow = [&](std::string_view issue, std::int64_t status, std::string_view detail) {
-            add(url, issue, status, row.Depth, true, true, detail);
-            row.SitemapIssues.emplace_back(issue);
-        };
-        if (row.Status >= 400) {
-            addRow("sitemap_url_non_200", row.Status, "Sitemap URL returns an error status");
-        }
-        else if (row.Status == 0) {
-            addRow("sitemap_url_no_response", 0, "Sitemap URL did not return a valid HTTP response");
-        }
-        if ((row.Status >= 300 && row.Status <= 399) || !row.RedirectTo.empty()) {
-            addRow("sitemap_url_redirects", row.Status, "Sitemap URL redirects");
-        }
-        if (row.Indexed == "no") {
-            addRow("sitemap_url_non_indexable", row.Status, "Sitemap URL is non-indexable");
-        }
-        if (!row.Canonical.empty() && index.keyOf(row.Canonical) != index.rowKey(found.row)) {
-            addRow("sitemap_url_canonicalizes_elsewhere", row.Status, "Sitemap URL canonicalizes to another URL");
-        }
-    }
+    index.lookupEach(
+        sitemapURLs_.size(), [&](std::size_t i) -> std::string_view { return sitemapURLs_[i]; },
+        [&](std::size_t i, const AuditIndex::Found& found) {
+            const std::string& url = sitemapURLs_[i];
+            const URLKey key = found.key;
+            if (key == kEmptyKey) {
+                return;
+            }
+            if (sitemapCount_[key] > 1) {
+                add(url, "duplicate_sitemap_url", found.status, 0, found.row != kNoRow, true,
+                    "URL appears in sitemap more than once");
+                sitemapCount_[key] = 1;
+            }
+            if (found.row == kNoRow) {
+                add(url, "sitemap_url_not_crawled", found.status, 0, false, true,
+                    "URL is present in sitemap but was not crawled");
+                return;
+            }
+            PageResult& row = rows_[found.row];
+            auto addRow = [&](std::string_view issue, std::int64_t status, std::string_view detail) {
+                add(url, issue, status, row.Depth, true, true, detail);
+                row.SitemapIssues.emplace_back(issue);
+            };
+            if (row.Status >= 400) {
+                addRow("sitemap_url_non_200", row.Status, "Sitemap URL returns an error status");
+            }
+            else if (row.Status == 0) {
+                addRow("sitemap_url_no_response", 0, "Sitemap URL did not return a valid HTTP response");
+            }
+            if ((row.Status >= 300 && row.Status <= 399) || !row.RedirectTo.empty()) {
+                addRow("sitemap_url_redirects", row.Status, "Sitemap URL redirects");
+            }
+            if (row.Indexed == "no") {
+                addRow("sitemap_url_non_indexable", row.Status, "Sitemap URL is non-indexable");
+            }
+            if (!row.Canonical.empty() && index.keyOf(row.Canonical) != index.rowKey(found.row)) {
+                addRow("sitemap_url_canonicalizes_elsewhere", row.Status, "Sitemap URL canonicalizes to another URL");
+            }
+        });
 
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const PageResult& row = rows_[i];

@@ -21,6 +21,7 @@
 #include "core/page_records.h"
 #include "core/shared_text.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,29 @@ public:
         std::uint32_t exactRow = kNoRow;
     };
     Hit find(std::string_view url, std::size_t hash);
+    // Looks up textOf(0) ... textOf(count - 1) in this order, handing each answer
+    // to visit(i, found) right after its lookup, so lookups made inside visit
+    // keep their place too. The memory reads of several texts ahead overlap.
+    template <class TextOf, class Visit> void lookupEach(std::size_t count, TextOf textOf, Visit visit)
+    {
+        constexpr std::size_t kText = 4;   // the slot has had this many texts' time
+        constexpr std::size_t kLookup = 8; // and the characters this many
+        constexpr std::size_t kRing = 16;
+        std::array<std::size_t, kRing> hashes{};
+        for (std::size_t i = 0; i < count + kLookup; ++i) {
+            if (i < count) {
+                hashes[i % kRing] = hashOf(textOf(i));
+                prefetchSlot(hashes[i % kRing]);
+            }
+            if (i >= kText && i - kText < count) {
+                prefetchEntryText(hashes[(i - kText) % kRing]);
+            }
+            if (i >= kLookup && i - kLookup < count) {
+                const std::size_t k = i - kLookup;
+                visit(k, lookup(textOf(k), hashes[k % kRing]));
+            }
+        }
+    }
     // The same for a text that does not outlive the index: nothing is remembered.
     Found lookupTransient(std::string_view url) const;
 
