@@ -6,14 +6,17 @@
 // what the store holds before the run, "peak" the most the run held on top of it
 // at any moment of a step.
 //
-// Each audit is enriched twice and the second ("warm") run is printed: on a
-// virtual machine the first touch of fresh memory costs more than the work
-// itself and varies with the host's load, so the warm figures are the ones that
-// compare across sizes. The first run's total is printed beside them.
+// Each audit is enriched once cold and then several times warm, and the warm
+// runs' fastest figure of each step is printed: on a virtual machine the first
+// touch of fresh memory costs more than the work itself, and a shared host only
+// ever slows a run down, so these are the figures that compare across sizes.
+// The first run's total is printed beside them, and at the end the cost of
+// each tenfold step of the typical audits.
 //
 //     orv_analysis_bench            1k and 10k pages, the shapes at 10k
 //     orv_analysis_bench --large    also 100k pages with 5M links (minutes, ~10 GB)
 //     ... --only "typical 100k"      one audit alone (with --large for the 100k one)
+//     ... --runs N                   N warm runs of each audit (3)
 
 #include "analysis/detail/enrich_run.h"
 #include "analysis/enrich.h"
@@ -305,8 +308,27 @@ template <class Fn> Stage measure(const char* name, std::size_t auditBytes, Fn&&
                  peak > auditBytes ? peak - auditBytes : 0};
 }
 
-double runSpec(const Spec& spec, bool print)
+struct Run {
+    std::vector<Stage> stages;
+    Stage whole{};
+    std::size_t auditBytes = 0;
+    std::size_t storedBytes = 0;
+    std::size_t rows = 0;
+    orv::LinkApplyStats applied;
+
+    double total() const
+    {
+        double sum = 0;
+        for (const auto& s : stages) {
+            sum += s.ms;
+        }
+        return sum;
+    }
+};
+
+Run runSpec(const Spec& spec)
 {
+    Run result;
     const std::size_t before = liveBytes.load();
     orv::AppState state;
     {
@@ -320,10 +342,10 @@ double runSpec(const Spec& spec, bool print)
         state.addLinks(std::move(audit.links));
         state.write([&](orv::AuditData& d) { d.report.SitemapURLs = std::move(audit.sitemap); });
     }
-    const std::size_t auditBytes = liveBytes.load() - before;
+    result.auditBytes = liveBytes.load() - before;
     const std::size_t base = liveBytes.load();
 
-    std::vector<Stage> stages;
+    std::vector<Stage>& stages = result.stages;
     std::vector<PageResult> rows;
     orv::LinkList links;
     orv::PageRows external;
@@ -342,8 +364,6 @@ double runSpec(const Spec& spec, bool print)
     }
     orv::IssueTables tables;
     orv::LinkCompletions completions;
-    orv::LinkApplyStats applied;
-    std::size_t overall = 0;
     {
         orv::detail::LinkSpans spans;
         for (std::size_t i = 0; i < links.batchCount(); ++i) {
@@ -365,43 +385,59 @@ double runSpec(const Spec& spec, bool print)
         state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
                                  std::move(tables.sitemap));
     }));
-    stages.push_back(
-        measure("store links", base, [&] { applied = state.completeLinks(std::move(links), std::move(completions)); }));
+    stages.push_back(measure("store links", base, [&] {
+        result.applied = state.completeLinks(std::move(links), std::move(completions));
+    }));
     external.clear();
 
     // The entry point as the end of a crawl calls it, over the enriched store.
-    const std::size_t storedBytes = liveBytes.load() - before;
-    const Stage whole = measure("enrichAudit", liveBytes.load(), [&] {
-        const orv::EnrichedAudit result = orv::enrichAudit(state, state.snapInternal());
-        overall = result.Rows.size();
+    result.storedBytes = liveBytes.load() - before;
+    result.whole = measure("enrichAudit", liveBytes.load(), [&] {
+        const orv::EnrichedAudit enriched = orv::enrichAudit(state, state.snapInternal());
+        result.rows = enriched.Rows.size();
     });
+    return result;
+}
 
+// The fastest of several warm runs, stage by stage: on a shared machine a run
+// is only ever slowed by others, never sped up.
+Run fastest(const std::vector<Run>& runs)
+{
+    Run best = runs.front();
+    for (const Run& run : runs) {
+        for (std::size_t i = 0; i < best.stages.size(); ++i) {
+            best.stages[i].ms = std::min(best.stages[i].ms, run.stages[i].ms);
+            best.stages[i].cpuMs = std::min(best.stages[i].cpuMs, run.stages[i].cpuMs);
+        }
+        best.whole.ms = std::min(best.whole.ms, run.whole.ms);
+        best.whole.cpuMs = std::min(best.whole.cpuMs, run.whole.cpuMs);
+    }
+    return best;
+}
+
+void print(const Spec& spec, const Run& run, std::size_t warmRuns, double cold)
+{
+    std::printf("\n%s: %zu pages, %zu links, audit %.1f MB (fastest of %zu warm runs)\n", spec.name, spec.pages,
+                spec.pages * spec.linksPerPage, mb(run.auditBytes), warmRuns);
     double total = 0;
     double totalCpu = 0;
     std::size_t peak = 0;
-    for (const auto& s : stages) {
-        total += s.ms;
-    }
-    if (!print) {
-        return total;
-    }
-    total = 0;
-    std::printf("\n%s: %zu pages, %zu links, audit %.1f MB\n", spec.name, spec.pages, spec.pages * spec.linksPerPage,
-                mb(auditBytes));
-    for (const auto& s : stages) {
+    for (const auto& s : run.stages) {
         std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB\n", s.name, s.ms, s.cpuMs, mb(s.peakAbove));
         total += s.ms;
         totalCpu += s.cpuMs;
         peak = std::max(peak, s.peakAbove);
     }
     std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB (%.2f x audit)\n", "all steps", total, totalCpu,
-                mb(peak), static_cast<double>(peak) / static_cast<double>(auditBytes));
-    std::printf("  %-24s %zu batches in place, %zu copied%s\n", "link records stored", applied.inPlace, applied.copied,
-                applied.replaced ? ", list replaced" : "");
+                mb(peak), static_cast<double>(peak) / static_cast<double>(run.auditBytes));
+    std::printf("  %-24s %zu batches in place, %zu copied%s\n", "link records stored", run.applied.inPlace,
+                run.applied.copied, run.applied.replaced ? ", list replaced" : "");
     std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB (%.2f x enriched audit of %.1f MB, %zu rows)\n",
-                whole.name, whole.ms, whole.cpuMs, mb(whole.peakAbove),
-                static_cast<double>(whole.peakAbove) / static_cast<double>(storedBytes), mb(storedBytes), overall);
-    return total;
+                run.whole.name, run.whole.ms, run.whole.cpuMs, mb(run.whole.peakAbove),
+                static_cast<double>(run.whole.peakAbove) / static_cast<double>(run.storedBytes), mb(run.storedBytes),
+                run.rows);
+    std::printf("  %-24s %10.1f ms\n", "all steps, first run", cold);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -409,7 +445,8 @@ double runSpec(const Spec& spec, bool print)
 int main(int argc, char** argv)
 {
     bool large = false;
-    std::string_view only; // --only NAME: that audit alone, for profiling one size
+    std::string_view only;     // --only NAME: that audit alone, for profiling one size
+    std::size_t warmRuns = 3;  // --runs N
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--large") {
@@ -417,6 +454,9 @@ int main(int argc, char** argv)
         }
         else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
+        }
+        else if (arg == "--runs" && i + 1 < argc) {
+            warmRuns = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
         }
     }
     std::vector<Spec> specs = {
@@ -433,14 +473,27 @@ int main(int argc, char** argv)
     // first one touched.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    // The typical audits' totals, for the cost of each tenfold step.
+    std::vector<std::pair<const Spec*, double>> typical;
     for (const auto& spec : specs) {
         if (!only.empty() && only != spec.name) {
             continue;
         }
-        const double cold = runSpec(spec, false);
-        runSpec(spec, true);
-        std::printf("  %-24s %10.1f ms\n", "all steps, first run", cold);
-        std::fflush(stdout);
+        const double cold = runSpec(spec).total();
+        std::vector<Run> warm;
+        for (std::size_t i = 0; i < warmRuns; ++i) {
+            warm.push_back(runSpec(spec));
+        }
+        const Run best = fastest(warm);
+        print(spec, best, warmRuns, cold);
+        if (spec.shape == Shape::Typical) {
+            typical.emplace_back(&spec, best.total());
+        }
+    }
+    for (std::size_t i = 1; i < typical.size(); ++i) {
+        std::printf("\n%s -> %s: all steps cost %.1f times more for %.0f times the audit\n", typical[i - 1].first->name,
+                    typical[i].first->name, typical[i].second / typical[i - 1].second,
+                    static_cast<double>(typical[i].first->pages) / static_cast<double>(typical[i - 1].first->pages));
     }
     return 0;
 }
