@@ -2,6 +2,7 @@
 
 #include "crawler/url_rules.h"
 
+#include <array>
 #include <utility>
 
 namespace orv::detail {
@@ -30,48 +31,72 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
       rows_(rows)
 {
     intern(std::string());
-    entries_.reserve(rows.size() + external.size());
+    const std::size_t total = rows.size() + external.size();
+    entries_.reserve(total);
     rowKeys_.reserve(rows.size());
     rowEntries_.reserve(rows.size());
+    const auto urlOf = [&](std::size_t i) -> const std::string& {
+        return i < rows.size() ? rows[i].URL : external[i - rows.size()]->URL;
+    };
 
+    // Each row's URL and key go into tables that outgrow the caches, at places
+    // the hashes scatter. Both are hashed (and the key normalised) a few rows
+    // ahead, and their slots asked for, so the waits of several rows overlap.
+    struct Ahead {
+        std::size_t hash = 0;
+        std::string key;
+        std::size_t keyHash = 0;
+    };
+    constexpr std::size_t kAhead = 8;
+    std::array<Ahead, 2 * kAhead> ahead;
     // Exact statuses go on the entries, keys' statuses on byKey_; the answers
-    // are settled once every row is in.
-    auto enter = [&](const std::string& url, std::int64_t status) -> std::uint32_t {
-        const std::size_t hash = hashOf(url);
-        const std::size_t slot = texts_.probe(url, hash);
+    // are settled once every row is in. An external row comes after the
+    // internal ones, so its status wins.
+    const auto enter = [&](std::size_t i, Ahead& next) {
+        const std::string& url = urlOf(i);
+        std::size_t slot = texts_.probe(url, next.hash);
         std::uint32_t at = texts_.idAt(slot);
         if (at == TextTable::kNone) {
-            at = texts_.add(slot, url, hash, kNoRow);
-            entries_.emplace_back();
-            entries_[at].key = intern(normalizeURLForCompare(url));
+            at = texts_.add(slot, url, next.hash, kNoRow);
+            entries_.emplace_back().key = intern(std::move(next.key), next.keyHash);
         }
         Entry& entry = entries_[at];
+        const std::int64_t status = i < rows.size() ? rows[i].Status : external[i - rows.size()]->Status;
         entry.status = status;
         ByKey& byKey = byKey_[entry.key];
         byKey.hasStatus = true;
         byKey.status = status;
-        return at;
+        if (i < rows.size()) {
+            // A later row with the same URL or key replaces an earlier one.
+            entry.exactRow = static_cast<std::uint32_t>(i);
+            texts_.setValueAt(slot, entry.exactRow);
+            byKey.row = static_cast<std::uint32_t>(i);
+            rowKeys_.push_back(entry.key);
+            rowEntries_.push_back(at);
+        }
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::uint32_t at = enter(rows[i].URL, rows[i].Status);
-        Entry& entry = entries_[at];
-        entry.exactRow = static_cast<std::uint32_t>(i);
-        byKey_[entry.key].row = static_cast<std::uint32_t>(i);
-        rowKeys_.push_back(entry.key);
-        rowEntries_.push_back(at);
+    for (std::size_t i = 0; i < total + kAhead; ++i) {
+        if (i + kAhead < total) {
+            __builtin_prefetch(urlOf(i + kAhead).data());
+        }
+        if (i < total) {
+            Ahead& next = ahead[i % ahead.size()];
+            const std::string& url = urlOf(i);
+            next.hash = hashOf(url);
+            texts_.prefetchSlot(next.hash);
+            next.key = normalizeURLForCompare(url);
+            next.keyHash = TextTable::hashOf(next.key);
+            keys_.prefetchSlot(next.keyHash);
+        }
+        if (i >= kAhead && i - kAhead < total) {
+            enter(i - kAhead, ahead[(i - kAhead) % ahead.size()]);
+        }
     }
-    for (const PageResult* row : external) {
-        enter(row->URL, row->Status);
-    }
-    for (std::uint32_t at = 0; at < entries_.size(); ++at) {
-        Entry& entry = entries_[at];
+    for (Entry& entry : entries_) {
         entry.row = entry.exactRow != kNoRow ? entry.exactRow : byKey_[entry.key].row;
         if (entry.row != kNoRow) {
             entry.rowStatus = rows_[entry.row].Status;
             entry.rowDepth = rows_[entry.row].Depth;
-        }
-        if (entry.exactRow != kNoRow) {
-            texts_.setValue(at, entry.exactRow);
         }
     }
 }
@@ -79,7 +104,12 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
 URLKey AuditIndex::intern(std::string normalized)
 {
     const std::size_t hash = TextTable::hashOf(normalized);
-    const std::size_t slot = keys_.probe(normalized, hash);
+    return intern(std::move(normalized), hash);
+}
+
+URLKey AuditIndex::intern(std::string normalized, std::size_t hash)
+{
+    std::size_t slot = keys_.probe(normalized, hash);
     if (const std::uint32_t key = keys_.idAt(slot); key != TextTable::kNone) {
         return key;
     }

@@ -139,6 +139,7 @@ private:
     // The entry of a text the probe did not find at `slot`, answered from its key.
     std::uint32_t addUnknown(std::size_t slot, std::string_view text, std::size_t hash);
     URLKey intern(std::string normalized);
+    URLKey intern(std::string normalized, std::size_t hash); // hash: the text's TextTable::hashOf
     Found answer(const Entry& entry) const;
 
     std::vector<Entry> entries_;

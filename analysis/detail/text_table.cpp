@@ -27,26 +27,16 @@ std::size_t TextTable::probe(std::string_view text, std::size_t hash) const
     }
 }
 
-std::uint32_t TextTable::add(std::size_t slot, std::string_view text, std::size_t hash, std::uint32_t value)
+std::uint32_t TextTable::add(std::size_t& slot, std::string_view text, std::size_t hash, std::uint32_t value)
 {
     const std::uint32_t stored = store(text);
     hashes_.push_back(hash);
-    const auto id = static_cast<std::uint32_t>(hashes_.size());
-    slots_[slot] = Slot{tagOf(hash), id, stored, value};
+    const auto id = static_cast<std::uint32_t>(hashes_.size() - 1);
+    slots_[slot] = Slot{tagOf(hash), id + 1, stored, value};
     if (2 * hashes_.size() > slots_.size()) {
-        grow();
+        slot = grow(id);
     }
-    return id - 1;
-}
-
-void TextTable::setValue(std::uint32_t id, std::uint32_t value)
-{
-    for (std::size_t slot = hashes_[id] & mask_;; slot = (slot + 1) & mask_) {
-        if (slots_[slot].id == id + 1) {
-            slots_[slot].value = value;
-            return;
-        }
-    }
+    return id;
 }
 
 void TextTable::prefetchText(std::size_t hash) const
@@ -74,11 +64,12 @@ std::uint32_t TextTable::store(std::string_view text)
     return static_cast<std::uint32_t>(at);
 }
 
-void TextTable::grow()
+std::size_t TextTable::grow(std::uint32_t id)
 {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     mask_ = slots_.size() - 1;
+    std::size_t moved = 0;
     for (const Slot& s : old) {
         if (s.id == 0) {
             continue;
@@ -88,7 +79,11 @@ void TextTable::grow()
             slot = (slot + 1) & mask_;
         }
         slots_[slot] = s;
+        if (s.id == id + 1) {
+            moved = slot;
+        }
     }
+    return moved;
 }
 
 } // namespace orv::detail

@@ -32,10 +32,10 @@ public:
     std::uint32_t idAt(std::size_t slot) const { return slots_[slot].id - 1; }
     std::uint32_t valueAt(std::size_t slot) const { return slots_[slot].value; }
     // Adds `text` at the empty `slot` probe gave, with `value`, and gives its
-    // number. Slot positions from before are stale afterwards.
-    std::uint32_t add(std::size_t slot, std::string_view text, std::size_t hash, std::uint32_t value);
-    // Sets the value of the text numbered `id`.
-    void setValue(std::uint32_t id, std::uint32_t value);
+    // number. The table may grow: `slot` is then moved to where the text lies
+    // now, and other slot positions from before are stale.
+    std::uint32_t add(std::size_t& slot, std::string_view text, std::size_t hash, std::uint32_t value);
+    void setValueAt(std::size_t slot, std::uint32_t value) { slots_[slot].value = value; }
     std::size_t size() const { return hashes_.size(); }
 
     // Hints for a lookup to come: the slot first, then (once the slot has had
@@ -64,7 +64,8 @@ private:
         return {chars_.data() + at + sizeof size, size};
     }
     std::uint32_t store(std::string_view text);
-    void grow();
+    // Doubles the slots; gives where the text numbered `id` lies now.
+    std::size_t grow(std::uint32_t id);
 
     std::vector<Slot> slots_; // a power of two, at most half full
     std::size_t mask_ = 0;
