@@ -385,9 +385,8 @@ Run runSpec(const Spec& spec)
         state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
                                  std::move(tables.sitemap));
     }));
-    stages.push_back(measure("store links", base, [&] {
-        result.applied = state.completeLinks(std::move(links), std::move(completions));
-    }));
+    stages.push_back(measure("store links", base,
+                             [&] { result.applied = state.completeLinks(std::move(links), std::move(completions)); }));
     external.clear();
 
     // The entry point as the end of a crawl calls it, over the enriched store.
@@ -445,8 +444,8 @@ void print(const Spec& spec, const Run& run, std::size_t warmRuns, double cold)
 int main(int argc, char** argv)
 {
     bool large = false;
-    std::string_view only;     // --only NAME: that audit alone, for profiling one size
-    std::size_t warmRuns = 3;  // --runs N
+    std::string_view only;    // --only NAME: that audit alone, for profiling one size
+    std::size_t warmRuns = 3; // --runs N
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--large") {

@@ -27,8 +27,7 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
     // Links mostly name the rows' own URLs: a quarter more room covers the rest
     // of the usual audit without regrowth.
     : texts_(rows.size() + external.size(), urlCharacters(rows, external) * 5 / 4),
-      keys_(rows.size() + external.size(), urlCharacters(rows, external)),
-      rows_(rows)
+      keys_(rows.size() + external.size(), urlCharacters(rows, external)), rows_(rows)
 {
     intern(std::string());
     const std::size_t total = rows.size() + external.size();
