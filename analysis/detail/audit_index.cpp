@@ -2,32 +2,51 @@
 
 #include "crawler/url_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 namespace orv::detail {
 
-namespace {
-
-std::size_t urlCharacters(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external)
+AuditIndex::Sizing AuditIndex::sizingOf(const std::vector<PageResult>& rows,
+                                        const std::vector<const PageResult*>& external)
 {
-    std::size_t characters = 0;
+    Sizing sizing;
+    // The beginning that a spread of the rows' URLs share: a few hundred rows
+    // tell it as well as all of them, and a text without it is still stored.
+    if (!rows.empty()) {
+        std::string_view prefix = rows.front().URL;
+        const std::size_t step = std::max<std::size_t>(1, rows.size() / 256);
+        for (std::size_t i = 0; i < rows.size() && !prefix.empty(); i += step) {
+            const std::string& url = rows[i].URL;
+            const auto differ = std::mismatch(prefix.begin(), prefix.end(), url.begin(), url.end());
+            prefix = prefix.substr(0, static_cast<std::size_t>(differ.first - prefix.begin()));
+        }
+        sizing.prefix = prefix;
+    }
+    const auto stored = [&](const std::string& url) {
+        return url.starts_with(sizing.prefix) ? url.size() - sizing.prefix.size() : url.size();
+    };
     for (const PageResult& row : rows) {
-        characters += row.URL.size();
+        sizing.characters += stored(row.URL);
     }
     for (const PageResult* row : external) {
-        characters += row->URL.size();
+        sizing.characters += stored(row->URL);
     }
-    return characters;
+    return sizing;
 }
 
-} // namespace
-
 AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external)
+    : AuditIndex(rows, external, sizingOf(rows, external))
+{
+}
+
+AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external,
+                       const Sizing& sizing)
     // Links mostly name the rows' own URLs: a quarter more room covers the rest
     // of the usual audit without regrowth.
-    : texts_(rows.size() + external.size(), urlCharacters(rows, external) * 5 / 4),
-      keys_(rows.size() + external.size(), urlCharacters(rows, external)), rows_(rows)
+    : texts_(rows.size() + external.size(), sizing.characters * 5 / 4, sizing.prefix),
+      keys_(rows.size() + external.size(), sizing.characters, sizing.prefix), rows_(rows)
 {
     intern(std::string());
     const std::size_t total = rows.size() + external.size();

@@ -136,6 +136,15 @@ private:
         std::int64_t status = 0;
     };
 
+    // How much the texts tables hold, and the beginning most of their texts share.
+    struct Sizing {
+        std::size_t characters = 0;
+        std::string prefix;
+    };
+    static Sizing sizingOf(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external);
+    AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external,
+               const Sizing& sizing);
+
     // The entry of a text the probe did not find at `slot`, answered from its key.
     std::uint32_t addUnknown(std::size_t slot, std::string_view text, std::size_t hash);
     URLKey intern(std::string normalized);

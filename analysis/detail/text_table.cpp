@@ -1,10 +1,11 @@
 #include "analysis/detail/text_table.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace orv::detail {
 
-TextTable::TextTable(std::size_t texts, std::size_t characters)
+TextTable::TextTable(std::size_t texts, std::size_t characters, std::string prefix) : prefix_(std::move(prefix))
 {
     std::size_t capacity = 16;
     while (capacity < 2 * texts) {
@@ -19,12 +20,27 @@ TextTable::TextTable(std::size_t texts, std::size_t characters)
 std::size_t TextTable::probe(std::string_view text, std::size_t hash) const
 {
     const std::uint32_t tag = tagOf(hash);
+    int prefixed = -1;
     for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
         const Slot& s = slots_[slot];
-        if (s.id == 0 || (s.tag == tag && textAt(s.text) == text)) {
+        if (s.id == 0 || (s.tag == tag && storedIs(s.text, text, prefixed))) {
             return slot;
         }
     }
+}
+
+bool TextTable::storedIs(std::uint32_t at, std::string_view text, int& prefixed) const
+{
+    std::uint32_t header = 0;
+    std::memcpy(&header, chars_.data() + at, sizeof header);
+    const std::string_view stored(chars_.data() + at + sizeof header, header & ~kPrefixed);
+    if ((header & kPrefixed) == 0) {
+        return stored == text;
+    }
+    if (prefixed < 0) {
+        prefixed = text.starts_with(prefix_) ? 1 : 0;
+    }
+    return prefixed == 1 && text.substr(prefix_.size()) == stored;
 }
 
 std::uint32_t TextTable::add(std::size_t& slot, std::string_view text, std::size_t hash, std::uint32_t value)
@@ -52,15 +68,20 @@ void TextTable::prefetchText(std::size_t hash) const
 
 std::uint32_t TextTable::store(std::string_view text)
 {
+    std::uint32_t flag = 0;
+    if (!prefix_.empty() && text.starts_with(prefix_)) {
+        text.remove_prefix(prefix_.size());
+        flag = kPrefixed;
+    }
     const std::size_t at = chars_.size();
-    constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max() - sizeof(std::uint32_t);
-    if (text.size() > kMost || at > kMost - text.size()) {
+    constexpr std::size_t kMost = kPrefixed - 1;
+    if (text.size() > kMost || at > std::numeric_limits<std::uint32_t>::max() - sizeof(std::uint32_t) - text.size()) {
         throw std::length_error("the audit's URLs are too long to analyse in one run");
     }
-    const auto size = static_cast<std::uint32_t>(text.size());
-    chars_.resize(at + sizeof size + text.size());
-    std::memcpy(chars_.data() + at, &size, sizeof size);
-    std::memcpy(chars_.data() + at + sizeof size, text.data(), text.size());
+    const std::uint32_t header = static_cast<std::uint32_t>(text.size()) | flag;
+    chars_.resize(at + sizeof header + text.size());
+    std::memcpy(chars_.data() + at, &header, sizeof header);
+    std::memcpy(chars_.data() + at + sizeof header, text.data(), text.size());
     return static_cast<std::uint32_t>(at);
 }
 

@@ -5,13 +5,18 @@
 // compact arrays of their own, so a lookup reads one slot and the characters it
 // compares, wherever the caller's strings lie, and the memory it touches stays
 // small as the set grows. Each slot also carries one number for the caller, so
-// the answer a lookup needs most can come from the slot alone. Not thread-safe.
+// the answer a lookup needs most can come from the slot alone. The texts of one
+// audit mostly begin alike (the site's address, often a folder or two), so a
+// prefix given at the start is kept once and only the rest of each text that
+// begins with it is stored: the copy is then a fraction of the texts' size and
+// a lookup's comparison seldom leaves its cache line. Not thread-safe.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +26,10 @@ class TextTable {
 public:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-    // Sized for `texts` texts of `characters` characters in all; it grows past that.
-    TextTable(std::size_t texts, std::size_t characters);
+    // Sized for `texts` texts of `characters` characters in all; it grows past
+    // that. Texts that begin with `prefix` are stored without it; any text may
+    // be added, whatever its beginning.
+    TextTable(std::size_t texts, std::size_t characters, std::string prefix = {});
 
     static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
@@ -55,14 +62,14 @@ private:
         std::uint32_t value = 0;
     };
 
+    // A stored text's header: its stored length, with this bit set when the
+    // prefix was left out.
+    static constexpr std::uint32_t kPrefixed = 1U << 31;
+
     static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-    // The characters at `at` in chars_: a 4-byte length, then the text.
-    std::string_view textAt(std::uint32_t at) const
-    {
-        std::uint32_t size = 0;
-        std::memcpy(&size, chars_.data() + at, sizeof size);
-        return {chars_.data() + at + sizeof size, size};
-    }
+    // Whether the text stored at `at` in chars_ is `text`; `prefixed` says
+    // whether `text` begins with the prefix, worked out on first need.
+    bool storedIs(std::uint32_t at, std::string_view text, int& prefixed) const;
     std::uint32_t store(std::string_view text);
     // Doubles the slots; gives where the text numbered `id` lies now.
     std::size_t grow(std::uint32_t id);
@@ -70,6 +77,7 @@ private:
     std::vector<Slot> slots_; // a power of two, at most half full
     std::size_t mask_ = 0;
     std::vector<char> chars_;
+    std::string prefix_;
     std::vector<std::size_t> hashes_; // by number, for regrowth
 };
 

@@ -37,21 +37,39 @@ TEST(TextTable, KeepsNumbersAndValuesThroughRegrowth)
 }
 
 // Texts that differ only in length, or are empty, or hold a zero byte, are
-// different texts.
+// different texts; with a shared prefix kept apart, so are texts that are the
+// prefix, begin with part of it, or hold it further on. Every text gets the
+// same hash, so each lookup has to compare it with every text before it.
 TEST(TextTable, ComparesWholeTexts)
 {
-    TextTable table(4, 16);
-    const std::vector<std::string> texts = {"", "a", "ab", std::string("a\0b", 3), std::string("a\0", 2)};
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::size_t hash = TextTable::hashOf(texts[i]);
-        std::size_t slot = table.probe(texts[i], hash);
-        ASSERT_EQ(table.idAt(slot), TextTable::kNone) << i;
-        table.add(slot, texts[i], hash, 0);
+    constexpr std::size_t kHash = 0x9e3779b97f4a7c15;
+    const std::string prefix = "https://site.test/";
+    const std::vector<std::string> texts = {"",
+                                            "a",
+                                            "ab",
+                                            std::string("a\0b", 3),
+                                            std::string("a\0", 2),
+                                            prefix,
+                                            prefix + "a",
+                                            prefix + "ab",
+                                            "https://site.test",
+                                            "https://site.tesT/a",
+                                            "a" + prefix,
+                                            prefix + prefix};
+    for (const std::string& shared : {std::string(), prefix}) {
+        TextTable table(4, 16, shared);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            std::size_t slot = table.probe(texts[i], kHash);
+            ASSERT_EQ(table.idAt(slot), TextTable::kNone) << i << " with prefix '" << shared << "'";
+            table.add(slot, texts[i], kHash, 0);
+        }
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(table.idAt(table.probe(texts[i], kHash)), i) << i << " with prefix '" << shared << "'";
+        }
+        for (const std::string& absent : {std::string("abc"), prefix + "abc", prefix.substr(1)}) {
+            EXPECT_EQ(table.idAt(table.probe(absent, kHash)), TextTable::kNone) << absent;
+        }
     }
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(table.idAt(table.probe(texts[i], TextTable::hashOf(texts[i]))), i);
-    }
-    EXPECT_EQ(table.idAt(table.probe("abc", TextTable::hashOf("abc"))), TextTable::kNone);
 }
 
 } // namespace
