@@ -6,12 +6,13 @@
 // what the store holds before the run, "peak" the most the run held on top of it
 // at any moment of a step.
 //
-// Each audit is enriched once cold and then several times warm, and the warm
-// runs' fastest figure of each step is printed: on a virtual machine the first
-// touch of fresh memory costs more than the work itself, and a shared host only
-// ever slows a run down, so these are the figures that compare across sizes.
-// The first run's total is printed beside them, and at the end the cost of
-// each tenfold step of the typical audits.
+// Each audit is enriched once cold and then several times warm, the warm runs
+// taking turns across the audits, and the warm runs' fastest figure of each
+// step is printed: on a virtual machine the first touch of fresh memory costs
+// more than the work itself, and a shared host only ever slows a run down, so
+// these are the figures that compare across sizes. The first run's total is
+// printed beside them, and at the end the cost of each tenfold step of the
+// typical audits.
 //
 //     orv_analysis_bench            1k and 10k pages, the shapes at 10k
 //     orv_analysis_bench --large    also 100k pages with 5M links (minutes, ~10 GB)
@@ -472,21 +473,26 @@ int main(int argc, char** argv)
     // first one touched.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    std::erase_if(specs, [&](const Spec& spec) { return !only.empty() && only != spec.name; });
+    std::vector<double> cold;
+    for (const auto& spec : specs) {
+        cold.push_back(runSpec(spec).total());
+    }
+    // Round by round over all the audits rather than audit by audit, so that a
+    // slow spell on a shared host falls on every size alike.
+    std::vector<std::vector<Run>> warm(specs.size());
+    for (std::size_t round = 0; round < warmRuns; ++round) {
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            warm[i].push_back(runSpec(specs[i]));
+        }
+    }
     // The typical audits' totals, for the cost of each tenfold step.
     std::vector<std::pair<const Spec*, double>> typical;
-    for (const auto& spec : specs) {
-        if (!only.empty() && only != spec.name) {
-            continue;
-        }
-        const double cold = runSpec(spec).total();
-        std::vector<Run> warm;
-        for (std::size_t i = 0; i < warmRuns; ++i) {
-            warm.push_back(runSpec(spec));
-        }
-        const Run best = fastest(warm);
-        print(spec, best, warmRuns, cold);
-        if (spec.shape == Shape::Typical) {
-            typical.emplace_back(&spec, best.total());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const Run best = fastest(warm[i]);
+        print(specs[i], best, warmRuns, cold[i]);
+        if (specs[i].shape == Shape::Typical) {
+            typical.emplace_back(&specs[i], best.total());
         }
     }
     for (std::size_t i = 1; i < typical.size(); ++i) {
