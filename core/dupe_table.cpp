@@ -1,37 +1,61 @@
 #include "core/dupe_table.h"
 
 #include "core/text.h"
+#include "core/text_table.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
 
 namespace orv {
 
 namespace {
 
-// Positions of the table's rows in `rows`, in table order. `rowAt` gives the
-// PageResult at a position.
+// Positions of the table's rows in `rows`, in table order: the groups of two
+// rows or more, largest first and in order of first appearance among equals,
+// each group's rows in list order. `rowAt` gives the PageResult at a position.
+// Each row's group is found through one compact table, so an audit of a
+// hundred thousand distinct titles costs no allocation per title.
 template <class Rows, class RowAt> std::vector<std::size_t> dupeOrder(const Rows& rows, DupeKeyFn key, RowAt rowAt)
 {
-    std::unordered_map<std::string_view, std::size_t> groupOfKey;
-    std::vector<std::vector<std::size_t>> groups; // in order of the key's first appearance
+    TextTable groupOfKey(rows.size(), 0);
+    std::vector<std::uint32_t> groupOfRow(rows.size(), TextTable::kNone);
+    std::vector<std::uint32_t> sizes; // by group, groups numbered in order of first appearance
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::string_view k = trimSpace(key(rowAt(rows, i)));
+        const std::string_view k = trimSpace(key(rowAt(rows, i)));
         if (k.empty()) {
             continue;
         }
-        auto [it, added] = groupOfKey.try_emplace(k, groups.size());
-        if (added) {
-            groups.emplace_back();
+        const std::size_t hash = TextTable::hashOf(k);
+        std::size_t slot = groupOfKey.probe(k, hash);
+        std::uint32_t group = groupOfKey.idAt(slot);
+        if (group == TextTable::kNone) {
+            group = groupOfKey.add(slot, k, hash, 0);
+            sizes.push_back(0);
         }
-        groups[it->second].push_back(i);
+        groupOfRow[i] = group;
+        ++sizes[group];
     }
-    std::erase_if(groups, [](const auto& group) { return group.size() < 2; });
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    std::vector<std::size_t> order;
-    for (const auto& group : groups) {
-        order.insert(order.end(), group.begin(), group.end());
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t group = 0; group < sizes.size(); ++group) {
+        if (sizes[group] >= 2) {
+            kept.push_back(group);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) { return sizes[a] > sizes[b]; });
+    // Where each kept group's rows begin in the table; the others never get a place.
+    std::vector<std::size_t> next(sizes.size(), 0);
+    std::size_t total = 0;
+    for (const std::uint32_t group : kept) {
+        next[group] = total;
+        total += sizes[group];
+    }
+    std::vector<std::size_t> order(total);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t group = groupOfRow[i];
+        if (group != TextTable::kNone && sizes[group] >= 2) {
+            order[next[group]++] = i;
+        }
     }
     return order;
 }

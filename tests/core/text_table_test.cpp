@@ -1,11 +1,11 @@
-#include "analysis/detail/text_table.h"
+#include "core/text_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace orv::detail {
+namespace orv {
 namespace {
 
 std::string textNumber(std::size_t i)
@@ -73,4 +73,4 @@ TEST(TextTable, ComparesWholeTexts)
 }
 
 } // namespace
-} // namespace orv::detail
+} // namespace orv

@@ -1,9 +1,9 @@
-#include "analysis/detail/text_table.h"
+#include "core/text_table.h"
 
 #include <stdexcept>
 #include <utility>
 
-namespace orv::detail {
+namespace orv {
 
 TextTable::TextTable(std::size_t texts, std::size_t characters, std::string prefix) : prefix_(std::move(prefix))
 {
@@ -107,4 +107,4 @@ std::size_t TextTable::grow(std::uint32_t id)
     return moved;
 }
 
-} // namespace orv::detail
+} // namespace orv

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orv::detail {
+namespace orv {
 
 class TextTable {
 public:
@@ -81,4 +81,4 @@ private:
     std::vector<std::size_t> hashes_; // by number, for regrowth
 };
 
-} // namespace orv::detail
+} // namespace orv
