@@ -419,16 +419,14 @@ void print(const Spec& spec, const Run& run, std::size_t warmRuns, double cold)
 {
     std::printf("\n%s: %zu pages, %zu links, audit %.1f MB (fastest of %zu warm runs)\n", spec.name, spec.pages,
                 spec.pages * spec.linksPerPage, mb(run.auditBytes), warmRuns);
-    double total = 0;
     double totalCpu = 0;
     std::size_t peak = 0;
     for (const auto& s : run.stages) {
         std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB\n", s.name, s.ms, s.cpuMs, mb(s.peakAbove));
-        total += s.ms;
         totalCpu += s.cpuMs;
         peak = std::max(peak, s.peakAbove);
     }
-    std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB (%.2f x audit)\n", "all steps", total, totalCpu,
+    std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB (%.2f x audit)\n", "all steps", run.total(), totalCpu,
                 mb(peak), static_cast<double>(peak) / static_cast<double>(run.auditBytes));
     std::printf("  %-24s %zu batches in place, %zu copied%s\n", "link records stored", run.applied.inPlace,
                 run.applied.copied, run.applied.replaced ? ", list replaced" : "");
