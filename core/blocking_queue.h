@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 namespace orv {
 
@@ -87,6 +88,28 @@ public:
         }
         notFull_.notify_one();
         return item;
+    }
+
+    // As popUntil, but takes every item queued at that moment, appended to
+    // `out` in order; false when it took none. A consumer that keeps up with
+    // many producers then locks and wakes them once per batch, not per item.
+    template <class Clock, class Duration>
+    bool popAllUntil(std::stop_token stop, const std::chrono::time_point<Clock, Duration>& deadline,
+                     std::vector<T>& out)
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (!notEmpty_.wait_until(lock, stop, deadline, [&] { return closed_ || !items_.empty(); }) ||
+                stop.stop_requested() || items_.empty()) {
+                return false;
+            }
+            for (T& item : items_) {
+                out.push_back(std::move(item));
+            }
+            items_.clear();
+        }
+        notFull_.notify_all();
+        return true;
     }
 
     std::optional<T> tryPop()

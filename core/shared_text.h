@@ -8,10 +8,12 @@
 // compares, hashes or prints it treats it as a string. The count is atomic: a
 // record may be copied on one thread while another drops its copy.
 
+#include <array>
 #include <atomic>
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -165,6 +167,68 @@ private:
         bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
     };
     std::unordered_set<SharedText, Hash, Equal> texts_;
+};
+
+// As TextPool, for many threads at once: the crawl's workers share one, so each
+// text a page holds is given the crawl's handle on the worker that read it and
+// not on the one thread that takes every page in. The texts are spread over
+// shards by hash, each under its own lock, so workers keeping different texts
+// seldom wait for each other.
+class ConcurrentTextPool {
+public:
+    SharedText keep(SharedText text)
+    {
+        if (text.empty()) {
+            return text;
+        }
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        Shard& shard = shards_[hash >> kShardShift];
+        std::lock_guard lock(shard.mutex);
+        const Key key{text, hash};
+        if (auto it = shard.texts.find(key); it != shard.texts.end()) {
+            return *it;
+        }
+        return *shard.texts.insert(std::move(text)).first;
+    }
+    std::size_t size() const
+    {
+        std::size_t total = 0;
+        for (const Shard& shard : shards_) {
+            std::lock_guard lock(shard.mutex);
+            total += shard.texts.size();
+        }
+        return total;
+    }
+
+private:
+    static constexpr std::size_t kShardBits = 6;
+    static constexpr std::size_t kShardShift = sizeof(std::size_t) * 8 - kShardBits;
+
+    // A text with its hash, so a lookup hashes the characters once.
+    struct Key {
+        std::string_view text;
+        std::size_t hash;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(const Key& key) const noexcept { return key.hash; }
+        std::size_t operator()(const SharedText& text) const noexcept
+        {
+            return std::hash<std::string_view>{}(std::string_view(text));
+        }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(const SharedText& a, const SharedText& b) const noexcept { return a == b; }
+        bool operator()(const Key& a, const SharedText& b) const noexcept { return a.text == std::string_view(b); }
+        bool operator()(const SharedText& a, const Key& b) const noexcept { return std::string_view(a) == b.text; }
+    };
+    // A cache line each, so threads locking neighbouring shards do not contend.
+    struct alignas(64) Shard {
+        mutable std::mutex mutex;
+        std::unordered_set<SharedText, Hash, Equal> texts; // guarded by mutex
+    };
+    std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };
 
 } // namespace orv

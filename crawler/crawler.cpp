@@ -2,6 +2,7 @@
 
 #include "core/blocking_queue.h"
 #include "core/text.h"
+#include "core/text_table.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/http_client.h"
 #include "crawler/sitemap_robots.h"
@@ -37,7 +38,8 @@ struct CrawlJob {
 
 struct WorkResult {
     PageResult pr;
-    std::vector<std::string> internalKeys; // crawl keys of the internal targets, in order
+    std::vector<std::string> internalKeys; // crawl keys of the internal targets the rules allow, in order
+    std::vector<std::size_t> keyHashes;    // TextTable::hashOf of each key
     std::vector<std::string> external;
     std::vector<LinkRecord> links;
     std::optional<PageExtras> extras;
@@ -85,9 +87,22 @@ struct RunState {
         parents.try_emplace(key, parent);
     }
 
+    // Whether robots.txt and the include and exclude patterns let `key` (a
+    // crawl key) in: a fixed answer, so any thread may ask.
+    bool allows(std::string_view key) const
+    {
+        return (!respectRobots || robotsAllowed(key, disallow)) && settings.admits(key);
+    }
+
     mutable std::shared_mutex parentMutex;
     std::unordered_map<std::string, std::string> parents; // guarded by parentMutex
-    std::unordered_set<std::string> sitemapSet;           // complete before the first worker starts
+    // These three are complete before the first worker starts.
+    std::unordered_set<std::string> sitemapSet;
+    bool respectRobots = false;
+    std::vector<std::string> disallow;
+
+    // One handle per target, anchor, kind and rel across the crawl.
+    ConcurrentTextPool texts;
 
     BlockingQueue<CrawlJob> jobs;
     BlockingQueue<WorkResult> results;
@@ -125,6 +140,34 @@ LinkRecord plainLink(std::string source, std::string target, std::string_view ki
     return link;
 }
 
+// Pages link to the same few thousand URLs: each link, and the row's lists of
+// them, gives up its own copy of a text the crawl already holds.
+void shareTexts(ConcurrentTextPool& texts, PageResult& row, std::vector<LinkRecord>& links)
+{
+    auto share = [&texts](SharedText& text, SharedText& alias) {
+        const bool same = alias.data() == text.data();
+        text = texts.keep(std::move(text));
+        if (same) {
+            alias = text;
+        }
+        else {
+            alias = texts.keep(std::move(alias));
+        }
+    };
+    for (LinkRecord& link : links) {
+        share(link.Target, link.TargetURL);
+        share(link.Anchor, link.Text);
+        share(link.Type, link.LinkType);
+        link.Rel = texts.keep(std::move(link.Rel));
+        link.ImageAlt = texts.keep(std::move(link.ImageAlt));
+    }
+    for (auto* list : {&row.Outlinks, &row.ExternalOut}) {
+        for (SharedText& target : *list) {
+            target = texts.keep(std::move(target));
+        }
+    }
+}
+
 void crawlWorker(const std::shared_ptr<RunState>& rs)
 {
     const std::stop_token stop = rs->stop;
@@ -159,11 +202,22 @@ void crawlWorker(const std::shared_ptr<RunState>& rs)
             fillBlankPartners(link);
         }
         page.links.shrink_to_fit(); // kept until the audit is replaced
-        // Keyed here, on every worker at once, rather than in the one result loop.
-        for (std::string& target : page.internalTargets) {
-            target = normalizeCrawlURL(target, rs->settings.Options);
+        shareTexts(rs->texts, row, page.links);
+        // Keyed, checked against the crawl's rules and hashed here, on every
+        // worker at once, rather than in the one result loop that admits them.
+        std::vector<std::string> keys;
+        std::vector<std::size_t> hashes;
+        keys.reserve(page.internalTargets.size());
+        hashes.reserve(page.internalTargets.size());
+        for (const std::string& target : page.internalTargets) {
+            std::string key = normalizeCrawlURL(target, rs->settings.Options);
+            if (!key.empty() && rs->allows(key)) {
+                hashes.push_back(TextTable::hashOf(key));
+                keys.push_back(std::move(key));
+            }
         }
-        WorkResult result{std::move(page.row), std::move(page.internalTargets), std::move(page.externalTargets),
+        WorkResult result{std::move(page.row),   std::move(keys),
+                          std::move(hashes),     std::move(page.externalTargets),
                           std::move(page.links), std::move(page.extras)};
         if (!rs->results.push(std::move(result), stop)) {
             rs->open.fetch_sub(1);
@@ -215,13 +269,13 @@ private:
     void seed();
     bool enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent);
     bool enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent);
+    bool admitKey(std::string key, std::size_t hash, std::int64_t depth, const std::string& parent);
     void closeJobQueue();
     void feedWorkers();
     void feedExternal();
     void resultLoop();
     void handleResult(WorkResult result);
     void flushRows();
-    void shareTexts(PageResult& row, std::vector<LinkRecord>& links);
     json::Object progressPayload(std::string_view message, double pct) const;
     void sendStatus(std::string_view message);
 
@@ -230,16 +284,14 @@ private:
     const CrawlParams params_;
     const std::stop_token stop_;
     std::shared_ptr<RunState> rs_;
-    std::vector<std::string> disallow_;
 
     // Driver-thread state.
-    std::unordered_set<std::string> seen_;
+    TextTable seen_{0, 0}; // the admitted keys; sized once the base URL is known
     std::deque<CrawlJob> overflow_;
     bool jobsClosed_ = false;
     std::unordered_set<std::string> externalSeen_;
     std::deque<std::string> externalOverflow_;
     std::vector<PageRow> rowsBatch_; // only while a stream client listens
-    TextPool texts_;                 // one handle per target, anchor and title across the crawl
     std::int64_t processed_ = 0;
     Clock::time_point lastStatus_;
     Clock::time_point nextTick_;
@@ -287,12 +339,26 @@ bool Driver::enqueueCrawlURL(const std::string& url, std::int64_t depth, const s
 // `key` is what normalizeCrawlURL gives for the URL.
 bool Driver::enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent)
 {
-    const CrawlSettings& s = rs_->settings;
-    if (key.empty() || rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) ||
-        (params_.RespectRobots && !robotsAllowed(key, disallow_)) || !s.admits(key) || stop_.stop_requested() ||
-        !seen_.insert(key).second) {
+    if (key.empty() || !rs_->allows(key)) {
         return false;
     }
+    const std::size_t hash = TextTable::hashOf(key);
+    return admitKey(std::move(key), hash, depth, parent);
+}
+
+// `key` is a crawl key that RunState::allows; `hash` is its TextTable::hashOf.
+bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, const std::string& parent)
+{
+    const CrawlSettings& s = rs_->settings;
+    if (key.empty() || rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) ||
+        stop_.stop_requested()) {
+        return false;
+    }
+    std::size_t slot = seen_.probe(key, hash);
+    if (seen_.idAt(slot) != TextTable::kNone) {
+        return false;
+    }
+    seen_.add(slot, key, hash, 0);
     if (!parent.empty()) {
         rs_->setParent(key, parent);
     }
@@ -380,34 +446,6 @@ void Driver::flushRows()
     state_.broadcast("rows", batch);
 }
 
-// Pages link to the same few thousand URLs: each link, and the row's lists of
-// them, gives up its own copy of a text the crawl already holds.
-void Driver::shareTexts(PageResult& row, std::vector<LinkRecord>& links)
-{
-    auto share = [this](SharedText& text, SharedText& alias) {
-        const bool same = alias.data() == text.data();
-        text = texts_.keep(std::move(text));
-        if (same) {
-            alias = text;
-        }
-        else {
-            alias = texts_.keep(std::move(alias));
-        }
-    };
-    for (LinkRecord& link : links) {
-        share(link.Target, link.TargetURL);
-        share(link.Anchor, link.Text);
-        share(link.Type, link.LinkType);
-        link.Rel = texts_.keep(std::move(link.Rel));
-        link.ImageAlt = texts_.keep(std::move(link.ImageAlt));
-    }
-    for (auto* list : {&row.Outlinks, &row.ExternalOut}) {
-        for (SharedText& target : *list) {
-            target = texts_.keep(std::move(target));
-        }
-    }
-}
-
 void Driver::handleResult(WorkResult result)
 {
     const CrawlSettings& s = rs_->settings;
@@ -415,7 +453,6 @@ void Driver::handleResult(WorkResult result)
     PageResult& row = result.pr;
     InlinkRegistry& registry = state_.inlinks();
 
-    shareTexts(row, result.links);
     // The row's outlinks are the page's internal targets, as the crawl's handles.
     registry.Add(SharedText(row.URL), row.Outlinks);
     row.Inlinks = registry.Count(row.URL);
@@ -458,8 +495,8 @@ void Driver::handleResult(WorkResult result)
         }
     }
     if (!params_.ListMode) {
-        for (std::string& key : result.internalKeys) {
-            enqueueCrawlKey(std::move(key), row.Depth + 1, row.URL);
+        for (std::size_t i = 0; i < result.internalKeys.size(); ++i) {
+            admitKey(std::move(result.internalKeys[i]), result.keyHashes[i], row.Depth + 1, row.URL);
         }
     }
     ++processed_;
@@ -494,16 +531,26 @@ void Driver::resultLoop()
 {
     const auto tick = context_.timings.rowsTick;
     nextTick_ = Clock::now() + tick;
+    // Taken a batch at a time: twenty workers finishing pages at once would
+    // otherwise each wait for this thread to lock the queue and wake them.
+    std::vector<WorkResult> batch;
     while (true) {
         if (stop_.stop_requested()) {
             break;
         }
-        std::optional<WorkResult> result = rs_->results.popUntil(stop_, nextTick_);
+        batch.clear();
+        const bool received = rs_->results.popAllUntil(stop_, nextTick_, batch);
         if (stop_.stop_requested()) {
-            break; // a result received at this moment is dropped
+            break; // results received at this moment are dropped
         }
-        if (result) {
-            handleResult(std::move(*result));
+        if (received) {
+            for (WorkResult& result : batch) {
+                if (stop_.stop_requested()) {
+                    break;
+                }
+                handleResult(std::move(result));
+                feedWorkers();
+            }
         }
         else if (rs_->results.closed() && rs_->results.size() == 0) {
             flushRows();
@@ -549,12 +596,14 @@ void Driver::run()
 
     rs_ = std::make_shared<RunState>(state_, std::move(settings), stop_, context_.timings.retry);
     const CrawlSettings& s = rs_->settings;
+    seen_ = TextTable(1024, 64 * 1024, s.BaseURL);
+    rs_->respectRobots = params_.RespectRobots;
     if (params_.RespectRobots) {
         RobotsFile robots = checkRobots(s.BaseURL, clientFor(ClientUse::RobotsAtStart));
         if (robots.found) {
-            disallow_ = robotsDisallowPrefixes(robots.content);
+            rs_->disallow = robotsDisallowPrefixes(robots.content);
             state_.addLog(
-                printfText("robots.txt: respect enabled, %d Disallow rules", static_cast<int>(disallow_.size())));
+                printfText("robots.txt: respect enabled, %d Disallow rules", static_cast<int>(rs_->disallow.size())));
         }
         else {
             state_.addLog("robots.txt: respect enabled, файл не найден");

@@ -239,5 +239,48 @@ TEST(BlockingQueue, WaitingConsumerGetsItemPushedLater)
     EXPECT_TRUE(eventually([&] { return received == 5; }));
 }
 
+TEST(BlockingQueue, PopAllTakesEveryQueuedItemAndFreesEveryBlockedProducer)
+{
+    BlockingQueue<int> queue(2);
+    std::vector<int> taken;
+    const auto soon = std::chrono::steady_clock::now() + 10ms;
+    EXPECT_FALSE(queue.popAllUntil(std::stop_token{}, soon, taken)) << "nothing arrived before the deadline";
+    EXPECT_TRUE(taken.empty());
+
+    ASSERT_TRUE(queue.tryPush(1));
+    ASSERT_TRUE(queue.tryPush(2));
+    std::atomic<int> pushed{0};
+    {
+        std::vector<std::jthread> producers;
+        for (int item : {3, 4}) {
+            producers.emplace_back([&, item](std::stop_token stop) {
+                if (queue.push(item, stop)) {
+                    ++pushed;
+                }
+            });
+        }
+        letThreadsBlock();
+        taken.push_back(0); // what the caller held before stays in front
+        ASSERT_TRUE(queue.popAllUntil(std::stop_token{}, std::chrono::steady_clock::now() + 10s, taken));
+        EXPECT_EQ(taken, (std::vector<int>{0, 1, 2}));
+        EXPECT_TRUE(eventually([&] { return pushed == 2; })) << "one batch taken frees both producers";
+    }
+    taken.clear();
+    ASSERT_TRUE(queue.popAllUntil(std::stop_token{}, std::chrono::steady_clock::now() + 10s, taken));
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<int>{3, 4}));
+
+    ASSERT_TRUE(queue.tryPush(5));
+    std::stop_source stopped;
+    stopped.request_stop();
+    taken.clear();
+    EXPECT_FALSE(queue.popAllUntil(stopped.get_token(), std::chrono::steady_clock::now() + 10s, taken));
+    EXPECT_TRUE(taken.empty()) << "a stop wins over queued items";
+    queue.close();
+    EXPECT_TRUE(queue.popAllUntil(std::stop_token{}, std::chrono::steady_clock::now() + 10s, taken));
+    EXPECT_EQ(taken, (std::vector<int>{5})) << "a closed queue still drains";
+    EXPECT_FALSE(queue.popAllUntil(std::stop_token{}, std::chrono::steady_clock::now() + 10s, taken));
+}
+
 } // namespace
 } // namespace orv
