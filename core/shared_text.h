@@ -176,6 +176,19 @@ private:
 // seldom wait for each other.
 class ConcurrentTextPool {
 public:
+    SharedText intern(std::string_view text)
+    {
+        if (text.empty()) {
+            return {};
+        }
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        Shard& shard = shards_[hash >> kShardShift];
+        std::lock_guard lock(shard.mutex);
+        if (auto it = shard.texts.find(Key{text, hash}); it != shard.texts.end()) {
+            return *it;
+        }
+        return *shard.texts.emplace(text).first;
+    }
     SharedText keep(SharedText text)
     {
         if (text.empty()) {

@@ -125,47 +125,22 @@ bool sameHostAsBase(std::string_view url, std::string_view base)
     return parsed && parsedBase && !parsed->hasUserinfo && equalsIgnoreAsciiCase(parsed->host, parsedBase->host);
 }
 
-LinkRecord plainLink(std::string source, std::string target, std::string_view kind, bool internal)
+// The link's texts are the crawl's handles: pages link to the same few thousand
+// URLs, and each link would otherwise hold its own copy.
+LinkRecord plainLink(ConcurrentTextPool& texts, std::string_view source, std::string_view target, std::string_view kind,
+                     bool internal)
 {
     LinkRecord link;
-    link.Source = SharedText(std::move(source));
+    link.Source = texts.intern(source);
     link.SourceURL = link.Source;
-    link.Target = SharedText(std::move(target));
+    link.Target = texts.intern(target);
     link.TargetURL = link.Target;
-    link.Anchor = SharedText(kind);
+    link.Anchor = texts.intern(kind);
     link.Text = link.Anchor;
     link.Type = link.Anchor;
     link.LinkType = link.Anchor;
     link.IsInternal = internal;
     return link;
-}
-
-// Pages link to the same few thousand URLs: each link, and the row's lists of
-// them, gives up its own copy of a text the crawl already holds.
-void shareTexts(ConcurrentTextPool& texts, PageResult& row, std::vector<LinkRecord>& links)
-{
-    auto share = [&texts](SharedText& text, SharedText& alias) {
-        const bool same = alias.data() == text.data();
-        text = texts.keep(std::move(text));
-        if (same) {
-            alias = text;
-        }
-        else {
-            alias = texts.keep(std::move(alias));
-        }
-    };
-    for (LinkRecord& link : links) {
-        share(link.Target, link.TargetURL);
-        share(link.Anchor, link.Text);
-        share(link.Type, link.LinkType);
-        link.Rel = texts.keep(std::move(link.Rel));
-        link.ImageAlt = texts.keep(std::move(link.ImageAlt));
-    }
-    for (auto* list : {&row.Outlinks, &row.ExternalOut}) {
-        for (SharedText& target : *list) {
-            target = texts.keep(std::move(target));
-        }
-    }
 }
 
 void crawlWorker(const std::shared_ptr<RunState>& rs)
@@ -181,7 +156,7 @@ void crawlWorker(const std::shared_ptr<RunState>& rs)
             rs->open.fetch_sub(1);
             break;
         }
-        ScrapedPage page = scrapePage(job->URL, base, rs->pageClient, rs->settings.Options, rs->retry);
+        ScrapedPage page = scrapePage(job->URL, base, rs->pageClient, rs->settings.Options, rs->retry, &rs->texts);
         PageResult& row = page.row;
         row.Depth = job->Depth;
         row.CrawlPath = crawlPathFor(job->URL, [&](const std::string& url) { return rs->parentOf(url); });
@@ -191,7 +166,8 @@ void crawlWorker(const std::shared_ptr<RunState>& rs)
         }
         row.InSitemap = rs->sitemapSet.count(job->URL) != 0;
         if (!row.RedirectTo.empty()) {
-            page.links.push_back(plainLink(row.URL, row.RedirectTo, "redirect", isInternalAbs(row.RedirectTo, base)));
+            page.links.push_back(
+                plainLink(rs->texts, row.URL, row.RedirectTo, "redirect", isInternalAbs(row.RedirectTo, base)));
         }
         const SharedText title(row.Title);
         for (LinkRecord& link : page.links) {
@@ -202,7 +178,6 @@ void crawlWorker(const std::shared_ptr<RunState>& rs)
             fillBlankPartners(link);
         }
         page.links.shrink_to_fit(); // kept until the audit is replaced
-        shareTexts(rs->texts, row, page.links);
         // Keyed, checked against the crawl's rules and hashed here, on every
         // worker at once, rather than in the one result loop that admits them.
         std::vector<std::string> keys;
@@ -414,7 +389,7 @@ void Driver::seed()
         }
         for (const std::string& url : urls) {
             rs_->sitemapSet.insert(url);
-            state_.addLinks({plainLink(base + "/sitemap.xml", url, "sitemap", isInternalAbs(url, base))});
+            state_.addLinks({plainLink(rs_->texts, base + "/sitemap.xml", url, "sitemap", isInternalAbs(url, base))});
             if (url.starts_with(base) && sameHostAsBase(url, base)) {
                 enqueueCrawlURL(url, 0, "");
             }

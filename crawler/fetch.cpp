@@ -103,7 +103,7 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
 } // namespace
 
 ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTTPClient& client,
-                       const CrawlOptions& options, const RetryTiming& timing)
+                       const CrawlOptions& options, const RetryTiming& timing, ConcurrentTextPool* texts)
 {
     ScrapedPage out;
     PageResult& row = out.row;
@@ -174,7 +174,7 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
     if (!document || !page) {
         return out;
     }
-    PageExtraction extraction = extractPage(*document, body, *page, baseURL, options, row, flags);
+    PageExtraction extraction = extractPage(*document, body, *page, baseURL, options, row, flags, texts);
     if (row.Status == 404 && shouldTreatRobots404AsOK(flags.noindex || flags.nofollow, row)) {
         row.Status = 200;
     }

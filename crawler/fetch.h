@@ -53,9 +53,10 @@ struct ScrapedPage {
 
 // Never fails: a failure is written into the row (status 0 and its error text).
 // `url` is a crawl key; `client` must not follow redirects, so a redirect is the
-// result.
+// result. The links' texts come from `texts` when given (see extractPage).
 ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTTPClient& client,
-                       const CrawlOptions& options, const RetryTiming& timing = {});
+                       const CrawlOptions& options, const RetryTiming& timing = {},
+                       ConcurrentTextPool* texts = nullptr);
 
 struct URLStatus {
     std::int64_t status = 0; // 0 when no attempt got a response

@@ -347,12 +347,17 @@ void runPageSpeedAsync(AppState& state, std::string_view siteURL, std::string_vi
         return;
     }
     if (trimSpace(key).empty()) {
-        state.write([](AuditData& data) {
+        bool droppedError = false;
+        state.write([&](AuditData& data) {
+            droppedError = !trimSpace(data.siteInfo.PSError).empty();
             data.siteInfo.PSStatus = "skipped";
             data.siteInfo.PSError.clear();
             writeReportCopy(data);
         });
-        if (hooks.rebuildIssues) {
+        // Of what changed here the issues library reads only the error: without
+        // one to drop, it would be built again exactly as it stands, and at the
+        // end of a large crawl that build is the better part of a second.
+        if (droppedError && hooks.rebuildIssues) {
             hooks.rebuildIssues(state);
         }
         state.addLog("PageSpeed: пропущен — API ключ не указан");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace orv {
@@ -1011,21 +1012,21 @@ private:
         LinkRecord& record = walk_.links.emplace_back();
         record.Source = walk_.sharedPageURL;
         record.SourceURL = walk_.sharedPageURL;
-        record.Target = walk_.texts.intern(target.URL);
+        record.Target = walk_.intern(target.URL);
         record.TargetURL = record.Target;
-        record.Anchor = walk_.texts.intern(anchorText);
+        record.Anchor = walk_.intern(anchorText);
         record.Text = record.Anchor;
-        record.ImageAlt = walk_.texts.intern(image.alt);
-        record.Type = walk_.texts.intern(image.found ? "image" : "html");
+        record.ImageAlt = walk_.intern(image.alt);
+        record.Type = walk_.intern(image.found ? "image" : "html");
         record.LinkType = record.Type;
         record.IsInternal = !target.External;
         if (!rel.empty()) {
             record.Nofollow = hasRelToken(rel, "nofollow");
             record.Sponsored = hasRelToken(rel, "sponsored");
             record.UGC = hasRelToken(rel, "ugc");
-            record.Rel = walk_.texts.intern(rel);
+            record.Rel = walk_.intern(rel);
         }
-        if (walk_.seenTargets.insert(target.URL).second) {
+        if (walk_.seenTargets.insert(record.Target.data()).second) {
             ++row_.Links;
             (target.External ? walk_.externalTargets : walk_.internalTargets).push_back(std::move(target.URL));
         }
@@ -1057,12 +1058,12 @@ private:
         LinkRecord& record = walk_.links.emplace_back();
         record.Source = walk_.sharedPageURL;
         record.SourceURL = walk_.sharedPageURL;
-        record.Target = walk_.texts.intern(target);
+        record.Target = walk_.intern(target);
         record.TargetURL = record.Target;
-        record.Text = walk_.texts.intern(anchor);
+        record.Text = walk_.intern(anchor);
         record.Anchor = record.Text;
-        record.Rel = walk_.texts.intern(rel);
-        record.Type = walk_.texts.intern(type);
+        record.Rel = walk_.intern(rel);
+        record.Type = walk_.intern(type);
         record.LinkType = record.Type;
         record.IsInternal = isInternalAbs(target, walk_.baseURL);
     }
@@ -1261,14 +1262,21 @@ void walkHTML(const GumboNode* node, PageWalk& walk)
 }
 
 PageExtraction extractPage(const HTMLDocument& document, std::string_view body, const ParsedURL& page,
-                           std::string_view baseURL, const CrawlOptions& options, PageResult& row, RobotsFlags& flags)
+                           std::string_view baseURL, const CrawlOptions& options, PageResult& row, RobotsFlags& flags,
+                           ConcurrentTextPool* texts)
 {
     // Each worker keeps one buffer for the page's visible text, tens of kilobytes
-    // on every page: growing a fresh one each time costs more than the copy.
+    // on every page: growing a fresh one each time costs more than the copy. The
+    // same goes for the list the links are gathered in; the page keeps a copy of
+    // its exact size.
     thread_local std::string visibleBuffer;
+    thread_local std::vector<LinkRecord> linkBuffer;
     constexpr std::size_t kKeptBuffer = 1 << 20;
+    constexpr std::size_t kKeptLinks = 4096;
     PageWalk walk(row, flags, page, baseURL, options);
+    walk.crawlTexts = texts;
     walk.visibleText.swap(visibleBuffer);
+    walk.links.swap(linkBuffer);
     walkHTML(document.document(), walk);
 
     if (row.Indexed.empty()) {
@@ -1277,11 +1285,11 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     // The page's links already hold these texts: the lists share them.
     row.Outlinks.reserve(walk.internalTargets.size());
     for (const std::string& target : walk.internalTargets) {
-        row.Outlinks.push_back(walk.texts.intern(target));
+        row.Outlinks.push_back(walk.intern(target));
     }
     row.ExternalOut.reserve(walk.externalTargets.size());
     for (const std::string& target : walk.externalTargets) {
-        row.ExternalOut.push_back(walk.texts.intern(target));
+        row.ExternalOut.push_back(walk.intern(target));
     }
     row.Resources = std::move(walk.resources);
     row.Hreflang.clear();
@@ -1320,7 +1328,11 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     PageExtraction out;
     out.internalTargets = std::move(walk.internalTargets);
     out.externalTargets = std::move(walk.externalTargets);
-    out.links = std::move(walk.links);
+    out.links.assign(std::make_move_iterator(walk.links.begin()), std::make_move_iterator(walk.links.end()));
+    if (walk.links.capacity() <= kKeptLinks) {
+        walk.links.clear();
+        walk.links.swap(linkBuffer);
+    }
     out.extras = std::move(walk.extras);
     return out;
 }

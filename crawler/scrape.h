@@ -103,12 +103,19 @@ struct PageWalk {
     const ParsedURL& page;
     std::string pageURL;
     SharedText sharedPageURL; // every link of the page holds this one
-    TextPool texts;           // a target, anchor or kind repeated on the page is held once
+    // The crawl's pool when there is one, so a text the crawl already holds is
+    // never copied; else the page's own, so a text repeated on the page is held once.
+    ConcurrentTextPool* crawlTexts = nullptr;
+    TextPool texts;
+    SharedText intern(std::string_view text)
+    {
+        return crawlTexts != nullptr ? crawlTexts->intern(text) : texts.intern(text);
+    }
     std::string_view baseURL;
     const CrawlOptions& options;
 
-    std::vector<LinkRecord> links; // document order
-    std::unordered_set<std::string> seenTargets;
+    std::vector<LinkRecord> links;               // document order
+    std::unordered_set<const char*> seenTargets; // the interned targets' characters: one per text
     std::vector<std::string> internalTargets;
     std::vector<std::string> externalTargets;
     std::vector<std::string> resources;
@@ -165,7 +172,9 @@ struct PageExtraction {
 // when nothing forbade indexing, the target and resource lists, hreflang pairs,
 // text snippet, text hash, readability and the custom search and extraction
 // hits over `body` (the HTML as read). The soft-404 rule stays with the fetch.
+// The links' and lists' texts come from `texts` when given.
 PageExtraction extractPage(const HTMLDocument& document, std::string_view body, const ParsedURL& page,
-                           std::string_view baseURL, const CrawlOptions& options, PageResult& row, RobotsFlags& flags);
+                           std::string_view baseURL, const CrawlOptions& options, PageResult& row, RobotsFlags& flags,
+                           ConcurrentTextPool* texts = nullptr);
 
 } // namespace orv

@@ -299,13 +299,21 @@ TEST_F(RunFixture, BlankKeyIsSkippedAtOnce)
         state.read([](const AuditData& d) { return std::pair(d.siteInfo.PSStatus, d.report.SiteInfo.PSStatus); });
     EXPECT_EQ(status, "skipped");
     EXPECT_EQ(reportStatus, "skipped");
-    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(rebuilds, 0) << "nothing the issues library reads changed";
     ASSERT_EQ(state.recentLogs().size(), 1u);
     EXPECT_NE(state.recentLogs()[0].find("PageSpeed: пропущен — API ключ не указан"), std::string::npos);
     const auto sent = frames();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(R"({"status":"skipped"})"), std::string::npos);
     EXPECT_EQ(pagespeed.requests().size(), 0u);
+}
+
+TEST_F(RunFixture, SkipDroppingAnEarlierErrorRebuildsTheIssuesLibrary)
+{
+    state.write([](AuditData& d) { d.siteInfo.PSError = "PageSpeed mobile HTTP 500: down"; });
+    runPageSpeedAsync(state, kSite, "", hooks());
+    EXPECT_EQ(state.read([](const AuditData& d) { return d.siteInfo.PSError; }), "");
+    EXPECT_EQ(rebuilds, 1) << "the library's pagespeed_error record must go with the error";
 }
 
 TEST_F(RunFixture, MergesBothStrategiesAndKeepsTheOtherFields)

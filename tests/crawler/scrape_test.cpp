@@ -255,6 +255,45 @@ TEST(Scrape, AnchorsResolveAndCountTargetsOnce)
     }
 }
 
+// With the crawl's pool, pages share one handle per text; the page's own
+// lists and counts come out as without it.
+TEST(Scrape, PagesGivenTheCrawlsPoolShareItsHandles)
+{
+    ConcurrentTextPool pool;
+    const std::string first = "<a href='/x'>https://example.com/x</a><a href='/y'>y</a><a href='/x'>again</a>"
+                              "<a href='https://other.net/'>out</a>";
+    const std::string second = "<a href='/y'>y</a><a href='/x'>x</a>";
+    Scraped pages[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string& html = i == 0 ? first : second;
+        const std::string url = i == 0 ? "https://example.com/1" : "https://example.com/2";
+        pages[i].row.URL = url;
+        auto doc = parseHTML(html);
+        auto page = parseURL(url);
+        ASSERT_TRUE(doc && page);
+        pages[i].out = extractPage(*doc, html, *page, "https://example.com", {}, pages[i].row, pages[i].flags, &pool);
+    }
+    const Scraped& one = pages[0];
+    EXPECT_EQ(one.out.internalTargets, (std::vector<std::string>{"https://example.com/x", "https://example.com/y"}));
+    EXPECT_EQ(one.out.externalTargets, (std::vector<std::string>{"https://other.net/"}));
+    EXPECT_EQ(one.row.Links, 3);
+    ASSERT_EQ(one.out.links.size(), 4u);
+
+    const SharedText x = pool.intern("https://example.com/x");
+    const SharedText y = pool.intern("https://example.com/y");
+    EXPECT_EQ(one.out.links[0].Target.data(), x.data());
+    EXPECT_EQ(one.out.links[0].Anchor.data(), x.data()) << "an anchor that reads as a URL is the same text";
+    EXPECT_EQ(one.out.links[2].Target.data(), x.data());
+    EXPECT_EQ(one.row.Outlinks[0].data(), x.data());
+    const Scraped& two = pages[1];
+    ASSERT_EQ(two.out.links.size(), 2u);
+    EXPECT_EQ(two.out.links[0].Target.data(), y.data());
+    EXPECT_EQ(two.out.links[1].Target.data(), x.data());
+    EXPECT_EQ(two.out.links[0].Anchor.data(), one.out.links[1].Anchor.data());
+    EXPECT_EQ(two.row.Outlinks[1].data(), x.data());
+    EXPECT_EQ(two.out.links.capacity(), two.out.links.size()) << "a page keeps no spare room";
+}
+
 TEST(Scrape, RelFlagsAreWordsButNofollowCountIsSubstring)
 {
     struct Case {
