@@ -54,8 +54,13 @@ template <class Fn> void forEachWord(std::string_view text, Fn&& fn)
         const auto byte = static_cast<unsigned char>(text[pos]);
         bool space;
         if (byte < 0x80) { // page text is mostly ASCII or two-byte letters
-            space = isUnicodeSpace(byte);
+            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
             ++pos;
+        }
+        else if ((byte == 0xD0 || byte == 0xD1) && pos + 1 < text.size() &&
+                 (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+            space = false; // basic Cyrillic, most of a Russian page
+            pos += 2;
         }
         else {
             space = isUnicodeSpace(decodeUtf8(text, pos));

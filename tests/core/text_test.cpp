@@ -119,6 +119,9 @@ TEST(TextSpace, SplitWords)
          {"a\xE2\x80\x8B"
           "b"}},
         {"x\xA0y z", {"x\xA0y", "z"}},
+        {"Привет,\xC2\xA0мир\u2003 да", {"Привет,", "мир", "да"}},
+        // A Cyrillic lead byte without its second byte is no letter, and no space.
+        {"а\xD0 б\xD0", {"а\xD0", "б\xD0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
