@@ -1017,7 +1017,7 @@ private:
         record.Anchor = walk_.intern(anchorText);
         record.Text = record.Anchor;
         record.ImageAlt = walk_.intern(image.alt);
-        record.Type = walk_.intern(image.found ? "image" : "html");
+        record.Type = walk_.anchorKind(image.found);
         record.LinkType = record.Type;
         record.IsInternal = !target.External;
         if (!rel.empty()) {
@@ -1028,6 +1028,8 @@ private:
         }
         if (walk_.seenTargets.insert(record.Target.data()).second) {
             ++row_.Links;
+            // The row's lists hold the very texts of the page's link records.
+            (target.External ? row_.ExternalOut : row_.Outlinks).push_back(record.Target);
             (target.External ? walk_.externalTargets : walk_.internalTargets).push_back(std::move(target.URL));
         }
     }
@@ -1282,15 +1284,8 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     if (row.Indexed.empty()) {
         row.Indexed = "yes";
     }
-    // The page's links already hold these texts: the lists share them.
-    row.Outlinks.reserve(walk.internalTargets.size());
-    for (const std::string& target : walk.internalTargets) {
-        row.Outlinks.push_back(walk.intern(target));
-    }
-    row.ExternalOut.reserve(walk.externalTargets.size());
-    for (const std::string& target : walk.externalTargets) {
-        row.ExternalOut.push_back(walk.intern(target));
-    }
+    row.Outlinks.shrink_to_fit(); // the row is kept until the audit is replaced
+    row.ExternalOut.shrink_to_fit();
     row.Resources = std::move(walk.resources);
     row.Hreflang.clear();
     for (std::size_t i = 0; i < walk.hreflangPairs.size(); ++i) {

@@ -111,6 +111,17 @@ struct PageWalk {
     {
         return crawlTexts != nullptr ? crawlTexts->intern(text) : texts.intern(text);
     }
+    // The kind of an anchor's link, asked once per page rather than per link.
+    const SharedText& anchorKind(bool image)
+    {
+        SharedText& kind = image ? imageKind : htmlKind;
+        if (kind.empty()) {
+            kind = intern(image ? "image" : "html");
+        }
+        return kind;
+    }
+    SharedText htmlKind;
+    SharedText imageKind;
     std::string_view baseURL;
     const CrawlOptions& options;
 
