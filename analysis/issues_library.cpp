@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -29,9 +30,15 @@ std::string groupKey(std::string_view text)
     return toLowerText(trimSpace(text));
 }
 
-// One issue code's URLs before they are cleaned and sorted; repeats are allowed
-// here and removed by uniqueStrings when the record is made.
-using Accumulator = std::unordered_map<std::string, std::vector<std::string>>;
+struct CodeHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view code) const noexcept { return std::hash<std::string_view>{}(code); }
+};
+
+// One issue code's URLs, trimmed, before they are sorted; repeats are allowed
+// here and removed when the record is made. They view the rows, the site record
+// and the tables the library is built from, which outlive the build.
+using Accumulator = std::unordered_map<std::string, std::vector<std::string_view>, CodeHash, std::equal_to<>>;
 
 void addIssue(Accumulator& issues, std::string_view code, std::string_view url)
 {
@@ -39,10 +46,30 @@ void addIssue(Accumulator& issues, std::string_view code, std::string_view url)
     if (trimmedCode.empty()) {
         return;
     }
-    std::vector<std::string>& urls = issues[std::string(trimmedCode)];
-    if (const std::string_view trimmedURL = trimSpace(url); !trimmedURL.empty()) {
-        urls.emplace_back(trimmedURL);
+    auto it = issues.find(trimmedCode);
+    if (it == issues.end()) {
+        it = issues.emplace(std::string(trimmedCode), std::vector<std::string_view>()).first;
     }
+    if (const std::string_view trimmedURL = trimSpace(url); !trimmedURL.empty()) {
+        it->second.push_back(trimmedURL);
+    }
+}
+
+// The distinct URLs in byte order.
+std::vector<std::string> sortedUnique(std::vector<std::string_view> urls)
+{
+    std::sort(urls.begin(), urls.end());
+    urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+    return std::vector<std::string>(urls.begin(), urls.end());
+}
+
+// Both keys as groupKey gives them.
+bool keysMismatch(std::string_view title, std::string_view h1)
+{
+    if (title.empty() || h1.empty()) {
+        return true;
+    }
+    return title.find(h1) == std::string_view::npos && h1.find(title) == std::string_view::npos;
 }
 
 // A key's rows, one entry per row: a group of two or more entries is a duplicate.
@@ -81,7 +108,8 @@ public:
         if (ok && words >= 120 && words <= 249) {
             add("low_word_count");
         }
-        if (ok && titleH1Mismatch(row.Title, row.H1)) {
+        std::string titleKey = groupKey(row.Title);
+        if (ok && keysMismatch(titleKey, groupKey(row.H1))) {
             add("title_h1_mismatch");
         }
         if (words >= 1 && words <= 179 && row.Size > kBoilerplatePageBytes) {
@@ -106,7 +134,7 @@ public:
             add("insecure_forms");
         }
 
-        group(byTitle_, groupKey(row.Title), row.URL);
+        group(byTitle_, std::move(titleKey), row.URL);
         group(byDescription_, groupKey(row.Desc), row.URL);
         group(byTextHash_, row.TextHash, row.URL);
         if (std::string fingerprint = textFingerprint(row.TextSnippet, kNearDuplicateWords);
@@ -196,7 +224,7 @@ private:
         std::vector<IssueRecord> library;
         library.reserve(issues_.size());
         for (const auto& [code, collected] : issues_) {
-            std::vector<std::string> urls = uniqueStrings(collected);
+            std::vector<std::string> urls = sortedUnique(collected);
             if (urls.empty()) {
                 continue;
             }
@@ -302,12 +330,7 @@ std::string textFingerprint(std::string_view text, std::size_t words)
 
 bool titleH1Mismatch(std::string_view title, std::string_view h1)
 {
-    const std::string t = groupKey(title);
-    const std::string h = groupKey(h1);
-    if (t.empty() || h.empty()) {
-        return true;
-    }
-    return t.find(h) == std::string::npos && h.find(t) == std::string::npos;
+    return keysMismatch(groupKey(title), groupKey(h1));
 }
 
 } // namespace orv

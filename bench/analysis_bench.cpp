@@ -21,6 +21,7 @@
 
 #include "analysis/detail/enrich_run.h"
 #include "analysis/enrich.h"
+#include "analysis/issues_library.h"
 #include "core/state.h"
 
 #include <malloc.h>
@@ -312,6 +313,7 @@ template <class Fn> Stage measure(const char* name, std::size_t auditBytes, Fn&&
 struct Run {
     std::vector<Stage> stages;
     Stage whole{};
+    Stage library{};
     std::size_t auditBytes = 0;
     std::size_t storedBytes = 0;
     std::size_t rows = 0;
@@ -396,6 +398,8 @@ Run runSpec(const Spec& spec)
         const orv::EnrichedAudit enriched = orv::enrichAudit(state, state.snapInternal());
         result.rows = enriched.Rows.size();
     });
+    // What the end of a crawl builds next from the enriched store.
+    result.library = measure("issues library", liveBytes.load(), [&] { orv::rebuildIssuesFromState(state); });
     return result;
 }
 
@@ -411,6 +415,8 @@ Run fastest(const std::vector<Run>& runs)
         }
         best.whole.ms = std::min(best.whole.ms, run.whole.ms);
         best.whole.cpuMs = std::min(best.whole.cpuMs, run.whole.cpuMs);
+        best.library.ms = std::min(best.library.ms, run.library.ms);
+        best.library.cpuMs = std::min(best.library.cpuMs, run.library.cpuMs);
     }
     return best;
 }
@@ -434,6 +440,8 @@ void print(const Spec& spec, const Run& run, std::size_t warmRuns, double cold)
                 run.whole.name, run.whole.ms, run.whole.cpuMs, mb(run.whole.peakAbove),
                 static_cast<double>(run.whole.peakAbove) / static_cast<double>(run.storedBytes), mb(run.storedBytes),
                 run.rows);
+    std::printf("  %-24s %10.1f ms %10.1f ms cpu  peak +%8.1f MB\n", run.library.name, run.library.ms,
+                run.library.cpuMs, mb(run.library.peakAbove));
     std::printf("  %-24s %10.1f ms\n", "all steps, first run", cold);
     std::fflush(stdout);
 }
