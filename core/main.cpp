@@ -11,7 +11,7 @@
 // through the router and ends when the window is closed.
 int main(int argc, char** argv)
 {
-    orv::platform::tuneAllocator();
+    orv::platform::tuneAllocator(argv);
     orv::setProgramArgument(argc > 0 ? argv[0] : nullptr);
 
     orv::platform::WindowOptions options;

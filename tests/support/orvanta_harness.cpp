@@ -128,7 +128,7 @@ int main(int argc, char** argv)
 {
     // Like the program itself, so that crawls measured through the harness
     // run with the program's allocator settings.
-    orv::platform::tuneAllocator();
+    orv::platform::tuneAllocator(argv);
     Options options;
     if (!parseOptions(argc, argv, options)) {
         return 2;
