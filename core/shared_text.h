@@ -144,15 +144,6 @@ public:
         }
         return *it;
     }
-    // The pool's handle for `text` when it has one, else `text` itself, which
-    // the pool keeps from then on: no copy of the characters either way.
-    SharedText keep(SharedText text)
-    {
-        if (text.empty()) {
-            return text;
-        }
-        return *texts_.insert(std::move(text)).first;
-    }
     std::size_t size() const { return texts_.size(); }
     void clear() { texts_.clear(); }
 
@@ -188,20 +179,6 @@ public:
             return *it;
         }
         return *shard.texts.emplace(text).first;
-    }
-    SharedText keep(SharedText text)
-    {
-        if (text.empty()) {
-            return text;
-        }
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        Shard& shard = shards_[hash >> kShardShift];
-        std::lock_guard lock(shard.mutex);
-        const Key key{text, hash};
-        if (auto it = shard.texts.find(key); it != shard.texts.end()) {
-            return *it;
-        }
-        return *shard.texts.insert(std::move(text)).first;
     }
     std::size_t size() const
     {

@@ -23,8 +23,8 @@ TEST(SharedTextConcurrency, CopiesDroppedOnManyThreadsFreeTheTextOnce)
     EXPECT_EQ(text.size(), 100U);
 }
 
-// Threads keeping overlapping texts at once must still end with one handle
-// per text: the first keeper's, whichever thread that was.
+// Threads interning overlapping texts at once must still end with one handle
+// per text: the first one's, whichever thread interned it.
 TEST(SharedTextConcurrency, PoolKeptFromManyThreadsHoldsOneHandlePerText)
 {
     constexpr int kThreads = 8;
@@ -37,9 +37,9 @@ TEST(SharedTextConcurrency, PoolKeptFromManyThreadsHoldsOneHandlePerText)
             for (int i = 0; i < kTexts; ++i) {
                 // Each thread walks the texts from its own starting point.
                 const int n = (i + t * 61) % kTexts;
-                mine.push_back(pool.keep(SharedText("https://ex.com/p" + std::to_string(n))));
+                mine.push_back(pool.intern("https://ex.com/p" + std::to_string(n)));
             }
-            mine.push_back(pool.keep(SharedText()));
+            mine.push_back(pool.intern(""));
         });
     }
     threads.clear();

@@ -46,9 +46,7 @@ TEST(SharedText, PoolGivesOneHandlePerText)
     std::string first = "https://ex.com/p1";
     SharedText a = pool.intern(first);
     SharedText b = pool.intern(std::string_view("https://ex.com/p1"));
-    SharedText c = pool.keep(SharedText("https://ex.com/p1"));
     EXPECT_EQ(a.data(), b.data());
-    EXPECT_EQ(a.data(), c.data());
     EXPECT_NE(pool.intern("https://ex.com/p2").data(), a.data());
     EXPECT_TRUE(pool.intern("").empty());
     EXPECT_EQ(pool.size(), 2U);
