@@ -321,12 +321,12 @@ bool Driver::enqueueCrawlKey(std::string key, std::int64_t depth, const std::str
     return admitKey(std::move(key), hash, depth, parent);
 }
 
-// `key` is a crawl key that RunState::allows; `hash` is its TextTable::hashOf.
+// `key` is a non-empty crawl key that RunState::allows; `hash` is its
+// TextTable::hashOf.
 bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, const std::string& parent)
 {
     const CrawlSettings& s = rs_->settings;
-    if (key.empty() || rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) ||
-        stop_.stop_requested()) {
+    if (rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) || stop_.stop_requested()) {
         return false;
     }
     std::size_t slot = seen_.probe(key, hash);
