@@ -1,6 +1,6 @@
-#include "core/api.h"
+#include "app/api.h"
 
-#include "core/api_reply.h"
+#include "app/api_reply.h"
 
 #include <algorithm>
 #include <exception>
@@ -20,12 +20,12 @@ const ApiRoute* findApiRoute(std::string_view name)
     return it == routes.end() ? nullptr : &*it;
 }
 
-void routeNotBuilt(AppState& /*state*/, const HttpRequest& /*request*/, HttpReply& reply)
+void routeNotBuilt(PackageState& /*program*/, const HttpRequest& /*request*/, HttpReply& reply)
 {
     replyText(reply, 404, "404 page not found");
 }
 
-void handleAPI(AppState& state, const HttpRequest& request, HttpReply& reply)
+void handleAPI(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
     reply.setHeader("Access-Control-Allow-Origin", "*");
     reply.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
@@ -46,7 +46,7 @@ void handleAPI(AppState& state, const HttpRequest& request, HttpReply& reply)
     // with the text of what went wrong, instead of taking the request task down.
     try {
         if (name.starts_with(kOstrikPrefix)) {
-            handleOstrikAPI(state, request, reply, name.substr(kOstrikPrefix.size()));
+            handleOstrikAPI(program, request, reply, name.substr(kOstrikPrefix.size()));
             return;
         }
         const ApiRoute* route = findApiRoute(name);
@@ -58,10 +58,11 @@ void handleAPI(AppState& state, const HttpRequest& request, HttpReply& reply)
             replyMethodNotAllowed(reply);
             return;
         }
-        route->handler(state, request, reply);
+        route->handler(program, request, reply);
     }
     catch (const std::exception& e) {
         reply.body.clear();
+        reply.producer = nullptr;
         replyText(reply, 500, e.what());
     }
 }

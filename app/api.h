@@ -3,8 +3,9 @@
 // "ostrik/" names to the fix assistant, and the index of the 41 routes with their
 // method rules.
 //
-// Every route is `void handleXxx(AppState&, const HttpRequest&, HttpReply&)` and
-// writes exactly one reply with the forms of core/api_reply.h. The dispatcher
+// Every route is `void (PackageState&, const HttpRequest&, HttpReply&)` and
+// writes exactly one reply with the forms of app/api_reply.h; a route that needs
+// only the store is listed through `onStore`. The dispatcher
 // checks the POST-only rule before a route runs, so routes never check it. Any
 // thread may call handleAPI, concurrently; the dispatcher itself holds no state
 // and takes no lock.
@@ -16,13 +17,18 @@
 namespace orv {
 
 class AppState;
+struct PackageState;
 
 enum class RouteMethod {
     Any,      // the route does not look at the method (or reads it itself)
     PostOnly, // any other method gets the 405 method error and nothing runs
 };
 
-using RouteHandler = void (*)(AppState& state, const HttpRequest& request, HttpReply& reply);
+using RouteHandler = void (*)(PackageState& program, const HttpRequest& request, HttpReply& reply);
+
+// A route over the store alone, as an entry of the route index.
+template <void (*Route)(AppState&, const HttpRequest&, HttpReply&)>
+void onStore(PackageState& program, const HttpRequest& request, HttpReply& reply);
 
 struct ApiRoute {
     std::string_view name; // the path after "/api/", exact and case-sensitive
@@ -30,22 +36,34 @@ struct ApiRoute {
     RouteHandler handler;
 };
 
-// The route index, in the order the page's protocol lists it (core/api_routes.cpp).
+// The route index, in the order the page's protocol lists it (app/api_routes.cpp).
 std::span<const ApiRoute> apiRoutes();
 // The route of exactly this name, or nullptr.
 const ApiRoute* findApiRoute(std::string_view name);
 
 // The router's handler for every path that begins with "/api/".
-void handleAPI(AppState& state, const HttpRequest& request, HttpReply& reply);
+void handleAPI(PackageState& program, const HttpRequest& request, HttpReply& reply);
 
 // The fix assistant's routes, reached with the name after "ostrik/". Called with
 // the access-control headers and the JSON content type already set; checks methods
 // itself and writes the whole reply.
-void handleOstrikAPI(AppState& state, const HttpRequest& request, HttpReply& reply, std::string_view route);
+void handleOstrikAPI(PackageState& program, const HttpRequest& request, HttpReply& reply, std::string_view route);
 
 // The answer of a route whose subsystem has not been built: the text error 404
 // "404 page not found", exactly as for an unknown name, so the page never mistakes
 // it for a success.
-void routeNotBuilt(AppState& state, const HttpRequest& request, HttpReply& reply);
+void routeNotBuilt(PackageState& program, const HttpRequest& request, HttpReply& reply);
+
+} // namespace orv
+
+#include "app/package_state.h"
+
+namespace orv {
+
+template <void (*Route)(AppState&, const HttpRequest&, HttpReply&)>
+void onStore(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    Route(program.appState, request, reply);
+}
 
 } // namespace orv

@@ -1,9 +1,9 @@
-#include "core/api_crawl.h"
+#include "app/api_crawl.h"
 
 #include "analysis/enrich.h"
 #include "analysis/issues_library.h"
-#include "core/api_reply.h"
-#include "core/package_state.h"
+#include "app/api_reply.h"
+#include "core/background_tasks.h"
 #include "core/text.h"
 #include "crawler/content_watch.h"
 #include "crawler/crawl_settings.h"
@@ -40,7 +40,7 @@ CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
     return hooks;
 }
 
-void handleStart(AppState& state, const HttpRequest& request, HttpReply& reply)
+void handleStart(BackgroundTasks& tasks, CrawlContext& crawl, const HttpRequest& request, HttpReply& reply)
 {
     CrawlParams params = json::decodeBody<CrawlParams>(request.body);
     if (trimSpace(params.URL).empty() && params.ListMode) {
@@ -51,15 +51,14 @@ void handleStart(AppState& state, const HttpRequest& request, HttpReply& reply)
     }
     // The route claims the flag itself, so two racing starts cannot both run
     // and a stop right after this reply always reaches the new crawl.
-    std::optional<RunClaim> claim = state.claimRun();
+    std::optional<RunClaim> claim = crawl.state.claimRun();
     if (!claim) {
         replyJSON(reply, json::Object{{"error", "already crawling"}});
         return;
     }
     auto claimed = std::make_shared<std::optional<RunClaim>>(std::move(claim));
-    PackageState& package = packageState();
-    bool started = package.tasks.start([claimed, params, &state, &package](std::stop_token) mutable {
-        CrawlContext context{state, package.crawl.hooks, package.crawl.timings};
+    bool started = tasks.start([claimed, params, &crawl](std::stop_token) mutable {
+        CrawlContext context{crawl.state, crawl.hooks, crawl.timings};
         runCrawl(context, std::move(params), std::move(**claimed));
     });
     if (!started) {
@@ -68,18 +67,6 @@ void handleStart(AppState& state, const HttpRequest& request, HttpReply& reply)
         return;
     }
     replyJSON(reply, json::Object{{"ok", true}});
-}
-
-const ReportRouteHooks& reportRouteHooks()
-{
-    static const ReportRouteHooks hooks{
-        [](RunClaim claim) { return recrawlZeroPages(packageState().crawl, std::move(claim)); },
-        [](const std::string& url, const std::string& key) {
-            SiteInfo result = fetchPageSpeedInfo(url, key, "mobile");
-            return PageSpeedScores{result.PSError, result.PSPerformance, result.PSSEO};
-        },
-    };
-    return hooks;
 }
 
 } // namespace orv

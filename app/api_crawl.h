@@ -7,17 +7,14 @@
 
 namespace orv {
 
-class AppState;
 class BackgroundTasks;
 
 // The hooks of the end of a crawl over the analysis subsystem; crawl workers
 // still inside a fetch after a stop are handed to `tasks`.
 CrawlHooks programCrawlHooks(BackgroundTasks& tasks);
 
-// start: claims the running flag and starts the crawl as a background task.
-void handleStart(AppState& state, const HttpRequest& request, HttpReply& reply);
-
-// The hooks of the recrawl-zero and pagespeed/test routes.
-const ReportRouteHooks& reportRouteHooks();
+// start: claims the running flag and starts the crawl as a task of `tasks` on
+// `crawl`, which both outlive it.
+void handleStart(BackgroundTasks& tasks, CrawlContext& crawl, const HttpRequest& request, HttpReply& reply);
 
 } // namespace orv

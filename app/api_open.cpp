@@ -1,7 +1,7 @@
-#include "core/api_reply.h"
-#include "core/api_routes.h"
+#include "app/api_reply.h"
+#include "app/api_routes.h"
+#include "app/launchers.h"
 #include "core/audits_dir.h"
-#include "core/launchers.h"
 
 #include <string>
 

@@ -1,41 +1,35 @@
-#include "core/api_reply.h"
+#include "app/api_reply.h"
 
 #include "core/text.h"
+#include "platform/unique_fd.h"
 
-#include <optional>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv {
-namespace {
 
-std::optional<std::string> formUnescape(std::string_view text)
+void replyStreamedJSON(HttpReply& reply, std::function<void(json::Writer& w)> write)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
+    reply.status = 200;
+    reply.setHeader("Content-Type", "application/json");
+    reply.body.clear();
+    reply.producer = [write = std::move(write)](BodySink& sink) {
+        json::Writer w([&sink](std::string_view piece) { return sink.write(piece); }, json::Layout::Compact,
+                       kReplyChunkBytes);
+        write(w);
+        if (!w.failed()) {
+            w.lineFeed();
         }
-        else if (c == '%') {
-            if (i + 2 >= text.size()) {
-                return std::nullopt;
-            }
-            int hi = hexDigitValue(text[i + 1]);
-            int lo = hexDigitValue(text[i + 2]);
-            if (hi < 0 || lo < 0) {
-                return std::nullopt;
-            }
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-        else {
-            out += c;
-        }
-    }
-    return out;
+        (void)w.finish();
+    };
 }
-
-} // namespace
 
 void replyText(HttpReply& reply, int status, std::string_view message)
 {
@@ -43,6 +37,7 @@ void replyText(HttpReply& reply, int status, std::string_view message)
     std::erase_if(reply.headers, [](const auto& h) { return equalsIgnoreAsciiCase(h.first, "Content-Length"); });
     reply.setHeader("Content-Type", "text/plain; charset=utf-8");
     reply.setHeader("X-Content-Type-Options", "nosniff");
+    reply.producer = nullptr;
     reply.body.assign(message);
     reply.body += '\n';
 }
@@ -58,31 +53,50 @@ void replyDownload(HttpReply& reply, std::string_view mediaType, std::string_vie
     reply.setHeader("Content-Type", std::string(mediaType));
     reply.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(fileName) + "\"");
     reply.setHeader("Content-Length", std::to_string(body.size()));
+    reply.producer = nullptr;
     reply.body = std::move(body);
 }
 
-std::string queryValue(std::string_view query, std::string_view key)
+Status replyFileDownload(HttpReply& reply, std::string_view mediaType, std::string_view fileName,
+                         const std::filesystem::path& path)
 {
-    while (!query.empty()) {
-        std::size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        // A pair holding ";" is malformed in the form encoding and is dropped.
-        if (pair.empty() || pair.find(';') != std::string_view::npos) {
-            continue;
-        }
-        std::size_t eq = pair.find('=');
-        std::optional<std::string> name = formUnescape(pair.substr(0, eq));
-        if (!name || *name != key) {
-            continue;
-        }
-        std::optional<std::string> value =
-            formUnescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-        if (value) {
-            return *value;
-        }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return makeError("open " + path.string() + ": " + std::strerror(errno));
     }
-    return {};
+    // Shared: the producer may be copied, and runs at most once.
+    auto file = std::make_shared<platform::UniqueFd>(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return makeError("stat " + path.string() + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return makeError(path.string() + " is not a regular file");
+    }
+    reply.status = 200;
+    reply.setHeader("Content-Type", std::string(mediaType));
+    reply.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(fileName) + "\"");
+    reply.setHeader("Content-Length", std::to_string(info.st_size));
+    reply.body.clear();
+    const auto length = static_cast<std::uint64_t>(info.st_size);
+    reply.producer = [file, length](BodySink& sink) {
+        // Exactly the announced length: a file that grew since is cut there,
+        // one that shrank ends the body short.
+        std::string piece(kReplyChunkBytes, '\0');
+        std::uint64_t left = length;
+        while (left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+            const ssize_t got = ::read(file->get(), piece.data(), want);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0 || !sink.write(std::string_view(piece.data(), static_cast<std::size_t>(got)))) {
+                return;
+            }
+            left -= static_cast<std::uint64_t>(got);
+        }
+    };
+    return ok();
 }
 
 } // namespace orv

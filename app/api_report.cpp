@@ -1,10 +1,15 @@
-#include "core/api_report.h"
+#include "app/api_report.h"
 
-#include "core/api_reply.h"
-#include "core/api_table.h"
+#include "app/api_reply.h"
+#include "core/state.h"
+#include "core/table_pages.h"
 #include "core/text.h"
+#include "crawler/crawler.h"
+#include "crawler/pagespeed.h"
 
-#include <exception>
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <utility>
 
 namespace orv {
@@ -21,149 +26,138 @@ const json::Fields<pageSpeedTestRequest>& jsonFields(json::Tag<pageSpeedTestRequ
 
 namespace {
 
-constexpr std::string_view kNotServed = "404 page not found";
+// What either form of the report shows, taken from the store in one step under
+// its read lock: shared page rows and link batches (pointers), copies of the
+// smaller lists. The reply is written from this alone, so a crawl that runs
+// while a slow reader takes the reply is never held up by it, and the reply
+// shows one moment of the audit.
+struct ReportSnapshot {
+    SiteInfo siteInfo;
+    PageRows internal, errors, titleDupes, descDupes, external;
+    std::vector<std::string> sitemapURLs;
+    std::vector<IssueRecord> issues;
+    TableTotalsBase totals;
+    // The full form only.
+    LinkList links;
+    IssueTables tables;
+    CompareReport compare;
+};
 
-// A list as the report writes it: [] when it holds nothing.
-template <class T> void writeList(json::Writer& w, const std::vector<T>& list)
+ReportSnapshot takeSnapshot(const AppState& state, bool full)
 {
+    return state.read([full](const AuditData& d) {
+        ReportSnapshot snap;
+        snap.siteInfo = d.siteInfo;
+        snap.internal = d.internal;
+        snap.errors = d.errors;
+        snap.titleDupes = d.titleDupes;
+        snap.descDupes = d.descDupes;
+        snap.external = d.external;
+        snap.sitemapURLs = d.report.SitemapURLs;
+        snap.issues = d.issues;
+        snap.totals = tableTotalsBase(d);
+        if (full) {
+            snap.links = d.links;
+            snap.tables = IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
+            snap.compare = d.compare;
+        }
+        return snap;
+    });
+}
+
+// A page list as an array. `fresh` gives each row its current inlink count
+// (external rows keep their stored counts); `light` writes light rows, at most
+// kLightReportRows of them.
+void writeRows(json::Writer& w, const PageRows& rows, const InlinkRegistry* fresh, bool light)
+{
+    const std::size_t n = light ? std::min(rows.size(), kLightReportRows) : rows.size();
     w.beginArray();
-    for (const auto& item : list) {
-        json::writeValue(w, item);
+    for (std::size_t i = 0; i < n && !w.failed(); ++i) {
+        PageResult row = light ? lightPageRow(*rows[i]) : *rows[i];
+        if (fresh != nullptr) {
+            row.Inlinks = static_cast<std::int64_t>(fresh->Count(row.URL));
+        }
+        json::writeValue(w, row);
     }
     w.endArray();
 }
 
-void replyBody(HttpReply& reply, std::string body)
+void writeLinks(json::Writer& w, const LinkList& links)
 {
-    body += '\n';
-    reply.status = 200;
-    reply.setHeader("Content-Type", "application/json");
-    reply.body = std::move(body);
-}
-
-// The five page lists of the light form: the first rows of each, as light rows,
-// copied from the shared rows without copying the rest.
-struct LightLists {
-    SiteInfo siteInfo;
-    std::vector<PageResult> internal, errors, titleDupes, descDupes, external;
-    std::vector<std::string> sitemapURLs;
-};
-
-std::vector<PageResult> lightHead(const PageRows& rows, const InlinkRegistry* fresh)
-{
-    const std::size_t n = std::min(rows.size(), kLightReportRows);
-    std::vector<PageResult> light;
-    light.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        light.push_back(lightPageRow(*rows[i]));
-        if (fresh != nullptr) {
-            light.back().Inlinks = static_cast<std::int64_t>(fresh->Count(light.back().URL));
+    w.beginArray();
+    for (std::size_t b = 0; b < links.batchCount() && !w.failed(); ++b) {
+        for (const LinkRecord& link : links.batch(b)) {
+            json::writeValue(w, link);
         }
     }
-    return light;
-}
-
-LightLists lightLists(const AppState& state)
-{
-    LightLists lists;
-    PageRows internal, errors, titleDupes, descDupes, external;
-    state.read([&](const AuditData& d) {
-        lists.siteInfo = d.siteInfo;
-        internal = d.internal;
-        errors = d.errors;
-        titleDupes = d.titleDupes;
-        descDupes = d.descDupes;
-        external = d.external;
-    });
-    lists.sitemapURLs = state.read([](const AuditData& d) { return d.report.SitemapURLs; });
-    const InlinkRegistry* fresh = &state.inlinks();
-    lists.internal = lightHead(internal, fresh);
-    lists.errors = lightHead(errors, fresh);
-    lists.titleDupes = lightHead(titleDupes, fresh);
-    lists.descDupes = lightHead(descDupes, fresh);
-    lists.external = lightHead(external, nullptr); // external rows keep their stored counts
-    return lists;
+    w.endArray();
 }
 
 // Keys in ascending byte order, the order an assembled object is written in.
-std::string lightReport(const AppState& state)
+void writeLightReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals,
+                      const InlinkRegistry& registry)
 {
-    const LightLists lists = lightLists(state);
-    const auto totals = tableTotalsSnapshot(state);
-    const auto issues = state.snapIssues();
-    std::string body;
-    json::Writer w(body);
     w.beginObject();
     w.key("descDupes");
-    writeList(w, lists.descDupes);
+    writeRows(w, snap.descDupes, &registry, true);
     w.key("errors");
-    writeList(w, lists.errors);
+    writeRows(w, snap.errors, &registry, true);
     w.key("external");
-    writeList(w, lists.external);
+    writeRows(w, snap.external, nullptr, true);
     w.key("internal");
-    writeList(w, lists.internal);
+    writeRows(w, snap.internal, &registry, true);
     w.key("issues");
-    writeList(w, issues);
+    writeArray(w, snap.issues);
     w.key("light");
     w.boolean(true);
     w.key("siteInfo");
-    json::writeValue(w, lists.siteInfo);
+    json::writeValue(w, snap.siteInfo);
     w.key("sitemapURLs");
-    writeList(w, lists.sitemapURLs);
+    writeArray(w, snap.sitemapURLs);
     w.key("tableTotals");
     json::writeValue(w, totals);
     w.key("titleDupes");
-    writeList(w, lists.titleDupes);
+    writeRows(w, snap.titleDupes, &registry, true);
     w.endObject();
-    return body;
 }
 
-std::string fullReport(const AppState& state)
+void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals,
+                     const InlinkRegistry& registry)
 {
-    const FullSnapshot snap = state.fullSnapshot();
-    const auto sitemapURLs = state.read([](const AuditData& d) { return d.report.SitemapURLs; });
-    const auto totals = tableTotalsSnapshot(state);
-    const IssueTables tables = state.snapIssueTables();
-    const auto issues = state.snapIssues();
-    const auto links = state.snapLinks();
-    const CompareReport compare = state.snapCompare();
-    std::string body;
-    json::Writer w(body);
     w.beginObject();
     w.key("canonicalIssues");
-    writeList(w, tables.canonical);
+    writeArray(w, snap.tables.canonical);
     w.key("compare");
-    json::writeValue(w, compare);
+    json::writeValue(w, snap.compare);
     w.key("descDupes");
-    writeList(w, snap.descDupes);
+    writeRows(w, snap.descDupes, &registry, false);
     w.key("errors");
-    writeList(w, snap.errors);
+    writeRows(w, snap.errors, &registry, false);
     w.key("external");
-    writeList(w, snap.external);
+    writeRows(w, snap.external, nullptr, false);
     w.key("hreflangIssues");
-    writeList(w, tables.hreflang);
+    writeArray(w, snap.tables.hreflang);
     w.key("internal");
-    writeList(w, snap.internal);
+    writeRows(w, snap.internal, &registry, false);
     w.key("issues");
-    writeList(w, issues);
+    writeArray(w, snap.issues);
     w.key("light");
     w.boolean(false);
     w.key("links");
-    writeList(w, links);
+    writeLinks(w, snap.links);
     w.key("redirectIssues");
-    writeList(w, tables.redirect);
+    writeArray(w, snap.tables.redirect);
     w.key("siteInfo");
     json::writeValue(w, snap.siteInfo);
     w.key("sitemapIssues");
-    writeList(w, tables.sitemap);
+    writeArray(w, snap.tables.sitemap);
     w.key("sitemapURLs");
-    writeList(w, sitemapURLs);
+    writeArray(w, snap.sitemapURLs);
     w.key("tableTotals");
     json::writeValue(w, totals);
     w.key("titleDupes");
-    writeList(w, snap.titleDupes);
+    writeRows(w, snap.titleDupes, &registry, false);
     w.endObject();
-    return body;
 }
 
 } // namespace
@@ -171,32 +165,29 @@ std::string fullReport(const AppState& state)
 void handleFullReport(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
     const bool light = queryValue(request.query, "light") == "1";
-    replyBody(reply, light ? lightReport(state) : fullReport(state));
+    auto snap = std::make_shared<ReportSnapshot>(takeSnapshot(state, !light));
+    auto totals = std::make_shared<const std::map<std::string, std::int64_t>>(finishTableTotals(snap->totals));
+    snap->totals = {};
+    // The registry lives as long as the store, which outlives every request.
+    const InlinkRegistry& registry = state.inlinks();
+    replyStreamedJSON(reply, [snap, totals, light, &registry](json::Writer& w) {
+        if (light) {
+            writeLightReport(w, *snap, *totals, registry);
+        }
+        else {
+            writeFullReport(w, *snap, *totals, registry);
+        }
+    });
 }
 
-void handleRecrawlZero(const ReportRouteHooks& hooks, AppState& state, const HttpRequest& request, HttpReply& reply)
+void handleRecrawlZero(CrawlContext& crawl, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    if (!hooks.startRefetch) {
-        replyText(reply, 404, kNotServed);
-        return;
-    }
-    if (request.method != "POST") {
-        replyMethodNotAllowed(reply);
-        return;
-    }
-    std::optional<RunClaim> claim = state.claimRun();
+    std::optional<RunClaim> claim = crawl.state.claimRun();
     if (!claim) {
         replyJSON(reply, json::Object{{"ok", false}, {"error", "already crawling"}});
         return;
     }
-    RefetchOutcome outcome;
-    try {
-        outcome = hooks.startRefetch(std::move(*claim));
-    }
-    catch (const std::exception& e) {
-        replyText(reply, 500, e.what());
-        return;
-    }
+    const RefetchOutcome outcome = recrawlZeroPages(crawl, std::move(*claim));
     if (!outcome.error.empty()) {
         replyJSON(reply, json::Object{{"ok", false}, {"error", outcome.error}});
         return;
@@ -204,16 +195,8 @@ void handleRecrawlZero(const ReportRouteHooks& hooks, AppState& state, const Htt
     replyJSON(reply, json::Object{{"ok", true}, {"checked", outcome.checked}, {"updated", outcome.updated}});
 }
 
-void handlePageSpeedTest(const ReportRouteHooks& hooks, AppState& state, const HttpRequest& request, HttpReply& reply)
+void handlePageSpeedTest(AppState& state, const PageSpeedOptions& options, const HttpRequest& request, HttpReply& reply)
 {
-    if (!hooks.runPageSpeedTest) {
-        replyText(reply, 404, kNotServed);
-        return;
-    }
-    if (request.method != "POST") {
-        replyMethodNotAllowed(reply);
-        return;
-    }
     const auto body = json::decodeBody<pageSpeedTestRequest>(request.body);
     std::string url(trimSpace(body.URL));
     if (url.empty()) {
@@ -223,19 +206,12 @@ void handlePageSpeedTest(const ReportRouteHooks& hooks, AppState& state, const H
         replyText(reply, 400, "url required");
         return;
     }
-    PageSpeedScores scores;
-    try {
-        scores = hooks.runPageSpeedTest(url, body.Key);
-    }
-    catch (const std::exception& e) {
-        replyText(reply, 500, e.what());
+    const SiteInfo result = fetchPageSpeedInfo(url, body.Key, "mobile", options);
+    if (!trimSpace(result.PSError).empty()) {
+        replyJSON(reply, json::Object{{"ok", false}, {"error", result.PSError}});
         return;
     }
-    if (!trimSpace(scores.error).empty()) {
-        replyJSON(reply, json::Object{{"ok", false}, {"error", scores.error}});
-        return;
-    }
-    replyJSON(reply, json::Object{{"ok", true}, {"performance", scores.performance}, {"seo", scores.seo}});
+    replyJSON(reply, json::Object{{"ok", true}, {"performance", result.PSPerformance}, {"seo", result.PSSEO}});
 }
 
 } // namespace orv

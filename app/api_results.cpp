@@ -1,5 +1,5 @@
-#include "core/api_reply.h"
-#include "core/api_routes.h"
+#include "app/api_reply.h"
+#include "app/api_routes.h"
 #include "core/state.h"
 
 #include <string>
@@ -8,23 +8,27 @@
 namespace orv {
 namespace {
 
-// The page reads these replies as arrays, so an empty list is [] rather than the
-// codec's null for a bare empty vector.
-template <class T> void replyList(HttpReply& reply, const std::vector<T>& list)
+// A page list of the store as the page reads it: an array ([] when empty),
+// streamed from the shared rows, each with its current inlink count unless the
+// rows keep their stored ones (external URLs).
+void replyRows(HttpReply& reply, PageRows rows, const InlinkRegistry* fresh)
 {
-    std::string body;
-    {
-        json::Writer writer(body);
-        writer.beginArray();
-        for (const auto& item : list) {
-            json::writeValue(writer, item);
+    replyStreamedJSON(reply, [rows = std::move(rows), fresh](json::Writer& w) {
+        w.beginArray();
+        for (const PageRow& shared : rows) {
+            if (w.failed()) {
+                break;
+            }
+            if (fresh == nullptr) {
+                json::writeValue(w, *shared);
+                continue;
+            }
+            PageResult row = *shared;
+            row.Inlinks = static_cast<std::int64_t>(fresh->Count(row.URL));
+            json::writeValue(w, row);
         }
-        writer.endArray();
-    }
-    body += '\n';
-    reply.status = 200;
-    reply.setHeader("Content-Type", "application/json");
-    reply.body = std::move(body);
+        w.endArray();
+    });
 }
 
 } // namespace
@@ -48,37 +52,41 @@ void handleProgress(AppState& state, const HttpRequest& /*request*/, HttpReply& 
 
 void handleLogs(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    json::Value lines = json::Value::array();
-    for (auto& line : state.recentLogs()) {
-        lines.push_back(std::move(line));
-    }
-    replyJSON(reply, json::Object{{"logs", std::move(lines)}});
+    replyStreamedJSON(reply, [lines = state.recentLogs()](json::Writer& w) {
+        w.beginObject();
+        w.key("logs");
+        writeArray(w, lines);
+        w.endObject();
+    });
 }
 
 void handleData(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
-    FullSnapshot snap = state.fullSnapshot();
     const std::string tab = queryValue(request.query, "tab");
-    if (tab == "errors") {
-        replyList(reply, snap.errors);
-    }
-    else if (tab == "external") {
-        replyList(reply, snap.external);
-    }
-    else if (tab == "descDupes") {
-        replyList(reply, snap.descDupes);
-    }
-    else if (tab == "titleDupes") {
-        replyList(reply, snap.titleDupes);
-    }
-    else {
-        replyList(reply, snap.internal);
-    }
+    PageRows rows = state.read([&tab](const AuditData& d) {
+        if (tab == "errors") {
+            return d.errors;
+        }
+        if (tab == "external") {
+            return d.external;
+        }
+        if (tab == "descDupes") {
+            return d.descDupes;
+        }
+        if (tab == "titleDupes") {
+            return d.titleDupes;
+        }
+        return d.internal;
+    });
+    // The registry lives as long as the store, which outlives every request.
+    replyRows(reply, std::move(rows), tab == "external" ? nullptr : &state.inlinks());
 }
 
 void handleInlinks(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
-    replyList(reply, state.inlinks().Get(queryValue(request.query, "url")));
+    replyStreamedJSON(reply, [sources = state.inlinks().Get(queryValue(request.query, "url"))](json::Writer& w) {
+        writeArray(w, sources);
+    });
 }
 
 } // namespace orv

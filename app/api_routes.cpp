@@ -2,18 +2,18 @@
 // that has not landed yet: its name and method rule already hold (so a GET on a
 // POST-only route answers 405 today), and the row's handler is replaced by the
 // real handleXxx when that subsystem arrives.
-#include "core/api_routes.h"
-#include "analysis/archive_routes.h"
+#include "app/api_routes.h"
 #include "analysis/crawl_file.h"
 #include "analysis/enrich.h"
 #include "analysis/issues_library.h"
-#include "core/api.h"
-#include "core/api_crawl.h"
-#include "core/api_report.h"
-#include "core/api_table.h"
-#include "core/package_state.h"
-#include "core/telemetry.h"
-#include "core/update.h"
+#include "app/api.h"
+#include "app/api_crawl.h"
+#include "app/api_report.h"
+#include "app/api_table.h"
+#include "app/archive_routes.h"
+#include "app/package_state.h"
+#include "app/telemetry.h"
+#include "app/update.h"
 
 #include <array>
 
@@ -46,52 +46,56 @@ const CrawlFileCompletion& crawlFileCompletion()
     return completion;
 }
 
-void routeOpenCrawl(AppState& state, const HttpRequest& request, HttpReply& reply)
+void routeStart(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handleOpenCrawl(crawlFileCompletion(), state, request, reply);
+    handleStart(program.tasks, program.crawl, request, reply);
 }
 
-void routeCompareLatest(AppState& state, const HttpRequest& request, HttpReply& reply)
+void routeOpenCrawl(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handleCompareLatest(crawlFileCompletion(), state, request, reply);
+    handleOpenCrawl(crawlFileCompletion(), program.appState, request, reply);
 }
 
-void routeRecrawlZero(AppState& state, const HttpRequest& request, HttpReply& reply)
+void routeCompareLatest(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handleRecrawlZero(reportRouteHooks(), state, request, reply);
+    handleCompareLatest(crawlFileCompletion(), program.appState, request, reply);
 }
 
-void routePageSpeedTest(AppState& state, const HttpRequest& request, HttpReply& reply)
+void routeRecrawlZero(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handlePageSpeedTest(reportRouteHooks(), state, request, reply);
+    handleRecrawlZero(program.crawl, request, reply);
 }
 
-void routeVersion(AppState& state, const HttpRequest& request, HttpReply& reply)
+void routePageSpeedTest(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handleVersion(packageState().updater.settings(), state, request, reply);
+    handlePageSpeedTest(program.appState, program.pageSpeedTest, request, reply);
 }
 
-void routeUpdateApply(AppState& state, const HttpRequest& request, HttpReply& reply)
+void routeVersion(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handleUpdateApply(packageState().updater, state, request, reply);
+    handleVersion(program.updater.settings(), request, reply);
 }
 
-void routeTelemetryEvent(AppState& state, const HttpRequest& request, HttpReply& reply)
+void routeUpdateApply(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    PackageState& package = packageState();
-    handleTelemetryEvent(package.tasks, package.telemetry, state, request, reply);
+    handleUpdateApply(program.updater, request, reply);
+}
+
+void routeTelemetryEvent(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    handleTelemetryEvent(program.tasks, program.telemetry, request, reply);
 }
 
 constexpr std::array<ApiRoute, 41> kRoutes = {{
     // Crawl control and results.
-    {"start", Any, handleStart},
-    {"stop", Any, handleStop},
-    {"progress", Any, handleProgress},
-    {"logs", Any, handleLogs},
-    {"data", Any, handleData},
-    {"inlinks", Any, handleInlinks},
+    {"start", Any, routeStart},
+    {"stop", Any, onStore<handleStop>},
+    {"progress", Any, onStore<handleProgress>},
+    {"logs", Any, onStore<handleLogs>},
+    {"data", Any, onStore<handleData>},
+    {"inlinks", Any, onStore<handleInlinks>},
     // Report, refetch and PageSpeed.
-    {"fullreport", Any, handleFullReport},
+    {"fullreport", Any, onStore<handleFullReport>},
     {"recrawl-zero", PostOnly, routeRecrawlZero},
     {"pagespeed/test", PostOnly, routePageSpeedTest},
     // Release check, self-update and usage events.
@@ -99,11 +103,11 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"update/apply", PostOnly, routeUpdateApply},
     {"telemetry/event", PostOnly, routeTelemetryEvent},
     // Paged tables.
-    {"table", Any, handleTable},
-    {"links", Any, handleLinks},
-    {"issues", Any, handleIssues},
-    {"compare", Any, handleCompare},
-    {"chains", Any, handleChains},
+    {"table", Any, onStore<handleTable>},
+    {"links", Any, onStore<handleLinks>},
+    {"issues", Any, onStore<handleIssues>},
+    {"compare", Any, onStore<handleCompare>},
+    {"chains", Any, onStore<handleChains>},
     // Files, exports and the crawl archive.
     {"save/csv", Any, routeNotBuilt},
     {"save/xlsx", Any, routeNotBuilt},
@@ -111,15 +115,15 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"save/image-sitemap", Any, routeNotBuilt},
     {"save/tabcsv", Any, routeNotBuilt},
     {"save/comparexlsx", Any, routeNotBuilt},
-    {"save/crawl", Any, handleSaveCrawl},
+    {"save/crawl", Any, onStore<handleSaveCrawl>},
     {"save/report", Any, routeNotBuilt},
     {"export/json", Any, routeNotBuilt},
     {"export/xlsx", Any, routeNotBuilt},
     {"export/report", Any, routeNotBuilt},
     {"export/start", PostOnly, routeNotBuilt},
     {"export/status", Any, routeNotBuilt},
-    {"open/url", Any, handleOpenURL},
-    {"open/folder", Any, handleOpenFolder},
+    {"open/url", Any, onStore<handleOpenURL>},
+    {"open/folder", Any, onStore<handleOpenFolder>},
     {"open/crawl", Any, routeOpenCrawl},
     {"compare/latest", Any, routeCompareLatest},
     // Templates. templates/active sets on POST and reads on any other method.
@@ -140,9 +144,9 @@ std::span<const ApiRoute> apiRoutes()
 }
 
 // Until the fix assistant lands, every name below "ostrik/" is one it does not serve.
-void handleOstrikAPI(AppState& state, const HttpRequest& request, HttpReply& reply, std::string_view /*route*/)
+void handleOstrikAPI(PackageState& program, const HttpRequest& request, HttpReply& reply, std::string_view /*route*/)
 {
-    routeNotBuilt(state, request, reply);
+    routeNotBuilt(program, request, reply);
 }
 
 } // namespace orv

@@ -1,7 +1,7 @@
-#include "analysis/archive_routes.h"
+#include "app/archive_routes.h"
 
 #include "analysis/compare.h"
-#include "core/api_reply.h"
+#include "app/api_reply.h"
 #include "core/json.h"
 
 #include <filesystem>
@@ -12,33 +12,34 @@ namespace orv {
 
 namespace {
 
+// Assembled replies: their keys go out in ascending byte order.
 struct FileReply {
+    std::string filename;
     bool ok = true;
     std::string path;
-    std::string filename;
 };
 
 const json::Fields<FileReply>& jsonFields(json::Tag<FileReply>)
 {
     static const json::Fields<FileReply> fields{
+        json::field<&FileReply::filename>("filename"),
         json::field<&FileReply::ok>("ok"),
         json::field<&FileReply::path>("path"),
-        json::field<&FileReply::filename>("filename"),
     };
     return fields;
 }
 
 struct CompareReply {
-    bool ok = true;
     CompareReport compare;
+    bool ok = true;
     std::vector<CompareRow> rows;
 };
 
 const json::Fields<CompareReply>& jsonFields(json::Tag<CompareReply>)
 {
     static const json::Fields<CompareReply> fields{
-        json::field<&CompareReply::ok>("ok"),
         json::field<&CompareReply::compare>("compare"),
+        json::field<&CompareReply::ok>("ok"),
         // The report's own form: null when nothing changed.
         json::field<&CompareReply::rows, json::Presence::NullWhenEmpty>("rows"),
     };
@@ -47,7 +48,7 @@ const json::Fields<CompareReply>& jsonFields(json::Tag<CompareReply>)
 
 void replyFile(HttpReply& reply, const std::string& path)
 {
-    replyJSON(reply, FileReply{true, path, std::filesystem::path(path).filename().string()});
+    replyJSON(reply, FileReply{std::filesystem::path(path).filename().string(), true, path});
 }
 
 } // namespace
@@ -91,7 +92,7 @@ void handleCompareLatest(const CrawlFileCompletion& completion, AppState& state,
     CompareReply body;
     body.rows = compared->Rows;
     body.compare = std::move(*compared);
-    replyJSON(reply, body);
+    replyStreamedValue(reply, std::move(body));
 }
 
 } // namespace orv

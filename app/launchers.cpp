@@ -1,4 +1,4 @@
-#include "core/launchers.h"
+#include "app/launchers.h"
 
 #include "core/text.h"
 #include "platform/launcher.h"

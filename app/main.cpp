@@ -1,5 +1,6 @@
+#include "app/package_state.h"
+#include "app/router.h"
 #include "core/audits_dir.h"
-#include "core/router.h"
 #include "platform/memory_tuning.h"
 #include "platform/window_host.h"
 
@@ -25,7 +26,9 @@ int main(int argc, char** argv)
     options.startPath = "/";
     options.instanceId = "wrenlet-seo-auditor-desktop";
 
-    const auto run = orv::platform::runWindow(options, orv::buildDesktopHandler());
+    // Never destroyed: the process ends below without waiting for background work.
+    static orv::PackageState program;
+    const auto run = orv::platform::runWindow(options, orv::buildDesktopHandler(program));
     int status = 0; // closed, or another instance already runs: both end quietly
     if (run.end == orv::platform::WindowEnd::failed) {
         const std::string line = run.error + "\n";

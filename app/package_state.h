@@ -1,7 +1,8 @@
 #pragma once
-// The package-level state start-up creates before the window opens, alive for the
-// whole run. Created on first use, which the program's start makes before any
-// request task or background task exists.
+// The program object: what the program's own layer keeps for a whole run. The
+// program's start (main, or the test harness) makes one and hands it to the
+// handler tree; every route reaches it through its argument, never through a
+// global.
 //
 // In the order start-up creates it:
 //   1. the export-job table              (lands with the exports)
@@ -10,15 +11,20 @@
 //   4. the template-id pattern           (lands with the template store)
 //   5. the asset extensions              (a constant table: crawler/url_rules.h)
 //   6. the sheet-name pattern            (lands with the exports)
-#include "core/api_crawl.h"
+#include "app/api_crawl.h"
+#include "app/telemetry.h"
+#include "app/update.h"
 #include "core/background_tasks.h"
 #include "core/state.h"
-#include "core/telemetry.h"
-#include "core/update.h"
+#include "crawler/lookup_options.h"
 
 namespace orv {
 
 struct PackageState {
+    PackageState() = default;
+    PackageState(const PackageState&) = delete;
+    PackageState& operator=(const PackageState&) = delete;
+
     // Every list empty, the running flag 0, no stop signal, an empty base URL.
     AppState appState;
     // Declared after the store: destroyed (stopped and joined) before it.
@@ -27,11 +33,8 @@ struct PackageState {
     SelfUpdater updater{updateSettingsFromEnvironment(), tasks};
     // What every crawl, refetch and end of crawl works with.
     CrawlContext crawl{appState, programCrawlHooks(tasks), {}};
+    // The PageSpeed test of the settings screen; tests shorten its limits.
+    PageSpeedOptions pageSpeedTest;
 };
-
-PackageState& packageState();
-
-// The program's one store.
-AppState& appState();
 
 } // namespace orv

@@ -1,10 +1,10 @@
-#include "core/router.h"
+#include "app/router.h"
 
-#include "core/api.h"
-#include "core/api_reply.h"
+#include "app/api.h"
+#include "app/api_reply.h"
+#include "app/package_state.h"
+#include "app/ui.h"
 #include "core/event_stream.h"
-#include "core/package_state.h"
-#include "web/ui.h"
 
 #include <memory>
 #include <stop_token>
@@ -67,14 +67,15 @@ void Router::serve(const HttpRequest& request, HttpReply& reply) const
     binding->handler(request, reply);
 }
 
-Router buildHandlerTree(AppState& state)
+Router buildHandlerTree(PackageState& program)
 {
     Router router;
-    router.bind(std::string(kEventStreamPattern), [&state](const HttpRequest&, HttpReply& reply) {
+    router.bind(std::string(kEventStreamPattern), [&program](const HttpRequest&, HttpReply& reply) {
         CompleteReplyWriter writer(reply);
-        handleSSE(state, writer, std::stop_token{});
+        handleSSE(program.appState, writer, std::stop_token{});
     });
-    router.bind("/api/", [&state](const HttpRequest& request, HttpReply& reply) { handleAPI(state, request, reply); });
+    router.bind("/api/",
+                [&program](const HttpRequest& request, HttpReply& reply) { handleAPI(program, request, reply); });
     router.bind("/assets/fonts/", handleFontAsset);
     router.bind("/assets/icons/", handleIconAsset);
     router.bind("/report", handleReport);
@@ -82,9 +83,9 @@ Router buildHandlerTree(AppState& state)
     return router;
 }
 
-RequestHandler buildDesktopHandler()
+RequestHandler buildDesktopHandler(PackageState& program)
 {
-    auto router = std::make_shared<const Router>(buildHandlerTree(appState()));
+    auto router = std::make_shared<const Router>(buildHandlerTree(program));
     return [router](const HttpRequest& request, HttpReply& reply) { router->serve(request, reply); };
 }
 

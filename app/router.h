@@ -15,7 +15,7 @@
 
 namespace orv {
 
-class AppState;
+struct PackageState;
 
 class Router {
 public:
@@ -41,10 +41,10 @@ private:
 // stream); a gateway that can stream serves this pattern itself with handleSSE.
 inline constexpr std::string_view kEventStreamPattern = "/sse";
 
-// The six patterns over `state`, which must outlive the router.
-Router buildHandlerTree(AppState& state);
+// The six patterns over `program`, which must outlive the router.
+Router buildHandlerTree(PackageState& program);
 
-// The router over the program's one store, as one request handler.
-RequestHandler buildDesktopHandler();
+// The router over `program` as one request handler, for the window.
+RequestHandler buildDesktopHandler(PackageState& program);
 
 } // namespace orv

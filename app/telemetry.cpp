@@ -1,9 +1,10 @@
-#include "core/telemetry.h"
+#include "app/telemetry.h"
 
-#include "core/api_reply.h"
-#include "core/outbound_http.h"
+#include "app/api_reply.h"
 #include "core/text.h"
 #include "core/version.h"
+#include "crawler/http_client.h"
+#include "crawler/outside_services.h"
 
 #include <cstdlib>
 #include <utility>
@@ -57,9 +58,6 @@ TelemetrySettings telemetrySettingsFromEnvironment()
     if (const char* origin = std::getenv("ORVANTA_USAGE_URL"); origin != nullptr) {
         settings.origin = std::string(trimSpace(origin));
     }
-    if (const char* ca = std::getenv("ORVANTA_CA_FILE"); ca != nullptr) {
-        settings.caFile = std::string(trimSpace(ca));
-    }
     return settings;
 }
 
@@ -95,17 +93,20 @@ void postTelemetryEvent(const TelemetrySettings& settings, const std::string& na
     payload.Success = success;
     payload.Count = count;
 
-    OutboundRequest request;
+    HTTPRequest request;
     request.method = "POST";
     request.url = joinOrigin(settings.origin, "/api/telemetry/event");
+    if (!checkOutboundUrl(request.url, false)) {
+        return;
+    }
     request.body = json::toCompact(payload);
-    request.contentType = "application/json";
-    request.timeout = settings.timeout;
-    request.maxBody = kMaxUsageReplyBytes;
-    request.caFile = settings.caFile;
+    request.headers.set("Content-Type", "application/json");
+    request.allowRedirect = [](const std::string& next) { return checkOutboundUrl(next, true); };
     request.stop = std::move(stop);
+    HTTPClient client = buildFollowClient(1);
+    client.setTimeout(settings.timeout);
     // The reply is read and dropped: an event's fate changes nothing here.
-    (void)sendOutbound(request);
+    (void)client.send(request, kMaxUsageReplyBytes);
 }
 
 bool sendTelemetryEvent(BackgroundTasks& tasks, const TelemetrySettings& settings, std::string_view name,
@@ -125,8 +126,8 @@ bool sendTelemetryEvent(BackgroundTasks& tasks, const TelemetrySettings& setting
     });
 }
 
-void handleTelemetryEvent(BackgroundTasks& tasks, const TelemetrySettings& settings, AppState&,
-                          const HttpRequest& request, HttpReply& reply)
+void handleTelemetryEvent(BackgroundTasks& tasks, const TelemetrySettings& settings, const HttpRequest& request,
+                          HttpReply& reply)
 {
     const auto body = json::decodeBody<telemetryEventRequest>(request.body);
     (void)sendTelemetryEvent(tasks, settings, body.Event, body.Success, body.Count);

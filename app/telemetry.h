@@ -8,7 +8,6 @@
 //   ORVANTA_USAGE_URL  origin of the maker's server; events go to
 //                      <origin>/api/telemetry/event. Empty (the default): no
 //                      event is sent at all.
-//   ORVANTA_CA_FILE    a PEM bundle trusted in addition to the system's.
 
 #include "core/background_tasks.h"
 #include "core/json.h"
@@ -22,8 +21,6 @@
 #include <string_view>
 
 namespace orv {
-
-class AppState;
 
 // The body of the `telemetry/event` route.
 struct telemetryEventRequest {
@@ -44,7 +41,6 @@ const json::Fields<telemetryEventPayload>& jsonFields(json::Tag<telemetryEventPa
 
 struct TelemetrySettings {
     std::string origin;
-    std::string caFile;
     std::chrono::milliseconds timeout{10'000};
 };
 
@@ -66,7 +62,7 @@ void postTelemetryEvent(const TelemetrySettings& settings, const std::string& na
                         std::int64_t count, std::stop_token stop);
 
 // Route `telemetry/event` (the dispatcher admits POST only): {"ok":true} at once.
-void handleTelemetryEvent(BackgroundTasks& tasks, const TelemetrySettings& settings, AppState& state,
-                          const HttpRequest& request, HttpReply& reply);
+void handleTelemetryEvent(BackgroundTasks& tasks, const TelemetrySettings& settings, const HttpRequest& request,
+                          HttpReply& reply);
 
 } // namespace orv

@@ -1,6 +1,6 @@
-#include "web/ui.h"
+#include "app/ui.h"
 
-#include "core/api_reply.h"
+#include "app/api_reply.h"
 #include "web/assets.h"
 
 #include <string>

@@ -1,17 +1,20 @@
-#include "core/update.h"
+#include "app/update.h"
 
-#include "core/api_reply.h"
+#include "app/api_reply.h"
 #include "core/atomic_file.h"
-#include "core/outbound_http.h"
 #include "core/text.h"
 #include "core/version.h"
+#include "crawler/http_client.h"
+#include "crawler/outside_services.h"
 #include "platform/process_spawn.h"
+#include "platform/unique_fd.h"
 #include "platform/user_dirs.h"
 
 #include <openssl/evp.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,23 +167,6 @@ bool signatureMatches(const std::array<unsigned char, kPublicKeyBytes>& publicKe
                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
-Result<std::string> readFileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return makeError("cannot open " + path.string());
-    }
-    std::string bytes;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        return makeError("cannot read " + path.string());
-    }
-    return bytes;
-}
-
 bool writeAll(int fd, std::string_view bytes, int& error)
 {
     while (!bytes.empty()) {
@@ -232,7 +219,6 @@ UpdateSettings updateSettingsFromEnvironment()
     UpdateSettings settings;
     settings.releaseOrigin = environmentValue("ORVANTA_RELEASE_URL");
     settings.publicKeyHex = environmentValue("ORVANTA_UPDATE_PUBKEY");
-    settings.caFile = environmentValue("ORVANTA_CA_FILE");
     return settings;
 }
 
@@ -261,16 +247,17 @@ ReleaseInfo checkReleaseVersion(const UpdateSettings& settings)
         info.Message = "Сервер обновлений недоступен: release server address is not set (ORVANTA_RELEASE_URL)";
         return info;
     }
-    OutboundRequest request;
+    HTTPRequest request;
     request.url = joinOrigin(settings.releaseOrigin, "/api/version");
-    request.timeout = settings.checkTimeout;
-    request.maxBody = kMaxReleaseReplyBytes;
-    request.caFile = settings.caFile;
     if (Status usable = checkOutboundUrl(request.url, false); !usable) {
         info.Message = usable.error().message;
         return info;
     }
-    auto reply = sendOutbound(request);
+    request.allowRedirect = [](const std::string& next) { return checkOutboundUrl(next, true); };
+    request.stop = settings.stop;
+    HTTPClient client = buildFollowClient(1);
+    client.setTimeout(settings.checkTimeout);
+    auto reply = client.send(request, kMaxReleaseReplyBytes);
     if (!reply) {
         info.Message = "Сервер обновлений недоступен: " + reply.error().message;
         return info;
@@ -284,7 +271,7 @@ ReleaseInfo checkReleaseVersion(const UpdateSettings& settings)
     // a failed decode keeps what was read before the failure.
     json::Reader reader(reply->body, json::Mode::Strict);
     const bool decoded = json::readInto(reader, info) && reader.finishDocument();
-    if (!decoded || reply->cut) {
+    if (!decoded || reply->bodyCut) {
         info.OK = false;
         info.Current = std::string(appVersion);
         info.Message = "Не удалось разобрать ответ сервера обновлений.";
@@ -353,6 +340,84 @@ UpdateApplyResult SelfUpdater::applyAppUpdate()
     return result;
 }
 
+using platform::UniqueFd;
+
+// The paths of one attempt, all in the executable's folder.
+struct UpdatePaths {
+    std::filesystem::path executable;
+    std::filesystem::path folder;
+    std::string newName;  // "Orvanta-update"
+    std::string tempName; // "Orvanta-update.download"
+    std::filesystem::path backup;
+    std::filesystem::path script;
+    std::filesystem::path log;
+
+    std::filesystem::path newPath() const { return folder / newName; }
+};
+
+// The download while it is being checked: the file made for it, held open, in
+// the folder held open. Everything after the download goes through these two
+// descriptors, never through the path again, so a file put in its place meanwhile
+// is neither verified nor installed. Removed again unless it was installed.
+struct UpdateDownload {
+    UniqueFd folder;
+    UniqueFd file;
+    std::string name;
+    std::uint64_t size = 0;
+    bool installed = false;
+
+    UpdateDownload() = default;
+    UpdateDownload(UpdateDownload&&) noexcept = default;
+    UpdateDownload& operator=(UpdateDownload&&) noexcept = default;
+    ~UpdateDownload()
+    {
+        if (!installed && folder) {
+            removeIfOurs();
+        }
+    }
+
+    // Takes the name away only while it still names our file.
+    void removeIfOurs() const
+    {
+        struct stat atName {};
+        struct stat ours {};
+        if (::fstatat(folder.get(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstat(file.get(), &ours) == 0 && atName.st_dev == ours.st_dev && atName.st_ino == ours.st_ino) {
+            ::unlinkat(folder.get(), name.c_str(), 0);
+        }
+    }
+};
+
+namespace {
+
+Result<UpdatePaths> updatePaths(const UpdateSettings& settings)
+{
+    UpdatePaths paths;
+    paths.executable = settings.executable.empty() ? platform::executablePath(nullptr) : settings.executable;
+    if (paths.executable.empty() || !paths.executable.is_absolute()) {
+        return makeError("Не удалось определить путь приложения: the running executable cannot be located");
+    }
+    paths.folder = paths.executable.parent_path();
+    paths.newName = std::string(kUpdateFileName);
+    paths.tempName = std::string(kUpdateFileName) + ".download";
+    paths.backup = paths.executable.string() + ".bak";
+    paths.script = paths.folder / kUpdateScriptName;
+    paths.log = paths.folder / kUpdateLogName;
+    return paths;
+}
+
+// A call to the maker's side: https only on every hop, redirects included.
+HTTPRequest httpsRequest(const std::string& url, const std::stop_token& stop)
+{
+    HTTPRequest request;
+    request.url = url;
+    request.httpsOnly = true;
+    request.stop = stop;
+    return request;
+}
+
+} // namespace
+
 UpdateApplyResult SelfUpdater::attempt()
 {
     if (settings_.publicKeyHex.empty()) {
@@ -365,7 +430,6 @@ UpdateApplyResult SelfUpdater::attempt()
                        "шестнадцатеричных цифр. Ничего не скачано.");
     }
 
-    // 1. Release check.
     const ReleaseInfo release = checkReleaseVersion(settings_);
     if (!release.OK) {
         return failure(release.Message);
@@ -373,146 +437,197 @@ UpdateApplyResult SelfUpdater::attempt()
     if (!release.Update) {
         return failure(upToDateMessage());
     }
-
-    // 2. Download address: https only, whatever the release server's scheme.
     const std::string url(trimSpace(release.DownloadURL));
     if (url.empty()) {
         return failure("Сервер не вернул ссылку на новую сборку.");
     }
+    // Whatever the release server's own scheme.
     if (startsWithIgnoreAsciiCase(url, "http://")) {
         return failure("Ссылка на новую сборку должна использовать HTTPS. Ничего не скачано.");
     }
     if (Status usable = checkOutboundUrl(url, true); !usable) {
         return failure("Не удалось скачать обновление: " + usable.error().message);
     }
-
-    // 3. Paths.
-    const std::filesystem::path executable =
-        settings_.executable.empty() ? platform::executablePath(nullptr) : settings_.executable;
-    if (executable.empty() || !executable.is_absolute()) {
-        return failure("Не удалось определить путь приложения: the running executable cannot be located");
+    auto paths = updatePaths(settings_);
+    if (!paths) {
+        return failure(paths.error().message);
     }
-    const std::filesystem::path folder = executable.parent_path();
-    const std::filesystem::path newPath = folder / kUpdateFileName;
-    const std::filesystem::path tempPath = folder / (std::string(kUpdateFileName) + ".download");
-    const std::filesystem::path backupPath = executable.string() + ".bak";
-    const std::filesystem::path scriptPath = folder / kUpdateScriptName;
-    const std::filesystem::path logPath = folder / kUpdateLogName;
 
-    // 4-5. Download into a fresh private file. A leftover of an interrupted
-    // attempt is removed first; O_EXCL|O_NOFOLLOW then refuses anything that
-    // appears at the name in between, links included.
-    ::unlink(tempPath.c_str());
-    const int fd = ::open(tempPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return failure("Не удалось создать файл обновления: " + systemReason(errno));
+    auto downloaded = download(url, *paths);
+    if (!downloaded) {
+        return failure(downloaded.error().message);
     }
-    bool fdOpen = true;
-    auto discard = [&](std::string message) {
-        if (fdOpen) {
-            ::close(fd);
-            fdOpen = false;
-        }
-        ::unlink(tempPath.c_str());
-        return failure(std::move(message));
-    };
+    if (settings_.beforeVerify) {
+        settings_.beforeVerify(paths->folder / paths->tempName);
+    }
+    if (Status verified = verify(*downloaded, *publicKey, url); !verified) {
+        return failure(verified.error().message);
+    }
+    if (Status placed = install(*downloaded, *paths); !placed) {
+        return failure(placed.error().message);
+    }
+    if (Status started = startUpdater(*paths); !started) {
+        return failure(started.error().message);
+    }
+
+    UpdateApplyResult result;
+    result.OK = true;
+    result.Message = "Обновление скачано. Orvanta сейчас закроется, заменит файл и откроется снова.";
+    result.Path = paths->newPath().string();
+    result.Version = release.LatestVersion;
+    return result;
+}
+
+// Into a fresh private file. A leftover of an interrupted attempt is removed
+// first; O_EXCL|O_NOFOLLOW then refuses anything that appears at the name in
+// between, links included.
+Result<UpdateDownload> SelfUpdater::download(const std::string& url, const UpdatePaths& paths)
+{
+    UpdateDownload out;
+    out.name = paths.tempName;
+    out.folder = UniqueFd(::open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!out.folder) {
+        return makeError("Не удалось создать файл обновления: " + systemReason(errno));
+    }
+    ::unlinkat(out.folder.get(), out.name.c_str(), 0);
+    out.file = UniqueFd(
+        ::openat(out.folder.get(), out.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.file) {
+        UpdateDownload nothing = std::move(out);
+        nothing.folder = UniqueFd(); // nothing of ours to remove
+        return makeError("Не удалось создать файл обновления: " + systemReason(errno));
+    }
 
     int writeError = 0;
-    OutboundRequest download;
-    download.url = url;
-    download.httpsOnly = true;
-    download.timeout = settings_.downloadTimeout;
-    download.maxBody = kMaxUpdateBytes;
-    download.caFile = settings_.caFile;
-    download.sink = [&](std::string_view chunk) { return writeAll(fd, chunk, writeError); };
-    auto fetched = sendOutbound(download);
+    HTTPRequest request = httpsRequest(url, stop_.get_token());
+    request.sink = [&](std::string_view piece) { return writeAll(out.file.get(), piece, writeError); };
+    HTTPClient client = buildFollowClient(1);
+    client.setTimeout(settings_.downloadTimeout);
+    // Only a 200 is read, and never past the maximum; an announced length
+    // over it stops the transfer at the headers.
+    bool announcedTooLarge = false;
+    auto fetched = client.send(request, [&announcedTooLarge](const HTTPResponse& response) -> std::size_t {
+        if (response.status != 200) {
+            return 0;
+        }
+        const std::string_view announced = response.headers.get("Content-Length");
+        std::uint64_t length = 0;
+        const auto [end, error] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
+        if (!announced.empty() &&
+            (error == std::errc::result_out_of_range ||
+             (error == std::errc() && end == announced.data() + announced.size() && length > kMaxUpdateBytes))) {
+            announcedTooLarge = true;
+            return 0;
+        }
+        return static_cast<std::size_t>(kMaxUpdateBytes);
+    });
+    if (announcedTooLarge) {
+        return makeError("Файл обновления слишком большой. Замена отменена.");
+    }
     if (!fetched) {
-        return discard("Не удалось скачать обновление: " + fetched.error().message);
+        return makeError("Не удалось скачать обновление: " + fetched.error().message);
     }
     if (fetched->status != 200) {
-        return discard(httpStatusMessage(fetched->status));
+        return makeError(httpStatusMessage(fetched->status));
     }
     if (fetched->sinkFailed) {
-        return discard("Не удалось сохранить обновление: " + systemReason(writeError));
+        return makeError("Не удалось сохранить обновление: " + systemReason(writeError));
     }
-    if (fetched->cut) {
-        return discard("Файл обновления слишком большой. Замена отменена.");
+    if (fetched->bodyCut) {
+        return makeError("Файл обновления слишком большой. Замена отменена.");
     }
-    if (::fsync(fd) != 0) {
-        return discard("Не удалось сохранить обновление: " + systemReason(errno));
+    if (!fetched->bodyError.empty()) {
+        return makeError("Не удалось скачать обновление: " + fetched->bodyError);
     }
-    fdOpen = false;
-    if (::close(fd) != 0) {
-        return discard("Не удалось закрыть файл обновления: " + systemReason(errno));
+    if (::fsync(out.file.get()) != 0) {
+        return makeError("Не удалось сохранить обновление: " + systemReason(errno));
     }
-
-    // 6. Size.
     struct stat info {};
-    if (::lstat(tempPath.c_str(), &info) != 0) {
-        return discard("Не удалось проверить файл обновления: " + systemReason(errno));
+    if (::fstat(out.file.get(), &info) != 0) {
+        return makeError("Не удалось проверить файл обновления: " + systemReason(errno));
     }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < kMinUpdateBytes) {
-        return discard("Файл обновления слишком маленький. Замена отменена.");
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    if (out.size < kMinUpdateBytes) {
+        return makeError("Файл обновления слишком маленький. Замена отменена.");
     }
-    if (size > kMaxUpdateBytes) {
-        return discard("Файл обновления слишком большой. Замена отменена.");
+    if (out.size > kMaxUpdateBytes) {
+        return makeError("Файл обновления слишком большой. Замена отменена.");
     }
+    return out;
+}
 
-    // 7. Signature, fetched beside the download and checked against the key
-    // from the settings, never against anything the download brings along.
-    auto verificationFailed = [&](const std::string& reason) {
-        return discard("Обновление не прошло проверку подписи (" + reason + "). Ничего не заменено.");
+// The signature is fetched beside the download and checked against the key of
+// the settings, never against anything the download brings along. The bytes
+// checked are those of the file we wrote, mapped from its descriptor: Ed25519
+// takes the message whole, and a mapping keeps even 512 MiB out of the heap.
+Status SelfUpdater::verify(const UpdateDownload& download, const std::array<unsigned char, 32>& publicKey,
+                           const std::string& url)
+{
+    auto refused = [](const std::string& reason) {
+        return makeError("Обновление не прошло проверку подписи (" + reason + "). Ничего не заменено.");
     };
-    OutboundRequest signatureRequest;
-    signatureRequest.url = url + ".sig";
-    signatureRequest.httpsOnly = true;
-    signatureRequest.timeout = settings_.checkTimeout;
-    signatureRequest.maxBody = kSignatureBytes;
-    signatureRequest.caFile = settings_.caFile;
-    auto signature = sendOutbound(signatureRequest);
+    HTTPClient client = buildFollowClient(1);
+    client.setTimeout(settings_.checkTimeout);
+    auto signature = client.send(httpsRequest(url + ".sig", stop_.get_token()), kSignatureBytes);
     if (!signature) {
-        return verificationFailed("подпись не получена: " + signature.error().message);
+        return refused("подпись не получена: " + signature.error().message);
     }
     if (signature->status != 200) {
-        return verificationFailed("подпись не получена: HTTP " + std::to_string(signature->status));
+        return refused("подпись не получена: HTTP " + std::to_string(signature->status));
     }
-    if (signature->cut || signature->body.size() != kSignatureBytes) {
-        return verificationFailed("подпись должна занимать 64 байта");
+    if (signature->bodyCut || signature->body.size() != kSignatureBytes) {
+        return refused("подпись должна занимать 64 байта");
     }
-    auto bytes = readFileBytes(tempPath);
-    if (!bytes) {
-        return verificationFailed(bytes.error().message);
+    struct stat info {};
+    if (::fstat(download.file.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != download.size) {
+        return refused("файл обновления изменился после загрузки");
     }
-    if (!signatureMatches(*publicKey, signature->body, *bytes)) {
-        return verificationFailed("подпись не совпадает");
+    void* mapped = ::mmap(nullptr, download.size, PROT_READ, MAP_PRIVATE, download.file.get(), 0);
+    if (mapped == MAP_FAILED) {
+        return refused(systemReason(errno));
     }
-    bytes = std::string(); // up to 512 MiB: not kept around for the rest
+    const bool matches =
+        signatureMatches(publicKey, signature->body, std::string_view(static_cast<const char*>(mapped), download.size));
+    ::munmap(mapped, download.size);
+    if (!matches) {
+        return refused("подпись не совпадает");
+    }
+    return ok();
+}
 
-    // 8. Into place, executable only now that it is trusted.
-    if (::chmod(tempPath.c_str(), 0755) != 0) {
-        return discard("Не удалось подготовить файл обновления: " + systemReason(errno));
+// Executable only now that it is trusted, and put in place as the very file
+// that was verified: linked under the new name from its descriptor, not renamed
+// by a path that could name another file by now.
+Status SelfUpdater::install(UpdateDownload& download, const UpdatePaths& paths)
+{
+    auto failed = [](int error) { return makeError("Не удалось подготовить файл обновления: " + systemReason(error)); };
+    if (::fchmod(download.file.get(), 0755) != 0) {
+        return failed(errno);
     }
-    ::unlink(newPath.c_str());
-    if (::rename(tempPath.c_str(), newPath.c_str()) != 0) {
-        return discard("Не удалось подготовить файл обновления: " + systemReason(errno));
+    ::unlinkat(download.folder.get(), paths.newName.c_str(), 0);
+    const std::string self = "/proc/self/fd/" + std::to_string(download.file.get());
+    if (::linkat(AT_FDCWD, self.c_str(), download.folder.get(), paths.newName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return failed(errno);
     }
+    download.installed = true;
+    download.removeIfOurs();
+    return ok();
+}
 
-    // 9. Script.
+// The script, started with argv only, then the end of this process shortly,
+// once the reply is on its way.
+Status SelfUpdater::startUpdater(const UpdatePaths& paths)
+{
     const int pid = settings_.waitForProcess != 0 ? settings_.waitForProcess : platform::currentProcessId();
-    if (Status written =
-            writeFileAtomic(scriptPath, updateScriptText(executable, newPath, backupPath, logPath, pid), 0644);
+    if (Status written = writeFileAtomic(
+            paths.script, updateScriptText(paths.executable, paths.newPath(), paths.backup, paths.log, pid), 0644);
         !written) {
-        return failure("Не удалось создать updater: " + written.error().message);
+        return makeError("Не удалось создать updater: " + written.error().message);
     }
-
-    // 10. Start it; argv only.
     std::string spawnError;
-    if (!platform::spawnDetached({"/bin/sh", scriptPath.string()}, folder, spawnError)) {
-        return failure("Не удалось запустить updater: " + spawnError);
+    if (!platform::spawnDetached({"/bin/sh", paths.script.string()}, paths.folder, spawnError)) {
+        return makeError("Не удалось запустить updater: " + spawnError);
     }
-
-    // 11. End the process shortly, once the reply is on its way.
     std::function<void()> exitProcess = settings_.exitProcess ? settings_.exitProcess : defaultExit;
     (void)tasks_.start([exitProcess](std::stop_token stop) {
         std::mutex mutex;
@@ -524,21 +639,20 @@ UpdateApplyResult SelfUpdater::attempt()
             exitProcess();
         }
     });
-
-    UpdateApplyResult result;
-    result.OK = true;
-    result.Message = "Обновление скачано. Orvanta сейчас закроется, заменит файл и откроется снова.";
-    result.Path = newPath.string();
-    result.Version = release.LatestVersion;
-    return result;
+    return ok();
 }
 
-void handleVersion(const UpdateSettings& settings, AppState&, const HttpRequest&, HttpReply& reply)
+void SelfUpdater::stop()
+{
+    stop_.request_stop();
+}
+
+void handleVersion(const UpdateSettings& settings, const HttpRequest&, HttpReply& reply)
 {
     replyJSON(reply, checkReleaseVersion(settings));
 }
 
-void handleUpdateApply(SelfUpdater& updater, AppState&, const HttpRequest&, HttpReply& reply)
+void handleUpdateApply(SelfUpdater& updater, const HttpRequest&, HttpReply& reply)
 {
     replyJSON(reply, updater.applyAppUpdate());
 }

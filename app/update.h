@@ -12,7 +12,6 @@
 //                          32-byte key written as 64 hexadecimal digits. Empty
 //                          (the default): update/apply refuses before any
 //                          download.
-//   ORVANTA_CA_FILE        a PEM bundle trusted in addition to the system's.
 //
 // A release is three files on the maker's side: the executable behind the
 // record's "download_url", and beside it "<download_url>.sig" holding the
@@ -26,17 +25,17 @@
 #include "core/json.h"
 #include "platform/http_message.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 namespace orv {
-
-class AppState;
 
 inline constexpr std::string_view kUpdatePlatform = "linux-amd64";
 inline constexpr std::uint64_t kMinUpdateBytes = 5'242'880;     // 5 MiB: exactly this passes
@@ -74,7 +73,6 @@ const json::Fields<UpdateApplyResult>& jsonFields(json::Tag<UpdateApplyResult>);
 struct UpdateSettings {
     std::string releaseOrigin;
     std::string publicKeyHex;
-    std::string caFile;
     std::chrono::milliseconds checkTimeout{12'000};     // whole exchange
     std::chrono::milliseconds downloadTimeout{600'000}; // whole download, body included
     // The executable to replace; empty: the running one.
@@ -86,6 +84,11 @@ struct UpdateSettings {
     // end at once with status 0 (no static destructors run while other threads
     // still work). A host may put a clean shutdown here.
     std::function<void()> exitProcess;
+    // Ends the release check early (the updater's own stop covers its steps).
+    std::stop_token stop;
+    // Tests only: called with the download's path once it is written, before
+    // it is verified.
+    std::function<void(const std::filesystem::path& downloaded)> beforeVerify;
 };
 
 UpdateSettings updateSettingsFromEnvironment();
@@ -98,6 +101,9 @@ int compareVersions(std::string_view left, std::string_view right);
 // Asks the maker's server for the newest release; never fails: failures are
 // told in the record (ok false and the message).
 ReleaseInfo checkReleaseVersion(const UpdateSettings& settings);
+
+struct UpdatePaths;
+struct UpdateDownload;
 
 // Self-update. The exit after a successful start runs on `tasks`, which must
 // outlive this object.
@@ -113,12 +119,23 @@ public:
     // call while one runs (or after one succeeded) is refused.
     UpdateApplyResult applyAppUpdate();
 
+    // Ends a running attempt early: its download and signature fetch stop,
+    // and nothing is installed. Any thread.
+    void stop();
+
 private:
     UpdateApplyResult attempt();
+    // The steps of an attempt, in order; each failure is the message the page shows.
+    Result<UpdateDownload> download(const std::string& url, const UpdatePaths& paths);
+    Status verify(const UpdateDownload& download, const std::array<unsigned char, 32>& publicKey,
+                  const std::string& url);
+    Status install(UpdateDownload& download, const UpdatePaths& paths);
+    Status startUpdater(const UpdatePaths& paths);
 
     UpdateSettings settings_;
     BackgroundTasks& tasks_;
     std::atomic<bool> busy_{false};
+    std::stop_source stop_;
 };
 
 // The update script (POSIX sh) for these paths, waiting for process `pid`.
@@ -126,7 +143,7 @@ std::string updateScriptText(const std::filesystem::path& oldPath, const std::fi
                              const std::filesystem::path& backupPath, const std::filesystem::path& logPath, int pid);
 
 // Routes. `version`: any method; `update/apply`: the dispatcher admits POST only.
-void handleVersion(const UpdateSettings& settings, AppState& state, const HttpRequest& request, HttpReply& reply);
-void handleUpdateApply(SelfUpdater& updater, AppState& state, const HttpRequest& request, HttpReply& reply);
+void handleVersion(const UpdateSettings& settings, const HttpRequest& request, HttpReply& reply);
+void handleUpdateApply(SelfUpdater& updater, const HttpRequest& request, HttpReply& reply);
 
 } // namespace orv

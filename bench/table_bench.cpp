@@ -2,9 +2,9 @@
 // page asks for it: plain, sorted, on a sub-tab with a filter, and searched;
 // plus the table totals and the light report that come with every refresh.
 
-#include "core/api_report.h"
-#include "core/api_table.h"
+#include "app/api_report.h"
 #include "core/state.h"
+#include "core/table_pages.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ostream>
@@ -199,9 +200,15 @@ Writer::Writer(std::string& out, Layout layout) : out_(&out), layout_(layout) {}
 
 Writer::Writer(std::ostream& out, Layout layout) : out_(&ownBuffer_), stream_(&out), layout_(layout) {}
 
+Writer::Writer(ChunkTarget target, Layout layout, std::size_t chunkBytes)
+    : out_(&ownBuffer_), target_(std::move(target)), chunkBytes_(std::max<std::size_t>(1, chunkBytes)), layout_(layout)
+{
+    ownBuffer_.reserve(chunkBytes_ + chunkBytes_ / 8);
+}
+
 Writer::~Writer()
 {
-    if (stream_ != nullptr) {
+    if (stream_ != nullptr || target_) {
         (void)finish();
     }
 }
@@ -214,6 +221,9 @@ void Writer::put(std::string_view bytes)
 void Writer::flushIfLarge()
 {
     if (stream_ != nullptr && ownBuffer_.size() >= kStreamChunk) {
+        (void)finish();
+    }
+    else if (target_ && ownBuffer_.size() >= chunkBytes_) {
         (void)finish();
     }
 }
@@ -346,13 +356,33 @@ Status Writer::status() const
     return ok();
 }
 
+void Writer::lineFeed()
+{
+    out_->push_back('\n');
+}
+
 Status Writer::finish()
 {
+    if (target_) {
+        // Once the target has refused, later bytes are dropped: the producer
+        // is on its way out and only its checks of failed() remain.
+        if (!ownBuffer_.empty() && !writeFailed_ && !target_(ownBuffer_)) {
+            writeFailed_ = true;
+            if (error_.empty()) {
+                error_ = "json: the reader went away";
+            }
+        }
+        ownBuffer_.clear();
+        return status();
+    }
     if (stream_ != nullptr && !ownBuffer_.empty()) {
         stream_->write(ownBuffer_.data(), static_cast<std::streamsize>(ownBuffer_.size()));
         ownBuffer_.clear();
-        if (!*stream_ && error_.empty()) {
-            error_ = "json: the output stream refused the data";
+        if (!*stream_) {
+            writeFailed_ = true;
+            if (error_.empty()) {
+                error_ = "json: the output stream refused the data";
+            }
         }
     }
     return status();

@@ -38,6 +38,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <limits>
@@ -77,12 +78,20 @@ template <class T> struct Tag {
 // ---------------------------------------------------------------------------
 // Writer
 
+// Takes one piece of written text; false when the text can go nowhere (the
+// reader of a streamed reply went away).
+using ChunkTarget = std::function<bool(std::string_view)>;
+
 class Writer {
 public:
     // Appends to `out`.
     explicit Writer(std::string& out, Layout layout = Layout::Compact);
     // Buffers and writes to `out`; call finish() (or let the destructor do it).
     explicit Writer(std::ostream& out, Layout layout = Layout::Compact);
+    // Buffers up to about `chunkBytes` and hands each full piece to `target`;
+    // finish() (or the destructor) hands over the rest. After the target has
+    // refused a piece, failed() is true and later text is dropped.
+    Writer(ChunkTarget target, Layout layout, std::size_t chunkBytes);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -100,8 +109,13 @@ public:
     void boolean(bool flag);
     void null();
 
+    // The line feed that ends a reply, after the top-level value.
+    void lineFeed();
+
     // The first failure: a non-finite float, or the stream refusing the bytes.
     [[nodiscard]] Status status() const;
+    // Whether the output has refused text; a long write checks it to stop early.
+    bool failed() const { return writeFailed_; }
     // Flushes buffered bytes to the stream.
     Status finish();
 
@@ -119,6 +133,9 @@ private:
     std::string ownBuffer_;
     std::string* out_;
     std::ostream* stream_ = nullptr;
+    ChunkTarget target_;
+    std::size_t chunkBytes_ = 0;
+    bool writeFailed_ = false;
     Layout layout_;
     std::vector<Level> levels_;
     bool afterKey_ = false;

@@ -1,6 +1,5 @@
-#include "core/api_table.h"
+#include "core/table_pages.h"
 
-#include "core/api_reply.h"
 #include "core/detail/parallel_chunks.h"
 #include "core/table_filters.h"
 #include "core/table_query.h"
@@ -101,19 +100,6 @@ const LightPageSchema& lightSchema()
 // ---------------------------------------------------------------------------
 // Page rows behind a tab
 
-// The rows of one tab as the request sees them: shared store rows (never
-// changed, so read without a lock) followed by rows made for the request.
-struct PageSource {
-    PageRows rows;
-    bool freshCounts = false; // the store's rows take their counts from the registry
-    std::vector<PageResult> synthetic;
-
-    std::vector<std::int64_t> counts; // fresh counts of `rows`, when freshCounts
-
-    std::size_t size() const { return rows.size() + synthetic.size(); }
-    const PageResult& at(std::size_t i) const { return i < rows.size() ? *rows[i] : synthetic[i - rows.size()]; }
-};
-
 PageResult syntheticSitemapRow(std::string url)
 {
     PageResult row;
@@ -133,7 +119,7 @@ bool queryReadsCounts(const TableQuery& query)
     return !query.q.empty() || parseSortParam(query.sort).key == "inlinks_count";
 }
 
-void takeFreshCounts(PageSource& source, const InlinkRegistry& registry)
+void takeFreshCounts(TabRows& source, const InlinkRegistry& registry)
 {
     if (!source.freshCounts) {
         return;
@@ -147,9 +133,9 @@ void takeFreshCounts(PageSource& source, const InlinkRegistry& registry)
                       });
 }
 
-PageSource pageSourceForTab(const AppState& state, std::string_view tab)
+TabRows tabRowsOf(const AppState& state, std::string_view tab)
 {
-    PageSource source;
+    TabRows source;
     source.freshCounts = tab != "external";
     std::vector<std::string> sitemapURLs;
     state.read([&](const AuditData& d) {
@@ -182,7 +168,7 @@ PageSource pageSourceForTab(const AppState& state, std::string_view tab)
     return source;
 }
 
-std::vector<RowView> lightViews(const PageSource& source)
+std::vector<RowView> lightViews(const TabRows& source)
 {
     std::vector<RowView> views;
     views.reserve(source.size());
@@ -196,7 +182,7 @@ std::vector<RowView> lightViews(const PageSource& source)
     return views;
 }
 
-PageResult lightCopyAt(const PageSource& source, std::size_t i, const InlinkRegistry& registry)
+PageResult lightCopy(const TabRows& source, std::size_t i, const InlinkRegistry& registry)
 {
     PageResult light = lightPageRow(source.at(i));
     if (source.freshCounts && i < source.rows.size()) {
@@ -204,100 +190,6 @@ PageResult lightCopyAt(const PageSource& source, std::size_t i, const InlinkRegi
             i < source.counts.size() ? source.counts[i] : static_cast<std::int64_t>(registry.Count(light.URL));
     }
     return light;
-}
-
-// ---------------------------------------------------------------------------
-// The table page reply
-
-void replyBody(HttpReply& reply, std::string body)
-{
-    body += '\n';
-    reply.status = 200;
-    reply.setHeader("Content-Type", "application/json");
-    reply.body = std::move(body);
-}
-
-// Writes the table page object, keys in ascending byte order. `writeRow(w, i)`
-// writes the i-th row of the page; `writeCompare`, when given, writes the
-// "compare" value; `withLinks` repeats the rows under "links".
-template <class WriteRow, class WriteCompare>
-void replyPage(HttpReply& reply, std::string_view tab, const TableQuery& query, const TablePage& page,
-               const WriteRow& writeRow, const WriteCompare* writeCompare, bool withLinks)
-{
-    std::string body;
-    {
-        json::Writer w(body);
-        auto writeRows = [&] {
-            w.beginArray();
-            for (std::size_t i = 0; i < page.positions.size(); ++i) {
-                writeRow(w, i);
-            }
-            w.endArray();
-        };
-        w.beginObject();
-        if (writeCompare != nullptr) {
-            w.key("compare");
-            (*writeCompare)(w);
-        }
-        w.key("hasMore");
-        w.boolean(query.offset + static_cast<std::int64_t>(page.positions.size()) < page.total);
-        w.key("limit");
-        w.integer(query.limit);
-        if (withLinks) {
-            w.key("links");
-            writeRows();
-        }
-        w.key("offset");
-        w.integer(query.offset);
-        w.key("rows");
-        writeRows();
-        w.key("tab");
-        w.string(tab);
-        w.key("total");
-        w.integer(page.total);
-        w.endObject();
-    }
-    replyBody(reply, std::move(body));
-}
-
-struct NoCompare {
-    void operator()(json::Writer&) const {}
-};
-
-// Pages a list of typed records and writes them whole.
-template <class T>
-void replyRecords(HttpReply& reply, std::string_view tab, const TableQuery& query, const std::vector<const T*>& rows,
-                  bool withLinks = false)
-{
-    std::vector<RowView> views;
-    views.reserve(rows.size());
-    for (const T* row : rows) {
-        views.push_back(viewRow(*row));
-    }
-    const TablePage page = filterSortPage(query, views);
-    auto writeRow = [&](json::Writer& w, std::size_t i) { json::writeValue(w, *rows[page.positions[i]]); };
-    replyPage(reply, tab, query, page, writeRow, static_cast<const NoCompare*>(nullptr), withLinks);
-}
-
-template <class T> std::vector<const T*> pointersTo(const std::vector<T>& rows)
-{
-    std::vector<const T*> pointers;
-    pointers.reserve(rows.size());
-    for (const T& row : rows) {
-        pointers.push_back(&row);
-    }
-    return pointers;
-}
-
-// The issue table a name of /api/chains stands for.
-enum class ChainTable { None, Redirect, Canonical, Hreflang, Sitemap };
-
-std::string_view withoutSuffix(std::string_view name, std::string_view suffix)
-{
-    if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
-        name.remove_suffix(suffix.size());
-    }
-    return name;
 }
 
 } // namespace
@@ -360,13 +252,32 @@ RowView lightPageView(const PageResult& row, const std::int64_t* inlinks)
     return RowView(&row, lightSchema(), inlinks);
 }
 
+TabRows tabRows(const AppState& state, std::string_view tab)
+{
+    return tabRowsOf(state, tab);
+}
+
+TablePage queryTabRows(TabRows& rows, const TableQuery& query, const InlinkRegistry& registry)
+{
+    if (queryReadsCounts(query)) {
+        takeFreshCounts(rows, registry);
+    }
+    const std::vector<RowView> views = lightViews(rows);
+    return filterSortPage(query, views);
+}
+
+PageResult lightRowAt(const TabRows& rows, std::size_t i, const InlinkRegistry& registry)
+{
+    return lightCopy(rows, i, registry);
+}
+
 std::vector<PageResult> tablePageRowsForTab(const AppState& state, std::string_view tab)
 {
-    const PageSource source = pageSourceForTab(state, tab);
+    const TabRows source = tabRowsOf(state, tab);
     std::vector<PageResult> rows;
     rows.reserve(source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
-        rows.push_back(lightCopyAt(source, i, state.inlinks()));
+        rows.push_back(lightCopy(source, i, state.inlinks()));
     }
     return rows;
 }
@@ -374,26 +285,36 @@ std::vector<PageResult> tablePageRowsForTab(const AppState& state, std::string_v
 // ---------------------------------------------------------------------------
 // Totals
 
+TableTotalsBase tableTotalsBase(const AuditData& d)
+{
+    TableTotalsBase base;
+    base.internal = d.internal;
+    auto& totals = base.sizes;
+    auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    totals["internal"] = count(d.internal.size());
+    totals["errors"] = count(d.errors.size());
+    totals["titleDupes"] = count(d.titleDupes.size());
+    totals["descDupes"] = count(d.descDupes.size());
+    totals["external"] = count(d.external.size());
+    totals["links"] = count(d.links.size());
+    totals["issues"] = count(d.issues.size());
+    totals["compare"] = count(d.compare.Rows.size());
+    totals["redirect-chains"] = count(d.redirectIssues.size());
+    totals["canonical-issues"] = count(d.canonicalIssues.size());
+    totals["hreflang-issues"] = count(d.hreflangIssues.size());
+    totals["sitemap-issues"] = count(d.sitemapIssues.size());
+    return base;
+}
+
 std::map<std::string, std::int64_t> tableTotalsSnapshot(const AppState& state)
 {
-    std::map<std::string, std::int64_t> totals;
-    PageRows internal;
-    state.read([&](const AuditData& d) {
-        internal = d.internal;
-        auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
-        totals["internal"] = count(d.internal.size());
-        totals["errors"] = count(d.errors.size());
-        totals["titleDupes"] = count(d.titleDupes.size());
-        totals["descDupes"] = count(d.descDupes.size());
-        totals["external"] = count(d.external.size());
-        totals["links"] = count(d.links.size());
-        totals["issues"] = count(d.issues.size());
-        totals["compare"] = count(d.compare.Rows.size());
-        totals["redirect-chains"] = count(d.redirectIssues.size());
-        totals["canonical-issues"] = count(d.canonicalIssues.size());
-        totals["hreflang-issues"] = count(d.hreflangIssues.size());
-        totals["sitemap-issues"] = count(d.sitemapIssues.size());
-    });
+    return finishTableTotals(state.read([](const AuditData& d) { return tableTotalsBase(d); }));
+}
+
+std::map<std::string, std::int64_t> finishTableTotals(TableTotalsBase base)
+{
+    std::map<std::string, std::int64_t> totals = std::move(base.sizes);
+    const PageRows& internal = base.internal;
     std::array<TabRule, kInternalSubTabs.size()> rules{};
     std::array<std::int64_t, kInternalSubTabs.size()> counts{};
     for (std::size_t t = 0; t < rules.size(); ++t) {
@@ -424,131 +345,6 @@ std::map<std::string, std::int64_t> tableTotalsSnapshot(const AppState& state)
         }
     }
     return totals;
-}
-
-// ---------------------------------------------------------------------------
-// Routes
-
-void handleTable(AppState& state, const HttpRequest& request, HttpReply& reply)
-{
-    const TableQuery query = parseTableQuery(request.query, "");
-    const std::string& tab = query.tab;
-    if (tab == "links") {
-        handleLinks(state, request, reply);
-        return;
-    }
-    if (tab == "issues") {
-        handleIssues(state, request, reply);
-        return;
-    }
-    if (tab == "compare") {
-        handleCompare(state, request, reply);
-        return;
-    }
-    if (tab == "redirect-chains" || tab == "canonical-issues" || tab == "hreflang-issues" || tab == "sitemap-issues") {
-        handleChains(state, request, reply);
-        return;
-    }
-    PageSource source = pageSourceForTab(state, tab);
-    if (queryReadsCounts(query)) {
-        takeFreshCounts(source, state.inlinks());
-    }
-    const std::vector<RowView> views = lightViews(source);
-    const TablePage page = filterSortPage(query, views);
-    auto writeRow = [&](json::Writer& w, std::size_t i) {
-        json::writeValue(w, lightCopyAt(source, page.positions[i], state.inlinks()));
-    };
-    replyPage(reply, tab, query, page, writeRow, static_cast<const NoCompare*>(nullptr), false);
-}
-
-void handleLinks(AppState& state, const HttpRequest& request, HttpReply& reply)
-{
-    const TableQuery query = parseTableQuery(request.query, "links");
-    // The batches are immutable: holding them keeps every record alive after
-    // the lock is gone.
-    const LinkList links = state.read([](const AuditData& d) { return d.links; });
-    std::vector<const LinkRecord*> rows;
-    rows.reserve(links.size());
-    links.forEach([&](const LinkRecord& link) { rows.push_back(&link); });
-    replyRecords(reply, "links", query, rows, true);
-}
-
-void handleIssues(AppState& state, const HttpRequest& request, HttpReply& reply)
-{
-    const TableQuery query = parseTableQuery(request.query, "issues");
-    const std::vector<IssueRecord> issues = state.snapIssues();
-    replyRecords(reply, "issues", query, pointersTo(issues));
-}
-
-void handleCompare(AppState& state, const HttpRequest& request, HttpReply& reply)
-{
-    const TableQuery query = parseTableQuery(request.query, "compare");
-    CompareReport compare = state.snapCompare();
-    std::vector<CompareRow> all = std::move(compare.Rows);
-    compare.Rows.clear();
-    const TablePage page = filterSortPage(query, viewRows(all));
-    for (std::size_t position : page.positions) {
-        compare.Rows.push_back(all[position]);
-    }
-    auto writeRow = [&](json::Writer& w, std::size_t i) { json::writeValue(w, compare.Rows[i]); };
-    auto writeCompare = [&](json::Writer& w) { json::writeValue(w, compare); };
-    replyPage(reply, "compare", query, page, writeRow, &writeCompare, false);
-}
-
-void handleChains(AppState& state, const HttpRequest& request, HttpReply& reply)
-{
-    std::string name(trimSpace(queryValue(request.query, "type")));
-    if (name.empty()) {
-        name = std::string(trimSpace(queryValue(request.query, "tab")));
-    }
-    std::string_view stripped = withoutSuffix(withoutSuffix(name, "-issues"), "-chains");
-
-    ChainTable table = ChainTable::None;
-    std::string_view tab = stripped;
-    if (stripped == "redirect") {
-        table = ChainTable::Redirect;
-        tab = "redirect-chains";
-    }
-    else if (stripped == "canonical") {
-        table = ChainTable::Canonical;
-        tab = "canonical-issues";
-    }
-    else if (stripped == "hreflang") {
-        table = ChainTable::Hreflang;
-        tab = "hreflang-issues";
-    }
-    else if (stripped == "sitemap") {
-        table = ChainTable::Sitemap;
-        tab = "sitemap-issues";
-    }
-    const TableQuery query = parseTableQuery(request.query, tab);
-
-    switch (table) {
-    case ChainTable::Redirect: {
-        auto rows = state.read([](const AuditData& d) { return d.redirectIssues; });
-        replyRecords(reply, tab, query, pointersTo(rows));
-        return;
-    }
-    case ChainTable::Canonical: {
-        auto rows = state.read([](const AuditData& d) { return d.canonicalIssues; });
-        replyRecords(reply, tab, query, pointersTo(rows));
-        return;
-    }
-    case ChainTable::Hreflang: {
-        auto rows = state.read([](const AuditData& d) { return d.hreflangIssues; });
-        replyRecords(reply, tab, query, pointersTo(rows));
-        return;
-    }
-    case ChainTable::Sitemap: {
-        auto rows = state.read([](const AuditData& d) { return d.sitemapIssues; });
-        replyRecords(reply, tab, query, pointersTo(rows));
-        return;
-    }
-    case ChainTable::None:
-        break;
-    }
-    auto noRow = [](json::Writer&, std::size_t) {};
-    replyPage(reply, tab, query, TablePage{}, noRow, static_cast<const NoCompare*>(nullptr), false);
 }
 
 } // namespace orv

@@ -1,19 +1,18 @@
 #pragma once
 
-// The paged table routes (/api/table, /api/links, /api/issues, /api/compare,
-// /api/chains), the light page rows and the table totals.
+// The page rows of the result tables as the table routes and the exports see
+// them: the light page rows, the rows behind each tab and the table totals.
 //
-// Each route takes what it needs from the store under the store's read lock
-// (shared page rows and link batches, copies of the smaller tables), releases
-// it, and answers from that: a page reflects the store at the moment of the
-// request, and a crawl writing meanwhile is never held up for longer than the
-// copy of some pointers. Page rows are filtered, searched and sorted as their
-// light rows through views; only the rows of the page are copied.
+// What a tab shows is taken from the store under its read lock (shared page
+// rows, copies of the smaller lists), which is then released: a page reflects
+// the store at one moment, and a crawl writing meanwhile is never held up for
+// longer than the copy of some pointers. Page rows are filtered, searched and
+// sorted as their light rows through views; only the rows of a page are copied.
 
 #include "core/page_records.h"
 #include "core/row_view.h"
 #include "core/state.h"
-#include "platform/http_message.h"
+#include "core/table_query.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,12 +53,35 @@ std::vector<PageResult> tablePageRowsForTab(const AppState& state, std::string_v
 // only when they count at least one page.
 std::map<std::string, std::int64_t> tableTotalsSnapshot(const AppState& state);
 
-// The routes. Each writes exactly one reply: the table page object with status
-// 200. No table request fails: unreadable numbers fall back to their defaults.
-void handleTable(AppState& state, const HttpRequest& request, HttpReply& reply);
-void handleLinks(AppState& state, const HttpRequest& request, HttpReply& reply);
-void handleIssues(AppState& state, const HttpRequest& request, HttpReply& reply);
-void handleCompare(AppState& state, const HttpRequest& request, HttpReply& reply);
-void handleChains(AppState& state, const HttpRequest& request, HttpReply& reply);
+// The same in two steps, for a reader that takes several things from one
+// moment of the store: the list sizes and the shared internal rows, read under
+// the store's lock (cheap), then the sub-tab counts, outside it.
+struct TableTotalsBase {
+    std::map<std::string, std::int64_t> sizes;
+    PageRows internal;
+};
+TableTotalsBase tableTotalsBase(const AuditData& data);
+std::map<std::string, std::int64_t> finishTableTotals(TableTotalsBase base);
+
+// The rows of one tab taken from the store at one moment: shared store rows
+// (never changed, so read without a lock) followed by rows made for the request.
+struct TabRows {
+    PageRows rows;
+    bool freshCounts = false; // the store's rows take their counts from the registry
+    std::vector<PageResult> synthetic;
+
+    std::vector<std::int64_t> counts; // fresh counts of `rows`, when freshCounts
+
+    std::size_t size() const { return rows.size() + synthetic.size(); }
+    const PageResult& at(std::size_t i) const { return i < rows.size() ? *rows[i] : synthetic[i - rows.size()]; }
+};
+
+// The rows behind a tab of /api/table (see tablePageRowsForTab for the names).
+TabRows tabRows(const AppState& state, std::string_view tab);
+// The query's page of those rows, as light rows. Fresh inlink counts are taken
+// for every row only when the query reads them (a search or a sort by count).
+TablePage queryTabRows(TabRows& rows, const TableQuery& query, const InlinkRegistry& registry);
+// The light row at `i`, with a fresh inlink count where the tab takes one.
+PageResult lightRowAt(const TabRows& rows, std::size_t i, const InlinkRegistry& registry);
 
 } // namespace orv

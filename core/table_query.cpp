@@ -1,7 +1,7 @@
 #include "core/table_query.h"
 
-#include "core/api_reply.h"
 #include "core/detail/parallel_chunks.h"
+#include "core/query_string.h"
 #include "core/text.h"
 
 #include <algorithm>

@@ -11,7 +11,6 @@
 //
 // Lock order: the store's lock is never held while the inlink registry, the job
 // queue or a network call is used.
-#include "core/api_report.h"
 #include "core/audit_records.h"
 #include "core/crawl_params.h"
 #include "core/page_records.h"
@@ -21,6 +20,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -83,6 +83,14 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
 std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::string& baseURL,
                                             std::vector<PageResult> rows, std::stop_token stop,
                                             const CrawlOptions& options);
+
+// What the manual refetch reports: an error ("no data") or the numbers of rows
+// refetched and replaced.
+struct RefetchOutcome {
+    std::string error; // empty: the refetch ran
+    std::int64_t checked = 0;
+    std::int64_t updated = 0;
+};
 
 // The manual refetch of up to 300 unanswered rows, holding `claim` throughout;
 // "no data" when the store holds no audit.

@@ -1,6 +1,7 @@
 #include "crawler/http_client.h"
 
 #include "core/text.h"
+#include "crawler/trust.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
 
@@ -9,9 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -33,38 +31,6 @@ void initCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The system's CA bundle with the file named by ORVANTA_CA_FILE appended, read
-// once; empty when the variable is unset, so libcurl uses its own default.
-const std::string& extraCABundle()
-{
-    static const std::string bundle = [] {
-        std::string out;
-        const char* extra = std::getenv("ORVANTA_CA_FILE");
-        if (extra == nullptr || *extra == '\0') {
-            return out;
-        }
-        auto append = [&out](const char* path) {
-            std::ifstream in(path, std::ios::binary);
-            if (in) {
-                out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-                out += '\n';
-            }
-        };
-        CURL* probe = curl_easy_init();
-        char* systemPath = nullptr;
-        if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &systemPath) == CURLE_OK &&
-            systemPath != nullptr) {
-            append(systemPath);
-        }
-        if (probe != nullptr) {
-            curl_easy_cleanup(probe);
-        }
-        append(extra);
-        return out;
-    }();
-    return bundle;
 }
 
 struct CurlDeleter {
@@ -96,7 +62,11 @@ struct Transfer {
     CURL* handle = nullptr;
     bool head = false;
     const BodyLimit* chooseLimit = nullptr;
+    const ResponseSink* sink = nullptr;
+    const std::stop_token* stop = nullptr;
     HTTPResponse response;
+    std::size_t received = 0;  // body bytes taken, into the sink or the body
+    std::string callbackError; // what a caller's function threw inside a callback
     bool headersDone = false;
     bool stoppedByUs = false; // our callbacks ended the transfer on purpose
     std::size_t headerBytes = 0;
@@ -167,7 +137,20 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             return length; // an interim response; the final one follows
         }
         t.headersDone = true;
-        t.limit = (t.chooseLimit != nullptr && *t.chooseLimit) ? (*t.chooseLimit)(t.response) : 0;
+        // The caller's function must not unwind through libcurl.
+        try {
+            t.limit = (t.chooseLimit != nullptr && *t.chooseLimit) ? (*t.chooseLimit)(t.response) : 0;
+        }
+        catch (const std::exception& e) {
+            t.callbackError = e.what();
+            t.stoppedByUs = true;
+            return 0;
+        }
+        catch (...) {
+            t.callbackError = "unknown error";
+            t.stoppedByUs = true;
+            return 0;
+        }
         if (t.limit == 0 && !t.head) {
             t.stoppedByUs = true;
             return 0; // the body is never read; the connection goes with it
@@ -196,20 +179,46 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
         t.stoppedByUs = true;
         return 0;
     }
-    const std::size_t room = t.limit - std::min(t.limit, t.response.body.size());
-    if (length > room) {
-        t.response.body.append(data, room);
+    const std::size_t room = t.limit - std::min(t.limit, t.received);
+    const std::size_t take = std::min(length, room);
+    try {
+        if (take > 0 && t.sink != nullptr && *t.sink) {
+            if (!(*t.sink)(std::string_view(data, take))) {
+                t.response.sinkFailed = true;
+                t.stoppedByUs = true;
+                return 0;
+            }
+        }
+        else {
+            t.response.body.append(data, take);
+        }
+    }
+    catch (const std::exception& e) {
+        t.callbackError = e.what();
+        t.stoppedByUs = true;
+        return 0;
+    }
+    catch (...) {
+        t.callbackError = "unknown error";
+        t.stoppedByUs = true;
+        return 0;
+    }
+    t.received += take;
+    if (take < length) {
         t.response.bodyCut = true;
         t.stoppedByUs = true;
         return 0;
     }
-    t.response.body.append(data, length);
     return length;
 }
 
 int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& t = *static_cast<Transfer*>(userdata);
+    if (t.stop != nullptr && t.stop->stop_requested()) {
+        t.stoppedByUs = true;
+        return 1;
+    }
     if (t.headersDone) {
         return 0;
     }
@@ -246,6 +255,8 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
     t.handle = handle;
     t.head = request.method == "HEAD";
     t.chooseLimit = &bodyLimit;
+    t.sink = &request.sink;
+    t.stop = &request.stop;
     t.headerLimit = timeouts.responseHeaders;
     t.response.url = request.url;
     t.response.requests = made;
@@ -269,8 +280,8 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.httpsOnly ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.httpsOnly ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
@@ -279,8 +290,10 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const std::string& bundle = extraCABundle(); !bundle.empty()) {
-        curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+    // Held until the transfer is done: libcurl reads the blob in place.
+    const std::shared_ptr<const std::string> bundle = curlCABundle();
+    if (bundle) {
+        curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clampMillis(remaining));
@@ -313,6 +326,12 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
 
     std::string reason = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
+    if (t.stop->stop_requested()) {
+        return makeError("cancelled");
+    }
+    if (!t.callbackError.empty()) {
+        return makeError(request.method + " request failed: " + t.callbackError);
+    }
     if (t.headerOverflow) {
         reason = "response headers exceed " + std::to_string(kMaxResponseHeaderBytes) + " bytes";
     }
@@ -461,6 +480,9 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
         if (auto target = checkRequestTarget(request.url); !target) {
             return target.error();
         }
+        if (request.httpsOnly && !startsWithIgnoreAsciiCase(request.url, "https://")) {
+            return makeError("address must use https");
+        }
         const std::string key = hostKey(request.url);
         CurlHandle handle;
         {
@@ -505,6 +527,11 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
         if (auto target = checkRequestTarget(next); !target) {
             return target.error().wrap("redirect refused");
         }
+        if (request.allowRedirect) {
+            if (Status allowed = request.allowRedirect(next); !allowed) {
+                return allowed.error().wrap("redirect refused");
+            }
+        }
         // Credentials set by the caller stay with the host they were meant for.
         if (hostKey(next) != key) {
             for (const char* secret : {"Authorization", "Cookie", "Proxy-Authorization"}) {
@@ -512,8 +539,9 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
             }
         }
         request.url = next;
-        // As browsers do, a redirected POST goes on as a GET without its body.
-        if (request.method == "POST") {
+        // As browsers do: 307 and 308 repeat the request as it was; the other
+        // redirects of a POST go on as a GET without its body.
+        if (request.method == "POST" && hop->status != 307 && hop->status != 308) {
             request.method = "GET";
             request.body.clear();
             request.headers.remove("Content-Type");

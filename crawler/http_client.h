@@ -6,10 +6,12 @@
 // ever used by two transfers at a time. Two clients never share a handle, so they
 // never share a connection.
 //
-// Transport rules that hold for every client: only http and https, also on
-// redirects; no proxy (the environment's proxy variables are ignored); no netrc;
-// no cookie store; certificates verified (a test CA from ORVANTA_CA_FILE is added
-// to the system's); gzip asked for and decoded. Redirects are followed here, not
+// This is the program's one HTTP transport: the crawl, the site lookups, the
+// release check, the update download, usage events and the assistant all send
+// through it. Transport rules that hold for every client: only http and https,
+// also on redirects; no proxy (the environment's proxy variables are ignored);
+// no netrc; no cookie store; certificates verified against what crawler/trust.h
+// trusts; gzip asked for and decoded. Redirects are followed here, not
 // by libcurl, so the hop limit and the one deadline over all hops behave the same
 // for every client. Every read is capped: headers at kMaxResponseHeaderBytes, the
 // decoded body at the limit the caller gives.
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,25 +72,44 @@ private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// Whether a following client may go on to `next`; an error refuses the
+// redirect and ends the call with it.
+using RedirectCheck = std::function<Status(const std::string& next)>;
+
+// Takes the body of the response that ends the call, piece by piece; false
+// stops the transfer (the response then says sinkFailed).
+using ResponseSink = std::function<bool(std::string_view piece)>;
+
 struct HTTPRequest {
     std::string method = "GET"; // "GET", "HEAD" or "POST"
     std::string url;
     HTTPHeaders headers; // no User-Agent or Accept unless given here
     std::string body;    // sent with POST only
+    // Every request of the call, redirects included, must be https.
+    bool httpsOnly = false;
+    // Consulted before each redirect a following client would take.
+    RedirectCheck allowRedirect;
+    // When set, the body goes here instead of into HTTPResponse::body, still
+    // within the limit the caller chose.
+    ResponseSink sink;
+    // A stop request ends the call at once with the error "cancelled".
+    std::stop_token stop;
 };
 
 struct HTTPResponse {
     long status = 0;
     HTTPHeaders headers;
-    std::string body;      // decoded bytes, at most the limit the caller chose
-    bool bodyCut = false;  // more bytes came than the limit; they were never read
-    std::string bodyError; // the body broke off after complete headers; status and headers stand
-    std::string url;       // the URL that gave this response
-    int requests = 0;      // requests made for the call
+    std::string body;        // decoded bytes, at most the limit the caller chose
+    bool bodyCut = false;    // more bytes came than the limit; they were never read
+    bool sinkFailed = false; // the request's sink refused a piece; reading stopped there
+    std::string bodyError;   // the body broke off after complete headers; status and headers stand
+    std::string url;         // the URL that gave this response
+    int requests = 0;        // requests made for the call
 };
 
 // Called once the headers of the response that ends the call are in; says how
-// many decoded body bytes to read (0: none, the transfer stops there).
+// many decoded body bytes to read (0: none, the transfer stops there). It runs
+// inside a libcurl callback: what it throws ends the call with an error.
 using BodyLimit = std::function<std::size_t(const HTTPResponse&)>;
 
 // Fails for a text that cannot be a request target: not a URL, not http or

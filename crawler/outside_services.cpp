@@ -100,6 +100,35 @@ Result<std::string> serviceOrigin(OutsideService service)
                              setting.plainHttpAllowed);
 }
 
+Status checkOutboundUrl(std::string_view url, bool httpsOnly)
+{
+    const std::string text(url);
+    auto parsed = parseURL(url);
+    if (!parsed || parsed->scheme.empty() || parsed->hostNoPort().empty()) {
+        return makeError("invalid address \"" + text + "\"");
+    }
+    if (parsed->scheme == "https") {
+        return ok();
+    }
+    if (parsed->scheme != "http") {
+        return makeError("unsupported scheme \"" + parsed->scheme + "\" in \"" + text + "\"");
+    }
+    if (httpsOnly) {
+        return makeError("address must use https: \"" + text + "\"");
+    }
+    if (!isLoopbackHost(parsed->hostNoPort())) {
+        return makeError("plain http is allowed only for loopback addresses: \"" + text + "\"");
+    }
+    return ok();
+}
+
+std::string joinOrigin(std::string_view origin, std::string_view path)
+{
+    std::string joined(withoutTrailing(trimSpace(origin), '/'));
+    joined += path;
+    return joined;
+}
+
 std::string scrubKey(std::string text, std::string_view key)
 {
     const std::string_view trimmed = trimSpace(key);

@@ -26,6 +26,15 @@ Result<std::string> serviceOrigin(OutsideService service);
 Result<std::string> originFromSetting(std::string_view name, const char* setting, std::string_view fallback,
                                       bool plainHttpAllowed);
 
+// Whether an address taken from a setting of the program's own services may be
+// asked at all: a parsable http(s) URL, plain http only for loopback hosts and
+// not at all with `httpsOnly`. The error is the reason, ready to show.
+Status checkOutboundUrl(std::string_view url, bool httpsOnly);
+
+// A setting's origin ("https://host[:port]", trailing slashes dropped) joined
+// with an absolute path.
+std::string joinOrigin(std::string_view origin, std::string_view path);
+
 // `text` with every occurrence of the key replaced by "***": the key as given,
 // trimmed, and written as a query or form value (upper- or lower-case escapes,
 // "+" or "%20" for a space). A blank key changes nothing.

@@ -1,5 +1,6 @@
 #include "crawler/tls_check.h"
 
+#include "crawler/trust.h"
 #include "platform/tcp_socket.h"
 
 #include <openssl/err.h>
@@ -80,9 +81,6 @@ TLSCheckOptions tlsCheckDefaults()
             options.port = value;
         }
     }
-    if (const char* file = std::getenv("ORVANTA_CA_FILE"); file != nullptr) {
-        options.caFile = file;
-    }
     return options;
 }
 
@@ -98,11 +96,8 @@ Result<CertificateFacts> checkTLSCertificate(std::string_view host, const TLSChe
     }
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
-        return makeError(lastOpenSslError("cannot load the system's trusted roots"));
-    }
-    if (!options.caFile.empty() && SSL_CTX_load_verify_locations(ctx.get(), options.caFile.c_str(), nullptr) != 1) {
-        return makeError(lastOpenSslError("cannot load the CA file"));
+    if (Status trusted = trustInto(ctx.get()); !trusted) {
+        return trusted.error();
     }
 
     std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(ctx.get()));

@@ -17,10 +17,10 @@ namespace orv {
 struct TLSCheckOptions {
     int port = 443;
     std::chrono::milliseconds timeout{5'000}; // connection and handshake together
-    std::string caFile;                       // added to the system's roots when not empty
 };
 
-// Port 443 unless ORVANTA_TLS_PORT names another; the CA file of ORVANTA_CA_FILE.
+// Port 443 unless ORVANTA_TLS_PORT names another. What is trusted comes from
+// crawler/trust.h, as for every other connection.
 TLSCheckOptions tlsCheckDefaults();
 
 struct CertificateFacts {

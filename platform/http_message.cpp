@@ -34,4 +34,59 @@ const std::string* HttpReply::header(std::string_view name) const
     return findHeader(headers, name);
 }
 
+bool produceBody(const BodyProducer& producer, BodySink& sink) noexcept
+{
+    // Records whether the sink ever refused, since a producer that sees the
+    // refusal simply stops and returns normally.
+    class Watch final : public BodySink {
+    public:
+        explicit Watch(BodySink& inner) : inner_(inner) {}
+        bool write(std::string_view bytes) override
+        {
+            if (refused_) {
+                return false;
+            }
+            refused_ = !inner_.write(bytes);
+            return !refused_;
+        }
+        bool refused() const { return refused_; }
+
+    private:
+        BodySink& inner_;
+        bool refused_ = false;
+    };
+    Watch watch(sink);
+    try {
+        producer(watch);
+    }
+    catch (...) {
+        return false;
+    }
+    return !watch.refused();
+}
+
+void collectBody(HttpReply& reply)
+{
+    if (!reply.producer) {
+        return;
+    }
+    class Collect final : public BodySink {
+    public:
+        explicit Collect(std::string& out) : out_(out) {}
+        bool write(std::string_view bytes) override
+        {
+            out_.append(bytes);
+            return true;
+        }
+
+    private:
+        std::string& out_;
+    };
+    BodyProducer producer = std::move(reply.producer);
+    reply.producer = nullptr;
+    reply.body.clear();
+    Collect collect(reply.body);
+    (void)produceBody(producer, collect);
+}
+
 } // namespace orv

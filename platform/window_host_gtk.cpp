@@ -4,14 +4,22 @@
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
 
+#include "platform/unique_fd.h"
+
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -235,12 +243,57 @@ public:
     }
 
 private:
-    // A finished reply on its way from a request thread to the main loop.
+    // A reply on its way from a request thread to the main loop: whole, or the
+    // head of a produced reply with the read end of the socket its body comes
+    // through.
     struct Reply {
         Host* host;
         std::uint64_t id;
         GObjectPtr<WebKitURISchemeRequest> request;
         HttpReply reply;
+        UniqueFd body;
+    };
+
+    // The end of a request thread, for the main loop to join it.
+    struct Finished {
+        Host* host;
+        std::uint64_t id;
+    };
+
+    // A produced body on its way to WebKit through a socket: the request
+    // thread writes, the main loop's stream reads. Writes wait while WebKit is
+    // behind and fail once it has closed its end, or once the window closes.
+    class SocketSink final : public BodySink {
+    public:
+        SocketSink(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+        bool write(std::string_view bytes) override
+        {
+            while (!bytes.empty()) {
+                if (stopping_.load(std::memory_order_relaxed)) {
+                    return false;
+                }
+                const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (sent > 0) {
+                    bytes.remove_prefix(static_cast<std::size_t>(sent));
+                    continue;
+                }
+                if (sent < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    // Woken at least this often to see whether the window closed.
+                    pollfd ready{fd_, POLLOUT, 0};
+                    (void)::poll(&ready, 1, 100);
+                    continue;
+                }
+                return false; // EPIPE: the reader has gone
+            }
+            return true;
+        }
+
+    private:
+        int fd_;
+        const std::atomic<bool>& stopping_;
     };
 
     void createWindow()
@@ -287,7 +340,9 @@ private:
     void shutdown()
     {
         // Handlers still running finish first; their replies are queued on the
-        // main context, which this thread owns, so none can run elsewhere.
+        // main context, which this thread owns, so none can run elsewhere. A
+        // body still being produced stops at its next write.
+        stopping_.store(true);
         workers_.clear();
         while (inFlight_ > 0) {
             g_main_context_iteration(nullptr, TRUE);
@@ -388,14 +443,10 @@ private:
         reply->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
         const std::uint64_t id = reply->id;
         try {
-            workers_.emplace(id, std::jthread([handler = &handler_, incoming = std::move(incoming),
-                                               reply = std::move(reply)]() mutable {
-                                 runHandler(*handler, incoming, reply->reply);
-                                 // The main context is owned by the main thread for the whole run,
-                                 // so this always queues the reply instead of finishing it here.
-                                 g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Host::onReplyReady,
-                                                            reply.release(), &Host::dropReply);
-                             }));
+            workers_.emplace(
+                id, std::jthread([host = this, incoming = std::move(incoming), reply = std::move(reply)]() mutable {
+                    host->runRequest(incoming, std::move(reply));
+                }));
             ++inFlight_;
         }
         catch (const std::system_error&) {
@@ -406,6 +457,44 @@ private:
             busy.body = "cannot start a request thread";
             deliver(request, busy);
         }
+    }
+
+    // Request thread: runs the handler, hands the reply (or its head) to the
+    // main loop, produces the body into the socket when it is produced, and
+    // tells the main loop it is done. The main context is owned by the main
+    // thread for the whole run, so every hand-over queues its call rather than
+    // running it here.
+    void runRequest(const HttpRequest& incoming, std::unique_ptr<Reply> reply)
+    {
+        const std::uint64_t id = reply->id;
+        runHandler(handler_, incoming, reply->reply);
+        BodyProducer producer;
+        UniqueFd writeEnd;
+        if (reply->reply.producer) {
+            int ends[2] = {-1, -1};
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+                reply->body = UniqueFd(ends[0]);
+                writeEnd = UniqueFd(ends[1]);
+                const int flags = ::fcntl(ends[1], F_GETFL);
+                (void)::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+                producer = std::move(reply->reply.producer);
+            }
+            else {
+                reply->reply = HttpReply{};
+                reply->reply.status = 500;
+                reply->reply.body = "cannot stream the reply";
+            }
+            reply->reply.producer = nullptr;
+        }
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Host::onReplyReady, reply.release(), &Host::dropReply);
+        if (producer) {
+            SocketSink sink(writeEnd.get(), stopping_);
+            (void)produceBody(producer, sink);
+            producer = nullptr;    // frees what the reply held before the thread ends
+            writeEnd = UniqueFd(); // the end of the body for WebKit
+        }
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Host::onFinished, new Finished{this, id},
+                                   &Host::dropFinished);
     }
 
     static void runHandler(const RequestHandler& handler, const HttpRequest& request, HttpReply& reply)
@@ -428,28 +517,55 @@ private:
     static gboolean onReplyReady(gpointer data)
     {
         auto* ready = static_cast<Reply*>(data);
-        Host* host = ready->host;
-        --host->inFlight_;
-        // Closing the window stops WebKit's side of every open request.
-        if (!host->closing_) {
-            deliver(ready->request.get(), ready->reply);
+        // Closing the window stops WebKit's side of every open request; a body
+        // not handed over is closed with the reply, which ends its producer.
+        if (!ready->host->closing_) {
+            deliver(ready->request.get(), ready->reply, std::move(ready->body));
         }
-        // The thread has handed over its reply and only returns now.
-        host->workers_.erase(ready->id);
         return G_SOURCE_REMOVE;
     }
 
     static void dropReply(gpointer data) { delete static_cast<Reply*>(data); }
 
-    // Main thread: finishes a request with the reply, whole.
-    static void deliver(WebKitURISchemeRequest* request, HttpReply& reply)
+    static gboolean onFinished(gpointer data)
+    {
+        const auto* finished = static_cast<Finished*>(data);
+        Host* host = finished->host;
+        --host->inFlight_;
+        // The thread has nothing left to do and only returns now.
+        host->workers_.erase(finished->id);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void dropFinished(gpointer data) { delete static_cast<Finished*>(data); }
+
+    // Main thread: finishes a request with the reply: its body whole, or the
+    // stream of a produced body, which WebKit reads from the main loop as the
+    // request thread writes it. A produced body has no length unless the
+    // reply names one.
+    static void deliver(WebKitURISchemeRequest* request, HttpReply& reply, UniqueFd produced = UniqueFd())
     {
         const int status = deliveredStatus(reply);
-        auto* text = new std::string(std::move(reply.body));
-        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), &deleteString, text);
-        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-        const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
-        g_bytes_unref(bytes);
+        GObjectPtr<GInputStream> stream;
+        gint64 length = -1;
+        if (produced) {
+            if (const std::string* announced = reply.header("Content-Length")) {
+                std::int64_t value = 0;
+                const char* end = announced->data() + announced->size();
+                if (auto [at, ec] = std::from_chars(announced->data(), end, value); ec == std::errc() && at == end) {
+                    length = value;
+                }
+            }
+            stream.reset(g_unix_input_stream_new(produced.get(), TRUE));
+            (void)produced.release();
+        }
+        else {
+            auto* text = new std::string(std::move(reply.body));
+            GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), &deleteString, text);
+            stream.reset(g_memory_input_stream_new_from_bytes(bytes));
+            length = static_cast<gint64>(g_bytes_get_size(bytes));
+            g_bytes_unref(bytes);
+        }
 
         GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
         webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
@@ -480,7 +596,9 @@ private:
     // Request threads by id; created, erased and joined on the main thread only.
     std::map<std::uint64_t, std::jthread> workers_;
     std::uint64_t nextId_ = 0;
-    std::size_t inFlight_ = 0; // started requests whose reply has not been taken; main thread
+    std::size_t inFlight_ = 0; // started request threads not yet finished; main thread
+    // Set once the window has closed: bodies still being produced stop.
+    std::atomic<bool> stopping_{false};
 };
 
 gboolean closeOnMainLoop(gpointer)

@@ -50,8 +50,10 @@ TEST_F(CrawlFileRoute, OpeningAFileWithoutTablesCompletesItsLinks)
     ASSERT_TRUE(writeCrawlFile(out, file));
     writeFile("o.wrcrawl.json", out.str());
 
-    AppState state;
-    const HttpReply reply = test::callAPI(state, "GET", "/api/open/crawl", "path=o.wrcrawl.json");
+    PackageState program;
+
+    AppState& state = program.appState;
+    const HttpReply reply = test::callAPI(program, "GET", "/api/open/crawl", "path=o.wrcrawl.json");
     ASSERT_EQ(reply.status, 200) << reply.body;
 
     const std::vector<LinkRecord> links = state.snapLinks();

@@ -1,4 +1,4 @@
-#include "core/api_routes.h"
+#include "app/api_routes.h"
 #include "platform/launcher.h"
 #include "tests/app/request.h"
 
@@ -58,7 +58,7 @@ TEST_F(OpenRoutes, OpenURLFallsBackAlongTheChainAndStillAnswersOk)
 TEST_F(OpenRoutes, OpenFolderCreatesTheAuditsFolderAndShowsIt)
 {
     ASSERT_FALSE(std::filesystem::exists(audits()));
-    const HttpReply reply = test::callAPI(state_, "GET", "/api/open/folder");
+    const HttpReply reply = test::callAPI(program_, "GET", "/api/open/folder");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "{\"ok\":true}\n");
     EXPECT_TRUE(std::filesystem::is_directory(audits()));
@@ -69,7 +69,7 @@ TEST_F(OpenRoutes, OpenFolderIgnoresALauncherThatCannotStart)
 {
     test::RecordingLauncher refusing(3);
     test::LauncherScope scope(refusing);
-    EXPECT_EQ(test::callAPI(state_, "POST", "/api/open/folder").body, "{\"ok\":true}\n");
+    EXPECT_EQ(test::callAPI(program_, "POST", "/api/open/folder").body, "{\"ok\":true}\n");
     EXPECT_EQ(refusing.calls.size(), 3u);
     EXPECT_EQ(refusing.calls[1], (std::vector<std::string>{"xdg-open", audits().string()}));
 }

@@ -1,4 +1,4 @@
-#include "core/api_routes.h"
+#include "app/api_routes.h"
 #include "core/event_stream.h"
 #include "core/state.h"
 #include "tests/app/request.h"
@@ -44,8 +44,8 @@ std::string messageOf(const std::string& line)
 
 TEST(ProgressRoute, StartUpBytes)
 {
-    AppState state;
-    const HttpReply reply = callAPI(state, "GET", "/api/progress");
+    PackageState program;
+    const HttpReply reply = callAPI(program, "GET", "/api/progress");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"crawling":false,"done":false,"doneData":null,"errors":0,"ext":0,"msg":"","total":0})"
                           "\n");
@@ -53,37 +53,40 @@ TEST(ProgressRoute, StartUpBytes)
 
 TEST(LogsRoute, ListsTheLinesOldestFirstAndEmptyAsArray)
 {
-    AppState state;
-    EXPECT_EQ(callAPI(state, "GET", "/api/logs").body, "{\"logs\":[]}\n");
+    PackageState program;
+    AppState& state = program.appState;
+    EXPECT_EQ(callAPI(program, "GET", "/api/logs").body, "{\"logs\":[]}\n");
     state.addLog("first <a&b>");
     state.addLog("second");
-    const json::Value logs = json::Value::parse(callAPI(state, "GET", "/api/logs").body).at("logs");
+    const json::Value logs = json::Value::parse(callAPI(program, "GET", "/api/logs").body).at("logs");
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(messageOf(logs[0].get<std::string>()), "first <a&b>");
     EXPECT_EQ(messageOf(logs[1].get<std::string>()), "second");
-    EXPECT_NE(callAPI(state, "GET", "/api/logs").body.find("\\u003ca\\u0026b\\u003e"), std::string::npos);
+    EXPECT_NE(callAPI(program, "GET", "/api/logs").body.find("\\u003ca\\u0026b\\u003e"), std::string::npos);
 }
 
 TEST(StopRoute, WhileIdleAnswersOkAndChangesNothing)
 {
-    AppState state;
+    PackageState program;
+    AppState& state = program.appState;
     auto stream = std::make_shared<EventQueue>(kEventQueueFrames);
     state.addSSEClient(stream);
-    const std::string before = callAPI(state, "GET", "/api/progress").body;
+    const std::string before = callAPI(program, "GET", "/api/progress").body;
     for (const char* method : {"GET", "POST"}) {
-        const HttpReply reply = callAPI(state, method, "/api/stop");
+        const HttpReply reply = callAPI(program, method, "/api/stop");
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "{\"ok\":true}\n");
     }
     EXPECT_TRUE(state.recentLogs().empty());
-    EXPECT_EQ(callAPI(state, "GET", "/api/progress").body, before);
+    EXPECT_EQ(callAPI(program, "GET", "/api/progress").body, before);
     EXPECT_FALSE(stream->tryPop().has_value());
     state.removeSSEClient(stream);
 }
 
 TEST(StopRoute, DuringACrawlLogsAndBroadcastsEachTimeAndFiresOnce)
 {
-    AppState state;
+    PackageState program;
+    AppState& state = program.appState;
     auto claim = state.claimRun();
     ASSERT_TRUE(claim.has_value());
     int fired = 0;
@@ -92,7 +95,7 @@ TEST(StopRoute, DuringACrawlLogsAndBroadcastsEachTimeAndFiresOnce)
     state.addSSEClient(stream);
 
     for (int call = 0; call < 2; ++call) {
-        EXPECT_EQ(callAPI(state, "GET", "/api/stop").body, "{\"ok\":true}\n");
+        EXPECT_EQ(callAPI(program, "GET", "/api/stop").body, "{\"ok\":true}\n");
     }
 
     EXPECT_EQ(fired, 1);
@@ -116,19 +119,20 @@ TEST(StopRoute, DuringACrawlLogsAndBroadcastsEachTimeAndFiresOnce)
     EXPECT_FALSE(stream->tryPop().has_value());
     state.removeSSEClient(stream);
 
-    const json::Value progress = json::Value::parse(callAPI(state, "GET", "/api/progress").body);
+    const json::Value progress = json::Value::parse(callAPI(program, "GET", "/api/progress").body);
     EXPECT_EQ(progress.at("msg"), kStopStatusMessage);
     EXPECT_EQ(progress.at("crawling"), true);
 
     // Once the job has ended and dropped the flag, a stop is an idle stop again.
     claim.reset();
-    callAPI(state, "GET", "/api/stop");
+    callAPI(program, "GET", "/api/stop");
     EXPECT_EQ(state.recentLogs().size(), 4u);
 }
 
 TEST(DataRoute, PicksTheListByTheExactTabName)
 {
-    AppState state;
+    PackageState program;
+    AppState& state = program.appState;
     // a and b share a title, b and c a description; c is an error page.
     state.replaceInternalRows({page("https://ex.com/a", "T", "D1"), page("https://ex.com/b", "T", "D2"),
                                page("https://ex.com/c", "U", "D2", 404)});
@@ -148,7 +152,7 @@ TEST(DataRoute, PicksTheListByTheExactTabName)
         {"tab=nosuch", internal},
     };
     for (const auto& [query, urls] : cases) {
-        const HttpReply reply = callAPI(state, "GET", "/api/data", query);
+        const HttpReply reply = callAPI(program, "GET", "/api/data", query);
         EXPECT_EQ(reply.status, 200) << query;
         EXPECT_EQ(urlsOf(reply.body), urls) << query;
     }
@@ -156,25 +160,27 @@ TEST(DataRoute, PicksTheListByTheExactTabName)
 
 TEST(DataRoute, EmptyListIsAnArray)
 {
-    AppState state;
+    PackageState program;
     for (const char* query : {"", "tab=errors", "tab=external"}) {
-        EXPECT_EQ(callAPI(state, "GET", "/api/data", query).body, "[]\n") << query;
+        EXPECT_EQ(callAPI(program, "GET", "/api/data", query).body, "[]\n") << query;
     }
 }
 
 TEST(DataRoute, RowsCarryFreshInlinkCounts)
 {
-    AppState state;
+    PackageState program;
+    AppState& state = program.appState;
     state.addInternal(page("https://ex.com/a", "", ""));
     state.inlinks().Add("https://ex.com/", "https://ex.com/a");
-    const json::Value rows = json::Value::parse(callAPI(state, "GET", "/api/data").body);
+    const json::Value rows = json::Value::parse(callAPI(program, "GET", "/api/data").body);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("inlinks_count"), 1);
 }
 
 TEST(InlinksRoute, ListsSourcesOfTheExactURL)
 {
-    AppState state;
+    PackageState program;
+    AppState& state = program.appState;
     state.inlinks().Add("https://ex.com/", "https://ex.com/x");
     state.inlinks().Add("https://ex.com/b?q=1&r=<2>", "https://ex.com/x");
     const std::pair<const char*, const char*> cases[] = {
@@ -184,7 +190,7 @@ TEST(InlinksRoute, ListsSourcesOfTheExactURL)
         {"", "[]\n"},
     };
     for (const auto& [query, body] : cases) {
-        const HttpReply reply = callAPI(state, "GET", "/api/inlinks", query);
+        const HttpReply reply = callAPI(program, "GET", "/api/inlinks", query);
         EXPECT_EQ(reply.status, 200) << query;
         EXPECT_EQ(reply.body, body) << query;
     }

@@ -1,5 +1,6 @@
-#include "core/api_table.h"
+#include "core/table_pages.h"
 
+#include "app/api_table.h"
 #include "core/json.h"
 #include "core/state.h"
 
@@ -51,6 +52,7 @@ TEST(TableConcurrency, PagesStayWholeWhileACrawlWrites)
                 request.query = query;
                 HttpReply reply;
                 handleTable(state, request, reply);
+                collectBody(reply);
                 const json::Value body = json::Value::parse(reply.body);
                 EXPECT_LE(body["total"].get<std::int64_t>(), kRows) << query;
                 EXPECT_LE(body["rows"].size(), 200u) << query;

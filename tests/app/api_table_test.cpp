@@ -1,6 +1,7 @@
-#include "core/api_table.h"
+#include "core/table_pages.h"
 
-#include "core/api_report.h"
+#include "app/api_report.h"
+#include "app/api_table.h"
 #include "core/json.h"
 #include "core/state.h"
 #include "core/table_query.h"
@@ -28,6 +29,7 @@ Answer call(Route route, AppState& state, std::string query, std::string method 
     request.query = std::move(query);
     HttpReply reply;
     route(state, request, reply);
+    collectBody(reply);
     Answer answer{reply.status, json::Value(), reply.body};
     EXPECT_FALSE(reply.body.empty());
     EXPECT_EQ(reply.body.back(), '\n');
@@ -383,89 +385,6 @@ TEST(ReportRoutes, LightAndFullForms)
         EXPECT_TRUE(full.body["internal"][0].contains("outlinks")) << query;
         EXPECT_TRUE(keysAscendInText(full.raw, keysOf(full.body))) << query;
     }
-}
-
-struct HookLog {
-    int refetches = 0;
-    std::vector<std::pair<std::string, std::string>> tests;
-};
-
-Answer callHooked(void (*route)(const ReportRouteHooks&, AppState&, const HttpRequest&, HttpReply&),
-                  const ReportRouteHooks& hooks, AppState& state, std::string method, std::string body = "")
-{
-    HttpRequest request;
-    request.method = std::move(method);
-    request.body = std::move(body);
-    HttpReply reply;
-    route(hooks, state, request, reply);
-    Answer answer{reply.status, json::Value(), reply.body};
-    const std::string* type = reply.header("Content-Type");
-    if (type != nullptr && *type == "application/json") {
-        answer.body = json::Value::parse(reply.body);
-    }
-    return answer;
-}
-
-TEST(ReportRoutes, RecrawlZeroClaimsTheFlagAndReportsTheOutcome)
-{
-    AppState state;
-    HookLog log;
-    RefetchOutcome next;
-    ReportRouteHooks hooks;
-    hooks.startRefetch = [&](RunClaim) {
-        ++log.refetches;
-        EXPECT_TRUE(state.isCrawling()) << "the flag is held while the refetch runs";
-        return next;
-    };
-
-    EXPECT_EQ(callHooked(handleRecrawlZero, ReportRouteHooks{}, state, "POST").raw, "404 page not found\n");
-    EXPECT_EQ(callHooked(handleRecrawlZero, hooks, state, "GET").raw,
-              "{\"ok\":false,\"message\":\"method not allowed\"}\n");
-    EXPECT_EQ(log.refetches, 0);
-
-    next.error = "no data";
-    EXPECT_EQ(callHooked(handleRecrawlZero, hooks, state, "POST").raw, "{\"error\":\"no data\",\"ok\":false}\n");
-    next = RefetchOutcome{"", 7, 3};
-    EXPECT_EQ(callHooked(handleRecrawlZero, hooks, state, "POST").raw, "{\"checked\":7,\"ok\":true,\"updated\":3}\n");
-    EXPECT_FALSE(state.isCrawling()) << "the claim is let go when the refetch ends";
-
-    std::optional<RunClaim> crawl = state.claimRun();
-    ASSERT_TRUE(crawl);
-    EXPECT_EQ(callHooked(handleRecrawlZero, hooks, state, "POST").raw,
-              "{\"error\":\"already crawling\",\"ok\":false}\n");
-    EXPECT_EQ(log.refetches, 2);
-}
-
-TEST(ReportRoutes, PageSpeedTestPicksTheURLAndPassesTheAnswerOn)
-{
-    AppState state;
-    HookLog log;
-    PageSpeedScores next{"", 87, 100};
-    ReportRouteHooks hooks;
-    hooks.runPageSpeedTest = [&](const std::string& url, const std::string& key) {
-        log.tests.emplace_back(url, key);
-        return next;
-    };
-
-    EXPECT_EQ(callHooked(handlePageSpeedTest, ReportRouteHooks{}, state, "POST").status, 404);
-    EXPECT_EQ(callHooked(handlePageSpeedTest, hooks, state, "GET").status, 405);
-    const Answer noURL = callHooked(handlePageSpeedTest, hooks, state, "POST", "");
-    EXPECT_EQ(noURL.status, 400);
-    EXPECT_EQ(noURL.raw, "url required\n");
-    EXPECT_EQ(callHooked(handlePageSpeedTest, hooks, state, "POST", "{\"url\":\"   \"}").raw, "url required\n");
-    EXPECT_TRUE(log.tests.empty());
-
-    EXPECT_EQ(callHooked(handlePageSpeedTest, hooks, state, "POST", R"({"url":" https://a.ex/ ","key":" k "})").raw,
-              "{\"ok\":true,\"performance\":87,\"seo\":100}\n");
-    state.write([](AuditData& d) { d.baseURL = "https://base.ex"; });
-    next = PageSpeedScores{" quota exceeded ", 0, 0};
-    EXPECT_EQ(callHooked(handlePageSpeedTest, hooks, state, "POST", "not json").raw,
-              "{\"error\":\" quota exceeded \",\"ok\":false}\n");
-    next = PageSpeedScores{" \t", 10, 20};
-    EXPECT_EQ(callHooked(handlePageSpeedTest, hooks, state, "POST", "{}").body["ok"], true);
-    ASSERT_EQ(log.tests.size(), 3u);
-    EXPECT_EQ(log.tests[0], (std::pair<std::string, std::string>{"https://a.ex/", " k "}));
-    EXPECT_EQ(log.tests[1].first, "https://base.ex");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "core/api.h"
+#include "app/api.h"
 
 #include "tests/app/request.h"
 
@@ -34,30 +34,30 @@ void expectTextError(const HttpReply& reply, int status, const std::string& body
 
 TEST(ApiDispatcher, UnknownNamesAnswerNotFound)
 {
-    AppState state;
+    PackageState program;
     // Names match exactly and case-sensitively; the assistant's prefix needs its slash.
     for (const char* path : {"/api/", "/api/data/", "/api/Data", "/api/nosuch", "/api/ostrik", "/api/save",
                              "/api/open/url/", "/api//progress"}) {
-        expectTextError(callAPI(state, "GET", path), 404, kNotFound, path);
+        expectTextError(callAPI(program, "GET", path), 404, kNotFound, path);
     }
 }
 
 TEST(ApiDispatcher, AssistantPathsGoToTheAssistant)
 {
-    AppState state;
+    PackageState program;
     // Until the assistant lands it serves no name, whatever the method.
     for (const char* path : {"/api/ostrik/", "/api/ostrik/state", "/api/ostrik/access/scan", "/api/ostrik/nosuch"}) {
         for (const char* method : {"GET", "POST"}) {
-            expectTextError(callAPI(state, method, path), 404, kNotFound, std::string(method) + ' ' + path);
+            expectTextError(callAPI(program, method, path), 404, kNotFound, std::string(method) + ' ' + path);
         }
     }
 }
 
 TEST(ApiDispatcher, OptionsEndsWithTheAccessHeadersAlone)
 {
-    AppState state;
+    PackageState program;
     for (const char* path : {"/api/progress", "/api/update/apply", "/api/nosuch", "/api/", "/api/ostrik/state"}) {
-        const HttpReply reply = callAPI(state, "OPTIONS", path);
+        const HttpReply reply = callAPI(program, "OPTIONS", path);
         EXPECT_EQ(reply.status, 0) << path;
         EXPECT_TRUE(reply.body.empty()) << path;
         EXPECT_EQ(reply.headers.size(), 3u) << path;
@@ -91,7 +91,6 @@ using ApiDispatcherRoutes = test::IsolatedRoutesTest;
 
 TEST_F(ApiDispatcherRoutes, PostOnlyRoutesRefuseEveryOtherMethod)
 {
-    AppState& state = state_;
     for (const ApiRoute& route : apiRoutes()) {
         // start would run a crawl in the background on this test's store.
         if (route.name == "start") {
@@ -99,7 +98,7 @@ TEST_F(ApiDispatcherRoutes, PostOnlyRoutesRefuseEveryOtherMethod)
         }
         const std::string path = "/api/" + std::string(route.name);
         for (const char* method : {"GET", "PUT", "DELETE", "post"}) {
-            const HttpReply reply = callAPI(state, method, path);
+            const HttpReply reply = callAPI(program_, method, path);
             if (route.method == RouteMethod::PostOnly) {
                 expectTextError(reply, 405, kMethodError, std::string(method) + ' ' + path);
             }
@@ -108,27 +107,28 @@ TEST_F(ApiDispatcherRoutes, PostOnlyRoutesRefuseEveryOtherMethod)
             }
         }
         // POST passes the rule; a route not built yet then answers as an unknown one.
-        EXPECT_NE(callAPI(state, "POST", path).status, 405) << path;
+        EXPECT_NE(callAPI(program_, "POST", path).status, 405) << path;
     }
 }
 
 TEST(ApiDispatcher, RoutesNotBuiltNeverAnswerSuccess)
 {
-    AppState state;
+    PackageState program;
+    AppState& state = program.appState;
     for (const ApiRoute& route : apiRoutes()) {
         if (route.handler != routeNotBuilt) {
             continue;
         }
         const std::string path = "/api/" + std::string(route.name);
-        expectTextError(callAPI(state, "POST", path, {}, R"({"url":"https://ex.com/"})"), 404, kNotFound, path);
+        expectTextError(callAPI(program, "POST", path, {}, R"({"url":"https://ex.com/"})"), 404, kNotFound, path);
     }
     EXPECT_FALSE(state.isCrawling());
 }
 
 TEST(ApiDispatcher, JsonRepliesKeepTheAccessHeaders)
 {
-    AppState state;
-    const HttpReply reply = callAPI(state, "GET", "/api/progress", "x=1");
+    PackageState program;
+    const HttpReply reply = callAPI(program, "GET", "/api/progress", "x=1");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(headerOf(reply, "Content-Type"), "application/json");
     expectAccessControl(reply, "progress");
@@ -136,18 +136,18 @@ TEST(ApiDispatcher, JsonRepliesKeepTheAccessHeaders)
 
 TEST(ApiDispatcher, QueryIsNotPartOfTheRouteName)
 {
-    AppState state;
+    PackageState program;
     // The gateway hands the query apart, so data?tab=errors is the route data.
-    const HttpReply reply = callAPI(state, "GET", "/api/data", "tab=errors");
+    const HttpReply reply = callAPI(program, "GET", "/api/data", "tab=errors");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "[]\n");
 }
 
 TEST(ApiDispatcher, BodiesThatDoNotDecodeAreIgnored)
 {
-    AppState state;
+    PackageState program;
     for (const char* body : {"", "not json", "{\"ok\":", "[1,2]", "null"}) {
-        const HttpReply reply = callAPI(state, "POST", "/api/stop", {}, body);
+        const HttpReply reply = callAPI(program, "POST", "/api/stop", {}, body);
         EXPECT_EQ(reply.status, 200) << body;
         EXPECT_EQ(reply.body, "{\"ok\":true}\n") << body;
     }

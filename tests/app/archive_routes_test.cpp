@@ -1,4 +1,4 @@
-#include "analysis/archive_routes.h"
+#include "app/archive_routes.h"
 
 #include "analysis/crawl_file.h"
 #include "core/json.h"
@@ -23,6 +23,7 @@ protected:
         HttpRequest request{"GET", "/api/x", std::move(query), {}, {}};
         HttpReply reply;
         route(state, request, reply);
+        collectBody(reply);
         return reply;
     }
     HttpReply call(void (*route)(const CrawlFileCompletion&, AppState&, const HttpRequest&, HttpReply&),
@@ -31,6 +32,7 @@ protected:
         HttpRequest request{"GET", "/api/x", std::move(query), {}, {}};
         HttpReply reply;
         route(CrawlFileCompletion{}, state, request, reply);
+        collectBody(reply);
         return reply;
     }
 
@@ -44,7 +46,7 @@ protected:
 
     static std::string fileReply(const std::filesystem::path& path)
     {
-        return R"({"ok":true,"path":")" + path.string() + R"(","filename":")" + path.filename().string() + "\"}\n";
+        return R"({"filename":")" + path.filename().string() + R"(","ok":true,"path":")" + path.string() + "\"}\n";
     }
 };
 
@@ -107,7 +109,7 @@ TEST_F(ArchiveRoutesTest, CompareLatest)
     save("b.wrcrawl.json", 200, 10);
     HttpReply same = call(handleCompareLatest, state);
     EXPECT_EQ(same.status, 200);
-    EXPECT_THAT(same.body, HasSubstr(R"("rows":null},"rows":null})"));
+    EXPECT_THAT(same.body, HasSubstr(R"("rows":null},"ok":true,"rows":null})"));
 
     save("c.wrcrawl.json", 500, 1);
     HttpReply changed = call(handleCompareLatest, state);

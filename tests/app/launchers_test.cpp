@@ -1,4 +1,4 @@
-#include "core/launchers.h"
+#include "app/launchers.h"
 
 #include "platform/launcher.h"
 #include "tests/support/recording_launcher.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/api.h"
+#include "app/api.h"
+#include "app/package_state.h"
 #include "core/state.h"
 #include "platform/http_message.h"
 #include "tests/support/recording_launcher.h"
@@ -23,12 +24,14 @@ inline HttpRequest request(std::string method, std::string path, std::string que
     return r;
 }
 
-// One request through the dispatcher, as the router hands it over.
-inline HttpReply callAPI(AppState& state, std::string method, std::string path, std::string query = {},
+// One request through the dispatcher, as the router hands it over; a produced
+// body is collected whole.
+inline HttpReply callAPI(PackageState& program, std::string method, std::string path, std::string query = {},
                          std::string body = {})
 {
     HttpReply reply;
-    handleAPI(state, request(std::move(method), std::move(path), std::move(query), std::move(body)), reply);
+    handleAPI(program, request(std::move(method), std::move(path), std::move(query), std::move(body)), reply);
+    collectBody(reply);
     return reply;
 }
 
@@ -47,7 +50,8 @@ protected:
 
     std::filesystem::path audits() const { return sandbox_ / "audits"; }
 
-    AppState state_;
+    PackageState program_;
+    AppState& state_ = program_.appState;
     SandboxDir sandbox_;
     RecordingLauncher launcher_;
     LauncherScope launcherScope_{launcher_};

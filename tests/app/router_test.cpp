@@ -1,5 +1,6 @@
-#include "core/router.h"
+#include "app/router.h"
 
+#include "app/package_state.h"
 #include "core/state.h"
 #include "tests/app/request.h"
 #include "web/assets.h"
@@ -13,8 +14,8 @@ namespace {
 
 TEST(Router, LongestPatternWinsAndExactPatternsTakeOnlyThemselves)
 {
-    AppState state;
-    const Router router = buildHandlerTree(state);
+    PackageState program;
+    const Router router = buildHandlerTree(program);
     const std::pair<const char*, const char*> cases[] = {
         {"/", "/"},
         {"/index.html", "/"},
@@ -43,8 +44,8 @@ TEST(Router, LongestPatternWinsAndExactPatternsTakeOnlyThemselves)
 
 TEST(Router, PathsReachTheirHandlerWhateverTheMethod)
 {
-    AppState state;
-    const Router router = buildHandlerTree(state);
+    PackageState program;
+    const Router router = buildHandlerTree(program);
     struct Case {
         const char* path;
         std::string_view body;
@@ -59,6 +60,7 @@ TEST(Router, PathsReachTheirHandlerWhateverTheMethod)
         for (const auto& c : cases) {
             HttpReply reply;
             router.serve(test::request(method, c.path), reply);
+            collectBody(reply);
             EXPECT_EQ(reply.status, 200) << method << ' ' << c.path;
             EXPECT_EQ(reply.body, c.body) << method << ' ' << c.path;
         }
@@ -67,8 +69,8 @@ TEST(Router, PathsReachTheirHandlerWhateverTheMethod)
 
 TEST(Router, EventStreamReturnsAtOnceThroughTheWindow)
 {
-    AppState state;
-    const Router router = buildHandlerTree(state);
+    PackageState program;
+    const Router router = buildHandlerTree(program);
     HttpReply reply;
     router.serve(test::request("GET", "/sse"), reply);
     EXPECT_EQ(test::headerOf(reply, "Content-Type"), "text/event-stream");
@@ -78,8 +80,14 @@ TEST(Router, EventStreamReturnsAtOnceThroughTheWindow)
 
 TEST(Router, DesktopHandlerServesTheProgramsStore)
 {
-    const RequestHandler handler = buildDesktopHandler();
+    PackageState program;
+    program.appState.addLog("from this program");
+    const RequestHandler handler = buildDesktopHandler(program);
     HttpReply reply;
+    handler(test::request("GET", "/api/logs"), reply);
+    collectBody(reply);
+    EXPECT_NE(reply.body.find("from this program"), std::string::npos);
+    reply = HttpReply{};
     handler(test::request("GET", "/api/progress"), reply);
     EXPECT_EQ(reply.status, 200);
     EXPECT_NE(reply.body.find("\"crawling\":false"), std::string::npos);

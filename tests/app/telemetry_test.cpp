@@ -1,4 +1,4 @@
-#include "core/telemetry.h"
+#include "app/telemetry.h"
 
 #include "core/state.h"
 #include "tests/support/fake_maker_server.h"
@@ -51,9 +51,8 @@ TelemetrySettings settingsFor(const std::string& origin)
 
 HttpReply postEvent(BackgroundTasks& tasks, const TelemetrySettings& settings, const std::string& body)
 {
-    AppState state;
     HttpReply reply;
-    handleTelemetryEvent(tasks, settings, state, HttpRequest{"POST", "/api/telemetry/event", "", {}, body}, reply);
+    handleTelemetryEvent(tasks, settings, HttpRequest{"POST", "/api/telemetry/event", "", {}, body}, reply);
     return reply;
 }
 
@@ -107,12 +106,12 @@ TEST(TelemetryEvents, TlsServerWithTheTestCA)
     });
     server.start();
 
+    ::setenv("ORVANTA_CA_FILE", certs.caFile.c_str(), 1);
     BackgroundTasks tasks;
-    TelemetrySettings trusted = settingsFor(server.origin());
-    trusted.caFile = certs.caFile.string();
-    EXPECT_TRUE(sendTelemetryEvent(tasks, trusted, "export", std::nullopt, 0));
+    EXPECT_TRUE(sendTelemetryEvent(tasks, settingsFor(server.origin()), "export", std::nullopt, 0));
     ASSERT_TRUE(server.waitForRequests(1, 10s));
     tasks.stopAll();
+    ::unsetenv("ORVANTA_CA_FILE");
     EXPECT_EQ(server.requests()[0].body, R"({"event":"export","app_version":"5.0.0"})");
 }
 

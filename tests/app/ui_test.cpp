@@ -1,4 +1,4 @@
-#include "web/ui.h"
+#include "app/ui.h"
 
 #include "web/assets.h"
 

@@ -1,7 +1,6 @@
-#include "core/update.h"
+#include "app/update.h"
 
-#include "core/outbound_http.h"
-#include "core/state.h"
+#include "crawler/outside_services.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/sandbox_dir.h"
 
@@ -210,10 +209,9 @@ TEST(ReleaseCheck, VersionRouteWritesTheWholeRecord)
         response.set_content("{}", "application/json");
     });
     server.start();
-    AppState state;
     HttpRequest request{"GET", "/api/version", "", {}, ""};
     HttpReply reply;
-    handleVersion(settingsFor(server.origin() + "/"), state, request, reply);
+    handleVersion(settingsFor(server.origin() + "/"), request, reply);
     EXPECT_EQ(reply.status, 200);
     ASSERT_NE(reply.header("Content-Type"), nullptr);
     EXPECT_EQ(*reply.header("Content-Type"), "application/json");
@@ -315,6 +313,8 @@ protected:
 
     void SetUp() override
     {
+        // The fake's certificate is trusted through the one trust setting.
+        ::setenv("ORVANTA_CA_FILE", certs_.caFile.c_str(), 1);
         // Blanks and a quote in the folder: the script must take its paths as data.
         install_ = dir_ / "my app's install";
         fs::create_directories(install_);
@@ -322,6 +322,8 @@ protected:
         std::ofstream(executable_, std::ios::binary) << oldBuild_;
         fs::permissions(executable_, fs::perms::owner_all);
     }
+
+    void TearDown() override { ::unsetenv("ORVANTA_CA_FILE"); }
 
     // Serves the release record naming `downloadPath` (absolute on the fake's
     // origin unless `downloadURL` is given), the build and its signature.
@@ -351,7 +353,6 @@ protected:
         UpdateSettings s;
         s.releaseOrigin = server_->origin();
         s.publicKeyHex = std::move(publicKeyHex);
-        s.caFile = certs_.caFile.string();
         s.checkTimeout = 5s;
         s.downloadTimeout = 20s;
         s.executable = executable_;
@@ -402,9 +403,8 @@ TEST_F(SelfUpdateTest, SignedBuildOfTheMinimumSizeReplacesTheExecutable)
     serve(build, key_.sign(build));
     SelfUpdater updater(settings(key_.publicHex()), tasks_);
 
-    AppState state;
     HttpReply reply;
-    handleUpdateApply(updater, state, HttpRequest{"POST", "/api/update/apply", "", {}, ""}, reply);
+    handleUpdateApply(updater, HttpRequest{"POST", "/api/update/apply", "", {}, ""}, reply);
     const std::string newPath = (install_ / "Orvanta-update").string();
     EXPECT_EQ(reply.body, "{\"ok\":true,\"message\":\"Обновление скачано. Orvanta сейчас закроется, заменит файл и "
                           "откроется снова.\",\"path\":\"" +

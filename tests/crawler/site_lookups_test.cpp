@@ -1,6 +1,7 @@
 #include "crawler/site_lookups.h"
 
 #include "core/time_format.h"
+#include "crawler/trust.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/tls_fixture.h"
@@ -51,7 +52,7 @@ struct LookupFixture : ::testing::Test {
         o.geoOrigin = geo.origin();
         o.rdapOrigin = rdap.origin();
         o.faviconOrigin = "https://icons.test";
-        o.tls = TLSCheckOptions{.port = 1, .timeout = 300ms, .caFile = ""};
+        o.tls = TLSCheckOptions{.port = 1, .timeout = 300ms};
         o.pageSpeed.origin = geo.origin(); // answers 404 unless a test routes it
         o.pageSpeed.retryPause = 1ms;
         return o;
@@ -281,7 +282,7 @@ TEST_F(TLSLookup, SettingsPointTheCheckAtTheTestServer)
 {
     const TLSCheckOptions defaults = tlsCheckDefaults();
     EXPECT_EQ(defaults.port, server->port());
-    EXPECT_EQ(defaults.caFile, certs->caFile.string());
+    EXPECT_EQ(extraCAFile(), certs->caFile.string());
 }
 
 TEST_F(TLSLookup, VerifiedCertificatesGiveTheirFacts)

@@ -11,11 +11,13 @@
 // the open event streams and the server and exits 0.
 //
 // Replies go out as the window delivers them (a reply with neither status nor
-// body is 501); "/sse" streams for real, because this gateway can flush.
+// body is 501). A produced body goes out as it is produced: in chunks, or with
+// its length when the reply names one; "/sse" streams for real as well.
+#include "app/package_state.h"
+#include "app/router.h"
 #include "core/audits_dir.h"
 #include "core/event_stream.h"
-#include "core/package_state.h"
-#include "core/router.h"
+#include "core/state.h"
 #include "core/text.h"
 #include "platform/http_message.h"
 #include "platform/memory_tuning.h"
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <stop_token>
 #include <string>
@@ -89,16 +92,55 @@ orv::HttpRequest toRequest(const httplib::Request& in)
     return out;
 }
 
-void deliver(const orv::HttpReply& reply, httplib::Response& out)
+// Hands a produced body to httplib's sink, which sends it as it comes.
+class HarnessBodySink final : public orv::BodySink {
+public:
+    explicit HarnessBodySink(httplib::DataSink& sink) : sink_(sink) {}
+    bool write(std::string_view bytes) override { return sink_.write(bytes.data(), bytes.size()); }
+
+private:
+    httplib::DataSink& sink_;
+};
+
+void deliver(orv::HttpReply& reply, httplib::Response& out)
 {
     out.status = orv::deliveredStatus(reply);
+    std::string contentType = "application/octet-stream";
+    std::optional<std::size_t> length;
     for (const auto& [name, value] : reply.headers) {
         // httplib writes the length of the body it sends itself.
-        if (!orv::equalsIgnoreAsciiCase(name, "Content-Length")) {
-            out.set_header(name, value);
+        if (orv::equalsIgnoreAsciiCase(name, "Content-Length")) {
+            length = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+            continue;
         }
+        if (orv::equalsIgnoreAsciiCase(name, "Content-Type")) {
+            contentType = value;
+            continue; // set by the content provider below, or with the body
+        }
+        out.set_header(name, value);
     }
-    out.body = reply.body;
+    if (!reply.producer) {
+        out.set_content(reply.body, contentType);
+        return;
+    }
+    // The producer runs on this server thread, inside the provider, once.
+    auto producer = std::make_shared<orv::BodyProducer>(std::move(reply.producer));
+    auto run = [producer](std::size_t, httplib::DataSink& sink) {
+        HarnessBodySink body(sink);
+        const bool whole = orv::produceBody(*producer, body);
+        if (whole) {
+            sink.done();
+        }
+        return whole;
+    };
+    if (length) {
+        out.set_content_provider(*length, contentType, [run](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return offset == 0 ? run(offset, sink) : false;
+        });
+    }
+    else {
+        out.set_chunked_content_provider(contentType, run);
+    }
 }
 
 // The stream writer over httplib's chunked provider. The provider runs after the
@@ -149,8 +191,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    orv::AppState& state = orv::appState();
-    const orv::Router router = orv::buildHandlerTree(state);
+    orv::PackageState program;
+    orv::AppState& state = program.appState;
+    const orv::Router router = orv::buildHandlerTree(program);
     std::stop_source shutdown;
     httplib::Server server;
 

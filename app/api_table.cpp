@@ -1,0 +1,250 @@
+#include "app/api_table.h"
+
+#include "app/api_reply.h"
+#include "core/table_pages.h"
+#include "core/table_query.h"
+#include "core/text.h"
+
+#include <memory>
+#include <utility>
+
+namespace orv {
+namespace {
+
+// What a table page reply says besides its rows; keys in ascending byte order.
+struct PageHead {
+    std::string tab;
+    std::int64_t offset = 0;
+    std::int64_t limit = 0;
+    std::int64_t total = 0;
+    bool hasMore = false;
+};
+
+PageHead pageHead(std::string_view tab, const TableQuery& query, const TablePage& page)
+{
+    PageHead head;
+    head.tab = std::string(tab);
+    head.offset = query.offset;
+    head.limit = query.limit;
+    head.total = page.total;
+    head.hasMore = query.offset + static_cast<std::int64_t>(page.positions.size()) < page.total;
+    return head;
+}
+
+// The table page object. `writeRows(w)` writes the page's rows as an array;
+// `writeCompare`, when set, writes the "compare" value; `withLinks` repeats the
+// rows under "links".
+void writePage(json::Writer& w, const PageHead& head, const std::function<void(json::Writer&)>& writeRows,
+               const std::function<void(json::Writer&)>& writeCompare, bool withLinks)
+{
+    w.beginObject();
+    if (writeCompare) {
+        w.key("compare");
+        writeCompare(w);
+    }
+    w.key("hasMore");
+    w.boolean(head.hasMore);
+    w.key("limit");
+    w.integer(head.limit);
+    if (withLinks) {
+        w.key("links");
+        writeRows(w);
+    }
+    w.key("offset");
+    w.integer(head.offset);
+    w.key("rows");
+    writeRows(w);
+    w.key("tab");
+    w.string(head.tab);
+    w.key("total");
+    w.integer(head.total);
+    w.endObject();
+}
+
+// Pages a list of typed records; only the page's records go into the reply.
+template <class T>
+void replyRecords(HttpReply& reply, std::string_view tab, const TableQuery& query, const std::vector<const T*>& rows,
+                  bool withLinks = false)
+{
+    std::vector<RowView> views;
+    views.reserve(rows.size());
+    for (const T* row : rows) {
+        views.push_back(viewRow(*row));
+    }
+    const TablePage page = filterSortPage(query, views);
+    std::vector<T> pageRows;
+    pageRows.reserve(page.positions.size());
+    for (std::size_t position : page.positions) {
+        pageRows.push_back(*rows[position]);
+    }
+    replyStreamedJSON(reply,
+                      [head = pageHead(tab, query, page), pageRows = std::move(pageRows), withLinks](json::Writer& w) {
+                          writePage(
+                              w, head, [&](json::Writer& out) { writeArray(out, pageRows); }, nullptr, withLinks);
+                      });
+}
+
+template <class T> std::vector<const T*> pointersTo(const std::vector<T>& rows)
+{
+    std::vector<const T*> pointers;
+    pointers.reserve(rows.size());
+    for (const T& row : rows) {
+        pointers.push_back(&row);
+    }
+    return pointers;
+}
+
+// The issue table a name of /api/chains stands for.
+enum class ChainTable { None, Redirect, Canonical, Hreflang, Sitemap };
+
+std::string_view withoutSuffix(std::string_view name, std::string_view suffix)
+{
+    if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+        name.remove_suffix(suffix.size());
+    }
+    return name;
+}
+
+} // namespace
+
+void handleTable(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    const TableQuery query = parseTableQuery(request.query, "");
+    const std::string& tab = query.tab;
+    if (tab == "links") {
+        handleLinks(state, request, reply);
+        return;
+    }
+    if (tab == "issues") {
+        handleIssues(state, request, reply);
+        return;
+    }
+    if (tab == "compare") {
+        handleCompare(state, request, reply);
+        return;
+    }
+    if (tab == "redirect-chains" || tab == "canonical-issues" || tab == "hreflang-issues" || tab == "sitemap-issues") {
+        handleChains(state, request, reply);
+        return;
+    }
+    auto rows = std::make_shared<TabRows>(tabRows(state, tab));
+    const TablePage page = queryTabRows(*rows, query, state.inlinks());
+    // The shared rows stay alive in the reply; each light copy is made as it
+    // is written. The registry lives as long as the store.
+    const InlinkRegistry& registry = state.inlinks();
+    replyStreamedJSON(
+        reply, [head = pageHead(tab, query, page), positions = page.positions, rows, &registry](json::Writer& w) {
+            auto writeRows = [&](json::Writer& out) {
+                out.beginArray();
+                for (std::size_t position : positions) {
+                    if (out.failed()) {
+                        break;
+                    }
+                    json::writeValue(out, lightRowAt(*rows, position, registry));
+                }
+                out.endArray();
+            };
+            writePage(w, head, writeRows, nullptr, false);
+        });
+}
+
+void handleLinks(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    const TableQuery query = parseTableQuery(request.query, "links");
+    // The batches are immutable: holding them keeps every record alive after
+    // the lock is gone.
+    const LinkList links = state.read([](const AuditData& d) { return d.links; });
+    std::vector<const LinkRecord*> rows;
+    rows.reserve(links.size());
+    links.forEach([&](const LinkRecord& link) { rows.push_back(&link); });
+    replyRecords(reply, "links", query, rows, true);
+}
+
+void handleIssues(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    const TableQuery query = parseTableQuery(request.query, "issues");
+    const std::vector<IssueRecord> issues = state.snapIssues();
+    replyRecords(reply, "issues", query, pointersTo(issues));
+}
+
+void handleCompare(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    const TableQuery query = parseTableQuery(request.query, "compare");
+    CompareReport compare = state.snapCompare();
+    std::vector<CompareRow> all = std::move(compare.Rows);
+    compare.Rows.clear();
+    const TablePage page = filterSortPage(query, viewRows(all));
+    for (std::size_t position : page.positions) {
+        compare.Rows.push_back(all[position]);
+    }
+    replyStreamedJSON(reply, [head = pageHead("compare", query, page), compare = std::move(compare)](json::Writer& w) {
+        writePage(
+            w, head, [&](json::Writer& out) { writeArray(out, compare.Rows); },
+            [&](json::Writer& out) { json::writeValue(out, compare); }, false);
+    });
+}
+
+void handleChains(AppState& state, const HttpRequest& request, HttpReply& reply)
+{
+    std::string name(trimSpace(queryValue(request.query, "type")));
+    if (name.empty()) {
+        name = std::string(trimSpace(queryValue(request.query, "tab")));
+    }
+    std::string_view stripped = withoutSuffix(withoutSuffix(name, "-issues"), "-chains");
+
+    ChainTable table = ChainTable::None;
+    std::string_view tab = stripped;
+    if (stripped == "redirect") {
+        table = ChainTable::Redirect;
+        tab = "redirect-chains";
+    }
+    else if (stripped == "canonical") {
+        table = ChainTable::Canonical;
+        tab = "canonical-issues";
+    }
+    else if (stripped == "hreflang") {
+        table = ChainTable::Hreflang;
+        tab = "hreflang-issues";
+    }
+    else if (stripped == "sitemap") {
+        table = ChainTable::Sitemap;
+        tab = "sitemap-issues";
+    }
+    const TableQuery query = parseTableQuery(request.query, tab);
+
+    switch (table) {
+    case ChainTable::Redirect: {
+        auto rows = state.read([](const AuditData& d) { return d.redirectIssues; });
+        replyRecords(reply, tab, query, pointersTo(rows));
+        return;
+    }
+    case ChainTable::Canonical: {
+        auto rows = state.read([](const AuditData& d) { return d.canonicalIssues; });
+        replyRecords(reply, tab, query, pointersTo(rows));
+        return;
+    }
+    case ChainTable::Hreflang: {
+        auto rows = state.read([](const AuditData& d) { return d.hreflangIssues; });
+        replyRecords(reply, tab, query, pointersTo(rows));
+        return;
+    }
+    case ChainTable::Sitemap: {
+        auto rows = state.read([](const AuditData& d) { return d.sitemapIssues; });
+        replyRecords(reply, tab, query, pointersTo(rows));
+        return;
+    }
+    case ChainTable::None:
+        break;
+    }
+    replyStreamedJSON(reply, [head = pageHead(tab, query, TablePage{})](json::Writer& w) {
+        writePage(
+            w, head,
+            [](json::Writer& out) {
+                out.beginArray();
+                out.endArray();
+            },
+            nullptr, false);
+    });
+}
+
+} // namespace orv
