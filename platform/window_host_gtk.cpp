@@ -471,6 +471,7 @@ private:
         BodyProducer producer;
         UniqueFd writeEnd;
         if (reply->reply.producer) {
+            reply->reply.status = deliveredStatus(reply->reply); // decided while the producer is still there
             int ends[2] = {-1, -1};
             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
                 reply->body = UniqueFd(ends[0]);

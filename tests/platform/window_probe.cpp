@@ -4,7 +4,7 @@
 // probe then writes one "key=value" line per finding to the file named by its
 // second argument.
 //
-// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | blob-download
+// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | blob-download | streams
 
 #include "platform/launcher.h"
 #include "platform/window_host.h"
@@ -110,6 +110,64 @@ fetch('/done-when-saved', {method: 'POST', body: ''});
 </script></body></html>
 )";
 
+// Produced replies: a large body arrives whole, a small one too, and a page that
+// stops reading ends the producer while other requests go on.
+constexpr const char* kStreamsPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const lines = [];
+const add = (key, value) => lines.push(key + '=' + String(value));
+function expected(i) { return (i * 31 + 7) & 255; }
+async function run() {
+  try {
+    let r = await fetch('/big');
+    add('big.status', r.status);
+    add('big.type', r.headers.get('Content-Type'));
+    let bytes = new Uint8Array(await r.arrayBuffer());
+    let same = true;
+    for (let i = 0; i < bytes.length; ++i) { if (bytes[i] !== expected(i)) { same = false; break; } }
+    add('big.length', bytes.length);
+    add('big.same', same);
+
+    r = await fetch('/small');
+    add('small.status', r.status);
+    add('small.body', await r.text());
+
+    const stop = new AbortController();
+    r = await fetch('/endless', {signal: stop.signal});
+    const reader = r.body.getReader();
+    const first = await reader.read();
+    add('endless.first', first.value.length > 0);
+    stop.abort();
+    r = await fetch('/endless-ended');
+    add('endless.ended', await r.text());
+  } catch (err) {
+    add('error', err);
+  }
+  await fetch('/done', {method: 'POST', body: lines.join('\n')});
+}
+run();
+</script></body></html>
+)";
+
+constexpr std::size_t kBigBody = 5 * 1024 * 1024 + 123;
+
+// Writes `total` bytes of the page's pattern in pieces of `piece`; false when
+// the sink refused one.
+bool writePattern(orv::BodySink& sink, std::size_t total, std::size_t piece)
+{
+    std::string buffer;
+    for (std::size_t at = 0; at < total;) {
+        buffer.clear();
+        for (std::size_t i = 0; i < piece && at < total; ++i, ++at) {
+            buffer.push_back(static_cast<char>((at * 31 + 7) & 255));
+        }
+        if (!sink.write(buffer)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string escapeLine(const std::string& text)
 {
     std::string out;
@@ -159,6 +217,9 @@ const char* pageAt(const std::string& path)
     if (path == "/blob-download") {
         return kBlobDownloadPage;
     }
+    if (path == "/streams") {
+        return kStreamsPage;
+    }
     return nullptr;
 }
 
@@ -168,6 +229,7 @@ struct Probe {
     bool waitSeen = false;
     bool releaseSeen = false;
     bool slowStarted = false;
+    bool endlessEnded = false;
     std::vector<std::string> findings;
     RecordingLauncher launcher;
 
@@ -203,6 +265,30 @@ struct Probe {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             orv::platform::closeWindow();
+        }
+        else if (path == "/big") {
+            reply.setHeader("Content-Type", "application/octet-stream");
+            reply.producer = [](orv::BodySink& sink) { (void)writePattern(sink, kBigBody, 256 * 1024); };
+        }
+        else if (path == "/small") {
+            reply.setHeader("Content-Type", "text/plain");
+            reply.producer = [](orv::BodySink& sink) { (void)sink.write("under one piece"); };
+        }
+        else if (path == "/endless") {
+            // Goes on until the reader has gone; the page aborts after a piece.
+            reply.producer = [this](orv::BodySink& sink) {
+                while (writePattern(sink, 64 * 1024, 64 * 1024)) {
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    endlessEnded = true;
+                }
+                met.notify_all();
+            };
+        }
+        else if (path == "/endless-ended") {
+            std::unique_lock lock(mutex);
+            reply.body = met.wait_for(lock, std::chrono::seconds(10), [this] { return endlessEnded; }) ? "yes" : "no";
         }
         else if (path == "/slow") {
             {
@@ -285,7 +371,7 @@ struct Probe {
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: window_probe requests|storage|close-busy|blob-download OUTPUT\n");
+        std::fprintf(stderr, "usage: window_probe requests|storage|close-busy|blob-download|streams OUTPUT\n");
         return 2;
     }
     Probe probe;
