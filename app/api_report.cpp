@@ -33,7 +33,9 @@ namespace {
 // shows one moment of the audit.
 struct ReportSnapshot {
     SiteInfo siteInfo;
-    PageRows internal, errors, titleDupes, descDupes, external;
+    // With the inlink counts of the same moment; external rows keep their own.
+    CountedRows internal, errors, titleDupes, descDupes;
+    PageRows external;
     std::vector<std::string> sitemapURLs;
     std::vector<IssueRecord> issues;
     TableTotalsBase totals;
@@ -45,13 +47,15 @@ struct ReportSnapshot {
 
 ReportSnapshot takeSnapshot(const AppState& state, bool full)
 {
-    return state.read([full](const AuditData& d) {
+    const InlinkRegistry& registry = state.inlinks();
+    const std::size_t cap = full ? static_cast<std::size_t>(-1) : kLightReportRows;
+    return state.read([full, cap, &registry](const AuditData& d) {
         ReportSnapshot snap;
         snap.siteInfo = d.siteInfo;
-        snap.internal = d.internal;
-        snap.errors = d.errors;
-        snap.titleDupes = d.titleDupes;
-        snap.descDupes = d.descDupes;
+        snap.internal = countedRows(d.internal, registry, cap);
+        snap.errors = countedRows(d.errors, registry, cap);
+        snap.titleDupes = countedRows(d.titleDupes, registry, cap);
+        snap.descDupes = countedRows(d.descDupes, registry, cap);
         snap.external = d.external;
         snap.sitemapURLs = d.report.SitemapURLs;
         snap.issues = d.issues;
@@ -65,19 +69,28 @@ ReportSnapshot takeSnapshot(const AppState& state, bool full)
     });
 }
 
-// A page list as an array. `fresh` gives each row its current inlink count
-// (external rows keep their stored counts); `light` writes light rows, at most
-// kLightReportRows of them.
-void writeRows(json::Writer& w, const PageRows& rows, const InlinkRegistry* fresh, bool light)
+// A page list as an array; `light` writes light rows, at most kLightReportRows.
+void writeRows(json::Writer& w, const CountedRows& rows, bool light)
+{
+    w.beginArray();
+    for (std::size_t i = 0; i < rows.rows.size() && !w.failed(); ++i) {
+        const PageResult row = rows.at(i);
+        json::writeValue(w, light ? lightPageRow(row) : row);
+    }
+    w.endArray();
+}
+
+void writeRows(json::Writer& w, const PageRows& rows, bool light)
 {
     const std::size_t n = light ? std::min(rows.size(), kLightReportRows) : rows.size();
     w.beginArray();
     for (std::size_t i = 0; i < n && !w.failed(); ++i) {
-        PageResult row = light ? lightPageRow(*rows[i]) : *rows[i];
-        if (fresh != nullptr) {
-            row.Inlinks = static_cast<std::int64_t>(fresh->Count(row.URL));
+        if (light) {
+            json::writeValue(w, lightPageRow(*rows[i]));
         }
-        json::writeValue(w, row);
+        else {
+            json::writeValue(w, *rows[i]);
+        }
     }
     w.endArray();
 }
@@ -94,18 +107,17 @@ void writeLinks(json::Writer& w, const LinkList& links)
 }
 
 // Keys in ascending byte order, the order an assembled object is written in.
-void writeLightReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals,
-                      const InlinkRegistry& registry)
+void writeLightReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals)
 {
     w.beginObject();
     w.key("descDupes");
-    writeRows(w, snap.descDupes, &registry, true);
+    writeRows(w, snap.descDupes, true);
     w.key("errors");
-    writeRows(w, snap.errors, &registry, true);
+    writeRows(w, snap.errors, true);
     w.key("external");
-    writeRows(w, snap.external, nullptr, true);
+    writeRows(w, snap.external, true);
     w.key("internal");
-    writeRows(w, snap.internal, &registry, true);
+    writeRows(w, snap.internal, true);
     w.key("issues");
     writeArray(w, snap.issues);
     w.key("light");
@@ -117,12 +129,11 @@ void writeLightReport(json::Writer& w, const ReportSnapshot& snap, const std::ma
     w.key("tableTotals");
     json::writeValue(w, totals);
     w.key("titleDupes");
-    writeRows(w, snap.titleDupes, &registry, true);
+    writeRows(w, snap.titleDupes, true);
     w.endObject();
 }
 
-void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals,
-                     const InlinkRegistry& registry)
+void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals)
 {
     w.beginObject();
     w.key("canonicalIssues");
@@ -130,15 +141,15 @@ void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map
     w.key("compare");
     json::writeValue(w, snap.compare);
     w.key("descDupes");
-    writeRows(w, snap.descDupes, &registry, false);
+    writeRows(w, snap.descDupes, false);
     w.key("errors");
-    writeRows(w, snap.errors, &registry, false);
+    writeRows(w, snap.errors, false);
     w.key("external");
-    writeRows(w, snap.external, nullptr, false);
+    writeRows(w, snap.external, false);
     w.key("hreflangIssues");
     writeArray(w, snap.tables.hreflang);
     w.key("internal");
-    writeRows(w, snap.internal, &registry, false);
+    writeRows(w, snap.internal, false);
     w.key("issues");
     writeArray(w, snap.issues);
     w.key("light");
@@ -156,7 +167,7 @@ void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map
     w.key("tableTotals");
     json::writeValue(w, totals);
     w.key("titleDupes");
-    writeRows(w, snap.titleDupes, &registry, false);
+    writeRows(w, snap.titleDupes, false);
     w.endObject();
 }
 
@@ -168,14 +179,12 @@ void handleFullReport(AppState& state, const HttpRequest& request, HttpReply& re
     auto snap = std::make_shared<ReportSnapshot>(takeSnapshot(state, !light));
     auto totals = std::make_shared<const std::map<std::string, std::int64_t>>(finishTableTotals(snap->totals));
     snap->totals = {};
-    // The registry lives as long as the store, which outlives every request.
-    const InlinkRegistry& registry = state.inlinks();
-    replyStreamedJSON(reply, [snap, totals, light, &registry](json::Writer& w) {
+    replyStreamedJSON(reply, [snap, totals, light](json::Writer& w) {
         if (light) {
-            writeLightReport(w, *snap, *totals, registry);
+            writeLightReport(w, *snap, *totals);
         }
         else {
-            writeFullReport(w, *snap, *totals, registry);
+            writeFullReport(w, *snap, *totals);
         }
     });
 }

@@ -1,6 +1,7 @@
 #include "app/api_reply.h"
 #include "app/api_routes.h"
 #include "core/state.h"
+#include "core/table_pages.h"
 
 #include <string>
 #include <vector>
@@ -8,24 +9,24 @@
 namespace orv {
 namespace {
 
-// A page list of the store as the page reads it: an array ([] when empty),
-// streamed from the shared rows, each with its current inlink count unless the
-// rows keep their stored ones (external URLs).
-void replyRows(HttpReply& reply, PageRows rows, const InlinkRegistry* fresh)
+const PageResult& rowAt(const PageRows& rows, std::size_t i)
 {
-    replyStreamedJSON(reply, [rows = std::move(rows), fresh](json::Writer& w) {
+    return *rows[i];
+}
+
+PageResult rowAt(const CountedRows& rows, std::size_t i)
+{
+    return rows.at(i);
+}
+
+// A page list of the store as the page reads it: an array ([] when empty),
+// streamed from the shared rows with the counts taken with them.
+template <class Rows> void replyRows(HttpReply& reply, Rows rows)
+{
+    replyStreamedJSON(reply, [rows = std::move(rows)](json::Writer& w) {
         w.beginArray();
-        for (const PageRow& shared : rows) {
-            if (w.failed()) {
-                break;
-            }
-            if (fresh == nullptr) {
-                json::writeValue(w, *shared);
-                continue;
-            }
-            PageResult row = *shared;
-            row.Inlinks = static_cast<std::int64_t>(fresh->Count(row.URL));
-            json::writeValue(w, row);
+        for (std::size_t i = 0; i < rows.size() && !w.failed(); ++i) {
+            json::writeValue(w, rowAt(rows, i));
         }
         w.endArray();
     });
@@ -63,23 +64,24 @@ void handleLogs(AppState& state, const HttpRequest& /*request*/, HttpReply& repl
 void handleData(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
     const std::string tab = queryValue(request.query, "tab");
-    PageRows rows = state.read([&tab](const AuditData& d) {
+    if (tab == "external") {
+        // External rows keep the counts they were stored with.
+        replyRows(reply, state.read([](const AuditData& d) { return d.external; }));
+        return;
+    }
+    const InlinkRegistry& registry = state.inlinks();
+    replyRows(reply, state.read([&tab, &registry](const AuditData& d) {
         if (tab == "errors") {
-            return d.errors;
-        }
-        if (tab == "external") {
-            return d.external;
+            return countedRows(d.errors, registry);
         }
         if (tab == "descDupes") {
-            return d.descDupes;
+            return countedRows(d.descDupes, registry);
         }
         if (tab == "titleDupes") {
-            return d.titleDupes;
+            return countedRows(d.titleDupes, registry);
         }
-        return d.internal;
-    });
-    // The registry lives as long as the store, which outlives every request.
-    replyRows(reply, std::move(rows), tab == "external" ? nullptr : &state.inlinks());
+        return countedRows(d.internal, registry);
+    }));
 }
 
 void handleInlinks(AppState& state, const HttpRequest& request, HttpReply& reply)

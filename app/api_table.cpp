@@ -127,25 +127,19 @@ void handleTable(AppState& state, const HttpRequest& request, HttpReply& reply)
         handleChains(state, request, reply);
         return;
     }
-    auto rows = std::make_shared<TabRows>(tabRows(state, tab));
-    const TablePage page = queryTabRows(*rows, query, state.inlinks());
-    // The shared rows stay alive in the reply; each light copy is made as it
-    // is written. The registry lives as long as the store.
-    const InlinkRegistry& registry = state.inlinks();
-    replyStreamedJSON(
-        reply, [head = pageHead(tab, query, page), positions = page.positions, rows, &registry](json::Writer& w) {
-            auto writeRows = [&](json::Writer& out) {
-                out.beginArray();
-                for (std::size_t position : positions) {
-                    if (out.failed()) {
-                        break;
-                    }
-                    json::writeValue(out, lightRowAt(*rows, position, registry));
-                }
-                out.endArray();
-            };
-            writePage(w, head, writeRows, nullptr, false);
-        });
+    TabRows rows = tabRows(state, tab);
+    const TablePage page = queryTabRows(rows, query, state.inlinks());
+    // A page holds at most kMaxTableLimit light rows: made here, with the
+    // counts of this moment, and written from the reply.
+    std::vector<PageResult> pageRows;
+    pageRows.reserve(page.positions.size());
+    for (std::size_t position : page.positions) {
+        pageRows.push_back(lightRowAt(rows, position, state.inlinks()));
+    }
+    replyStreamedJSON(reply, [head = pageHead(tab, query, page), pageRows = std::move(pageRows)](json::Writer& w) {
+        writePage(
+            w, head, [&](json::Writer& out) { writeArray(out, pageRows); }, nullptr, false);
+    });
 }
 
 void handleLinks(AppState& state, const HttpRequest& request, HttpReply& reply)

@@ -252,6 +252,27 @@ RowView lightPageView(const PageResult& row, const std::int64_t* inlinks)
     return RowView(&row, lightSchema(), inlinks);
 }
 
+PageResult CountedRows::at(std::size_t i) const
+{
+    PageResult row = *rows[i];
+    if (i < counts.size()) {
+        row.Inlinks = counts[i];
+    }
+    return row;
+}
+
+CountedRows countedRows(const PageRows& rows, const InlinkRegistry& registry, std::size_t cap)
+{
+    CountedRows counted;
+    const std::size_t n = std::min(rows.size(), cap);
+    counted.rows.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+    counted.counts.reserve(n);
+    for (const PageRow& row : counted.rows) {
+        counted.counts.push_back(static_cast<std::int64_t>(registry.Count(row->URL)));
+    }
+    return counted;
+}
+
 TabRows tabRows(const AppState& state, std::string_view tab)
 {
     return tabRowsOf(state, tab);

@@ -76,6 +76,20 @@ struct TabRows {
     const PageResult& at(std::size_t i) const { return i < rows.size() ? *rows[i] : synthetic[i - rows.size()]; }
 };
 
+// Shared rows with their inlink counts of one moment: read under the store's
+// read lock (the registry's lock nests inside it), so the counts belong to the
+// same moment as the rows. At most `cap` rows.
+struct CountedRows {
+    PageRows rows;
+    std::vector<std::int64_t> counts;
+
+    std::size_t size() const { return rows.size(); }
+    // The row at i with its count of that moment.
+    PageResult at(std::size_t i) const;
+};
+CountedRows countedRows(const PageRows& rows, const InlinkRegistry& registry,
+                        std::size_t cap = static_cast<std::size_t>(-1));
+
 // The rows behind a tab of /api/table (see tablePageRowsForTab for the names).
 TabRows tabRows(const AppState& state, std::string_view tab);
 // The query's page of those rows, as light rows. Fresh inlink counts are taken

@@ -25,8 +25,8 @@ using test::callAPI;
 
 // Keys whose values are records or lists of records.
 const std::set<std::string> kRecordKeys = {
-    "siteInfo", "compare",  "job",     "template",       "templates",       "internal",       "errors",
-    "external", "titleDupes", "descDupes", "links",     "issues",          "redirectIssues", "canonicalIssues",
+    "siteInfo",       "compare",       "job",       "template", "templates", "internal",       "errors",
+    "external",       "titleDupes",    "descDupes", "links",    "issues",    "redirectIssues", "canonicalIssues",
     "hreflangIssues", "sitemapIssues", "rows",
 };
 
@@ -149,8 +149,7 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
         const std::string query = name == "open/crawl" ? "path=" + savedPath : call->second.query;
         const HttpReply reply = callAPI(program_, call->second.method, "/api/" + name, query, call->second.body);
         const std::string* type = reply.header("Content-Type");
-        if (reply.status != 200 || type == nullptr || *type != "application/json" ||
-            kRecordReplies.count(name) != 0) {
+        if (reply.status != 200 || type == nullptr || *type != "application/json" || kRecordReplies.count(name) != 0) {
             continue; // a text error, a download, or a record written whole
         }
         const auto parsed = nlohmann::ordered_json::parse(reply.body, nullptr, false);

@@ -1,5 +1,6 @@
 // The loopback harness as a separate process: port pick-up from its first line,
 // the handler tree over real HTTP, the event stream, and a clean stop on SIGTERM.
+#include "tests/app/harness_process.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/site_server.h"
 
@@ -25,102 +26,8 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-
-class Harness {
-public:
-    explicit Harness(const std::filesystem::path& audits)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string program = ORV_HARNESS_PATH;
-        const std::string auditsArg = audits.string();
-        const std::string configArg = (audits.parent_path() / "config").string();
-        std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                                   const_cast<char*>("--port"),
-                                   const_cast<char*>("0"),
-                                   const_cast<char*>("--audits"),
-                                   const_cast<char*>(auditsArg.c_str()),
-                                   const_cast<char*>("--config"),
-                                   const_cast<char*>(configArg.c_str()),
-                                   nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Harness()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-    Harness(const Harness&) = delete;
-    Harness& operator=(const Harness&) = delete;
-
-    // The first line of standard output, or empty text after `limit`.
-    std::string firstLine(std::chrono::milliseconds limit)
-    {
-        std::string line;
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (line.find('\n') == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                return {};
-            }
-            char c = 0;
-            if (::read(out_, &c, 1) != 1) {
-                return {};
-            }
-            line += c;
-        }
-        return line;
-    }
-
-    // Sends SIGTERM and waits up to `limit` for the exit; -1 when it did not exit.
-    int terminate(std::chrono::milliseconds limit)
-    {
-        ::kill(pid_, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
-int portOf(const std::string& line)
-{
-    const std::string prefix = "listening http://127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 3 || line.substr(line.size() - 2) != "/\n") {
-        return 0;
-    }
-    return std::stoi(line.substr(prefix.size(), line.size() - prefix.size() - 2));
-}
+using orv::test::Harness;
+using orv::test::portOf;
 
 TEST(OrvantaHarness, ServesTheHandlerTreeAndStopsCleanly)
 {

@@ -117,14 +117,10 @@ TEST_F(WindowHost, ProducedRepliesArriveWholeAndStopWhenThePageStopsReading)
     const auto findings = runProbe("streams");
     ASSERT_EQ(only(findings, "error"), "(missing)") << "the page failed: " << only(findings, "error");
     const std::pair<const char*, const char*> cases[] = {
-        {"big.status", "200"},
-        {"big.type", "application/octet-stream"},
-        {"big.length", "5243003"},
-        {"big.same", "true"},
-        {"small.status", "200"},
-        {"small.body", "under one piece"},
-        {"endless.first", "true"},
-        {"endless.ended", "yes"},
+        {"big.status", "200"},     {"big.type", "application/octet-stream"},
+        {"big.length", "5243003"}, {"big.same", "true"},
+        {"small.status", "200"},   {"small.body", "under one piece"},
+        {"endless.first", "true"}, {"endless.ended", "yes"},
     };
     for (const auto& [key, expected] : cases) {
         EXPECT_EQ(only(findings, key), expected) << key;
