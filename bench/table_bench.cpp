@@ -3,6 +3,8 @@
 // plus the table totals and the light report that come with every refresh.
 
 #include "app/api_report.h"
+#include "app/api_table.h"
+#include "bench/generated_store.h"
 #include "core/state.h"
 #include "core/table_pages.h"
 
@@ -16,59 +18,9 @@ namespace {
 
 constexpr int kRows = 100000;
 
-orv::PageResult generatedPage(int i)
-{
-    orv::PageResult p;
-    p.URL = "https://example.com/catalog/section-" + std::to_string(i % 97) + "/item-" + std::to_string(i);
-    p.Status = i % 50 == 0 ? 404 : (i % 31 == 0 ? 301 : 200);
-    p.Depth = i % 7;
-    p.Title = (i % 3 == 0 ? "Купить товар номер " : "Product page number ") + std::to_string(i % 20000);
-    p.Desc = "Описание страницы каталога с товаром и его свойствами, номер " + std::to_string(i);
-    p.H1 = "Товар " + std::to_string(i);
-    p.H2Count = i % 4;
-    p.ContentType = "text/html; charset=utf-8";
-    p.Indexed = i % 11 == 0 ? "no" : "yes";
-    p.Links = 40 + i % 60;
-    p.InSitemap = i % 2 == 0;
-    p.LoadTime = 100 + i % 900;
-    p.Size = 20000 + i % 50000;
-    p.Canonical = p.URL;
-    p.Viewport = "width=device-width, initial-scale=1";
-    p.IsHTTPS = true;
-    p.HSTS = i % 5 == 0 ? "" : "max-age=31536000";
-    p.ImgCount = i % 12;
-    p.ImgNoAlt = i % 3;
-    p.WordCount = 150 + i % 900;
-    p.CrawlPath = {"https://example.com/", "https://example.com/catalog/"};
-    for (int k = 0; k < 30; ++k) {
-        p.Outlinks.push_back("https://example.com/catalog/item-" + std::to_string((i + k) % kRows));
-    }
-    p.HeaderText = std::string(600, 'h');
-    p.SourceHTML = std::string(2000, 's');
-    p.TextSnippet = std::string(400, 't');
-    p.Readability = 30 + i % 60;
-    return p;
-}
-
 orv::AppState& store()
 {
-    static const std::unique_ptr<orv::AppState> state = [] {
-        auto s = std::make_unique<orv::AppState>();
-        std::vector<orv::PageResult> rows;
-        rows.reserve(kRows);
-        for (int i = 0; i < kRows; ++i) {
-            rows.push_back(generatedPage(i));
-            if (i > 0) {
-                s->inlinks().Add(rows[static_cast<std::size_t>(i - 1)].URL, rows.back().URL);
-            }
-        }
-        s->write([](orv::AuditData& d) {
-            d.baseURL = "https://example.com";
-            d.report.SiteURL = "https://example.com";
-        });
-        s->replaceInternalRows(std::move(rows));
-        return s;
-    }();
+    static const std::unique_ptr<orv::AppState> state = orv::bench::generatedStore(kRows);
     return *state;
 }
 
@@ -81,6 +33,7 @@ void tablePage(benchmark::State& bench, const char* query)
     for (auto _ : bench) {
         orv::HttpReply reply;
         orv::handleTable(state, request, reply);
+        orv::collectBody(reply);
         benchmark::DoNotOptimize(reply.body.data());
     }
 }
@@ -146,6 +99,7 @@ void BM_LightReport(benchmark::State& bench)
     for (auto _ : bench) {
         orv::HttpReply reply;
         orv::handleFullReport(state, request, reply);
+        orv::collectBody(reply);
         benchmark::DoNotOptimize(reply.body.data());
     }
 }

@@ -10,6 +10,7 @@
 #include "tests/app/request.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/site_server.h"
+#include "tests/support/whole_replies.h"
 
 #include <httplib.h>
 
@@ -65,77 +66,6 @@ void writeLargeCrawlFile(const std::filesystem::path& path, int rows)
     file.Links = LinkList(std::move(links));
     std::ofstream out(path, std::ios::binary);
     ASSERT_TRUE(writeCrawlFile(out, file));
-}
-
-template <class T> void writeList(json::Writer& w, const std::vector<T>& list)
-{
-    w.beginArray();
-    for (const auto& item : list) {
-        json::writeValue(w, item);
-    }
-    w.endArray();
-}
-
-// The full report as the whole-body form wrote it: copies of everything, then
-// one string from the plain writer.
-std::string wholeFullReport(const AppState& state)
-{
-    const FullSnapshot snap = state.fullSnapshot();
-    const auto sitemapURLs = state.read([](const AuditData& d) { return d.report.SitemapURLs; });
-    const auto totals = tableTotalsSnapshot(state);
-    const IssueTables tables = state.snapIssueTables();
-    const auto issues = state.snapIssues();
-    const auto links = state.snapLinks();
-    const CompareReport compare = state.snapCompare();
-    std::string body;
-    {
-        json::Writer w(body);
-        w.beginObject();
-        w.key("canonicalIssues");
-        writeList(w, tables.canonical);
-        w.key("compare");
-        json::writeValue(w, compare);
-        w.key("descDupes");
-        writeList(w, snap.descDupes);
-        w.key("errors");
-        writeList(w, snap.errors);
-        w.key("external");
-        writeList(w, snap.external);
-        w.key("hreflangIssues");
-        writeList(w, tables.hreflang);
-        w.key("internal");
-        writeList(w, snap.internal);
-        w.key("issues");
-        writeList(w, issues);
-        w.key("light");
-        w.boolean(false);
-        w.key("links");
-        writeList(w, links);
-        w.key("redirectIssues");
-        writeList(w, tables.redirect);
-        w.key("siteInfo");
-        json::writeValue(w, snap.siteInfo);
-        w.key("sitemapIssues");
-        writeList(w, tables.sitemap);
-        w.key("sitemapURLs");
-        writeList(w, sitemapURLs);
-        w.key("tableTotals");
-        json::writeValue(w, totals);
-        w.key("titleDupes");
-        writeList(w, snap.titleDupes);
-        w.endObject();
-    }
-    return body + "\n";
-}
-
-std::string wholeData(const AppState& state)
-{
-    std::string body;
-    {
-        json::Writer w(body);
-        writeList(w, state.fullSnapshot().internal);
-    }
-    return body + "\n";
 }
 
 // HTTP/1.1 over a plain socket, so that the test sees the chunks the harness
@@ -293,8 +223,8 @@ TEST_F(StreamingThroughHarness, LargeRepliesGoOutInChunksWithTheWholeBodysBytes)
     PackageState program;
     ASSERT_EQ(test::callAPI(program, "GET", "/api/open/crawl", "path=big.wrcrawl.json").status, 200);
     ::unsetenv("ORVANTA_AUDITS_DIR");
-    const std::string fullReference = wholeFullReport(program.appState);
-    const std::string dataReference = wholeData(program.appState);
+    const std::string fullReference = test::wholeFullReport(program.appState);
+    const std::string dataReference = test::wholeData(program.appState);
     ASSERT_GT(fullReference.size(), 4u << 20);
 
     const Chunked full = getChunked(port_, "/api/fullreport");

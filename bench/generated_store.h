@@ -1,0 +1,84 @@
+#pragma once
+// A store of generated pages for the benchmarks: every page linking on to the
+// next 30, with the texts, headers and snippets a crawl would keep.
+#include "core/state.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv::bench {
+
+inline PageResult generatedPage(int i, int rows)
+{
+    PageResult p;
+    p.URL = "https://example.com/catalog/section-" + std::to_string(i % 97) + "/item-" + std::to_string(i);
+    p.Status = i % 50 == 0 ? 404 : (i % 31 == 0 ? 301 : 200);
+    p.Depth = i % 7;
+    p.Title = (i % 3 == 0 ? "Купить товар номер " : "Product page number ") + std::to_string(i % 20000);
+    p.Desc = "Описание страницы каталога с товаром и его свойствами, номер " + std::to_string(i);
+    p.H1 = "Товар " + std::to_string(i);
+    p.H2Count = i % 4;
+    p.ContentType = "text/html; charset=utf-8";
+    p.Indexed = i % 11 == 0 ? "no" : "yes";
+    p.Links = 40 + i % 60;
+    p.InSitemap = i % 2 == 0;
+    p.LoadTime = 100 + i % 900;
+    p.Size = 20000 + i % 50000;
+    p.Canonical = p.URL;
+    p.Viewport = "width=device-width, initial-scale=1";
+    p.IsHTTPS = true;
+    p.HSTS = i % 5 == 0 ? "" : "max-age=31536000";
+    p.ImgCount = i % 12;
+    p.ImgNoAlt = i % 3;
+    p.WordCount = 150 + i % 900;
+    p.CrawlPath = {"https://example.com/", "https://example.com/catalog/"};
+    for (int k = 0; k < 30; ++k) {
+        p.Outlinks.push_back("https://example.com/catalog/item-" + std::to_string((i + k) % rows));
+    }
+    p.HeaderText = std::string(600, 'h');
+    p.SourceHTML = std::string(2000, 's');
+    p.TextSnippet = std::string(400, 't');
+    p.Readability = 30 + i % 60;
+    return p;
+}
+
+// `rows` internal pages in a store whose report exists; each page counts the
+// one before it as its inlink, and has `linksPerPage` link records to the
+// pages after it.
+inline std::unique_ptr<AppState> generatedStore(int rows, int linksPerPage = 0)
+{
+    auto s = std::make_unique<AppState>();
+    std::vector<PageResult> pages;
+    pages.reserve(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        pages.push_back(generatedPage(i, rows));
+        if (i > 0) {
+            s->inlinks().Add(pages[static_cast<std::size_t>(i - 1)].URL, pages.back().URL);
+        }
+    }
+    s->write([](AuditData& d) {
+        d.baseURL = "https://example.com";
+        d.report.SiteURL = "https://example.com";
+    });
+    for (int i = 0; i < rows && linksPerPage > 0; ++i) {
+        std::vector<LinkRecord> links;
+        const PageResult& page = pages[static_cast<std::size_t>(i)];
+        for (int k = 0; k < linksPerPage; ++k) {
+            LinkRecord link;
+            link.Source = page.URL;
+            link.Target = page.Outlinks[static_cast<std::size_t>(k) % page.Outlinks.size()];
+            link.Anchor = "Товар " + std::to_string(i + k);
+            link.Type = "html";
+            link.LinkType = "html";
+            link.IsInternal = true;
+            link.Status = 200;
+            links.push_back(std::move(link));
+        }
+        s->addLinks(std::move(links));
+    }
+    s->replaceInternalRows(std::move(pages));
+    return s;
+}
+
+} // namespace orv::bench
