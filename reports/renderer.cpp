@@ -427,4 +427,22 @@ AuditReport samplePreviewReport()
     return report;
 }
 
+Result<std::string> renderTemplatePreview(AuditTemplate tpl, std::string_view id, AuditReport report)
+{
+    if (tpl.ID.empty() && !id.empty()) {
+        Result<StoredTemplate> stored = getAuditTemplate(id);
+        if (!stored) {
+            return stored.error();
+        }
+        tpl = std::move(stored->tpl);
+    }
+    if (!validAuditTemplate(tpl)) {
+        tpl = defaultTechnicalAuditTemplate();
+    }
+    if (report.Rows.empty()) {
+        report = samplePreviewReport();
+    }
+    return renderAuditTemplate(tpl, std::move(report));
+}
+
 } // namespace orv

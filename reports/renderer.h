@@ -13,12 +13,12 @@
 // nothing changes meanwhile.
 
 #include "core/audit_records.h"
+#include "core/result.h"
 #include "reports/audit_template.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,5 +98,11 @@ std::string buildReportText(AuditReport report);
 // The audit the template preview renders over when the current audit has no
 // pages: one home page, uniqueness 75.0, PageSpeed 69 on desktop and 56 on mobile.
 AuditReport samplePreviewReport();
+
+// The text of the template preview. A template without an id is replaced by the
+// template of `id` when `id` is not empty (a load failure is returned); a
+// template that is not valid previews the built-in one; a report without pages
+// is replaced whole by the sample audit. Stores nothing.
+Result<std::string> renderTemplatePreview(AuditTemplate tpl, std::string_view id, AuditReport report);
 
 } // namespace orv

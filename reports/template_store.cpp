@@ -274,7 +274,8 @@ std::vector<TemplateListItem> listAuditTemplates()
     std::error_code ec;
     for (fs::directory_iterator it(auditTemplatesDir(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0 || it->is_directory(ec)) {
+        std::error_code kindError;
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0 || it->is_directory(kindError)) {
             continue;
         }
         files.push_back(it->path());

@@ -360,5 +360,45 @@ TEST(SamplePreviewReportTest, OneHomePageAndTheSampleScores)
     EXPECT_TRUE(sample.External.empty());
 }
 
+TEST(TemplatePreviewTest, ChoosesTheTemplateAndTheReport)
+{
+    test::ConfigSandbox config;
+    const std::string builtInOverSample = renderAuditTemplate(defaultTechnicalAuditTemplate(), samplePreviewReport());
+    ASSERT_TRUE(saveAuditTemplate(templateOf({staticBlock("only", 1, "Stored {{site_url}}")})));
+
+    AuditTemplate noBlocks = templateOf({});
+    AuditTemplate own = templateOf({staticBlock("own", 1, "Own")});
+    AuditReport crawled;
+    crawled.SiteURL = "https://c.example";
+    crawled.Rows = {fixturePage("https://c.example/", 200, "C", "D")};
+    crawled.Issues = {fixtureIssue("x", "high", "X", {}, "")};
+
+    const struct {
+        const char* name;
+        AuditTemplate tpl;
+        std::string id;
+        AuditReport report;
+        std::string expected;
+    } cases[] = {
+        {"empty body before any crawl", AuditTemplate{}, "", AuditReport{}, builtInOverSample},
+        {"a template without blocks", noBlocks, "", AuditReport{}, builtInOverSample},
+        {"a stored template by id", AuditTemplate{}, "t", AuditReport{}, "Stored https://example.com/\n"},
+        {"the body's own template wins over the id", own, "t", AuditReport{}, "Own\n"},
+        {"the current audit when it has pages", templateOf({staticBlock("c", 1, "{{site_url}} {{issue_count}}")}), "",
+         crawled, "https://c.example/ 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::string> text = renderTemplatePreview(c.tpl, c.id, c.report);
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(*text, c.expected);
+    }
+
+    const Result<std::string> missing = renderTemplatePreview(AuditTemplate{}, "missing", AuditReport{});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "open " + (config.templatesDir() / "missing.json").string() + ": No such file or directory");
+}
+
 } // namespace
 } // namespace orv
