@@ -96,20 +96,20 @@ AuditTemplate defaultTechnicalAuditTemplate()
         tpl.GlobalStyles.emplace(std::string(style.key), json::Value(std::string(style.value)));
     }
     tpl.Blocks.reserve(std::size(data::kBlocks));
-    for (const auto& spec : data::kBlocks) {
+    for (const auto& row : data::kBlocks) {
         TemplateBlock block;
-        block.ID = spec.id;
-        block.Type = spec.type;
-        block.Enabled = spec.enabled;
-        block.Title = spec.title;
-        block.Body = spec.body;
-        block.ShowWhen = spec.showWhen;
-        block.Variables = presentEntries(spec.variables);
-        block.TableSource = spec.tableSource;
-        block.Columns = presentEntries(spec.columns);
-        block.MaxRows = spec.maxRows;
-        block.SortOrder = spec.sortOrder;
-        block.IssueCode = spec.issueCode;
+        block.ID = row.id;
+        block.Type = row.type;
+        block.Enabled = row.enabled;
+        block.Title = row.title;
+        block.Body = row.body;
+        block.ShowWhen = row.showWhen;
+        block.Variables = presentEntries(row.variables);
+        block.TableSource = row.tableSource;
+        block.Columns = presentEntries(row.columns);
+        block.MaxRows = row.maxRows;
+        block.SortOrder = row.sortOrder;
+        block.IssueCode = row.issueCode;
         tpl.Blocks.push_back(std::move(block));
     }
     return tpl;
