@@ -106,13 +106,8 @@ public:
     // Syncs, closes and renames over `target`. Returns 0 or the errno.
     int commit(const std::filesystem::path& target)
     {
-        if (::fsync(fd_) != 0) {
-            return errno;
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            return errno;
+        if (const int error = syncAndClose(); error != 0) {
+            return error;
         }
         if (::rename(path_.c_str(), target.c_str()) != 0) {
             return errno;
@@ -121,7 +116,32 @@ public:
         return 0;
     }
 
+    // Syncs, closes and links under `target` unless that name exists (EEXIST);
+    // the temporary name goes away either way. Returns 0 or the errno.
+    int commitNew(const std::filesystem::path& target)
+    {
+        if (const int error = syncAndClose(); error != 0) {
+            return error;
+        }
+        if (::link(path_.c_str(), target.c_str()) != 0) {
+            return errno;
+        }
+        ::unlink(path_.c_str());
+        path_.clear();
+        return 0;
+    }
+
 private:
+    int syncAndClose()
+    {
+        if (::fsync(fd_) != 0) {
+            return errno;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) != 0 ? errno : 0;
+    }
+
     int fd_ = -1;
     std::filesystem::path path_;
 };
@@ -180,6 +200,15 @@ private:
     std::vector<char> buffer_ = std::vector<char>(64 * 1024);
 };
 
+Status writeBytes(const std::filesystem::path& path, int fd, std::string_view bytes)
+{
+    int error = 0;
+    if (!writeAll(fd, bytes.data(), bytes.size(), error)) {
+        return writeError(path, systemReason(error));
+    }
+    return ok();
+}
+
 template <class WriteContent>
 Status writeThroughTemp(const std::filesystem::path& path, unsigned mode, WriteContent&& writeContent)
 {
@@ -203,13 +232,28 @@ Status writeThroughTemp(const std::filesystem::path& path, unsigned mode, WriteC
 
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
 {
-    return writeThroughTemp(path, mode, [&](int fd) -> Status {
-        int error = 0;
-        if (!writeAll(fd, bytes.data(), bytes.size(), error)) {
-            return writeError(path, systemReason(error));
+    return writeThroughTemp(path, mode, [&](int fd) { return writeBytes(path, fd, bytes); });
+}
+
+Result<bool> writeNewFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
+{
+    if (path.filename().empty()) {
+        return writeError(path, "no file name");
+    }
+    TempFile temp;
+    if (const int error = temp.create(path, mode); error != 0) {
+        return writeError(path, systemReason(error));
+    }
+    if (Status written = writeBytes(path, temp.fd(), bytes); !written) {
+        return written.error();
+    }
+    if (const int error = temp.commitNew(path); error != 0) {
+        if (error == EEXIST) {
+            return false;
         }
-        return ok();
-    });
+        return writeError(path, systemReason(error));
+    }
+    return true;
 }
 
 Status writeFileAtomic(const std::filesystem::path& path, unsigned mode,

@@ -25,4 +25,10 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes
 Status writeFileAtomic(const std::filesystem::path& path, unsigned mode,
                        const std::function<Status(std::ostream&)>& produce);
 
+// Like writeFileAtomic, but never replaces a file: the finished temporary is
+// hard-linked under the final name, which fails when that name exists, so two
+// writers racing for one name cannot both win. Gives false, with nothing
+// written, when the name is taken; true once the file is in place.
+Result<bool> writeNewFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
 } // namespace orv

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
@@ -432,6 +433,15 @@ std::string_view withoutTrailing(std::string_view text, char c)
         text.remove_suffix(1);
     }
     return text;
+}
+
+std::string fixedDecimal(double value, int decimals)
+{
+    // Enough for the largest double in fixed notation with the decimals asked for.
+    char buffer[400];
+    const int precision = std::clamp(decimals, 0, 60);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    return std::string(buffer, result.ptr);
 }
 
 std::string printfText(const char* format, ...)

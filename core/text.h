@@ -153,6 +153,11 @@ bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
 // `text` without every trailing `c`.
 std::string_view withoutTrailing(std::string_view text, char c);
 
+// `value` in fixed notation with `decimals` digits after the point, as printf's
+// "%.Nf" writes it in the C locale (ties of the binary value to even), whatever
+// locale the toolkit has set: reports always use a point.
+std::string fixedDecimal(double value, int decimals);
+
 // printf into a string, for the log lines and messages whose exact form is a
 // printf pattern.
 std::string printfText(const char* format, ...) __attribute__((format(printf, 1, 2)));

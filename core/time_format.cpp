@@ -86,6 +86,15 @@ std::string fileNameStamp(Clock::time_point tp)
     return buffer;
 }
 
+std::string compactStamp(Clock::time_point tp)
+{
+    const std::tm parts = brokenDown(tp, true);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d_%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return buffer;
+}
+
 long nanosWithinSecond(Clock::time_point tp)
 {
     const auto within = tp.time_since_epoch() - wholeSeconds(tp);

@@ -22,6 +22,10 @@ std::string rfc3339Local(std::chrono::system_clock::time_point tp);
 // "2006-01-02_15-04-05": sorts like the time and is safe in any file system.
 std::string fileNameStamp(std::chrono::system_clock::time_point tp);
 
+// "20060102_150405": the same moment with no separators but the underscore, for
+// names that may hold only letters, digits, "_" and "-".
+std::string compactStamp(std::chrono::system_clock::time_point tp);
+
 // The nanoseconds (0..999999999) past the second that fileNameStamp shows for
 // the same time point, for names that must not collide within one second.
 long nanosWithinSecond(std::chrono::system_clock::time_point tp);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -210,6 +211,47 @@ TEST_F(AtomicFileTest, RepeatedWritesLeaveOnlyFinalNames)
     }
     EXPECT_EQ(readFile(sandbox_ / "a.txt"), "19");
     EXPECT_EQ(folderEntries(sandbox_.path()), (std::vector<std::string>{".hidden", "a.txt"}));
+}
+
+TEST_F(AtomicFileTest, NewFileWriteNeverReplacesAName)
+{
+    const fs::path path = sandbox_ / "template_1.json";
+    const Result<bool> first = writeNewFileAtomic(path, "first", 0644);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_TRUE(*first);
+    EXPECT_EQ(permissionsOf(path), 0644u);
+
+    const Result<bool> second = writeNewFileAtomic(path, "second", 0644);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(readFile(path), "first");
+    EXPECT_EQ(folderEntries(sandbox_.path()), std::vector<std::string>{"template_1.json"});
+
+    const fs::path missing = sandbox_ / "missing" / "x.json";
+    const Result<bool> failed = writeNewFileAtomic(missing, "data", 0644);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "write " + missing.string() + ": No such file or directory");
+}
+
+TEST_F(AtomicFileTest, RacingNewFileWritesHaveOneWinner)
+{
+    const fs::path path = sandbox_ / "claimed.json";
+    constexpr int kWriters = 8;
+    std::vector<int> won(kWriters, -1);
+    {
+        std::vector<std::jthread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                const Result<bool> written = writeNewFileAtomic(path, std::to_string(i), 0644);
+                won[static_cast<std::size_t>(i)] = written ? (*written ? 1 : 0) : -1;
+            });
+        }
+    }
+    EXPECT_EQ(std::count(won.begin(), won.end(), 1), 1);
+    EXPECT_EQ(std::count(won.begin(), won.end(), 0), kWriters - 1);
+    const auto winner = std::find(won.begin(), won.end(), 1) - won.begin();
+    EXPECT_EQ(readFile(path), std::to_string(winner));
+    EXPECT_EQ(folderEntries(sandbox_.path()), std::vector<std::string>{"claimed.json"});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <set>
 #include <string>
 #include <string_view>
@@ -218,6 +219,41 @@ TEST(TextHash, StreamInPiecesEqualsWholeDigest)
     }
     SHA256Stream empty;
     EXPECT_EQ(empty.finishHex(), sha256Hex(""));
+}
+
+TEST(TextNumber, FixedDecimalMatchesCLocalePrintf)
+{
+    const struct {
+        double value;
+        int decimals;
+    } cases[] = {{75, 1},    {89.96, 1}, {89.94, 1}, {0.25, 1}, {0.35, 1},
+                 {-0.05, 1}, {0, 1},     {1e20, 1},  {2.5, 0},  {3.5, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(fixedDecimal(c.value, c.decimals), printfText("%.*f", c.decimals, c.value));
+    }
+    EXPECT_EQ(fixedDecimal(75, 1), "75.0");
+    EXPECT_EQ(fixedDecimal(89.96, 1), "90.0");
+}
+
+TEST(TextNumber, FixedDecimalKeepsThePointUnderACommaLocale)
+{
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+            comma = name;
+            break;
+        }
+    }
+    if (comma == nullptr) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    const std::string printed = printfText("%.1f", 75.0);
+    const std::string fixed = fixedDecimal(75, 1);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(printed, "75,0") << comma;
+    EXPECT_EQ(fixed, "75.0");
 }
 
 TEST(TextHash, ShortSha256TrimsAndBlanksGiveEmpty)

@@ -98,6 +98,9 @@ TEST_F(TimeFormatTest, EveryFormatInSeveralZones)
         EXPECT_EQ(logLine(tp, "crawl started"), std::string(c.clock) + "  crawl started");
         EXPECT_EQ(rfc3339Local(tp), c.rfc3339);
         EXPECT_EQ(fileNameStamp(tp), c.fileStamp);
+        std::string compact = c.fileStamp;
+        std::erase(compact, '-');
+        EXPECT_EQ(compactStamp(tp), compact);
         EXPECT_EQ(analysisDate(tp), c.analysis);
         EXPECT_EQ(dayMonthYear(tp), c.day);
         EXPECT_EQ(dayMonthYearUtc(tp), c.dayUtc);
