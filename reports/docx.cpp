@@ -534,12 +534,9 @@ std::string DocxHyperlinks::appendLinkedRuns(std::string_view text, RunStyle sty
             const std::string url(text.substr(matchStart, urlEnd - matchStart));
             runs += R"(<w:hyperlink r:id=")";
             runs += hyperlinkRelID(url);
-            runs += R"(" w:history="1"><w:r><w:rPr>)";
-            runs += kFonts;
-            runs += R"(<w:color w:val="0563C1"/><w:u w:val="single"/><w:sz w:val="18"/></w:rPr>)"
-                    R"(<w:t xml:space="preserve">)";
-            appendXmlEsc(runs, url);
-            runs += "</w:t></w:r></w:hyperlink>";
+            runs += R"(" w:history="1">)";
+            runs += plainRun(url, RunStyle::Link);
+            runs += "</w:hyperlink>";
             runs += plainRun(text.substr(urlEnd, matchEnd - urlEnd), style);
         }
         position = matchEnd;
