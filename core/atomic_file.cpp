@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orv {
@@ -102,6 +103,38 @@ public:
     }
 
     int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // For a writer that replaces the file by name: closes the descriptor and
+    // returns the permission bits the file was created with, or -1 with errno set.
+    int releaseForName()
+    {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            return -1;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            return -1;
+        }
+        return static_cast<int>(info.st_mode & 07777);
+    }
+
+    // After a writer put the content under path() by name: opens what is there
+    // now (never through a link), gives it `permissions`, then commits it.
+    int commitByName(const std::filesystem::path& target, int permissions)
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        fd_ = fd;
+        if (::fchmod(fd_, static_cast<mode_t>(permissions)) != 0) {
+            return errno;
+        }
+        return commit(target);
+    }
 
     // Syncs, closes and renames over `target`. Returns 0 or the errno.
     int commit(const std::filesystem::path& target)
@@ -229,6 +262,29 @@ Status writeThroughTemp(const std::filesystem::path& path, unsigned mode, WriteC
 }
 
 } // namespace
+
+Status writeFileAtomicByName(const std::filesystem::path& path, unsigned mode,
+                             const std::function<Status(const std::filesystem::path& temp)>& write)
+{
+    if (path.filename().empty()) {
+        return writeError(path, "no file name");
+    }
+    TempFile temp;
+    if (const int error = temp.create(path, mode); error != 0) {
+        return writeError(path, systemReason(error));
+    }
+    const int permissions = temp.releaseForName();
+    if (permissions < 0) {
+        return writeError(path, systemReason(errno));
+    }
+    if (Status written = write(temp.path()); !written) {
+        return written;
+    }
+    if (const int error = temp.commitByName(path, permissions); error != 0) {
+        return writeError(path, systemReason(error));
+    }
+    return ok();
+}
 
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
 {

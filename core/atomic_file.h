@@ -31,4 +31,14 @@ Status writeFileAtomic(const std::filesystem::path& path, unsigned mode,
 // written, when the name is taken; true once the file is in place.
 Result<bool> writeNewFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// For a writer that opens the file by its name itself, such as a library that
+// writes through a temporary of its own and renames that into place: `write` is
+// handed the path of the hidden temporary file, created empty with `mode`, and
+// leaves the content under that path (renaming another file over it is fine).
+// The file then gets the permission the temporary was created with, is synced
+// and renamed over `path`. On failure the temporary is removed; files the writer
+// made beside it are the writer's to remove.
+Status writeFileAtomicByName(const std::filesystem::path& path, unsigned mode,
+                             const std::function<Status(const std::filesystem::path& temp)>& write);
+
 } // namespace orv

@@ -254,5 +254,36 @@ TEST_F(AtomicFileTest, RacingNewFileWritesHaveOneWinner)
     EXPECT_EQ(folderEntries(sandbox_.path()), std::vector<std::string>{"claimed.json"});
 }
 
+// A writer that replaces the temporary by renaming its own file over it, as
+// libzip does: the final file has the content and the requested mode, and no
+// temporary stays behind, whether the writer succeeds or fails.
+TEST_F(AtomicFileTest, WriterByNameMayRenameItsOwnFileOverTheTemporary)
+{
+    const fs::path path = sandbox_ / "site.xlsx";
+    std::string seenTemp;
+    const Status status = writeFileAtomicByName(path, 0600, [&](const fs::path& temp) -> Status {
+        seenTemp = temp.filename().string();
+        const fs::path own = temp.string() + ".own";
+        std::ofstream(own) << "package";
+        ::chmod(own.c_str(), 0666);
+        fs::rename(own, temp);
+        return ok();
+    });
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(seenTemp.rfind(".site.xlsx.tmp", 0), 0u) << seenTemp;
+    EXPECT_EQ(readFile(path), "package");
+    EXPECT_EQ(permissionsOf(path), 0600u);
+    EXPECT_EQ(folderEntries(sandbox_.path()), std::vector<std::string>{"site.xlsx"});
+
+    const Status failed = writeFileAtomicByName(path, 0644, [](const fs::path& temp) -> Status {
+        std::ofstream(temp) << "half";
+        return makeError("no space");
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "no space");
+    EXPECT_EQ(readFile(path), "package");
+    EXPECT_EQ(folderEntries(sandbox_.path()), std::vector<std::string>{"site.xlsx"});
+}
+
 } // namespace
 } // namespace orv

@@ -110,4 +110,21 @@ std::string readFile(const std::filesystem::path& file)
     return text.str();
 }
 
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::filesystem::path& folder, std::chrono::milliseconds limit)
+{
+    static int counter = 0;
+    const std::string stem = "run" + std::to_string(++counter);
+    const auto outFile = folder / (stem + ".out");
+    const auto errFile = folder / (stem + ".err");
+    ProgramRun run;
+    {
+        Subprocess process(argv, env, outFile, errFile);
+        run.status = process.wait(limit);
+    }
+    run.out = readFile(outFile);
+    run.err = readFile(errFile);
+    return run;
+}
+
 } // namespace orv::test

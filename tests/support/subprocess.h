@@ -37,4 +37,15 @@ private:
 // The whole content of a file, or an empty text when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 
+struct ProgramRun {
+    std::optional<int> status; // nothing when it was still running at the limit (then killed)
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end with exactly `env`; its output goes through files
+// in `folder`, which must exist.
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::filesystem::path& folder, std::chrono::milliseconds limit);
+
 } // namespace orv::test
