@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
+// Far above any key or password; keeps the cipher's int lengths in range.
+constexpr std::size_t kMaxClearSize = 1 << 24;
 
 constexpr std::string_view kLockedError =
     "the Secret Service keyring is locked: unlock it and try again (stored secrets stay sealed)";
@@ -82,6 +84,9 @@ DataKey::~DataKey()
 
 Result<std::string> DataKey::seal(std::string_view clear) const
 {
+    if (clear.size() > kMaxClearSize) {
+        return makeError("seal: the value is too long");
+    }
     std::string packed(kNonceSize + clear.size() + kTagSize, '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(packed.data());
     if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
@@ -111,7 +116,7 @@ std::optional<std::string> DataKey::unseal(std::string_view sealed) const
         return std::nullopt;
     }
     const std::optional<std::string> packed = base64Decode(sealed.substr(kSealedPrefix.size()));
-    if (!packed || packed->size() < kNonceSize + kTagSize) {
+    if (!packed || packed->size() < kNonceSize + kTagSize || packed->size() > kNonceSize + kMaxClearSize + kTagSize) {
         return std::nullopt;
     }
     const auto* nonce = reinterpret_cast<const unsigned char*>(packed->data());
