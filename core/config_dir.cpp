@@ -4,12 +4,15 @@
 #include "platform/user_dirs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace orv {
 
@@ -58,6 +61,31 @@ void copyLegacyConfigEntry(const fs::path& entry, const fs::file_status& status,
 }
 
 } // namespace
+
+Status createConfigFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) {
+        return ok();
+    }
+    if (folder.has_relative_path() && folder.has_parent_path() && folder.parent_path() != folder) {
+        if (Status parent = createConfigFolder(folder.parent_path()); !parent) {
+            return parent;
+        }
+    }
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+        ::chmod(folder.c_str(), 0755); // mkdir applied the umask; the folder is meant to be 0755
+        return ok();
+    }
+    if (const int error = errno; error != EEXIST) {
+        return makeError("create folder " + folder.string() + ": " +
+                         std::error_code(error, std::generic_category()).message());
+    }
+    if (!fs::is_directory(folder, ec)) {
+        return makeError("create folder " + folder.string() + ": not a folder");
+    }
+    return ok();
+}
 
 void migrateLegacyConfigDir(const fs::path& legacy, const fs::path& target)
 {

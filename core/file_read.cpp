@@ -1,5 +1,7 @@
 #include "core/file_read.h"
 
+#include "platform/unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +13,8 @@ namespace orv {
 
 namespace {
 
+using platform::UniqueFd;
+
 Error fileError(std::string_view what, const std::filesystem::path& path, std::string_view reason)
 {
     std::string message(what);
@@ -21,41 +25,24 @@ Error fileError(std::string_view what, const std::filesystem::path& path, std::s
     return makeError(std::move(message));
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
-
-Result<std::string> readRegularFile(const std::filesystem::path& path)
+std::string systemReason(int error)
 {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return fileError("open", path, std::strerror(errno));
-    }
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer); // GNU form: may return a static text
+}
+
+// The whole content of an open regular file.
+Result<std::string> readOpened(const UniqueFd& fd, const std::filesystem::path& path, std::string_view notRegular)
+{
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return fileError("open", path, std::strerror(errno));
+        return fileError("read", path, systemReason(errno));
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.st_mode) && notRegular == "open") {
         return fileError("read", path, "is a directory");
     }
     if (!S_ISREG(info.st_mode)) {
-        return fileError("open", path, "not a regular file");
+        return fileError(notRegular, path, "not a regular file");
     }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -66,7 +53,7 @@ Result<std::string> readRegularFile(const std::filesystem::path& path)
             if (errno == EINTR) {
                 continue;
             }
-            return fileError("read", path, std::strerror(errno));
+            return fileError("read", path, systemReason(errno));
         }
         if (got == 0) {
             break;
@@ -74,6 +61,34 @@ Result<std::string> readRegularFile(const std::filesystem::path& path)
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return bytes;
+}
+
+} // namespace
+
+Result<std::string> readRegularFile(const std::filesystem::path& path)
+{
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return fileError("open", path, systemReason(errno));
+    }
+    return readOpened(fd, path, "open");
+}
+
+Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return std::optional<std::string>();
+        }
+        return fileError("read", path, systemReason(errno));
+    }
+    auto bytes = readOpened(fd, path, "read");
+    if (!bytes) {
+        return bytes.error();
+    }
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 } // namespace orv

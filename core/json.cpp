@@ -307,6 +307,13 @@ void Writer::string(std::string_view text)
     flushIfLarge();
 }
 
+void Writer::encoded(std::string_view compactJson)
+{
+    beforeValue();
+    put(compactJson);
+    flushIfLarge();
+}
+
 void Writer::integer(std::int64_t number)
 {
     beforeValue();

@@ -108,6 +108,8 @@ public:
     void real(double number);
     void boolean(bool flag);
     void null();
+    // A value already in compact JSON form, put in as it stands (see Encoded).
+    void encoded(std::string_view compactJson);
 
     // The line feed that ends a reply, after the top-level value.
     void lineFeed();
@@ -391,6 +393,19 @@ template <detail::Integer T> void writeValue(Writer& w, T number)
 template <class T>
 requires CustomEncoded<T> || TableRecord<T>
 void writeValue(Writer& w, const T& record);
+
+// A value written ahead in compact form. A reply built as a map (keys in byte
+// order) holds its records this way, so each record keeps its own field order,
+// which a free-form Value would sort away. Meant for compact replies: inside an
+// indented document the embedded text stays on one line.
+struct Encoded {
+    std::string text = "null";
+};
+using EncodedObject = std::map<std::string, Encoded>;
+inline void writeValue(Writer& w, const Encoded& value)
+{
+    w.encoded(value.text);
+}
 
 template <class T, class A> void writeValue(Writer& w, const std::vector<T, A>& list)
 {
@@ -767,6 +782,12 @@ template <class T> std::string toCompact(const T& value)
     Writer w(out, Layout::Compact);
     writeValue(w, value);
     return out;
+}
+
+// The value as an Encoded piece of a map-built reply.
+template <class T> Encoded encoded(const T& value)
+{
+    return Encoded{toCompact(value)};
 }
 
 // Indented form of a file; fails on a non-finite float.

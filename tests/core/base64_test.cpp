@@ -59,5 +59,32 @@ TEST(Base64, ErrorNamesTheOffset)
     EXPECT_EQ(decoded.error().message, "base64: invalid input at offset 4");
 }
 
+TEST(Base64, RoundTripsTheStandardVectorsAndEveryByte)
+{
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\x00", 3), "//4A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(base64Encode(c.bytes), c.text);
+        EXPECT_EQ(decodeBase64(c.text).value_or(""), c.bytes) << c.text;
+    }
+    std::string all;
+    for (int i = 0; i < 256; ++i) {
+        all += static_cast<char>(i);
+    }
+    EXPECT_EQ(decodeBase64(base64Encode(all)).value_or(""), all);
+}
+
 } // namespace
 } // namespace orv

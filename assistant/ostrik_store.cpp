@@ -1,0 +1,785 @@
+#include "assistant/ostrik_store.h"
+
+#include "assistant/ostrik_text.h"
+#include "core/atomic_file.h"
+#include "core/config_dir.h"
+#include "core/file_read.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "core/time_format.h"
+#include "crawler/url.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+namespace orv {
+
+using json::field;
+using json::Presence;
+
+const json::Fields<OstrikTask>& jsonFields(json::Tag<OstrikTask>)
+{
+    using R = OstrikTask;
+    static const json::Fields<R> fields{
+        field<&R::ID>("id"),
+        field<&R::CreatedAt>("created_at"),
+        field<&R::UpdatedAt>("updated_at"),
+        field<&R::Status>("status"),
+        field<&R::SourceTab, Presence::OmitEmpty>("source_tab"),
+        field<&R::BaseURL, Presence::OmitEmpty>("base_url"),
+        field<&R::URL, Presence::OmitEmpty>("url"),
+        field<&R::Title>("title"),
+        field<&R::Severity>("severity"),
+        field<&R::Code, Presence::OmitEmpty>("code"),
+        field<&R::Description, Presence::OmitEmpty>("description"),
+        field<&R::HowToFix, Presence::OmitEmpty>("how_to_fix"),
+        field<&R::AffectedURLs, Presence::OmitEmpty>("affected_urls"),
+        field<&R::Evidence, Presence::OmitEmpty>("evidence"),
+        field<&R::Plan, Presence::OmitEmpty>("plan"),
+        field<&R::Verification, Presence::OmitEmpty>("verification"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikMessage>& jsonFields(json::Tag<OstrikMessage>)
+{
+    using R = OstrikMessage;
+    static const json::Fields<R> fields{
+        field<&R::ID>("id"),     field<&R::CreatedAt>("created_at"),
+        field<&R::Role>("role"), field<&R::TaskID, Presence::OmitEmpty>("task_id"),
+        field<&R::Text>("text"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikState>& jsonFields(json::Tag<OstrikState>)
+{
+    using R = OstrikState;
+    static const json::Fields<R> fields{
+        field<&R::Tasks, Presence::NullWhenEmpty>("tasks"),
+        field<&R::Messages, Presence::NullWhenEmpty>("messages"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikFileEntry>& jsonFields(json::Tag<OstrikFileEntry>)
+{
+    using R = OstrikFileEntry;
+    static const json::Fields<R> fields{
+        field<&R::Path>("path"),
+        field<&R::Type>("type"),
+        field<&R::Size, Presence::OmitEmpty>("size"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikAccessProfile>& jsonFields(json::Tag<OstrikAccessProfile>)
+{
+    using R = OstrikAccessProfile;
+    static const json::Fields<R> fields{
+        field<&R::ID>("id"),
+        field<&R::CreatedAt>("created_at"),
+        field<&R::UpdatedAt>("updated_at"),
+        field<&R::Name>("name"),
+        field<&R::Kind>("kind"),
+        field<&R::SiteURL>("site_url"),
+        field<&R::AdminURL, Presence::OmitEmpty>("admin_url"),
+        field<&R::Host, Presence::OmitEmpty>("host"),
+        field<&R::Port, Presence::OmitEmpty>("port"),
+        field<&R::RootPath, Presence::OmitEmpty>("root_path"),
+        field<&R::Username, Presence::OmitEmpty>("username"),
+        field<&R::AuthMode, Presence::OmitEmpty>("auth_mode"),
+        field<&R::Secret, Presence::OmitEmpty>("secret"),
+        field<&R::PrivateKey, Presence::OmitEmpty>("private_key"),
+        field<&R::Passphrase, Presence::OmitEmpty>("passphrase"),
+        field<&R::SecretConfigured, Presence::OmitEmpty>("secret_configured"),
+        field<&R::KeyConfigured, Presence::OmitEmpty>("key_configured"),
+        field<&R::Status, Presence::OmitEmpty>("status"),
+        field<&R::LastTestAt, Presence::OmitEmpty>("last_test_at"),
+        field<&R::LastTestMessage, Presence::OmitEmpty>("last_test_message"),
+        field<&R::LastScanAt, Presence::OmitEmpty>("last_scan_at"),
+        field<&R::Tree, Presence::OmitEmpty>("tree"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikFilePreview>& jsonFields(json::Tag<OstrikFilePreview>)
+{
+    using R = OstrikFilePreview;
+    static const json::Fields<R> fields{
+        field<&R::ProfileID, Presence::OmitEmpty>("profile_id"),
+        field<&R::Path>("path"),
+        field<&R::Type, Presence::OmitEmpty>("type"),
+        field<&R::Size, Presence::OmitEmpty>("size"),
+        field<&R::ReadAt, Presence::OmitEmpty>("read_at"),
+        field<&R::Binary, Presence::OmitEmpty>("binary"),
+        field<&R::Truncated, Presence::OmitEmpty>("truncated"),
+        field<&R::Content, Presence::OmitEmpty>("content"),
+        field<&R::Summary, Presence::OmitEmpty>("summary"),
+        field<&R::LineCount, Presence::OmitEmpty>("line_count"),
+        field<&R::CharCount, Presence::OmitEmpty>("char_count"),
+        field<&R::NotUTF8, Presence::OmitEmpty>("not_utf8"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikProposedDiff>& jsonFields(json::Tag<OstrikProposedDiff>)
+{
+    using R = OstrikProposedDiff;
+    static const json::Fields<R> fields{
+        field<&R::ID>("id"),
+        field<&R::TaskID, Presence::OmitEmpty>("task_id"),
+        field<&R::ProfileID, Presence::OmitEmpty>("profile_id"),
+        field<&R::FilePath>("file_path"),
+        field<&R::Status>("status"),
+        field<&R::CreatedAt, Presence::OmitEmpty>("created_at"),
+        field<&R::ApprovedAt, Presence::OmitEmpty>("approved_at"),
+        field<&R::AppliedAt, Presence::OmitEmpty>("applied_at"),
+        field<&R::SourceReadAt, Presence::OmitEmpty>("source_read_at"),
+        field<&R::SourceSize, Presence::OmitEmpty>("source_size"),
+        field<&R::SourceHash, Presence::OmitEmpty>("source_hash"),
+        field<&R::ProposedHash, Presence::OmitEmpty>("proposed_hash"),
+        field<&R::SourceContent, Presence::OmitEmpty>("source_content"),
+        field<&R::ProposedContent, Presence::OmitEmpty>("proposed_content"),
+        field<&R::UnifiedDiff, Presence::OmitEmpty>("unified_diff"),
+        field<&R::Summary, Presence::OmitEmpty>("summary"),
+        field<&R::Risks, Presence::OmitEmpty>("risks"),
+        field<&R::Checks, Presence::OmitEmpty>("checks"),
+        field<&R::ProviderReply, Presence::OmitEmpty>("provider_reply"),
+        field<&R::LastError, Presence::OmitEmpty>("last_error"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikApplyResult>& jsonFields(json::Tag<OstrikApplyResult>)
+{
+    using R = OstrikApplyResult;
+    static const json::Fields<R> fields{
+        field<&R::DiffID, Presence::OmitEmpty>("diff_id"),
+        field<&R::TaskID, Presence::OmitEmpty>("task_id"),
+        field<&R::ProfileID, Presence::OmitEmpty>("profile_id"),
+        field<&R::FilePath, Presence::OmitEmpty>("file_path"),
+        field<&R::AppliedAt, Presence::OmitEmpty>("applied_at"),
+        field<&R::BackupPath, Presence::OmitEmpty>("backup_path"),
+        field<&R::SmokeURL, Presence::OmitEmpty>("smoke_url"),
+        field<&R::SmokeStatusCode, Presence::OmitEmpty>("smoke_status_code"),
+        field<&R::SmokeOK, Presence::OmitEmpty>("smoke_ok"),
+        field<&R::SmokeMessage, Presence::OmitEmpty>("smoke_message"),
+        field<&R::Error, Presence::OmitEmpty>("error"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikAccessState>& jsonFields(json::Tag<OstrikAccessState>)
+{
+    using R = OstrikAccessState;
+    static const json::Fields<R> fields{
+        field<&R::Profiles, Presence::NullWhenEmpty>("profiles"),
+        field<&R::ActiveID>("active_id"),
+        field<&R::SelectedFile, Presence::OmitEmpty>("selected_file"),
+        field<&R::ProposedDiff, Presence::OmitEmpty>("proposed_diff"),
+        field<&R::LastApply, Presence::OmitEmpty>("last_apply"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikSuggestedDiff>& jsonFields(json::Tag<OstrikSuggestedDiff>)
+{
+    using R = OstrikSuggestedDiff;
+    static const json::Fields<R> fields{
+        field<&R::FilePath, Presence::OmitEmpty>("file_path"),
+        field<&R::Summary, Presence::OmitEmpty>("summary"),
+        field<&R::Risks, Presence::OmitEmpty>("risks"),
+        field<&R::Checks, Presence::OmitEmpty>("checks"),
+        field<&R::UnifiedDiff, Presence::OmitEmpty>("unified_diff"),
+        field<&R::Content, Presence::OmitEmpty>("content"),
+    };
+    return fields;
+}
+
+const json::Fields<OstrikServiceResponse>& jsonFields(json::Tag<OstrikServiceResponse>)
+{
+    using R = OstrikServiceResponse;
+    static const json::Fields<R> fields{
+        field<&R::OK>("ok"),
+        field<&R::Mode>("mode"),
+        field<&R::Provider, Presence::OmitEmpty>("provider"),
+        field<&R::Model, Presence::OmitEmpty>("model"),
+        field<&R::Reply>("reply"),
+        field<&R::Plan, Presence::OmitEmpty>("plan"),
+        field<&R::Verification, Presence::OmitEmpty>("verification"),
+        field<&R::ProposedDiff, Presence::OmitEmpty>("proposed_diff"),
+        field<&R::Error, Presence::OmitEmpty>("error"),
+    };
+    return fields;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+namespace {
+
+// The file's text, or nothing for a missing file or one of white space only.
+Result<std::optional<std::string>> readStoreFile(const std::filesystem::path& file)
+{
+    Result<std::optional<std::string>> bytes = readFileIfExists(file);
+    if (!bytes) {
+        return bytes.error();
+    }
+    if (bytes->has_value() && trimSpace(**bytes).empty()) {
+        return std::optional<std::string>();
+    }
+    return bytes;
+}
+
+template <class T> Status writeStoreFile(const std::filesystem::path& file, const T& value, unsigned mode)
+{
+    if (Status folder = createConfigFolder(file.parent_path()); !folder) {
+        return folder;
+    }
+    Result<std::string> text = json::toIndented(value);
+    if (!text) {
+        return text.error();
+    }
+    return writeFileAtomic(file, *text, mode);
+}
+
+std::string nowRFC3339()
+{
+    return rfc3339Local(std::chrono::system_clock::now());
+}
+
+// A record's path as the assistant keeps it: "/" separators, no leading or
+// trailing "/".
+std::string cleanRecordPath(std::string_view path)
+{
+    std::string text(trimSpace(path));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::size_t first = text.find_first_not_of('/');
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t last = text.find_last_not_of('/');
+    return text.substr(first, last - first + 1);
+}
+
+std::string trimmed(std::string_view text)
+{
+    return std::string(trimSpace(text));
+}
+
+void trimInPlace(std::string& text)
+{
+    text = trimmed(text);
+}
+
+// Each of a profile's three secrets, with the member that keeps an unreadable
+// sealed value of it.
+template <class Fn> void forEachSecret(OstrikAccessProfile& profile, Fn&& fn)
+{
+    fn(profile.Secret, profile.Unreadable.Secret);
+    fn(profile.PrivateKey, profile.Unreadable.PrivateKey);
+    fn(profile.Passphrase, profile.Unreadable.Passphrase);
+}
+
+// Unseals the secrets of every profile in place. The data key is asked for once,
+// and only when some value is sealed.
+Status unsealProfiles(std::vector<OstrikAccessProfile>& profiles, SecretProtector& protector)
+{
+    bool anySealed = false;
+    for (auto& profile : profiles) {
+        forEachSecret(profile, [&](std::string& value, std::string&) { anySealed |= isSealedSecret(value); });
+    }
+    if (!anySealed) {
+        return ok();
+    }
+    Result<std::optional<DataKey>> key = protector.keyForUnsealing();
+    if (!key) {
+        return key.error();
+    }
+    for (auto& profile : profiles) {
+        forEachSecret(profile, [&](std::string& value, std::string& unreadable) {
+            if (!isSealedSecret(value)) {
+                return; // in the clear: used as it is, sealed at the next save
+            }
+            std::optional<std::string> clear = key->has_value() ? (*key)->unseal(value) : std::nullopt;
+            if (clear) {
+                value = std::move(*clear);
+            }
+            else {
+                unreadable = std::move(value);
+                value.clear();
+            }
+        });
+    }
+    return ok();
+}
+
+// The profiles as the file carries them: each secret sealed, or the sealed text
+// that could not be read written back as it was.
+Result<std::vector<OstrikAccessProfile>> sealedProfiles(const std::vector<OstrikAccessProfile>& profiles,
+                                                        SecretProtector& protector)
+{
+    std::vector<OstrikAccessProfile> sealed = profiles;
+    std::optional<DataKey> key;
+    for (auto& profile : sealed) {
+        Status failure;
+        forEachSecret(profile, [&](std::string& value, std::string& unreadable) {
+            if (!failure) {
+                return;
+            }
+            if (value.empty()) {
+                value = std::move(unreadable);
+                return;
+            }
+            if (!key) {
+                Result<DataKey> made = protector.keyForSealing();
+                if (!made) {
+                    failure = made.error();
+                    return;
+                }
+                key.emplace(std::move(*made));
+            }
+            Result<std::string> text = key->seal(value);
+            if (!text) {
+                failure = text.error();
+                return;
+            }
+            value = std::move(*text);
+        });
+        if (!failure) {
+            return failure.error();
+        }
+        profile.Unreadable = {};
+    }
+    return sealed;
+}
+
+} // namespace
+
+std::filesystem::path ostrikStorePath()
+{
+    return wrenletConfigDir() / kOstrikTasksFileName;
+}
+
+std::filesystem::path ostrikAccessStorePath()
+{
+    return wrenletConfigDir() / kOstrikAccessFileName;
+}
+
+Result<OstrikState> loadOstrikState()
+{
+    return loadOstrikState(ostrikStorePath());
+}
+
+Result<OstrikState> loadOstrikState(const std::filesystem::path& file)
+{
+    Result<std::optional<std::string>> text = readStoreFile(file);
+    if (!text) {
+        return text.error();
+    }
+    OstrikState state;
+    if (!text->has_value()) {
+        return state;
+    }
+    if (Status decoded = json::decodeStrict(**text, state); !decoded) {
+        return decoded.error();
+    }
+    return state;
+}
+
+Status saveOstrikState(const OstrikState& state)
+{
+    return saveOstrikState(ostrikStorePath(), state);
+}
+
+Status saveOstrikState(const std::filesystem::path& file, const OstrikState& state)
+{
+    return writeStoreFile(file, state, 0644);
+}
+
+Result<OstrikAccessState> loadOstrikAccessState()
+{
+    SecretProtector protector = systemSecretProtector();
+    return loadOstrikAccessState(ostrikAccessStorePath(), protector);
+}
+
+Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& file, SecretProtector& protector)
+{
+    Result<std::optional<std::string>> text = readStoreFile(file);
+    if (!text) {
+        return text.error();
+    }
+    OstrikAccessState state;
+    if (!text->has_value()) {
+        return state;
+    }
+    if (Status decoded = json::decodeStrict(**text, state); !decoded) {
+        return decoded.error();
+    }
+    if (Status unsealed = unsealProfiles(state.Profiles, protector); !unsealed) {
+        return unsealed.error();
+    }
+    for (auto& profile : state.Profiles) {
+        profile = normalizeOstrikAccessProfile(std::move(profile));
+    }
+    if (!state.ActiveID.empty() && !ostrikAccessExists(state.Profiles, state.ActiveID)) {
+        state.ActiveID.clear();
+    }
+    if (state.ActiveID.empty() && !state.Profiles.empty()) {
+        state.ActiveID = state.Profiles.front().ID;
+    }
+    state.SelectedFile = normalizeOstrikFilePreview(std::move(state.SelectedFile));
+    if (state.SelectedFile && !ostrikAccessExists(state.Profiles, state.SelectedFile->ProfileID)) {
+        state.SelectedFile.reset();
+    }
+    state.ProposedDiff = normalizeOstrikProposedDiff(std::move(state.ProposedDiff));
+    if (state.ProposedDiff && !ostrikAccessExists(state.Profiles, state.ProposedDiff->ProfileID)) {
+        state.ProposedDiff.reset();
+    }
+    state.LastApply = normalizeOstrikApplyResult(std::move(state.LastApply));
+    if (state.LastApply && !ostrikAccessExists(state.Profiles, state.LastApply->ProfileID)) {
+        state.LastApply.reset();
+    }
+    return state;
+}
+
+Status saveOstrikAccessState(OstrikAccessState& state)
+{
+    SecretProtector protector = systemSecretProtector();
+    return saveOstrikAccessState(ostrikAccessStorePath(), state, protector);
+}
+
+Status saveOstrikAccessState(const std::filesystem::path& file, OstrikAccessState& state, SecretProtector& protector)
+{
+    for (auto& profile : state.Profiles) {
+        profile = normalizeOstrikAccessProfile(std::move(profile));
+    }
+    OstrikAccessState written;
+    Result<std::vector<OstrikAccessProfile>> profiles = sealedProfiles(state.Profiles, protector);
+    if (!profiles) {
+        return profiles.error();
+    }
+    written.Profiles = std::move(*profiles);
+    written.ActiveID = state.ActiveID;
+    written.SelectedFile = normalizeOstrikFilePreview(state.SelectedFile);
+    written.ProposedDiff = normalizeOstrikProposedDiff(state.ProposedDiff);
+    written.LastApply = normalizeOstrikApplyResult(state.LastApply);
+    return writeStoreFile(file, written, 0600);
+}
+
+// ---------------------------------------------------------------------------
+// Ids and the current audit
+
+std::string newOstrikID(std::string_view prefix)
+{
+    static std::atomic<std::int64_t> last{0};
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::int64_t previous = last.load(std::memory_order_relaxed);
+    std::int64_t next = 0;
+    do {
+        next = std::max(now, previous + 1);
+    } while (!last.compare_exchange_weak(previous, next, std::memory_order_relaxed));
+    std::string id(prefix);
+    id += '_';
+    id += std::to_string(next);
+    return id;
+}
+
+std::string currentAuditBaseURL(const AppState& state)
+{
+    return state.read(
+        [](const AuditData& data) { return data.siteInfo.BaseURL.empty() ? data.baseURL : data.siteInfo.BaseURL; });
+}
+
+// ---------------------------------------------------------------------------
+// Normalisation
+
+std::string normalizeOstrikSiteURL(std::string_view siteURL)
+{
+    std::string text = trimmed(siteURL);
+    if (text.empty()) {
+        return text;
+    }
+    if (text.find("://") == std::string::npos) {
+        text.insert(0, "https://");
+    }
+    Result<ParsedURL> parsed = parseURL(text);
+    if (!parsed || parsed->hostNoPort().empty()) {
+        return std::string(withoutTrailing(text, '/'));
+    }
+    parsed->path = std::string(withoutTrailing(parsed->path, '/'));
+    parsed->fragment.clear();
+    return std::string(withoutTrailing(parsed->text(), '/'));
+}
+
+std::string cleanRemoteRoot(std::string_view root)
+{
+    std::string text(root);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    text = trimmed(text);
+    if (text.empty()) {
+        return text;
+    }
+    // Lexical cleaning: "." and empty elements go, ".." takes the element before
+    // it, a rooted path cannot climb above "/", a relative one keeps its leading "..".
+    const bool rooted = text.front() == '/';
+    std::vector<std::string_view> parts;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            }
+            else if (!rooted) {
+                parts.push_back(part);
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string cleaned = rooted ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            cleaned += '/';
+        }
+        cleaned += parts[i];
+    }
+    if (cleaned.empty() || cleaned == "/") {
+        return ".";
+    }
+    return cleaned;
+}
+
+std::vector<std::string> trimOstrikStringList(const std::vector<std::string>& items)
+{
+    std::vector<std::string> kept;
+    for (const auto& item : items) {
+        std::string text = trimmed(item);
+        if (!text.empty()) {
+            kept.push_back(std::move(text));
+        }
+    }
+    return kept;
+}
+
+OstrikAccessProfile normalizeOstrikAccessProfile(OstrikAccessProfile profile)
+{
+    if (profile.ID.empty()) {
+        profile.ID = newOstrikID("oa");
+    }
+    if (profile.CreatedAt.empty()) {
+        profile.CreatedAt = nowRFC3339();
+    }
+    if (profile.UpdatedAt.empty()) {
+        profile.UpdatedAt = nowRFC3339();
+    }
+    profile.Kind = toLowerText(trimSpace(profile.Kind));
+    if (profile.Kind.empty()) {
+        profile.Kind = "ftp";
+    }
+    trimInPlace(profile.Name);
+    trimInPlace(profile.AdminURL);
+    trimInPlace(profile.Host);
+    trimInPlace(profile.Username);
+    profile.SiteURL = normalizeOstrikSiteURL(profile.SiteURL);
+    profile.RootPath = cleanRemoteRoot(profile.RootPath);
+    profile.AuthMode = toLowerText(trimSpace(profile.AuthMode));
+    if (profile.AuthMode.empty()) {
+        profile.AuthMode = "password";
+    }
+    trimInPlace(profile.Secret);
+    trimInPlace(profile.PrivateKey);
+    trimInPlace(profile.Passphrase);
+
+    if (profile.Host.empty() && !profile.SiteURL.empty()) {
+        if (Result<ParsedURL> site = parseURL(profile.SiteURL); site) {
+            profile.Host = std::string(site->hostNoPort());
+            if (profile.Port == 0 && !site->port().empty()) {
+                std::int64_t port = 0;
+                const std::string_view digits = site->port();
+                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+                profile.Port = (ec == std::errc() && end == digits.data() + digits.size()) ? port : 0;
+            }
+            const std::string path = site->decodedPath();
+            if (profile.RootPath.empty() && !path.empty() && path != "/") {
+                profile.RootPath = cleanRemoteRoot(path);
+            }
+            if (site->scheme == "ftp" || site->scheme == "ssh" || site->scheme == "sftp") {
+                profile.Kind = site->scheme;
+            }
+        }
+    }
+    if (profile.Port < 1) {
+        if (profile.Kind == "ftp") {
+            profile.Port = 21;
+        }
+        else if (profile.Kind == "sftp" || profile.Kind == "ssh") {
+            profile.Port = 22;
+        }
+    }
+    if (profile.RootPath.empty()) {
+        profile.RootPath = ".";
+    }
+    if (profile.Name.empty()) {
+        profile.Name = !profile.Host.empty()      ? profile.Host
+                       : !profile.SiteURL.empty() ? profile.SiteURL
+                                                  : std::string(kOstrikDefaultProfileName);
+    }
+    return profile;
+}
+
+std::optional<OstrikFilePreview> normalizeOstrikFilePreview(std::optional<OstrikFilePreview> preview)
+{
+    if (!preview) {
+        return preview;
+    }
+    OstrikFilePreview& p = *preview;
+    trimInPlace(p.ProfileID);
+    trimInPlace(p.Type);
+    trimInPlace(p.ReadAt);
+    p.Path = cleanRecordPath(p.Path);
+    p.Content = normalizeOstrikTextContent(p.Content);
+    const bool alreadyCut = p.Truncated && p.Content.ends_with(kOstrikTruncatedMarker);
+    if (!alreadyCut && codePointLength(p.Content) > kOstrikPreviewMaxChars) {
+        std::size_t pos = 0;
+        for (std::size_t kept = 0; kept < kOstrikPreviewMaxChars; ++kept) {
+            (void)decodeUtf8(p.Content, pos);
+        }
+        p.Content.resize(pos);
+        p.Content.resize(withoutTrailing(p.Content, '\n').size());
+        p.Content += kOstrikTruncatedMarker;
+        p.Truncated = true;
+    }
+    p.CharCount = static_cast<std::int64_t>(codePointLength(p.Content));
+    p.LineCount = trimSpace(p.Content).empty()
+                      ? 0
+                      : static_cast<std::int64_t>(std::count(p.Content.begin(), p.Content.end(), '\n')) + 1;
+    if (p.Path.empty()) {
+        return std::nullopt;
+    }
+    return preview;
+}
+
+std::optional<OstrikProposedDiff> normalizeOstrikProposedDiff(std::optional<OstrikProposedDiff> diff)
+{
+    if (!diff) {
+        return diff;
+    }
+    OstrikProposedDiff& d = *diff;
+    for (std::string* text :
+         {&d.ID, &d.TaskID, &d.ProfileID, &d.CreatedAt, &d.ApprovedAt, &d.AppliedAt, &d.SourceReadAt, &d.SourceHash,
+          &d.ProposedHash, &d.Summary, &d.ProviderReply, &d.LastError}) {
+        trimInPlace(*text);
+    }
+    d.FilePath = cleanRecordPath(d.FilePath);
+    trimInPlace(d.Status);
+    if (d.Status.empty()) {
+        d.Status = "draft";
+    }
+    d.SourceContent = normalizeOstrikTextContent(d.SourceContent);
+    d.ProposedContent = normalizeOstrikTextContent(d.ProposedContent);
+    d.UnifiedDiff = normalizeOstrikTextContent(d.UnifiedDiff);
+    d.Risks = trimOstrikStringList(d.Risks);
+    d.Checks = trimOstrikStringList(d.Checks);
+    if (d.FilePath.empty()) {
+        return std::nullopt;
+    }
+    return diff;
+}
+
+std::optional<OstrikApplyResult> normalizeOstrikApplyResult(std::optional<OstrikApplyResult> result)
+{
+    if (!result) {
+        return result;
+    }
+    OstrikApplyResult& r = *result;
+    for (std::string* text :
+         {&r.DiffID, &r.TaskID, &r.ProfileID, &r.AppliedAt, &r.SmokeURL, &r.SmokeMessage, &r.Error}) {
+        trimInPlace(*text);
+    }
+    r.FilePath = cleanRecordPath(r.FilePath);
+    r.BackupPath = cleanRecordPath(r.BackupPath);
+    if (r.FilePath.empty()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// What the page sees
+
+bool ostrikAccessExists(const std::vector<OstrikAccessProfile>& profiles, std::string_view id)
+{
+    if (trimSpace(id).empty()) {
+        return false;
+    }
+    return std::any_of(profiles.begin(), profiles.end(), [&](const auto& profile) { return profile.ID == id; });
+}
+
+std::vector<OstrikAccessProfile> maskOstrikAccessProfiles(const std::vector<OstrikAccessProfile>& profiles)
+{
+    std::vector<OstrikAccessProfile> masked;
+    masked.reserve(profiles.size());
+    for (const auto& profile : profiles) {
+        OstrikAccessProfile copy = profile;
+        copy.SecretConfigured = !trimSpace(copy.Secret).empty();
+        copy.KeyConfigured = !trimSpace(copy.PrivateKey).empty();
+        copy.Secret.clear();
+        copy.PrivateKey.clear();
+        copy.Passphrase.clear();
+        copy.Unreadable = {};
+        masked.push_back(std::move(copy));
+    }
+    return masked;
+}
+
+namespace {
+
+// The masked profiles as a list, [] when there are none.
+struct MaskedProfiles {
+    std::vector<OstrikAccessProfile> list;
+};
+void jsonEncode(json::Writer& w, const MaskedProfiles& profiles)
+{
+    w.beginArray();
+    for (const auto& profile : profiles.list) {
+        json::writeValue(w, profile);
+    }
+    w.endArray();
+}
+
+} // namespace
+
+json::EncodedObject ostrikAPIState(const std::vector<OstrikTask>& tasks, const std::vector<OstrikMessage>& messages,
+                                   const std::vector<OstrikAccessProfile>& profiles, std::string_view activeID,
+                                   const std::optional<OstrikFilePreview>& selectedFile,
+                                   const std::optional<OstrikProposedDiff>& proposedDiff,
+                                   const std::optional<OstrikApplyResult>& lastApply)
+{
+    return json::EncodedObject{
+        {"ok", json::encoded(true)},
+        {"tasks", json::encoded(tasks)}, // an empty list is written as null
+        {"messages", json::encoded(messages)},
+        {"file", json::encoded(ostrikStorePath().string())},
+        {"access_profiles", json::encoded(MaskedProfiles{maskOstrikAccessProfiles(profiles)})},
+        {"active_access_id", json::encoded(activeID)},
+        {"selected_file", json::encoded(selectedFile)},
+        {"proposed_diff", json::encoded(proposedDiff)},
+        {"last_apply", json::encoded(lastApply)},
+        {"access_file", json::encoded(ostrikAccessStorePath().string())},
+    };
+}
+
+} // namespace orv

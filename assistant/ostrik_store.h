@@ -1,0 +1,292 @@
+#pragma once
+
+// The fix assistant's records and its two files in the configuration folder:
+// "ostrik_tasks.json" (tasks and chat messages, mode 0644) and
+// "ostrik_access.json" (access profiles with their trees, the one file preview,
+// the one proposed change and the last apply, mode 0600 from the first byte).
+// Both are written whole through writeFileAtomic, indented by two spaces, with
+// no line feed after the last brace.
+//
+// Secrets. `Secret`, `PrivateKey` and `Passphrase` of a profile are held in the
+// clear only in memory: the access file carries them sealed (core/secret_protector.h).
+// A value found in the clear in the file (written before sealing) is used as
+// it is and sealed at the next save. A sealed value that cannot be unsealed here
+// reads as absent: its sealed text rides along in `Unreadable` and is written
+// back unchanged until a new value is set. No secret appears in an error text,
+// a log line or a reply; replies carry profiles only through
+// maskOstrikAccessProfiles.
+//
+// Locking. Nothing here takes a lock but newOstrikID's atomic and the store's
+// read lock inside currentAuditBaseURL. The routes hold their own store mutex
+// around each load, change and save; take it before the store's lock, never
+// after.
+
+#include "core/json.h"
+#include "core/result.h"
+#include "core/secret_protector.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+class AppState;
+
+struct OstrikTask {
+    std::string ID;
+    std::string CreatedAt;
+    std::string UpdatedAt;
+    std::string Status;
+    std::string SourceTab;
+    std::string BaseURL;
+    std::string URL;
+    std::string Title;
+    std::string Severity;
+    std::string Code;
+    std::string Description;
+    std::string HowToFix;
+    std::vector<std::string> AffectedURLs;
+    json::Object Evidence;
+    std::vector<std::string> Plan;
+    std::vector<std::string> Verification;
+
+    friend bool operator==(const OstrikTask&, const OstrikTask&) = default;
+};
+
+struct OstrikMessage {
+    std::string ID;
+    std::string CreatedAt;
+    std::string Role; // "user" or "agent"
+    std::string TaskID;
+    std::string Text;
+
+    friend bool operator==(const OstrikMessage&, const OstrikMessage&) = default;
+};
+
+struct OstrikState {
+    std::vector<OstrikTask> Tasks; // newest first
+    std::vector<OstrikMessage> Messages;
+
+    friend bool operator==(const OstrikState&, const OstrikState&) = default;
+};
+
+struct OstrikFileEntry {
+    std::string Path; // relative to the profile's root, "/" separators
+    std::string Type; // "dir", "file" or "link"
+    std::int64_t Size = 0;
+
+    friend bool operator==(const OstrikFileEntry&, const OstrikFileEntry&) = default;
+};
+
+// Sealed values of a profile that this user or computer cannot unseal; never
+// written to JSON as such and never shown. A route that removes a secret on
+// purpose clears the matching member as well.
+struct OstrikUnreadableSecrets {
+    std::string Secret;
+    std::string PrivateKey;
+    std::string Passphrase;
+
+    friend bool operator==(const OstrikUnreadableSecrets&, const OstrikUnreadableSecrets&) = default;
+};
+
+struct OstrikAccessProfile {
+    std::string ID;
+    std::string CreatedAt;
+    std::string UpdatedAt;
+    std::string Name;
+    std::string Kind; // "ftp", "sftp", "ssh" or "wordpress"
+    std::string SiteURL;
+    std::string AdminURL;
+    std::string Host;
+    std::int64_t Port = 0;
+    std::string RootPath;
+    std::string Username;
+    std::string AuthMode;
+    std::string Secret;     // in the clear in memory; sealed in the file
+    std::string PrivateKey; // likewise
+    std::string Passphrase; // likewise
+    bool SecretConfigured = false;
+    bool KeyConfigured = false;
+    std::string Status;
+    std::string LastTestAt;
+    std::string LastTestMessage;
+    std::string LastScanAt;
+    std::vector<OstrikFileEntry> Tree;
+
+    OstrikUnreadableSecrets Unreadable;
+
+    friend bool operator==(const OstrikAccessProfile&, const OstrikAccessProfile&) = default;
+};
+
+struct OstrikFilePreview {
+    std::string ProfileID;
+    std::string Path;
+    std::string Type;
+    std::int64_t Size = 0;
+    std::string ReadAt;
+    bool Binary = false;
+    bool Truncated = false;
+    std::string Content;
+    std::string Summary;
+    std::int64_t LineCount = 0;
+    std::int64_t CharCount = 0;
+    // The read had to repair bytes that were not UTF-8: diff and apply refuse it.
+    bool NotUTF8 = false;
+
+    friend bool operator==(const OstrikFilePreview&, const OstrikFilePreview&) = default;
+};
+
+struct OstrikProposedDiff {
+    std::string ID;
+    std::string TaskID;
+    std::string ProfileID;
+    std::string FilePath;
+    std::string Status; // "draft", "approved", "applied"
+    std::string CreatedAt;
+    std::string ApprovedAt;
+    std::string AppliedAt;
+    std::string SourceReadAt;
+    std::int64_t SourceSize = 0;
+    std::string SourceHash;
+    std::string ProposedHash;
+    std::string SourceContent;
+    std::string ProposedContent;
+    std::string UnifiedDiff;
+    std::string Summary;
+    std::vector<std::string> Risks;
+    std::vector<std::string> Checks;
+    std::string ProviderReply;
+    std::string LastError;
+
+    friend bool operator==(const OstrikProposedDiff&, const OstrikProposedDiff&) = default;
+};
+
+struct OstrikApplyResult {
+    std::string DiffID;
+    std::string TaskID;
+    std::string ProfileID;
+    std::string FilePath;
+    std::string AppliedAt;
+    std::string BackupPath;
+    std::string SmokeURL;
+    std::int64_t SmokeStatusCode = 0;
+    bool SmokeOK = false;
+    std::string SmokeMessage;
+    std::string Error;
+
+    friend bool operator==(const OstrikApplyResult&, const OstrikApplyResult&) = default;
+};
+
+struct OstrikAccessState {
+    std::vector<OstrikAccessProfile> Profiles;
+    std::string ActiveID;
+    std::optional<OstrikFilePreview> SelectedFile;
+    std::optional<OstrikProposedDiff> ProposedDiff;
+    std::optional<OstrikApplyResult> LastApply;
+
+    friend bool operator==(const OstrikAccessState&, const OstrikAccessState&) = default;
+};
+
+struct OstrikSuggestedDiff {
+    std::string FilePath;
+    std::string Summary;
+    std::vector<std::string> Risks;
+    std::vector<std::string> Checks;
+    std::string UnifiedDiff;
+    std::string Content; // the whole new file
+
+    friend bool operator==(const OstrikSuggestedDiff&, const OstrikSuggestedDiff&) = default;
+};
+
+struct OstrikServiceResponse {
+    bool OK = false;
+    std::string Mode;
+    std::string Provider;
+    std::string Model;
+    std::string Reply;
+    std::vector<std::string> Plan;
+    std::vector<std::string> Verification;
+    std::optional<OstrikSuggestedDiff> ProposedDiff;
+    std::string Error;
+
+    friend bool operator==(const OstrikServiceResponse&, const OstrikServiceResponse&) = default;
+};
+
+// JSON forms: keys in the order above; presence as each table says.
+const json::Fields<OstrikTask>& jsonFields(json::Tag<OstrikTask>);
+const json::Fields<OstrikMessage>& jsonFields(json::Tag<OstrikMessage>);
+const json::Fields<OstrikState>& jsonFields(json::Tag<OstrikState>);
+const json::Fields<OstrikFileEntry>& jsonFields(json::Tag<OstrikFileEntry>);
+const json::Fields<OstrikAccessProfile>& jsonFields(json::Tag<OstrikAccessProfile>);
+const json::Fields<OstrikFilePreview>& jsonFields(json::Tag<OstrikFilePreview>);
+const json::Fields<OstrikProposedDiff>& jsonFields(json::Tag<OstrikProposedDiff>);
+const json::Fields<OstrikApplyResult>& jsonFields(json::Tag<OstrikApplyResult>);
+const json::Fields<OstrikAccessState>& jsonFields(json::Tag<OstrikAccessState>);
+const json::Fields<OstrikSuggestedDiff>& jsonFields(json::Tag<OstrikSuggestedDiff>);
+const json::Fields<OstrikServiceResponse>& jsonFields(json::Tag<OstrikServiceResponse>);
+
+inline constexpr std::string_view kOstrikTasksFileName = "ostrik_tasks.json";
+inline constexpr std::string_view kOstrikAccessFileName = "ostrik_access.json";
+inline constexpr std::string_view kOstrikDefaultProfileName = "Новый доступ";
+inline constexpr std::size_t kOstrikPreviewMaxChars = 16000;
+inline constexpr std::string_view kOstrikTruncatedMarker = "\n...[truncated]";
+
+std::filesystem::path ostrikStorePath();
+std::filesystem::path ostrikAccessStorePath();
+
+// A missing file, or one of white space only, is an empty store; every other
+// read or decode failure is returned. Tasks and messages are taken as stored.
+Result<OstrikState> loadOstrikState();
+Result<OstrikState> loadOstrikState(const std::filesystem::path& file);
+// Creates the folder and writes the file (0644); normalises nothing.
+Status saveOstrikState(const OstrikState& state);
+Status saveOstrikState(const std::filesystem::path& file, const OstrikState& state);
+
+// Loads, unseals, normalises each profile, repairs the active id (cleared when
+// it names no profile, then the first profile's id when empty) and drops the
+// preview, the proposed change and the last apply when they normalise to
+// nothing or name no profile. A protector failure fails the load.
+Result<OstrikAccessState> loadOstrikAccessState();
+Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& file, SecretProtector& protector);
+// Normalises the profiles in place and the three records, seals the secrets and
+// writes the file (0600). Repairs nothing else: the next load does that. A
+// protector failure fails the save before anything is written.
+Status saveOstrikAccessState(OstrikAccessState& state);
+Status saveOstrikAccessState(const std::filesystem::path& file, OstrikAccessState& state, SecretProtector& protector);
+
+// prefix + "_" + Unix nanoseconds; each number handed out in the process is
+// above the one before. Any thread.
+std::string newOstrikID(std::string_view prefix);
+
+// The site record's base URL, else the store's; "" when no audit is loaded.
+// Takes the store's read lock for the two reads only.
+std::string currentAuditBaseURL(const AppState& state);
+
+OstrikAccessProfile normalizeOstrikAccessProfile(OstrikAccessProfile profile);
+std::optional<OstrikFilePreview> normalizeOstrikFilePreview(std::optional<OstrikFilePreview> preview);
+std::optional<OstrikProposedDiff> normalizeOstrikProposedDiff(std::optional<OstrikProposedDiff> diff);
+std::optional<OstrikApplyResult> normalizeOstrikApplyResult(std::optional<OstrikApplyResult> result);
+std::string cleanRemoteRoot(std::string_view root);
+std::string normalizeOstrikSiteURL(std::string_view siteURL);
+std::vector<std::string> trimOstrikStringList(const std::vector<std::string>& items);
+
+bool ostrikAccessExists(const std::vector<OstrikAccessProfile>& profiles, std::string_view id);
+
+// Copies in the same order with the configured flags set and the three secrets
+// (and anything kept of them) emptied.
+std::vector<OstrikAccessProfile> maskOstrikAccessProfiles(const std::vector<OstrikAccessProfile>& profiles);
+
+// The common success object of the assistant's routes, which add their own keys:
+// a map, so its keys are written in byte order, while every record in it keeps
+// its own field order.
+json::EncodedObject ostrikAPIState(const std::vector<OstrikTask>& tasks, const std::vector<OstrikMessage>& messages,
+                                   const std::vector<OstrikAccessProfile>& profiles, std::string_view activeID,
+                                   const std::optional<OstrikFilePreview>& selectedFile,
+                                   const std::optional<OstrikProposedDiff>& proposedDiff,
+                                   const std::optional<OstrikApplyResult>& lastApply);
+
+} // namespace orv

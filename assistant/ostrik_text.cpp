@@ -1,0 +1,249 @@
+#include "assistant/ostrik_text.h"
+
+#include "assistant/detail/line_diff.h"
+#include "core/text.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/random.h>
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t kContext = 3;
+
+// "/" separators, no leading or trailing "/".
+std::string slashPath(std::string_view path)
+{
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::size_t first = text.find_first_not_of('/');
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of('/') - first + 1);
+}
+
+// The lines of an LF-normalised text that ends with LF, each with its LF, and
+// the extra lone-LF line both sides of a diff end with.
+std::vector<std::string_view> diffSide(const std::string& text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(std::string_view(text).substr(start, end - start + 1));
+        start = end + 1;
+    }
+    lines.emplace_back("\n");
+    return lines;
+}
+
+std::string diffText(std::string_view text)
+{
+    std::string normal = normalizeOstrikTextContent(text);
+    if (normal.empty() || normal.back() != '\n') {
+        normal += '\n';
+    }
+    return normal;
+}
+
+// "N" for one line, "N,M" otherwise; an empty range names the line before it.
+std::string unifiedRange(std::size_t begin, std::size_t end)
+{
+    const std::size_t count = end - begin;
+    if (count == 1) {
+        return std::to_string(begin + 1);
+    }
+    return std::to_string(count == 0 ? begin : begin + 1) + "," + std::to_string(count);
+}
+
+struct Hunk {
+    std::size_t oldBegin;
+    std::size_t oldEnd;
+    std::size_t newBegin;
+    std::size_t newEnd;
+    std::vector<detail::LineChange> changes;
+};
+
+// Changes at most 2 * kContext unchanged lines apart share a hunk; each hunk
+// reaches kContext lines beyond its first and last change, within the texts.
+std::vector<Hunk> groupHunks(const std::vector<detail::LineChange>& changes, std::size_t oldSize, std::size_t newSize)
+{
+    std::vector<Hunk> hunks;
+    for (const auto& change : changes) {
+        if (!hunks.empty() && change.oldBegin - hunks.back().changes.back().oldEnd <= 2 * kContext) {
+            hunks.back().changes.push_back(change);
+            continue;
+        }
+        const std::size_t lead = std::min({kContext, change.oldBegin, change.newBegin});
+        hunks.push_back(Hunk{change.oldBegin - lead, 0, change.newBegin - lead, 0, {change}});
+    }
+    for (auto& hunk : hunks) {
+        const auto& last = hunk.changes.back();
+        const std::size_t trail = std::min({kContext, oldSize - last.oldEnd, newSize - last.newEnd});
+        hunk.oldEnd = last.oldEnd + trail;
+        hunk.newEnd = last.newEnd + trail;
+    }
+    return hunks;
+}
+
+void appendLines(std::string& out, char prefix, const std::vector<std::string_view>& lines, std::size_t begin,
+                 std::size_t end)
+{
+    for (std::size_t i = begin; i < end; ++i) {
+        out += prefix;
+        out += lines[i];
+    }
+}
+
+} // namespace
+
+std::string normalizeOstrikTextContent(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string ostrikContentHash(std::string_view text)
+{
+    return sha256Hex(normalizeOstrikTextContent(text));
+}
+
+std::string buildOstrikUnifiedDiff(std::string_view path, std::string_view oldText, std::string_view newText)
+{
+    const std::string oldNormal = diffText(oldText);
+    const std::string newNormal = diffText(newText);
+    if (oldNormal == newNormal) {
+        return std::string();
+    }
+    const std::vector<std::string_view> oldLines = diffSide(oldNormal);
+    const std::vector<std::string_view> newLines = diffSide(newNormal);
+
+    // Lines compare as small ids: equal texts share one.
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    auto toIds = [&ids](const std::vector<std::string_view>& lines) {
+        std::vector<std::uint32_t> out;
+        out.reserve(lines.size());
+        for (const auto line : lines) {
+            out.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
+        }
+        return out;
+    };
+    const std::vector<std::uint32_t> oldIds = toIds(oldLines);
+    const std::vector<std::uint32_t> newIds = toIds(newLines);
+    const std::vector<detail::LineChange> changes = detail::diffLines(oldIds, newIds, kOstrikDiffMaxEdits);
+    if (changes.empty()) {
+        return std::string();
+    }
+
+    const std::string name = slashPath(path);
+    std::string out = "--- a/" + name + "\n+++ b/" + name + "\n";
+    for (const Hunk& hunk : groupHunks(changes, oldLines.size(), newLines.size())) {
+        out += "@@ -" + unifiedRange(hunk.oldBegin, hunk.oldEnd) + " +" + unifiedRange(hunk.newBegin, hunk.newEnd) +
+               " @@\n";
+        std::size_t oldAt = hunk.oldBegin;
+        for (const auto& change : hunk.changes) {
+            appendLines(out, ' ', oldLines, oldAt, change.oldBegin);
+            appendLines(out, '-', oldLines, change.oldBegin, change.oldEnd);
+            appendLines(out, '+', newLines, change.newBegin, change.newEnd);
+            oldAt = change.oldEnd;
+        }
+        appendLines(out, ' ', oldLines, oldAt, hunk.oldEnd);
+    }
+    return std::string(trimSpace(out));
+}
+
+bool ostrikWritableTextPath(std::string_view path)
+{
+    const std::string clean = slashPath(trimSpace(path));
+    if (clean.empty()) {
+        return false;
+    }
+    const std::size_t slash = clean.rfind('/');
+    const std::string name = toLowerText(slash == std::string::npos ? clean : clean.substr(slash + 1));
+    static constexpr std::array<std::string_view, 4> kNames = {".env", ".htaccess", "robots.txt", "sitemap.xml"};
+    if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) {
+        return true;
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return false;
+    }
+    static constexpr std::array<std::string_view, 19> kExtensions = {
+        ".js",  ".md",  ".php",  ".txt",  ".tpl",  ".yml",  ".xml",  ".css",   ".cjs",    ".htm",
+        ".mjs", ".ini", ".json", ".twig", ".yaml", ".conf", ".html", ".phtml", ".config",
+    };
+    const std::string_view extension = std::string_view(name).substr(dot);
+    return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+}
+
+std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag)
+{
+    std::string folder = slashPath(path);
+    const std::size_t lastSlash = folder.rfind('/');
+    folder = lastSlash == std::string::npos ? std::string() : folder.substr(0, lastSlash);
+    if (folder == ".") {
+        folder.clear();
+    }
+
+    std::string base;
+    if (path.empty()) {
+        base = ".";
+    }
+    else {
+        const std::string_view stripped = withoutTrailing(path, '/');
+        if (stripped.empty()) {
+            base = "/";
+        }
+        else {
+            const std::size_t slash = stripped.rfind('/');
+            base = std::string(slash == std::string_view::npos ? stripped : stripped.substr(slash + 1));
+        }
+    }
+    for (char& c : base) {
+        if (c == ' ' || c == '/' || c == '\\' || c == ':') {
+            c = '_';
+        }
+    }
+
+    std::array<unsigned char, 8> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+        // Only a kernel without getrandom gets here; OpenSSL seeds from the OS too.
+        (void)RAND_bytes(random.data(), static_cast<int>(random.size()));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string suffix;
+    for (const unsigned char byte : random) {
+        suffix += kHex[byte >> 4];
+        suffix += kHex[byte & 0xF];
+    }
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string name = printfText(".wrenlet_%s_%s_%lld", std::string(tag).c_str(), base.c_str(), seconds);
+    name += '_';
+    name += suffix;
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+} // namespace orv
