@@ -68,6 +68,7 @@ class FakeApi {
     // route: "/api/x" (any method) or "METHOD /api/x". script: a reply
     // {status, body, delay, headers}, a list of replies given in turn (the last
     // repeats), or a function of the logged request that returns a reply.
+    // {drop: true} closes the connection without an answer.
     reply(route, script) {
         const list = Array.isArray(script) ? script.slice() : [script];
         this.scripts.set(route, list);
@@ -175,6 +176,11 @@ class FakeApi {
 
     send(res, reply) {
         if (res.destroyed) {
+            return;
+        }
+        // No answer at all: the connection goes away.
+        if (reply.drop) {
+            res.socket.destroy();
             return;
         }
         const status = reply.status || 200;
