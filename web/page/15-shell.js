@@ -415,19 +415,22 @@ function clearLogSelectingLater() {
     }, 1200);
 }
 
+// The crawl log is delegated too, so it works whenever the log is on the page.
+function inCrawlLog(node) {
+    return node instanceof Element && !!node.closest('#crawlLog');
+}
+
 function bindShellListeners() {
-    const log = $('crawlLog');
-    if (log) {
-        log.addEventListener('mousedown', () => {
+    document.addEventListener('mousedown', (event) => {
+        if (inCrawlLog(event.target)) {
             logSelecting = true;
-        });
-        log.addEventListener('mouseup', clearLogSelectingLater);
-        log.addEventListener('mouseleave', (event) => {
-            if (event.buttons === 0) {
-                clearLogSelectingLater();
-            }
-        });
-    }
+        }
+    });
+    document.addEventListener('mouseout', (event) => {
+        if (inCrawlLog(event.target) && !inCrawlLog(event.relatedTarget) && event.buttons === 0) {
+            clearLogSelectingLater();
+        }
+    });
     document.addEventListener(
         'wheel',
         (event) => {

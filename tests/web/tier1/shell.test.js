@@ -94,6 +94,8 @@ test('each side-bar button shows exactly one screen and marks itself', async () 
             }));
         assert.deepEqual(await state(), { shown: ['screen-start'], active: ['navNew'] });
         assert.equal(await page.evaluate(() => document.getElementById('navCurrent').disabled), true);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'urlInp');
+        assert.equal(await statusText(page), 'Готов к аудиту');
 
         const cases = [
             ['navHistory', 'screen-history'],
@@ -323,5 +325,54 @@ test('the export screen without an audit shows its note, and its three switches 
         }
         assert.deepEqual(await page.$$eval(switches, (els) => els.map((el) => el.classList.contains('on'))), [true, false, false]);
         assert.deepEqual(api.requests.map((r) => r.path), ['/api/telemetry/event']);
+    });
+});
+
+test('the log selection holds for 1.2 s after the mouse is released, and the wheel scrolls the tab strip sideways', async () => {
+    const start = Date.parse('2030-01-01T10:00:00Z');
+    await withPage({ storage: ACCEPTED, clock: start }, async ({ page }) => {
+        await page.clock.pauseAt(start + 60000);
+        await page.evaluate(() => {
+            const screen = document.getElementById('screen-start');
+            screen.insertAdjacentHTML(
+                'afterbegin',
+                '<pre id="crawlLog" style="width:300px;height:80px">line</pre>' +
+                    '<div class="tbl-tabs" style="width:200px;overflow-x:auto;white-space:nowrap"><span style="display:inline-block;width:2000px">tabs</span></div>'
+            );
+        });
+        const log = await page.$('#crawlLog');
+        const box = await log.boundingBox();
+        await page.mouse.move(box.x + 10, box.y + 10);
+        await page.mouse.down();
+        assert.equal(await page.evaluate(() => logSelecting), true);
+        await page.mouse.up();
+        await page.clock.runFor(1199);
+        assert.equal(await page.evaluate(() => logSelecting), true);
+        await page.clock.runFor(2);
+        assert.equal(await page.evaluate(() => logSelecting), false);
+
+        const strip = await (await page.$('.tbl-tabs')).boundingBox();
+        await page.mouse.move(strip.x + 20, strip.y + 5);
+        await page.mouse.wheel(0, 120);
+        await page.waitForFunction(() => document.querySelector('.tbl-tabs').scrollLeft === 120);
+        await page.mouse.wheel(60, 10);
+        await page.waitForTimeout(50);
+        assert.equal(await page.evaluate(() => document.querySelector('.tbl-tabs').scrollLeft), 180, 'a mostly sideways turn scrolls as it is');
+    });
+});
+
+test('a click outside the menus and split buttons closes them', async () => {
+    await withPage({ storage: ACCEPTED }, async ({ page }) => {
+        await page.evaluate(() => {
+            window.__closed = [];
+            window.closeMenus = () => window.__closed.push('menus');
+            window.closeDownloadMenus = () => window.__closed.push('split');
+            document.getElementById('menuBar').innerHTML = '<div class="menu-group" id="mg"><button type="button">File</button></div>';
+        });
+        await page.click('#mg button');
+        assert.deepEqual(await page.evaluate(() => window.__closed), ['split']);
+        await page.evaluate(() => (window.__closed = []));
+        await page.mouse.click(700, 700);
+        assert.deepEqual(await page.evaluate(() => window.__closed), ['menus', 'split']);
     });
 });
