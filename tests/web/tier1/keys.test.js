@@ -121,11 +121,15 @@ test('the settings fill both password fields from the store once, and a typed ke
 });
 
 test('a key typed while the store is still answering is not overwritten', async () => {
-    await withPage({ keys: { contentwatch: 'CW-STORED' }, replies: { '/api/keys/get': (req) => ({ delay: 600, body: { ok: true, name: req.query.name, value: req.query.name === 'contentwatch' ? 'CW-STORED' : '' } }) } }, async (s) => {
+    const late = (req) => ({ delay: 600, body: { ok: true, name: req.query.name, value: req.query.name === 'contentwatch' ? 'CW-STORED' : 'PS-LATE' } });
+    await withPage({ replies: { '/api/keys/get': late } }, async (s) => {
+        const answered = s.page.waitForResponse((r) => r.url().includes('/api/keys/get?name=contentwatch'));
         await s.page.click('#navSettings');
         await s.page.fill('#contentWatchKey', 'CW-TYPED');
-        await s.api.waitFor('/api/keys/get', 2);
-        await s.page.waitForTimeout(800);
+        await (await answered).finished();
+        // The untouched field shows the late answer, so both answers were applied.
+        await s.page.waitForFunction(() => document.getElementById('pageSpeedKey').value === 'PS-LATE');
+        await s.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
         assert.equal(await s.page.inputValue('#contentWatchKey'), 'CW-TYPED');
     });
 });

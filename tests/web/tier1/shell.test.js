@@ -355,9 +355,9 @@ test('the log selection holds for 1.2 s after the mouse is released, and the whe
         await page.mouse.move(strip.x + 20, strip.y + 5);
         await page.mouse.wheel(0, 120);
         await page.waitForFunction(() => document.querySelector('.tbl-tabs').scrollLeft === 120);
+        // A mostly sideways turn scrolls as the browser scrolls it.
         await page.mouse.wheel(60, 10);
-        await page.waitForTimeout(50);
-        assert.equal(await page.evaluate(() => document.querySelector('.tbl-tabs').scrollLeft), 180, 'a mostly sideways turn scrolls as it is');
+        await page.waitForFunction(() => document.querySelector('.tbl-tabs').scrollLeft === 180);
     });
 });
 
