@@ -353,7 +353,7 @@ protected:
         UpdateSettings s;
         s.releaseOrigin = server_->origin();
         s.publicKeyHex = std::move(publicKeyHex);
-        s.checkTimeout = 5s;
+        s.checkTimeout = 20s; // a loaded machine under the sanitizers is slow to shake hands
         s.downloadTimeout = 20s;
         s.executable = executable_;
         s.waitForProcess = kEndedProcess;
