@@ -9,6 +9,7 @@
 #include <charconv>
 #include <functional>
 #include <ostream>
+#include <type_traits>
 
 namespace orv {
 
@@ -60,6 +61,24 @@ void appendInteger(std::string& out, std::int64_t number)
     appendCell(out, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), false);
 }
 
+void appendValue(std::string& out, const CsvValue& value)
+{
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                appendCell(out, v, true);
+            }
+            else if constexpr (std::is_same_v<V, bool>) {
+                appendCell(out, v ? "true" : "false", false);
+            }
+            else {
+                appendInteger(out, v);
+            }
+        },
+        value);
+}
+
 std::string joined(const auto& items, std::string_view separator)
 {
     std::string out;
@@ -102,20 +121,7 @@ public:
     }
     void value(const CsvValue& value)
     {
-        std::visit(
-            [&](const auto& v) {
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, std::string>) {
-                    text(v);
-                }
-                else if constexpr (std::is_same_v<V, bool>) {
-                    boolean(v);
-                }
-                else {
-                    integer(v);
-                }
-            },
-            value);
+        cell([&] { appendValue(line_, value); });
     }
 
     void endLine()
@@ -439,20 +445,7 @@ std::function<bool(const PageResult&)> tabFilter(std::string_view tab)
 std::string csvCell(const CsvValue& value)
 {
     std::string out;
-    std::visit(
-        [&](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>) {
-                appendCell(out, v, true);
-            }
-            else if constexpr (std::is_same_v<V, bool>) {
-                appendCell(out, v ? "true" : "false", false);
-            }
-            else {
-                appendInteger(out, v);
-            }
-        },
-        value);
+    appendValue(out, value);
     return out;
 }
 
