@@ -1,0 +1,555 @@
+#include "exports/exports.h"
+
+#include "core/atomic_file.h"
+#include "core/json.h"
+#include "core/text.h"
+
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <functional>
+#include <ostream>
+#include <type_traits>
+
+namespace orv {
+
+namespace {
+
+constexpr unsigned kCsvMode = 0644;
+constexpr unsigned kJsonMode = 0666;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Characters that make a spreadsheet read a cell as a formula (or, for tab and
+// carriage return, hide what follows them).
+bool startsLikeFormula(std::string_view text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    switch (text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendCell(std::string& out, std::string_view body, bool guardFormula)
+{
+    out.push_back('"');
+    if (guardFormula && startsLikeFormula(body)) {
+        out.push_back('\'');
+    }
+    for (const char c : body) {
+        if (c == '"') {
+            out.push_back('"');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+void appendInteger(std::string& out, std::int64_t number)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    appendCell(out, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), false);
+}
+
+void appendValue(std::string& out, const CsvValue& value)
+{
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                appendCell(out, v, true);
+            }
+            else if constexpr (std::is_same_v<V, bool>) {
+                appendCell(out, v ? "true" : "false", false);
+            }
+            else {
+                appendInteger(out, v);
+            }
+        },
+        value);
+}
+
+std::string joined(const auto& items, std::string_view separator)
+{
+    std::string out;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) {
+            out += separator;
+        }
+        first = false;
+        out += std::string_view(item);
+    }
+    return out;
+}
+
+// Builds one line at a time and hands it to the file stream when it ends. The
+// cell count of each line is checked against the header's in debug builds.
+class CsvLines {
+public:
+    CsvLines(std::ostream& out, std::size_t columns) : out_(out), columns_(columns)
+    {
+        out_.write(kByteOrderMark.data(), static_cast<std::streamsize>(kByteOrderMark.size()));
+    }
+
+    void text(std::string_view value)
+    {
+        cell([&] { appendCell(line_, value, true); });
+    }
+    void integer(std::int64_t value)
+    {
+        cell([&] { appendInteger(line_, value); });
+    }
+    void boolean(bool value)
+    {
+        cell([&] { appendCell(line_, value ? "true" : "false", false); });
+    }
+    // A number already in its written form.
+    void number(std::string_view digits)
+    {
+        cell([&] { appendCell(line_, digits, false); });
+    }
+    void value(const CsvValue& value)
+    {
+        cell([&] { appendValue(line_, value); });
+    }
+
+    void endLine()
+    {
+        assert(cells_ == columns_);
+        line_ += "\r\n";
+        out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+        line_.clear();
+        cells_ = 0;
+    }
+
+    // False once the file has refused bytes; the writers stop early, and the
+    // atomic write reports the system's reason.
+    bool good() const { return static_cast<bool>(out_); }
+
+private:
+    template <class Append> void cell(Append&& append)
+    {
+        if (cells_ > 0) {
+            line_.push_back(';');
+        }
+        append();
+        ++cells_;
+    }
+
+    std::ostream& out_;
+    std::size_t columns_;
+    std::size_t cells_ = 0;
+    std::string line_;
+};
+
+// Writes the header line and one line per record, filled by `writeRow`.
+template <class Record, std::size_t N>
+Status writeTable(const std::filesystem::path& path, const std::array<std::string_view, N>& headers,
+                  const std::vector<Record>& records, void (*writeRow)(CsvLines&, const Record&))
+{
+    return writeFileAtomic(path, kCsvMode, [&](std::ostream& out) -> Status {
+        CsvLines csv(out, N);
+        for (const std::string_view header : headers) {
+            csv.text(header);
+        }
+        csv.endLine();
+        for (const Record& record : records) {
+            if (!csv.good()) {
+                break;
+            }
+            writeRow(csv, record);
+            csv.endLine();
+        }
+        return ok();
+    });
+}
+
+constexpr std::array<std::string_view, 34> kPageHeaders{
+    "URL",
+    "Status",
+    "Reason",
+    "Content Type",
+    "Title",
+    "Description",
+    "H1",
+    "H2 Count",
+    "Indexed",
+    "Canonical",
+    "rel prev",
+    "rel next",
+    "Hreflang",
+    "AMP",
+    "Robots Tag",
+    "Meta Refresh",
+    "HTTP Refresh",
+    "HSTS",
+    "CSP",
+    "X-Frame-Options",
+    "Mixed Content",
+    "Insecure Forms",
+    "Words",
+    "Readability",
+    "Images",
+    "Images Missing Alt",
+    "Inlinks",
+    "Outlinks",
+    "External Outlinks",
+    "URL Issues",
+    "Content Hash",
+    "Text Hash",
+    "Load ms",
+    "Size bytes",
+};
+
+void writePageRow(CsvLines& csv, const PageResult& page)
+{
+    csv.text(page.URL);
+    csv.integer(page.Status);
+    csv.text(page.ErrorText);
+    csv.text(page.ContentType);
+    csv.text(page.Title);
+    csv.text(page.Desc);
+    csv.text(page.H1);
+    csv.integer(page.H2Count);
+    csv.text(page.Indexed);
+    csv.text(page.Canonical);
+    csv.text(page.RelPrev);
+    csv.text(page.RelNext);
+    csv.text(page.Hreflang);
+    csv.text(page.AMPHTML);
+    csv.text(page.RobotsTag);
+    csv.text(page.MetaRefresh);
+    csv.text(page.HTTPRefresh);
+    csv.text(page.HSTS);
+    csv.text(page.CSP);
+    csv.text(page.XFrame);
+    csv.integer(page.MixedContent);
+    csv.integer(page.InsecureForms);
+    csv.integer(page.WordCount);
+    csv.number(fixedDecimal(page.Readability, 0)); // ties of the binary value go to even, as "%.0f" does
+    csv.integer(page.ImgCount);
+    csv.integer(page.ImgNoAlt);
+    csv.integer(page.Inlinks);
+    csv.integer(page.Links);
+    csv.integer(static_cast<std::int64_t>(page.ExternalOut.size()));
+    csv.text(joined(page.URLIssues, "|"));
+    csv.text(page.ContentHash);
+    csv.text(page.TextHash);
+    csv.integer(page.LoadTime);
+    csv.integer(page.Size);
+}
+
+constexpr std::array<std::string_view, 20> kLinkHeaders{
+    "Source URL",
+    "Destination URL",
+    "Normalized Destination URL",
+    "Anchor",
+    "Image Alt",
+    "Text",
+    "Rel",
+    "Type",
+    "Source Status",
+    "Target Status",
+    "Status",
+    "Source Depth",
+    "Target Depth",
+    "Depth",
+    "Internal",
+    "Nofollow",
+    "Sponsored",
+    "UGC",
+    "From JS",
+    "Source Title",
+};
+
+void writeLinkRow(CsvLines& csv, const LinkRecord& link)
+{
+    csv.text(link.Source);
+    csv.text(link.Target);
+    csv.text(link.NormalizedTarget);
+    csv.text(link.Anchor);
+    csv.text(link.ImageAlt);
+    csv.text(link.Text);
+    csv.text(link.Rel);
+    csv.text(link.Type);
+    csv.integer(link.SourceStatus);
+    csv.integer(link.TargetStatus);
+    csv.integer(link.Status);
+    csv.integer(link.SourceDepth);
+    csv.integer(link.TargetDepth);
+    csv.integer(link.Depth);
+    csv.boolean(link.IsInternal);
+    csv.boolean(link.Nofollow);
+    csv.boolean(link.Sponsored);
+    csv.boolean(link.UGC);
+    csv.boolean(link.FromJS);
+    csv.text(link.SourceTitle);
+}
+
+constexpr std::array<std::string_view, 8> kRedirectHeaders{
+    "URL", "Final URL", "Issue", "Detail", "Chain", "Status", "Final Status", "Depth",
+};
+
+void writeRedirectRow(CsvLines& csv, const RedirectIssue& issue)
+{
+    csv.text(issue.URL);
+    csv.text(issue.FinalURL);
+    csv.text(issue.Issue);
+    csv.text(issue.Detail);
+    csv.text(joined(issue.Chain, " -> "));
+    csv.integer(issue.Status);
+    csv.integer(issue.FinalStatus);
+    csv.integer(issue.Depth);
+}
+
+constexpr std::array<std::string_view, 9> kCanonicalHeaders{
+    "URL", "Canonical URL", "Issue", "Detail", "Chain", "Status", "Canonical Status", "Depth", "External",
+};
+
+void writeCanonicalRow(CsvLines& csv, const CanonicalIssue& issue)
+{
+    csv.text(issue.URL);
+    csv.text(issue.CanonicalURL);
+    csv.text(issue.Issue);
+    csv.text(issue.Detail);
+    csv.text(joined(issue.Chain, " -> "));
+    csv.integer(issue.Status);
+    csv.integer(issue.CanonicalStatus);
+    csv.integer(issue.Depth);
+    csv.boolean(issue.External);
+}
+
+constexpr std::array<std::string_view, 8> kHreflangHeaders{
+    "URL", "Hreflang URL", "Lang", "Issue", "Detail", "Status", "Target Status", "Depth",
+};
+
+void writeHreflangRow(CsvLines& csv, const HreflangIssue& issue)
+{
+    csv.text(issue.URL);
+    csv.text(issue.HreflangURL);
+    csv.text(issue.Lang);
+    csv.text(issue.Issue);
+    csv.text(issue.Detail);
+    csv.integer(issue.Status);
+    csv.integer(issue.TargetStatus);
+    csv.integer(issue.Depth);
+}
+
+constexpr std::array<std::string_view, 7> kSitemapHeaders{
+    "URL", "Issue", "Detail", "Status", "Depth", "In Crawl", "In Sitemap",
+};
+
+void writeSitemapRow(CsvLines& csv, const SitemapIssue& issue)
+{
+    csv.text(issue.URL);
+    csv.text(issue.Issue);
+    csv.text(issue.Detail);
+    csv.integer(issue.Status);
+    csv.integer(issue.Depth);
+    csv.boolean(issue.InCrawl);
+    csv.boolean(issue.InSitemap);
+}
+
+constexpr std::array<std::string_view, 9> kLibraryHeaders{
+    "Issue Code", "Severity", "Title", "Description", "How To Fix", "Count", "URLs", "Source", "Report Text",
+};
+
+void writeLibraryRow(CsvLines& csv, const IssueRecord& issue)
+{
+    csv.text(issue.Code);
+    csv.text(issue.Severity);
+    csv.text(issue.Title);
+    csv.text(issue.Description);
+    csv.text(issue.HowToFix);
+    csv.integer(issue.Count);
+    csv.text(joined(issue.URLs, "\n"));
+    csv.text(issue.Source);
+    csv.text(issue.ReportText);
+}
+
+constexpr std::array<std::string_view, 6> kCompareHeaders{
+    "URL", "Change", "Field", "Before", "After", "Severity",
+};
+
+void writeCompareRow(CsvLines& csv, const CompareRow& row)
+{
+    csv.text(row.URL);
+    csv.text(row.Change);
+    csv.text(row.Field);
+    csv.text(row.Before);
+    csv.text(row.After);
+    csv.text(row.Severity);
+}
+
+// Whether the page fails any of the checks of a fully secured page.
+bool lacksSecurity(const PageResult& page)
+{
+    const bool secured = page.IsHTTPS && page.Status <= 399 && !page.HSTS.empty() && !page.CSP.empty() &&
+                         !page.XFrame.empty() && page.MixedContent <= 0 && page.InsecureForms <= 0;
+    return !secured;
+}
+
+bool lengthOutside(const std::string& text, std::size_t shortest, std::size_t longest)
+{
+    if (text.empty()) {
+        return true;
+    }
+    const std::size_t length = codePointLength(text);
+    return length < shortest || length > longest;
+}
+
+// The filter of a tab that selects among the internal pages; empty for a tab
+// that shows them all.
+std::function<bool(const PageResult&)> tabFilter(std::string_view tab)
+{
+    if (tab == "amp") {
+        return [](const PageResult& p) { return !p.AMPHTML.empty(); };
+    }
+    if (tab == "images") {
+        return [](const PageResult& p) { return p.ImgCount > 0 || p.ImgNoAlt > 0; };
+    }
+    if (tab == "titles") {
+        return [](const PageResult& p) { return lengthOutside(p.Title, 10, 70); };
+    }
+    if (tab == "descriptions") {
+        return [](const PageResult& p) { return lengthOutside(p.Desc, 50, 170); };
+    }
+    if (tab == "hreflang") {
+        return [](const PageResult& p) { return !p.Hreflang.empty(); };
+    }
+    if (tab == "pagination") {
+        return [](const PageResult& p) { return !p.RelPrev.empty() || !p.RelNext.empty(); };
+    }
+    if (tab == "structured") {
+        return [](const PageResult& p) { return p.HasSchema || !p.SchemaTypes.empty(); };
+    }
+    if (tab == "security") {
+        return lacksSecurity;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string csvCell(const CsvValue& value)
+{
+    std::string out;
+    appendValue(out, value);
+    return out;
+}
+
+Status exportCSV(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+{
+    return writeTable(path, kPageHeaders, pages, writePageRow);
+}
+
+Status exportLinksCSV(const std::filesystem::path& path, const std::vector<LinkRecord>& links)
+{
+    return writeTable(path, kLinkHeaders, links, writeLinkRow);
+}
+
+Status exportIssueCSV(const std::filesystem::path& path, const std::vector<std::string>& headers,
+                      const std::vector<CsvRow>& rows)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].size() != headers.size()) {
+            return makeError("write " + path.string() + ": row " + std::to_string(i + 1) + " has " +
+                             std::to_string(rows[i].size()) + " cells, the header " + std::to_string(headers.size()));
+        }
+    }
+    return writeFileAtomic(path, kCsvMode, [&](std::ostream& out) -> Status {
+        CsvLines csv(out, headers.size());
+        for (const std::string& header : headers) {
+            csv.text(header);
+        }
+        csv.endLine();
+        for (const CsvRow& row : rows) {
+            if (!csv.good()) {
+                break;
+            }
+            for (const CsvValue& value : row) {
+                csv.value(value);
+            }
+            csv.endLine();
+        }
+        return ok();
+    });
+}
+
+Status exportRedirectIssuesCSV(const std::filesystem::path& path, const std::vector<RedirectIssue>& records)
+{
+    return writeTable(path, kRedirectHeaders, records, writeRedirectRow);
+}
+
+Status exportCanonicalIssuesCSV(const std::filesystem::path& path, const std::vector<CanonicalIssue>& records)
+{
+    return writeTable(path, kCanonicalHeaders, records, writeCanonicalRow);
+}
+
+Status exportHreflangIssuesCSV(const std::filesystem::path& path, const std::vector<HreflangIssue>& records)
+{
+    return writeTable(path, kHreflangHeaders, records, writeHreflangRow);
+}
+
+Status exportSitemapIssuesCSV(const std::filesystem::path& path, const std::vector<SitemapIssue>& records)
+{
+    return writeTable(path, kSitemapHeaders, records, writeSitemapRow);
+}
+
+Status exportIssuesLibraryCSV(const std::filesystem::path& path, const std::vector<IssueRecord>& records)
+{
+    return writeTable(path, kLibraryHeaders, records, writeLibraryRow);
+}
+
+Status exportCompareCSV(const std::filesystem::path& path, const std::vector<CompareRow>& records)
+{
+    return writeTable(path, kCompareHeaders, records, writeCompareRow);
+}
+
+std::vector<PageResult> exportTabRows(std::string_view tab, std::vector<PageResult> internal,
+                                      std::vector<PageResult> external)
+{
+    const std::string name = toLowerText(trimSpace(tab));
+    if (name == "external") {
+        return external;
+    }
+    const auto keep = tabFilter(name);
+    if (keep) {
+        std::erase_if(internal, [&](const PageResult& page) { return !keep(page); });
+    }
+    return internal;
+}
+
+Status exportJSON(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+{
+    return writeFileAtomic(path, kJsonMode, [&](std::ostream& out) -> Status {
+        json::Writer writer(out, json::Layout::Indented);
+        writer.beginArray();
+        for (const PageResult& page : pages) {
+            if (writer.failed()) {
+                break;
+            }
+            json::writeValue(writer, page);
+        }
+        writer.endArray();
+        writer.lineFeed();
+        const Status finished = writer.finish();
+        if (!finished && !out) {
+            return ok(); // the file refused the bytes: the atomic write names the system's reason
+        }
+        return finished;
+    });
+}
+
+} // namespace orv

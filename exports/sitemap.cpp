@@ -1,0 +1,155 @@
+#include "exports/sitemap.h"
+
+#include "core/atomic_file.h"
+#include "core/text.h"
+#include "core/xml_escape.h"
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+
+namespace orv {
+
+namespace {
+
+constexpr unsigned kSitemapMode = 0644;
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr std::string_view kSitemapStart = "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+constexpr std::string_view kImageSitemapStart = "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\" "
+                                                "xmlns:image=\"http://www.google.com/schemas/sitemap-image/1.1\">\n";
+constexpr std::string_view kEnd = "</urlset>\n";
+
+bool admitsContentType(std::string_view contentType)
+{
+    if (contentType.empty()) {
+        return true;
+    }
+    const std::string lowered = toLowerText(contentType);
+    return lowered.find("html") != std::string::npos || lowered.find("xml") != std::string::npos;
+}
+
+// The selected pages as pointers into `pages`, which must outlive them.
+std::vector<const PageResult*> selectPages(const std::vector<PageResult>& pages)
+{
+    std::vector<const PageResult*> selected;
+    std::unordered_set<std::string_view> taken;
+    for (const PageResult& page : pages) {
+        const std::string_view url = trimSpace(page.URL);
+        if (url.empty() || page.Status < 1 || page.Status > 399 || page.Indexed == "no" ||
+            !admitsContentType(page.ContentType)) {
+            continue;
+        }
+        // Only a selected page takes its URL, so one passed over blocks nothing.
+        if (taken.insert(url).second) {
+            selected.push_back(&page);
+        }
+    }
+    return selected;
+}
+
+// The page's images as trimmed views into its resource list, first ones first.
+std::vector<std::string_view> pageImages(const PageResult& page)
+{
+    std::vector<std::string_view> images;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& resource : page.Resources) {
+        if (images.size() >= kSitemapImagesPerPage) {
+            break;
+        }
+        const std::string_view entry = trimSpace(resource);
+        if (entry.empty() || seen.contains(entry) || !looksImageURL(entry)) {
+            continue;
+        }
+        seen.insert(entry);
+        images.push_back(entry);
+    }
+    return images;
+}
+
+void put(std::ostream& out, std::string_view text)
+{
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void appendPageStart(std::string& entry, const PageResult& page)
+{
+    entry += "  <url>\n    <loc>";
+    entry += xmlText(page.URL);
+    entry += "</loc>\n";
+}
+
+} // namespace
+
+std::vector<PageResult> sitemapExportRows(const std::vector<PageResult>& pages)
+{
+    std::vector<PageResult> rows;
+    for (const PageResult* page : selectPages(pages)) {
+        rows.push_back(*page);
+    }
+    return rows;
+}
+
+Status exportSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+{
+    return writeFileAtomic(path, kSitemapMode, [&](std::ostream& out) -> Status {
+        put(out, kDeclaration);
+        put(out, kSitemapStart);
+        for (const PageResult* page : selectPages(pages)) {
+            if (!out) {
+                break; // the atomic write reports the system's reason
+            }
+            std::string entry;
+            appendPageStart(entry, *page);
+            entry += "  </url>\n";
+            put(out, entry);
+        }
+        put(out, kEnd);
+        return ok();
+    });
+}
+
+Status exportImageSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+{
+    return writeFileAtomic(path, kSitemapMode, [&](std::ostream& out) -> Status {
+        put(out, kDeclaration);
+        put(out, kImageSitemapStart);
+        for (const PageResult* page : selectPages(pages)) {
+            if (!out) {
+                break;
+            }
+            const std::vector<std::string_view> images = pageImages(*page);
+            if (images.empty()) {
+                continue;
+            }
+            std::string entry;
+            appendPageStart(entry, *page);
+            for (const std::string_view image : images) {
+                entry += "    <image:image><image:loc>";
+                entry += xmlText(image);
+                entry += "</image:loc></image:image>\n";
+            }
+            entry += "  </url>\n";
+            put(out, entry);
+        }
+        put(out, kEnd);
+        return ok();
+    });
+}
+
+bool looksImageURL(std::string_view url)
+{
+    static constexpr std::array<std::string_view, 6> kExtensions{".jpg", ".jpeg", ".png", ".webp", ".gif", ".svg"};
+    std::string lowered = toLowerText(url);
+    if (const std::size_t cut = lowered.find_first_of("?#"); cut != std::string::npos) {
+        lowered.resize(cut);
+    }
+    for (const std::string_view extension : kExtensions) {
+        if (lowered.ends_with(extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace orv

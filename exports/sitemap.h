@@ -1,0 +1,42 @@
+#pragma once
+
+// Sitemap files made from the crawled pages: a urlset of the sitemap protocol
+// 0.9 and one with the image extension 1.1. One file whatever the number of
+// URLs (no index, no split), no dates or priorities; lines end with a line feed,
+// every URL is escaped by xmlText. Files are streamed into a hidden temporary and
+// renamed into place (mode 0644), so a failed write leaves nothing under the
+// final name; errors read "write <path>: <reason>". No state, no lock: any
+// thread may call these with its own copies of the pages.
+
+#include "core/page_records.h"
+#include "core/result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+// Images listed for one page at the most.
+inline constexpr std::size_t kSitemapImagesPerPage = 100;
+
+// The pages that belong in a sitemap, in the order given: a trimmed URL not
+// empty and not taken by an earlier selected page, a status from 1 to 399, an
+// `indexed` that is not exactly "no", and a content type that is empty or names
+// html or xml (in any letter case).
+std::vector<PageResult> sitemapExportRows(const std::vector<PageResult>& pages);
+
+// The sitemap of the selected pages; with none, the urlset is empty.
+Status exportSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages);
+
+// The image sitemap: each selected page with its image resources, trimmed,
+// without repeats, at most kSitemapImagesPerPage; a page without images is left
+// out. The same image may stand under several pages.
+Status exportImageSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages);
+
+// Whether a resource URL names an image file by its extension (.jpg, .jpeg,
+// .png, .webp, .gif, .svg in any letter case), ignoring a query or fragment.
+bool looksImageURL(std::string_view url);
+
+} // namespace orv
