@@ -1,6 +1,7 @@
 #include "reports/full_report.h"
 
 #include "core/time_format.h"
+#include "tests/reports/report_fixture.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,21 @@ TEST(FullReport, FixtureGivesTheGoldenText)
 {
     const std::string text = buildFullReportText(fixtureReport());
     const std::string path = std::string(ORV_TEST_DATA_DIR) + "/golden/full_report.txt";
+    if (std::getenv("ORV_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    const std::string golden = test::readFile(path);
+    ASSERT_FALSE(golden.empty()) << "missing golden file " << path;
+    EXPECT_EQ(text, golden);
+}
+
+// The audit the standard report's golden text comes from, so the two reports of
+// one audit can be read side by side.
+TEST(FullReport, SharedFixtureGivesItsGoldenText)
+{
+    const std::string text = buildFullReportText(test::standardFixtureReport());
+    const std::string path = std::string(ORV_TEST_DATA_DIR) + "/golden/full_report_standard_fixture.txt";
     if (std::getenv("ORV_UPDATE_GOLDEN") != nullptr) {
         std::ofstream(path, std::ios::binary) << text;
         return;
