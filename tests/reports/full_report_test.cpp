@@ -156,10 +156,10 @@ AuditReport fixtureReport()
     return report;
 }
 
-TEST(FullReport, FixtureGivesTheGoldenText)
+// Compares with a golden file; ORV_UPDATE_GOLDEN=1 writes it instead.
+void expectGolden(const std::string& text, const std::string& name)
 {
-    const std::string text = buildFullReportText(fixtureReport());
-    const std::string path = std::string(ORV_TEST_DATA_DIR) + "/golden/full_report.txt";
+    const std::string path = std::string(ORV_TEST_DATA_DIR) + "/golden/" + name;
     if (std::getenv("ORV_UPDATE_GOLDEN") != nullptr) {
         std::ofstream(path, std::ios::binary) << text;
         return;
@@ -169,19 +169,16 @@ TEST(FullReport, FixtureGivesTheGoldenText)
     EXPECT_EQ(text, golden);
 }
 
+TEST(FullReport, FixtureGivesTheGoldenText)
+{
+    expectGolden(buildFullReportText(fixtureReport()), "full_report.txt");
+}
+
 // The audit the standard report's golden text comes from, so the two reports of
 // one audit can be read side by side.
 TEST(FullReport, SharedFixtureGivesItsGoldenText)
 {
-    const std::string text = buildFullReportText(test::standardFixtureReport());
-    const std::string path = std::string(ORV_TEST_DATA_DIR) + "/golden/full_report_standard_fixture.txt";
-    if (std::getenv("ORV_UPDATE_GOLDEN") != nullptr) {
-        std::ofstream(path, std::ios::binary) << text;
-        return;
-    }
-    const std::string golden = test::readFile(path);
-    ASSERT_FALSE(golden.empty()) << "missing golden file " << path;
-    EXPECT_EQ(text, golden);
+    expectGolden(buildFullReportText(test::standardFixtureReport()), "full_report_standard_fixture.txt");
 }
 
 TEST(FullReport, EmptyAuditWritesOnlyTheHeadTheTwoFileSectionsAndTheWorks)
