@@ -15,6 +15,31 @@
 
 namespace orv {
 
+namespace {
+
+struct FileReply {
+    std::string filename;
+    bool ok = true;
+    std::string path;
+};
+
+const json::Fields<FileReply>& jsonFields(json::Tag<FileReply>)
+{
+    static const json::Fields<FileReply> fields{
+        json::field<&FileReply::filename>("filename"),
+        json::field<&FileReply::ok>("ok"),
+        json::field<&FileReply::path>("path"),
+    };
+    return fields;
+}
+
+} // namespace
+
+void replyFile(HttpReply& reply, const std::string& path)
+{
+    replyJSON(reply, FileReply{std::filesystem::path(path).filename().string(), true, path});
+}
+
 void replyStreamedJSON(HttpReply& reply, std::function<void(json::Writer& w)> write)
 {
     reply.status = 200;

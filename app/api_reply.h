@@ -56,6 +56,10 @@ template <class List> void writeArray(json::Writer& w, const List& list)
     w.endArray();
 }
 
+// The reply of a route that wrote a file: {"filename","ok":true,"path"}, with
+// the file's last path element and its full path.
+void replyFile(HttpReply& reply, const std::string& path);
+
 // Text error: the status, a plain-text type with nosniff, no Content-Length,
 // the message and a line feed.
 void replyText(HttpReply& reply, int status, std::string_view message);

@@ -9,7 +9,9 @@
 #include "app/api.h"
 #include "app/api_crawl.h"
 #include "app/api_report.h"
+#include "app/api_reports.h"
 #include "app/api_table.h"
+#include "app/api_templates.h"
 #include "app/archive_routes.h"
 #include "app/package_state.h"
 #include "app/telemetry.h"
@@ -116,10 +118,10 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"save/tabcsv", Any, routeNotBuilt},
     {"save/comparexlsx", Any, routeNotBuilt},
     {"save/crawl", Any, onStore<handleSaveCrawl>},
-    {"save/report", Any, routeNotBuilt},
+    {"save/report", Any, onStore<handleSaveReport>},
     {"export/json", Any, routeNotBuilt},
     {"export/xlsx", Any, routeNotBuilt},
-    {"export/report", Any, routeNotBuilt},
+    {"export/report", Any, onStore<handleExportReport>},
     {"export/start", PostOnly, routeNotBuilt},
     {"export/status", Any, routeNotBuilt},
     {"open/url", Any, onStore<handleOpenURL>},
@@ -127,13 +129,13 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"open/crawl", Any, routeOpenCrawl},
     {"compare/latest", Any, routeCompareLatest},
     // Templates. templates/active sets on POST and reads on any other method.
-    {"templates/list", Any, routeNotBuilt},
-    {"templates/get", Any, routeNotBuilt},
-    {"templates/save", PostOnly, routeNotBuilt},
-    {"templates/duplicate", PostOnly, routeNotBuilt},
-    {"templates/delete", PostOnly, routeNotBuilt},
-    {"templates/active", Any, routeNotBuilt},
-    {"templates/preview", Any, routeNotBuilt},
+    {"templates/list", Any, onStore<handleTemplatesList>},
+    {"templates/get", Any, onStore<handleTemplatesGet>},
+    {"templates/save", PostOnly, onStore<handleTemplatesSave>},
+    {"templates/duplicate", PostOnly, onStore<handleTemplatesDuplicate>},
+    {"templates/delete", PostOnly, onStore<handleTemplatesDelete>},
+    {"templates/active", Any, onStore<handleTemplatesActive>},
+    {"templates/preview", Any, onStore<handleTemplatesPreview>},
 }};
 
 } // namespace

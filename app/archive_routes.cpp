@@ -4,7 +4,6 @@
 #include "app/api_reply.h"
 #include "core/json.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,23 +11,7 @@ namespace orv {
 
 namespace {
 
-// Assembled replies: their keys go out in ascending byte order.
-struct FileReply {
-    std::string filename;
-    bool ok = true;
-    std::string path;
-};
-
-const json::Fields<FileReply>& jsonFields(json::Tag<FileReply>)
-{
-    static const json::Fields<FileReply> fields{
-        json::field<&FileReply::filename>("filename"),
-        json::field<&FileReply::ok>("ok"),
-        json::field<&FileReply::path>("path"),
-    };
-    return fields;
-}
-
+// An assembled reply: its keys go out in ascending byte order.
 struct CompareReply {
     CompareReport compare;
     bool ok = true;
@@ -44,11 +27,6 @@ const json::Fields<CompareReply>& jsonFields(json::Tag<CompareReply>)
         json::field<&CompareReply::rows, json::Presence::NullWhenEmpty>("rows"),
     };
     return fields;
-}
-
-void replyFile(HttpReply& reply, const std::string& path)
-{
-    replyJSON(reply, FileReply{std::filesystem::path(path).filename().string(), true, path});
 }
 
 } // namespace

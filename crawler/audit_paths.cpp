@@ -45,6 +45,22 @@ bool makeFolders(const std::filesystem::path& dir)
     return std::filesystem::is_directory(dir, ec);
 }
 
+// A host, or any text, as a file name may carry it: characters outside
+// [A-Za-z0-9.-] become "_", at most kAuditHostPartLimit bytes, never "." or "..".
+std::string cleanedHostPart(std::string_view text)
+{
+    std::string host(text.substr(0, kAuditHostPartLimit));
+    for (char& c : host) {
+        if (!isNameChar(c)) {
+            c = '_';
+        }
+    }
+    if (host == "." || host == "..") {
+        return "audit";
+    }
+    return host;
+}
+
 } // namespace
 
 std::string auditHostPart(std::string_view siteAddress)
@@ -54,19 +70,17 @@ std::string auditHostPart(std::string_view siteAddress)
         return "audit";
     }
     // The parser already gives a non-ASCII host in its punycode form.
-    std::string host(parsed->hostNoPort());
-    for (char& c : host) {
-        if (!isNameChar(c)) {
-            c = '_';
-        }
+    return cleanedHostPart(parsed->hostNoPort());
+}
+
+std::string auditDownloadName(std::string_view siteAddress, std::string_view suffix)
+{
+    std::string host;
+    if (!siteAddress.empty()) {
+        auto parsed = parseURL(siteAddress);
+        host = parsed ? cleanedHostPart(parsed->hostNoPort()) : cleanedHostPart(siteAddress);
     }
-    if (host.size() > kAuditHostPartLimit) {
-        host.resize(kAuditHostPartLimit);
-    }
-    if (host == "." || host == "..") {
-        return "audit";
-    }
-    return host;
+    return host + std::string(suffix);
 }
 
 std::string auditBaseNameAt(std::string_view siteAddress, std::chrono::system_clock::time_point when)

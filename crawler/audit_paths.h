@@ -29,6 +29,12 @@ std::string writeAuditArtifact(std::string_view kind, std::string_view key, std:
 // The host part of a base name alone.
 std::string auditHostPart(std::string_view siteAddress);
 
+// The name a download of the audit goes out under: the address's host without
+// port or IPv6 brackets (the whole address when it does not parse; nothing when
+// it is empty), cleaned as the host part of a base name is, then `suffix`. Safe
+// to put between the quotes of a Content-Disposition file name.
+std::string auditDownloadName(std::string_view siteAddress, std::string_view suffix);
+
 // The base name for a given moment, so a test can fix the clock.
 std::string auditBaseNameAt(std::string_view siteAddress, std::chrono::system_clock::time_point when);
 

@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 #include "core/time_format.h"
+#include "reports/block_renderers.h"
+#include "reports/renderer.h"
 
 #include <algorithm>
 #include <array>
@@ -189,115 +191,6 @@ std::string underscoresAsSpaces(std::string_view text)
 bool isBlank(std::string_view text)
 {
     return trimSpace(text).empty();
-}
-
-// The lists of the pages that the duplicate, description and works sections
-// read: trimmed non-empty titles and descriptions with the URLs of the pages
-// that carry them (every status), and the pages of status 200 without a
-// description, all in page order.
-struct PageValueLists {
-    ValueURLs titleMap;
-    ValueURLs descMap;
-    std::vector<std::string> noDescURLs;
-};
-
-PageValueLists pageValueLists(const AuditReport& report)
-{
-    PageValueLists lists;
-    for (const auto& page : report.Rows) {
-        const std::string_view title = trimSpace(page.Title);
-        const std::string_view desc = trimSpace(page.Desc);
-        if (page.Status == 200 && desc.empty()) {
-            lists.noDescURLs.push_back(page.URL);
-        }
-        if (!title.empty()) {
-            lists.titleMap[std::string(title)].push_back(page.URL);
-        }
-        if (!desc.empty()) {
-            lists.descMap[std::string(desc)].push_back(page.URL);
-        }
-    }
-    return lists;
-}
-
-struct DuplicateGroup {
-    std::string_view key;
-    const std::vector<std::string>* urls;
-};
-
-struct DuplicateGroups {
-    std::vector<DuplicateGroup> groups;
-    std::int64_t total = 0;
-};
-
-// Values shared by more than one page, largest group first; groups of equal
-// size in byte order of their values, so the text is stable.
-DuplicateGroups duplicateGroupsOf(const ValueURLs& values)
-{
-    DuplicateGroups result;
-    for (const auto& [key, urls] : values) {
-        if (urls.size() > 1) {
-            result.groups.push_back({key, &urls});
-            result.total += static_cast<std::int64_t>(urls.size());
-        }
-    }
-    std::stable_sort(result.groups.begin(), result.groups.end(),
-                     [](const DuplicateGroup& a, const DuplicateGroup& b) { return a.urls->size() > b.urls->size(); });
-    return result;
-}
-
-bool scoreNeedsFix(std::int64_t score)
-{
-    return score >= 1 && score <= 89;
-}
-
-bool anyPageWithStatus(const AuditReport& report, std::initializer_list<std::int64_t> statuses)
-{
-    return std::any_of(report.Rows.begin(), report.Rows.end(), [&](const PageResult& page) {
-        return std::find(statuses.begin(), statuses.end(), page.Status) != statuses.end();
-    });
-}
-
-// The list of necessary works: always the webmaster line, then one line per
-// kind of finding that needs work.
-std::string priorityWorkText(const AuditReport& report)
-{
-    const SiteInfo& site = report.SiteInfo;
-    const PageValueLists lists = pageValueLists(report);
-    const bool uniquenessNeedsFix = site.UniqueChecked && site.UniquePercent < 90;
-    const bool speedNeedsFix =
-        scoreNeedsFix(site.PSMobilePerformance) || scoreNeedsFix(site.PSPerformance) || !isBlank(site.PSError);
-    std::string text;
-    text += "Список необходимых работ:\n";
-    text += "Добавление сайта в панели вебмастера\n";
-    if (uniquenessNeedsFix) {
-        text += "Написание уникального seo контента\n";
-    }
-    if (!report.RobotsOK) {
-        text += "Корректное составление файла robots.txt\n";
-    }
-    if (!report.SitemapOK) {
-        text += "Обновление файла sitemap.xml\n";
-    }
-    if (!report.External.empty()) {
-        text += "Устранение исходящих ссылок\n";
-    }
-    if (anyPageWithStatus(report, {404})) {
-        text += "Устранение страниц с ошибкой 404\n";
-    }
-    if (anyPageWithStatus(report, {301, 302})) {
-        text += "Проверка и корректировка редиректов\n";
-    }
-    if (duplicateGroupsOf(lists.titleMap).total > 0) {
-        text += "Устранение дубликатов метатега title\n";
-    }
-    if (duplicateGroupsOf(lists.descMap).total > 0 || !lists.noDescURLs.empty()) {
-        text += "Написание метатега description\n";
-    }
-    if (speedNeedsFix) {
-        text += "Оптимизация скорости загрузки сайта\n";
-    }
-    return text;
 }
 
 void appendHeading(std::string& out, std::string_view heading)
@@ -491,7 +384,7 @@ void appendFullStatusSection(std::string& out, std::string_view heading, const s
 
 void appendFullDuplicateSection(std::string& out, std::string_view heading, const ValueURLs& values)
 {
-    const DuplicateGroups duplicates = duplicateGroupsOf(values);
+    const DuplicateGroups duplicates = duplicateGroups(values);
     if (duplicates.total == 0) {
         return;
     }
@@ -501,7 +394,7 @@ void appendFullDuplicateSection(std::string& out, std::string_view heading, cons
         out += "Значение: ";
         out += trimSpace(group.key);
         out += '\n';
-        for (const auto& url : *group.urls) {
+        for (const auto& url : group.urls) {
             out += url;
             out += '\n';
         }
@@ -674,7 +567,12 @@ void appendFullIssuesLibrarySection(std::string& out, const std::vector<IssueRec
 
 void appendFullPriorityWorkSection(std::string& out, const AuditReport& report)
 {
-    const std::string text = priorityWorkText(report);
+    appendFullPriorityWorkSection(out, newReportTemplateContext(report));
+}
+
+void appendFullPriorityWorkSection(std::string& out, const reportTemplateContext& ctx)
+{
+    const std::string text = renderPriorityWorkBlock(ctx);
     if (isBlank(text)) {
         return;
     }
@@ -755,8 +653,12 @@ std::string issueTitleRU(std::string_view title)
     return underscoresAsSpaces(title);
 }
 
-std::string buildFullReportText(const AuditReport& report)
+std::string buildFullReportText(AuditReport record)
 {
+    // The context takes the record over, so the lists are not copied again; the
+    // sections read the record from it.
+    const reportTemplateContext ctx = newReportTemplateContext(std::move(record));
+    const AuditReport& report = ctx.report;
     std::string out;
     out += "ПОЛНЫЙ ТЕХНИЧЕСКИЙ АУДИТ ДЛЯ САЙТА\n\n";
     out += "Сводка аудита\n";
@@ -776,17 +678,16 @@ std::string buildFullReportText(const AuditReport& report)
         appendFullStatusSection(out, group.heading, report.Rows,
                                 [&](const PageResult& page) { return group.test(page.Status); });
     }
-    const PageValueLists lists = pageValueLists(report);
-    appendFullDuplicateSection(out, kDuplicateTitlesHeading, lists.titleMap);
-    appendFullDuplicateSection(out, kDuplicateDescriptionsHeading, lists.descMap);
-    appendFullMissingDescriptionSection(out, lists.noDescURLs);
+    appendFullDuplicateSection(out, kDuplicateTitlesHeading, ctx.titleMap);
+    appendFullDuplicateSection(out, kDuplicateDescriptionsHeading, ctx.descMap);
+    appendFullMissingDescriptionSection(out, ctx.noDescURLs);
     appendFullImageAltSection(out, report.Rows);
     appendFullExternalURLsSection(out, report.External);
     appendFullRedirectIssuesSection(out, report.RedirectIssues);
     appendFullCanonicalIssuesSection(out, report.CanonicalIssues);
     appendFullHreflangIssuesSection(out, report.HreflangIssues);
     appendFullIssuesLibrarySection(out, report.Issues);
-    appendFullPriorityWorkSection(out, report);
+    appendFullPriorityWorkSection(out, ctx);
     return out;
 }
 

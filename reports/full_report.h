@@ -7,10 +7,14 @@
 // writes nothing, its heading included.
 //
 // Pure functions of the record they are given: no state, no lock, any thread.
+// The duplicate groups, the pages without a description and the list of
+// necessary works come from the template renderer's context, so both reports
+// agree on them.
 
 #include "core/audit_records.h"
 #include "core/page_records.h"
 #include "core/site_info.h"
+#include "reports/renderer.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +29,7 @@ namespace orv {
 using ValueURLs = std::map<std::string, std::vector<std::string>>;
 
 // Nine head lines, then the twenty sections in their fixed order.
-std::string buildFullReportText(const AuditReport& report);
+std::string buildFullReportText(AuditReport report);
 
 // The trimmed analysis date, or today's local date as "dd.mm.yyyy".
 std::string fullAuditDate(const SiteInfo& site);
@@ -49,6 +53,8 @@ void appendFullCanonicalIssuesSection(std::string& out, const std::vector<Canoni
 void appendFullHreflangIssuesSection(std::string& out, const std::vector<HreflangIssue>& issues);
 void appendFullIssuesLibrarySection(std::string& out, const std::vector<IssueRecord>& issues);
 void appendFullPriorityWorkSection(std::string& out, const AuditReport& report);
+// The same over a rendering context already built from the report.
+void appendFullPriorityWorkSection(std::string& out, const reportTemplateContext& ctx);
 
 // One line about a page: status, URL, redirect target, title, canonical,
 // sitemap membership and load time, the present ones joined by " | ".

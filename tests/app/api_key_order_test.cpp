@@ -72,9 +72,10 @@ protected:
         program_.pageSpeedTest.retryPause = 1ms;
         PageResult home = test::page("https://keys.test/", 200, "Home");
         home.Outlinks = {"https://keys.test/gone"};
+        // The report record first, so that the stored rows become its rows too.
+        state_.write([](AuditData& d) { d.report.SiteURL = "https://keys.test"; });
         test::storeCrawl(state_, "https://keys.test", {home, test::page("https://keys.test/gone", 404)},
                          {test::link("https://keys.test/", "https://keys.test/gone", "html", true)});
-        state_.write([](AuditData& d) { d.report.SiteURL = "https://keys.test"; });
         IssueRecord issue;
         issue.Code = "client_errors";
         issue.Severity = "high";
@@ -158,9 +159,31 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
         checked.insert(name);
     }
     // The routes built so far that answer assembled objects all took part.
-    for (const char* name : {"stop", "progress", "logs", "fullreport", "recrawl-zero", "pagespeed/test",
-                             "telemetry/event", "table", "links", "issues", "compare", "chains", "save/crawl",
-                             "open/url", "open/folder", "open/crawl", "compare/latest"}) {
+    for (const char* name : {"stop",
+                             "progress",
+                             "logs",
+                             "fullreport",
+                             "recrawl-zero",
+                             "pagespeed/test",
+                             "telemetry/event",
+                             "table",
+                             "links",
+                             "issues",
+                             "compare",
+                             "chains",
+                             "save/crawl",
+                             "save/report",
+                             "open/url",
+                             "open/folder",
+                             "open/crawl",
+                             "compare/latest",
+                             "templates/list",
+                             "templates/get",
+                             "templates/save",
+                             "templates/duplicate",
+                             "templates/delete",
+                             "templates/active",
+                             "templates/preview"}) {
         EXPECT_EQ(checked.count(name), 1u) << name << " was not checked";
     }
 

@@ -4,6 +4,7 @@
 #include "app/package_state.h"
 #include "core/state.h"
 #include "platform/http_message.h"
+#include "tests/reports/config_sandbox.h"
 #include "tests/support/recording_launcher.h"
 #include "tests/support/sandbox_dir.h"
 
@@ -41,8 +42,9 @@ inline std::string headerOf(const HttpReply& reply, std::string_view name)
     return value == nullptr ? std::string("<absent>") : *value;
 }
 
-// Routes that launch programs or create the audits folder stay inside the test:
-// launches are only recorded and the audits folder is a fresh sandbox.
+// Routes that launch programs, create the audits folder or keep templates stay
+// inside the test: launches are only recorded, and the audits folder and the
+// configuration folder are fresh sandboxes.
 class IsolatedRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("ORVANTA_AUDITS_DIR", audits().c_str(), 1); }
@@ -53,6 +55,7 @@ protected:
     PackageState program_;
     AppState& state_ = program_.appState;
     SandboxDir sandbox_;
+    ConfigSandbox config_;
     RecordingLauncher launcher_;
     LauncherScope launcherScope_{launcher_};
 };

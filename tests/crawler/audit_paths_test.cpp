@@ -81,6 +81,29 @@ TEST_F(AuditPathsTest, HostPart)
     EXPECT_EQ(auditHostPart(longHost), std::string(kAuditHostPartLimit, 'a'));
 }
 
+TEST_F(AuditPathsTest, DownloadNameCarriesTheCleanedHostAlone)
+{
+    const struct {
+        const char* address;
+        const char* name;
+    } cases[] = {
+        {"http://192.0.2.10:8080/some/path", "192.0.2.10_report.docx"},
+        {"https://shop.example:8443", "shop.example_report.docx"},
+        {"http://[2001:db8::1]:8080/", "2001_db8__1_report.docx"},
+        {"https://пример.рф/", "xn--e1afmkfd.xn--p1ai_report.docx"},
+        {"", "_report.docx"},
+        // Not a URL: the whole text, cleaned, so no quote or separator reaches the header.
+        {"http://[::1/", "http______1__report.docx"},
+        {"http://ex\x01.com/a\"b", "http___ex_.com_a_b_report.docx"},
+        {"http://../", "audit_report.docx"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(auditDownloadName(c.address, "_report.docx"), c.name) << c.address;
+    }
+    const std::string longHost = "https://" + std::string(150, 'b') + ".test/";
+    EXPECT_EQ(auditDownloadName(longHost, "_full.xlsx"), std::string(kAuditHostPartLimit, 'b') + "_full.xlsx");
+}
+
 TEST_F(AuditPathsTest, BaseNameFromOneClockReading)
 {
     using namespace std::chrono;

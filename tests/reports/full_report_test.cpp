@@ -1,6 +1,7 @@
 #include "reports/full_report.h"
 
 #include "core/time_format.h"
+#include "tests/reports/report_fixture.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -155,10 +156,10 @@ AuditReport fixtureReport()
     return report;
 }
 
-TEST(FullReport, FixtureGivesTheGoldenText)
+// Compares with a golden file; ORV_UPDATE_GOLDEN=1 writes it instead.
+void expectGolden(const std::string& text, const std::string& name)
 {
-    const std::string text = buildFullReportText(fixtureReport());
-    const std::string path = std::string(ORV_TEST_DATA_DIR) + "/golden/full_report.txt";
+    const std::string path = std::string(ORV_TEST_DATA_DIR) + "/golden/" + name;
     if (std::getenv("ORV_UPDATE_GOLDEN") != nullptr) {
         std::ofstream(path, std::ios::binary) << text;
         return;
@@ -166,6 +167,18 @@ TEST(FullReport, FixtureGivesTheGoldenText)
     const std::string golden = test::readFile(path);
     ASSERT_FALSE(golden.empty()) << "missing golden file " << path;
     EXPECT_EQ(text, golden);
+}
+
+TEST(FullReport, FixtureGivesTheGoldenText)
+{
+    expectGolden(buildFullReportText(fixtureReport()), "full_report.txt");
+}
+
+// The audit the standard report's golden text comes from, so the two reports of
+// one audit can be read side by side.
+TEST(FullReport, SharedFixtureGivesItsGoldenText)
+{
+    expectGolden(buildFullReportText(test::standardFixtureReport()), "full_report_standard_fixture.txt");
 }
 
 TEST(FullReport, EmptyAuditWritesOnlyTheHeadTheTwoFileSectionsAndTheWorks)
