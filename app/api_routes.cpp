@@ -145,10 +145,4 @@ std::span<const ApiRoute> apiRoutes()
     return kRoutes;
 }
 
-// Until the fix assistant lands, every name below "ostrik/" is one it does not serve.
-void handleOstrikAPI(PackageState& program, const HttpRequest& request, HttpReply& reply, std::string_view /*route*/)
-{
-    routeNotBuilt(program, request, reply);
-}
-
 } // namespace orv

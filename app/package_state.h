@@ -14,9 +14,12 @@
 #include "app/api_crawl.h"
 #include "app/telemetry.h"
 #include "app/update.h"
+#include "assistant/ostrik_chat.h"
 #include "core/background_tasks.h"
 #include "core/state.h"
 #include "crawler/lookup_options.h"
+
+#include <mutex>
 
 namespace orv {
 
@@ -35,6 +38,12 @@ struct PackageState {
     CrawlContext crawl{appState, programCrawlHooks(tasks), {}};
     // The PageSpeed test of the settings screen; tests shorten its limits.
     PageSpeedOptions pageSpeedTest;
+    // Where the assistant service lives and how long a chat may take; tests
+    // point it at a fake and shorten the limit.
+    OstrikServiceSettings ostrikService = ostrikServiceSettingsFromEnvironment();
+    // Serialises every load, change and save of the assistant's two files. Not
+    // re-entrant; taken before the store's lock, never while it is held.
+    std::mutex ostrikStoreMutex;
 };
 
 } // namespace orv
