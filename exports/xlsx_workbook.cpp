@@ -264,73 +264,8 @@ XLSXRow metricRow(std::string metric, std::int64_t value)
     return {std::move(metric), std::to_string(value)};
 }
 
-} // namespace
-
-XLSXRow pageRow(const PageResult& page)
-{
-    XLSXRow row;
-    fillPageRow(page, row);
-    return row;
-}
-
-std::vector<XLSXRow> summaryRows(const auditWorkbookData& data)
-{
-    std::int64_t clientErrors = 0;
-    std::int64_t serverErrors = 0;
-    std::int64_t redirects = 0;
-    std::int64_t noTitle = 0;
-    std::int64_t noDescription = 0;
-    std::int64_t noH1 = 0;
-    std::int64_t imagesWithoutAlt = 0;
-    for (const PageResult& page : data.Internal) {
-        clientErrors += page.Status >= 400 && page.Status <= 499;
-        serverErrors += page.Status >= 500;
-        redirects += page.Status >= 300 && page.Status <= 399;
-        noTitle += page.Title.empty();
-        noDescription += page.Desc.empty();
-        noH1 += page.H1.empty();
-        imagesWithoutAlt += page.ImgNoAlt;
-    }
-    const orv::SiteInfo& site = data.SiteInfo;
-    return {
-        {"Base URL", site.BaseURL},
-        metricRow("Internal pages", static_cast<std::int64_t>(data.Internal.size())),
-        metricRow("External URLs", static_cast<std::int64_t>(data.External.size())),
-        metricRow("Links", static_cast<std::int64_t>(data.Links.size())),
-        metricRow("4xx", clientErrors),
-        metricRow("5xx", serverErrors),
-        metricRow("Redirects", redirects),
-        metricRow("Missing Title", noTitle),
-        metricRow("Missing Description", noDescription),
-        metricRow("Missing H1", noH1),
-        metricRow("Images missing alt", imagesWithoutAlt),
-        metricRow("PageSpeed Mobile", site.PSMobilePerformance),
-        metricRow("PageSpeed Desktop", site.PSPerformance),
-        {"PageSpeed Status", site.PSStatus},
-        {"PageSpeed Error", site.PSError},
-    };
-}
-
-std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site)
-{
-    return {
-        {"Status", site.PSStatus},
-        {"Error", site.PSError},
-        metricRow("Mobile Performance", site.PSMobilePerformance),
-        metricRow("Desktop Performance", site.PSPerformance),
-        metricRow("Mobile SEO", site.PSMobileSEO),
-        metricRow("Desktop SEO", site.PSSEO),
-        metricRow("Accessibility", site.PSAccessibility),
-        metricRow("Best Practices", site.PSBestPractices),
-        {"LCP", site.PSLCP},
-        {"FCP", site.PSFCP},
-        {"CLS", site.PSCLS},
-        {"TBT", site.PSTBT},
-        {"TTFB", site.PSTTFB},
-        {"Speed Index", site.PSSI},
-    };
-}
-
+// The sheets of the audit in workbook order; the sources read `data`, which
+// must outlive them.
 std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data)
 {
     const std::vector<PageResult>& pages = data.Internal;
@@ -401,6 +336,73 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data)
                           recordRows(data.RedirectIssues, everyRecord, fillRedirectRow)});
     }
     return sheets;
+}
+
+} // namespace
+
+XLSXRow pageRow(const PageResult& page)
+{
+    XLSXRow row;
+    fillPageRow(page, row);
+    return row;
+}
+
+std::vector<XLSXRow> summaryRows(const auditWorkbookData& data)
+{
+    std::int64_t clientErrors = 0;
+    std::int64_t serverErrors = 0;
+    std::int64_t redirects = 0;
+    std::int64_t noTitle = 0;
+    std::int64_t noDescription = 0;
+    std::int64_t noH1 = 0;
+    std::int64_t imagesWithoutAlt = 0;
+    for (const PageResult& page : data.Internal) {
+        clientErrors += page.Status >= 400 && page.Status <= 499;
+        serverErrors += page.Status >= 500;
+        redirects += page.Status >= 300 && page.Status <= 399;
+        noTitle += page.Title.empty();
+        noDescription += page.Desc.empty();
+        noH1 += page.H1.empty();
+        imagesWithoutAlt += page.ImgNoAlt;
+    }
+    const orv::SiteInfo& site = data.SiteInfo;
+    return {
+        {"Base URL", site.BaseURL},
+        metricRow("Internal pages", static_cast<std::int64_t>(data.Internal.size())),
+        metricRow("External URLs", static_cast<std::int64_t>(data.External.size())),
+        metricRow("Links", static_cast<std::int64_t>(data.Links.size())),
+        metricRow("4xx", clientErrors),
+        metricRow("5xx", serverErrors),
+        metricRow("Redirects", redirects),
+        metricRow("Missing Title", noTitle),
+        metricRow("Missing Description", noDescription),
+        metricRow("Missing H1", noH1),
+        metricRow("Images missing alt", imagesWithoutAlt),
+        metricRow("PageSpeed Mobile", site.PSMobilePerformance),
+        metricRow("PageSpeed Desktop", site.PSPerformance),
+        {"PageSpeed Status", site.PSStatus},
+        {"PageSpeed Error", site.PSError},
+    };
+}
+
+std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site)
+{
+    return {
+        {"Status", site.PSStatus},
+        {"Error", site.PSError},
+        metricRow("Mobile Performance", site.PSMobilePerformance),
+        metricRow("Desktop Performance", site.PSPerformance),
+        metricRow("Mobile SEO", site.PSMobileSEO),
+        metricRow("Desktop SEO", site.PSSEO),
+        metricRow("Accessibility", site.PSAccessibility),
+        metricRow("Best Practices", site.PSBestPractices),
+        {"LCP", site.PSLCP},
+        {"FCP", site.PSFCP},
+        {"CLS", site.PSCLS},
+        {"TBT", site.PSTBT},
+        {"TTFB", site.PSTTFB},
+        {"Speed Index", site.PSSI},
+    };
 }
 
 std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data)

@@ -44,19 +44,15 @@ struct workbookSheet {
     std::vector<XLSXRow> Rows;
 };
 
-// One sheet whose rows are formed on every pass.
+// One sheet whose rows are formed on every pass over them.
 struct SheetSource {
     std::string name;
     std::vector<std::string> headers;
     RowSource rows;
 };
 
-// The sheets of the audit in workbook order: 17 always, then "External" and
-// "Redirect Chains" when they have rows. The sources read `data`, which must
-// outlive them.
-std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data);
-
-// The same sheets with their rows formed.
+// The sheets of the audit in workbook order, their rows formed: 17 always, then
+// "External" and "Redirect Chains" when they have rows.
 std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data);
 
 // The 19 page columns of the page sheets (Internal, 404, 301-302 Redirects, 500,

@@ -264,7 +264,7 @@ private:
 // existing file keeps its bytes and nothing is left beside it.
 TEST(XlsxFailures, NothingReachesTheFinalNameWhenAWriteFails)
 {
-    const auto pages = noisyPages(3000);
+    const auto pages = noisyPages(1000);
     auditWorkbookData data;
     data.Internal = pages;
     struct Writer {
@@ -287,7 +287,7 @@ TEST(XlsxFailures, NothingReachesTheFinalNameWhenAWriteFails)
         std::ofstream(path) << "old";
         Status stopped = ok();
         {
-            FileSizeLimit limit(64 * 1024);
+            FileSizeLimit limit(16 * 1024);
             stopped = writer.write(path);
         }
         ASSERT_FALSE(stopped) << writer.what;
