@@ -13,10 +13,9 @@
 // (buildAuditWorkbookSheets), as a writer holding every sheet would need.
 
 #include "bench/generated_store.h"
+#include "bench/resident_memory.h"
 #include "exports/xlsx.h"
 #include "exports/xlsx_workbook.h"
-
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,27 +30,9 @@
 
 namespace {
 
+using orv::bench::startMeasure;
+using orv::bench::statusKiB;
 using Clock = std::chrono::steady_clock;
-
-long statusKiB(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(in, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-        }
-    }
-    return -1;
-}
-
-long startMeasure()
-{
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKiB("VmRSS");
-}
 
 double mib(long kib)
 {
