@@ -273,7 +273,7 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data)
 
     std::vector<SheetSource> sheets;
     sheets.push_back({"Summary", {"Metric", "Value"}, ownedRows(summaryRows(data))});
-    sheets.push_back(pageSheet("Internal", pages, [](const PageResult&) { return true; }));
+    sheets.push_back(pageSheet("Internal", pages, everyRecord));
     sheets.push_back(pageSheet("404", pages, [](const PageResult& p) { return p.Status == 404; }));
     sheets.push_back(
         pageSheet("301-302 Redirects", pages, [](const PageResult& p) { return p.Status >= 300 && p.Status <= 399; }));

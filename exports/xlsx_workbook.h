@@ -7,8 +7,9 @@
 // sizes its columns at characters × 1.05 + 3 within 9 to 72.
 //
 // exportAuditXLSX writes the workbook sheet by sheet: each sheet's rows are
-// formed from the data while the package is compressed and never kept, so the
-// data is the only copy of the audit it needs.
+// formed from the data while the package is compressed and never kept; beside
+// the data it holds only the column widths and the counts of shared content
+// hashes, titles and descriptions.
 
 #include "core/audit_records.h"
 #include "core/page_records.h"
