@@ -136,6 +136,8 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
         {"templates/delete", {"POST", "", R"({"id":"keys"})"}},
         {"templates/active", {"GET", "", ""}},
         {"templates/preview", {"POST", "", "{}"}},
+        {"keys/get", {"GET", "name=screenshot", ""}},
+        {"keys/set", {"POST", "", R"({"name":"pagespeed","value":"order-key"})"}},
     };
 
     std::set<std::string> checked;
@@ -160,7 +162,7 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
     // The routes built so far that answer assembled objects all took part.
     for (const char* name : {"stop", "progress", "logs", "fullreport", "recrawl-zero", "pagespeed/test",
                              "telemetry/event", "table", "links", "issues", "compare", "chains", "save/crawl",
-                             "open/url", "open/folder", "open/crawl", "compare/latest"}) {
+                             "open/url", "open/folder", "open/crawl", "compare/latest", "keys/get", "keys/set"}) {
         EXPECT_EQ(checked.count(name), 1u) << name << " was not checked";
     }
 

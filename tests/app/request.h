@@ -6,6 +6,7 @@
 #include "platform/http_message.h"
 #include "tests/support/recording_launcher.h"
 #include "tests/support/sandbox_dir.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,8 @@ inline std::string headerOf(const HttpReply& reply, std::string_view name)
 }
 
 // Routes that launch programs or create the audits folder stay inside the test:
-// launches are only recorded and the audits folder is a fresh sandbox.
+// launches are only recorded, and the audits and configuration folders are a
+// fresh sandbox (keys sealed under the file form).
 class IsolatedRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("ORVANTA_AUDITS_DIR", audits().c_str(), 1); }
@@ -53,6 +55,8 @@ protected:
     PackageState program_;
     AppState& state_ = program_.appState;
     SandboxDir sandbox_;
+    ScopedEnv configHome_{"XDG_CONFIG_HOME", (sandbox_ / "config").string()};
+    ScopedEnv secretStore_{"ORVANTA_SECRET_STORE", "file"};
     RecordingLauncher launcher_;
     LauncherScope launcherScope_{launcher_};
 };
