@@ -21,4 +21,17 @@ async function until(page, fn, arg, what, timeoutMs) {
     throw new Error('timed out waiting for ' + (what || String(fn)) + '; last value ' + JSON.stringify(last));
 }
 
-module.exports = { sleep, until };
+// Resolves with the first truthy value of check(), a function run in node.
+async function eventually(check, what, timeoutMs) {
+    const deadline = Date.now() + (timeoutMs || 5000);
+    while (Date.now() < deadline) {
+        const value = await check();
+        if (value) {
+            return value;
+        }
+        await sleep(50);
+    }
+    throw new Error('timed out waiting for ' + (what || String(check)));
+}
+
+module.exports = { sleep, until, eventually };
