@@ -220,19 +220,22 @@ function finishRun(run) {
     setTimeout(() => openFinishedAudit(run, stopped), FINISH_LOAD_DELAY_MS);
 }
 
-async function openFinishedAudit(run, stopped) {
-    if (run !== auditRun) {
-        return;
-    }
+// Loads the light report of a finished run. False when the load failed (the
+// retry state is then shown) or another run has begun meanwhile.
+async function loadFinishedReport(run) {
     try {
         await refreshFullReport(false, { light: true });
     } catch (e) {
         if (run === auditRun) {
             showReportLoadError(e);
         }
-        return;
+        return false;
     }
-    if (run !== auditRun) {
+    return run === auditRun;
+}
+
+async function openFinishedAudit(run, stopped) {
+    if (run !== auditRun || !(await loadFinishedReport(run))) {
         return;
     }
     showReport();
@@ -262,18 +265,9 @@ function showReportLoadError(error) {
 }
 
 async function retryOpenFinishedAudit() {
-    const run = auditRun;
     setNodeText('crawlStatus', 'Повторная загрузка данных...');
     setStatus('run', 'Повторная загрузка данных отчёта');
-    try {
-        await refreshFullReport(false, { light: true });
-    } catch (e) {
-        if (run === auditRun) {
-            showReportLoadError(e);
-        }
-        return;
-    }
-    if (run !== auditRun) {
+    if (!(await loadFinishedReport(auditRun))) {
         return;
     }
     showReport();

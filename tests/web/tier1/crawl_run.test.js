@@ -48,7 +48,7 @@ async function withRun(options, body) {
     const replies = Object.assign({ 'POST /api/start': { body: { ok: true } }, '/api/logs': { body: { logs: [] } } }, options.replies);
     const s = await startPage(profile, { storage: Object.assign({}, ACCEPTED, options.storage), replies, clock: T0 });
     try {
-        await s.page.clock.pauseAt(T0 + 10000);
+        await s.page.clock.pauseAt(T0 + 60000);
         await body(s);
         assert.deepEqual(s.tab.errors, [], 'no script errors');
         assert.deepEqual(s.tab.dialogs, [], 'no dialogs');

@@ -22,7 +22,7 @@ async function withPage(options, body) {
     const s = await startPage(profile, { storage: ACCEPTED, replies: options.replies, clock: options.clock });
     try {
         if (options.clock !== undefined) {
-            await s.page.clock.pauseAt(options.clock + 10000);
+            await s.page.clock.pauseAt(options.clock + 60000);
         }
         if (options.audit !== false) {
             await s.page.evaluate(() => {

@@ -219,7 +219,7 @@ test('duplicate titles group by exact title, and SSL and the analysis date follo
     ];
     const now = Date.parse('2030-03-01T09:30:00Z');
     await withPage({ clock: now }, async ({ page }) => {
-        await page.clock.pauseAt(now + 1000);
+        await page.clock.pauseAt(now + 60000);
         await load(page, { si: Object.assign(perfectSite(), { analysis_date: '', ssl_days_left: 0, ssl_valid: true, ssl_issuer: 'CA' }), rows: perfectRows(), titleDupes });
         const view = await page.evaluate(() => {
             const sections = Array.from(document.querySelectorAll('#reportSections .rsec'));
