@@ -8,6 +8,7 @@
 #include "analysis/issues_library.h"
 #include "app/api.h"
 #include "app/api_crawl.h"
+#include "app/api_keys.h"
 #include "app/api_report.h"
 #include "app/api_reports.h"
 #include "app/api_table.h"
@@ -88,7 +89,7 @@ void routeTelemetryEvent(PackageState& program, const HttpRequest& request, Http
     handleTelemetryEvent(program.tasks, program.telemetry, request, reply);
 }
 
-constexpr std::array<ApiRoute, 41> kRoutes = {{
+constexpr std::array<ApiRoute, 43> kRoutes = {{
     // Crawl control and results.
     {"start", Any, routeStart},
     {"stop", Any, onStore<handleStop>},
@@ -136,6 +137,9 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"templates/delete", PostOnly, onStore<handleTemplatesDelete>},
     {"templates/active", Any, onStore<handleTemplatesActive>},
     {"templates/preview", Any, onStore<handleTemplatesPreview>},
+    // The page's API keys in the protected store.
+    {"keys/get", Any, onStore<handleKeysGet>},
+    {"keys/set", PostOnly, onStore<handleKeysSet>},
 }};
 
 } // namespace

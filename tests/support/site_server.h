@@ -53,7 +53,8 @@ std::string gzipBytes(std::string_view data);
 
 class SiteServer {
 public:
-    explicit SiteServer(std::string host = "127.0.0.1");
+    // port 0 picks a free port.
+    explicit SiteServer(std::string host = "127.0.0.1", int port = 0);
     ~SiteServer();
     SiteServer(const SiteServer&) = delete;
     SiteServer& operator=(const SiteServer&) = delete;
