@@ -66,12 +66,14 @@ void routeCompareLatest(PackageState& program, const HttpRequest& request, HttpR
 
 void routeRecrawlZero(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handleRecrawlZero(program.crawl, request, reply);
+    handleRecrawlZero(program.crawl, program.closing.get_token(), request, reply);
 }
 
 void routePageSpeedTest(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handlePageSpeedTest(program.appState, program.pageSpeedTest, request, reply);
+    PageSpeedOptions options = program.pageSpeedTest;
+    options.stop = program.closing.get_token();
+    handlePageSpeedTest(program.appState, options, request, reply);
 }
 
 void routeVersion(PackageState& program, const HttpRequest& request, HttpReply& reply)

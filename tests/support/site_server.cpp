@@ -89,6 +89,7 @@ struct SiteServer::Impl {
         SeenRequest record;
         record.method = request.method;
         record.target = request.target;
+        record.body = request.body;
         record.remotePort = request.remote_port;
         for (const auto& [name, value] : request.headers) {
             record.headers.emplace_back(name, value);
@@ -170,6 +171,7 @@ SiteServer::SiteServer(std::string host, int port) : impl_(std::make_unique<Impl
         impl->serve(request, response);
     };
     impl_->server.Get(".*", handler);
+    impl_->server.Post(".*", handler);
     if (port == 0) {
         impl_->port = impl_->server.bind_to_any_port(impl_->host);
     }
