@@ -1,7 +1,7 @@
 #include "assistant/ostrik_ssh.h"
 
+#include "assistant/detail/ssh_commands.h"
 #include "assistant/detail/ssh_session.h"
-#include "assistant/detail/ssh_write.h"
 #include "assistant/ostrik_paths.h"
 #include "assistant/ostrik_text.h"
 #include "core/text.h"
@@ -243,41 +243,6 @@ Result<detail::SSHCommandOutput> run(const OstrikAccessProfile& profile, detail:
     return detail::runSSHCommand(profile, *auth, command, limits);
 }
 
-// "__WR_META__", a tab, digits and a line feed, then exactly the bytes the size
-// promises; anything else is not what the read command prints.
-std::optional<OstrikRemoteFile> parseReadOutput(std::string_view out)
-{
-    constexpr std::string_view kMeta = "__WR_META__\t";
-    if (!out.starts_with(kMeta)) {
-        return std::nullopt;
-    }
-    const std::size_t feed = out.find('\n');
-    if (feed == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string_view digits = out.substr(kMeta.size(), feed - kMeta.size());
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    OstrikRemoteFile file;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), file.size);
-    if (ec != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    const std::string_view content = out.substr(feed + 1);
-    if (file.size > 0) {
-        const auto expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(file.size), kOstrikSSHReadCap);
-        if (content.size() != expected) {
-            return std::nullopt;
-        }
-    }
-    else if (content.size() > kOstrikSSHReadCap) {
-        return std::nullopt;
-    }
-    file.bytes = std::string(content);
-    return file;
-}
-
 } // namespace
 
 OstrikSSHAuthMethods::~OstrikSSHAuthMethods()
@@ -454,7 +419,7 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
     if (!commandSucceeded(*output)) {
         return Error{"SSH read failed: " + exitText(*output) + ": " + trimmedErr(*output)};
     }
-    std::optional<OstrikRemoteFile> file = parseReadOutput(output->out);
+    std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(output->out);
     if (!file) {
         return Error{std::string(kInvalidRead)};
     }
@@ -470,6 +435,39 @@ Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::strin
 }
 
 namespace detail {
+
+std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out)
+{
+    constexpr std::string_view kMeta = "__WR_META__\t";
+    if (!out.starts_with(kMeta)) {
+        return std::nullopt;
+    }
+    const std::size_t feed = out.find('\n');
+    if (feed == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view digits = out.substr(kMeta.size(), feed - kMeta.size());
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    OstrikRemoteFile file;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), file.size);
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    const std::string_view content = out.substr(feed + 1);
+    if (file.size > 0) {
+        const auto expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(file.size), kOstrikSSHReadCap);
+        if (content.size() != expected) {
+            return std::nullopt;
+        }
+    }
+    else if (content.size() > kOstrikSSHReadCap) {
+        return std::nullopt;
+    }
+    file.bytes = std::string(content);
+    return file;
+}
 
 Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backupPath,
                                       std::string_view temporaryPath, std::string_view text,

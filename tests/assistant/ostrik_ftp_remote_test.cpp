@@ -41,12 +41,10 @@ OstrikAccessProfile profileFor(int port, std::string user, std::string password)
     return profile;
 }
 
-OstrikRemoteLimits quick()
+// The product's own limits; the tests of the deadlines set theirs.
+OstrikRemoteLimits defaultLimits()
 {
-    OstrikRemoteLimits limits;
-    limits.connect = 5s;
-    limits.idle = 5s;
-    return limits;
+    return OstrikRemoteLimits{};
 }
 
 // ---------------------------------------------------------------------------
@@ -72,7 +70,7 @@ protected:
     ostrikFTPConn login()
     {
         Result<ostrikFTPConn> conn =
-            dialOstrikFTP(profileFor(server_->port(), server_->user(), server_->password()), quick());
+            dialOstrikFTP(profileFor(server_->port(), server_->user(), server_->password()), defaultLimits());
         EXPECT_TRUE(conn) << conn.error().message;
         return conn ? std::move(*conn) : ostrikFTPConn();
     }
@@ -85,7 +83,7 @@ protected:
 TEST_F(OstrikFTPServer, AWrongPasswordGivesTheServersReplyOnly)
 {
     const std::string wrong = "wrong-" + test::randomSecret(12);
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(server_->port(), server_->user(), wrong), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(server_->port(), server_->user(), wrong), defaultLimits());
     ASSERT_FALSE(conn);
     EXPECT_TRUE(conn.error().message.starts_with("530 ")) << conn.error().message;
     EXPECT_EQ(conn.error().message.find(wrong), std::string::npos);
@@ -178,7 +176,7 @@ std::vector<Step> plus(std::vector<Step> steps, const std::vector<Step>& more)
 TEST(OstrikFTPPeer, AGreetingOtherThan220FailsTheConnect)
 {
     FakeFtpPeer peer("421 Service not available, closing\r\n", {});
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message, "421 Service not available, closing");
 }
@@ -186,7 +184,7 @@ TEST(OstrikFTPPeer, AGreetingOtherThan220FailsTheConnect)
 TEST(OstrikFTPPeer, UserMustBeAnsweredWith331)
 {
     FakeFtpPeer peer(kWelcome, {{"230 no password needed\r\n"}});
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message, "230 no password needed");
     std::this_thread::sleep_for(100ms);
@@ -204,7 +202,7 @@ TEST(OstrikFTPPeer, ARefusedTypeStillGivesAConnection)
                                 {"213 1234\r\n"},
                                 {"213 \r\n"},
                                 {"213 12x\r\n"}});
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_TRUE(conn) << conn.error().message;
     Result<std::int64_t> size = conn->size("a.txt");
     ASSERT_TRUE(size) << size.error().message;
@@ -226,7 +224,7 @@ TEST(OstrikFTPPeer, DataGoesToTheControlPeerWhateverThePassiveReplyNames)
                                          {"150 here it comes\r\n", Step::Data::send, "file body", "226 done\r\n"},
                                          {"227 Entering Passive Mode (10,0,0,1,{DATA})\r\n"},
                                          {"125 already open\r\n", Step::Data::receive, "", "226 stored\r\n"}}));
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_TRUE(conn) << conn.error().message;
     Result<std::string> body = conn->retrieve("a.txt");
     ASSERT_TRUE(body) << body.error().message;
@@ -243,7 +241,7 @@ TEST(OstrikFTPPeer, MalformedPassiveRepliesFailTheTransfer)
 {
     FakeFtpPeer peer(kWelcome, plus(loginSteps(), {{"227 Entering Passive Mode 127,0,0,1,4,1\r\n"},
                                                    {"227 Entering Passive Mode (127,0,0,1,4)\r\n"}}));
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_TRUE(conn) << conn.error().message;
     Result<std::string> first = conn->retrieve("a.txt");
     ASSERT_FALSE(first);
@@ -254,11 +252,34 @@ TEST(OstrikFTPPeer, MalformedPassiveRepliesFailTheTransfer)
     EXPECT_EQ(peer.dataConnections(), 0);
 }
 
+TEST(OstrikFTPPeer, ListingLinesMayHold65535Bytes)
+{
+    const std::string longest(kOstrikFTPListLineMax, 'x');
+    const std::string entry = "-rw-r--r--   1 web  web       7 Jan  1 00:00 last line";
+    FakeFtpPeer peer(
+        kWelcome,
+        plus(loginSteps(), {{"227 ok (127,0,0,1,{DATA})\r\n"},
+                            {"150 listing\r\n", Step::Data::send, longest + "\n" + entry + "\r\n", "226 done\r\n"},
+                            {"227 ok (127,0,0,1,{DATA})\r\n"},
+                            {"150 listing\r\n", Step::Data::send, longest + "x\n", "226 done\r\n"}}));
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
+    ASSERT_TRUE(conn) << conn.error().message;
+    Result<std::vector<OstrikFileEntry>> listed = conn->list("  /site/ ");
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(*listed, (std::vector<OstrikFileEntry>{{"site/last line", "file", 7}}));
+    Result<std::vector<OstrikFileEntry>> tooLong = conn->list("");
+    ASSERT_FALSE(tooLong);
+    EXPECT_EQ(tooLong.error().message, "ftp: listing line longer than 65535 bytes");
+    EXPECT_EQ(peer.commands()[3], "PASV");
+    EXPECT_EQ(peer.commands()[4], "LIST /site/");
+    EXPECT_EQ(peer.commands()[6], "LIST");
+}
+
 TEST(OstrikFTPPeer, MultiLineRepliesAreReadWhole)
 {
     FakeFtpPeer peer("220-Welcome to the test host\r\n220-Second line\r\n220 Ready\r\n",
                      {{"331 password\r\n"}, {"530-Login incorrect.\r\n530 Try again\r\n"}});
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message, "530 Login incorrect.\nTry again");
 }
@@ -267,7 +288,7 @@ TEST(OstrikFTPPeer, AnEchoedPasswordIsBlankedInTheError)
 {
     const std::string secret = test::randomSecret(16);
     FakeFtpPeer peer(kWelcome, {{"331 password\r\n"}, {"530 password " + secret + " is wrong\r\n"}});
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", secret), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", secret), defaultLimits());
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message, "530 password *** is wrong");
 }
@@ -275,7 +296,7 @@ TEST(OstrikFTPPeer, AnEchoedPasswordIsBlankedInTheError)
 TEST(OstrikFTPPeer, ASilentPeerEndsAtTheInjectedDeadline)
 {
     FakeFtpPeer peer(kWelcome, {});
-    OstrikRemoteLimits limits = quick();
+    OstrikRemoteLimits limits = defaultLimits();
     limits.idle = 1s;
     const auto start = std::chrono::steady_clock::now();
     Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), limits);
@@ -290,7 +311,7 @@ TEST(OstrikFTPPeer, TheTotalLimitAndAStopEndAnOperation)
 {
     {
         FakeFtpPeer peer(kWelcome, {});
-        OstrikRemoteLimits limits = quick();
+        OstrikRemoteLimits limits = defaultLimits();
         limits.idle = 30s;
         limits.total = 1s;
         Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), limits);
@@ -300,7 +321,7 @@ TEST(OstrikFTPPeer, TheTotalLimitAndAStopEndAnOperation)
     {
         FakeFtpPeer peer(kWelcome, {});
         std::stop_source stop;
-        OstrikRemoteLimits limits = quick();
+        OstrikRemoteLimits limits = defaultLimits();
         limits.idle = 30s;
         limits.stop = stop.get_token();
         std::jthread stopper([&] {
@@ -318,7 +339,7 @@ TEST(OstrikFTPPeer, TheTotalLimitAndAStopEndAnOperation)
 TEST(OstrikFTPPeer, LineBreaksInArgumentsAreRefusedBeforeAnythingIsSent)
 {
     FakeFtpPeer peer(kWelcome, loginSteps());
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_TRUE(conn) << conn.error().message;
     const std::string hostile = "a.txt\r\nDELE index.php";
     const std::string refused = "ftp: недопустимый символ в аргументе";
@@ -333,10 +354,10 @@ TEST(OstrikFTPPeer, LineBreaksInArgumentsAreRefusedBeforeAnythingIsSent)
 
     // A user name or password with a line break never reaches a server.
     FakeFtpPeer untouched(kWelcome, loginSteps());
-    Result<ostrikFTPConn> bad = dialOstrikFTP(profileFor(untouched.port(), "u\r\nSITE x", "p"), quick());
+    Result<ostrikFTPConn> bad = dialOstrikFTP(profileFor(untouched.port(), "u\r\nSITE x", "p"), defaultLimits());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, refused);
-    bad = dialOstrikFTP(profileFor(untouched.port(), "u", "p\nQUIT"), quick());
+    bad = dialOstrikFTP(profileFor(untouched.port(), "u", "p\nQUIT"), defaultLimits());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, refused);
     EXPECT_TRUE(untouched.commands().empty());
@@ -345,7 +366,7 @@ TEST(OstrikFTPPeer, LineBreaksInArgumentsAreRefusedBeforeAnythingIsSent)
 TEST(OstrikFTPPeer, CloseSendsQuitWithoutWaiting)
 {
     FakeFtpPeer peer(kWelcome, loginSteps());
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), quick());
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_TRUE(conn) << conn.error().message;
     const auto start = std::chrono::steady_clock::now();
     conn->close();

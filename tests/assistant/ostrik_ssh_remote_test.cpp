@@ -1,6 +1,6 @@
 // The SSH commands against Debian's sshd and a libssh test server on 127.0.0.1.
 
-#include "assistant/detail/ssh_write.h"
+#include "assistant/detail/ssh_commands.h"
 #include "assistant/ostrik_paths.h"
 #include "assistant/ostrik_ssh.h"
 
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stop_token>
 #include <sys/stat.h>
 #include <thread>
@@ -38,12 +39,14 @@ unsigned modeOf(const fs::path& file)
     return info.st_mode & 07777;
 }
 
-OstrikRemoteLimits quick()
+// sshd runs every command through the user's login shell, whose start-up files
+// (a version manager's setup, say) can take long on a loaded machine: the tests
+// allow more than the product does. The tests of the deadlines set their own.
+OstrikRemoteLimits defaultLimits()
 {
     OstrikRemoteLimits limits;
-    limits.connect = 5s;
-    limits.handshake = 10s;
-    limits.idle = 10s;
+    limits.handshake = std::chrono::seconds(120);
+    limits.idle = std::chrono::seconds(120);
     return limits;
 }
 
@@ -102,6 +105,14 @@ protected:
         fs::create_symlink("../outside/secret.txt", root_ / "escape.txt");
     }
 
+    void TearDown() override
+    {
+        if (HasFailure() && sshd_) {
+            const std::string log = sshd_->log();
+            std::cerr << "sshd said:\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << "\n";
+        }
+    }
+
     OstrikAccessProfile profile() const
     {
         OstrikAccessProfile p;
@@ -122,7 +133,7 @@ protected:
 
 TEST_F(OstrikSSHServer, ScanListsTheTreeFoldersFirst)
 {
-    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(6, 800, profile(), quick());
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(6, 800, profile(), defaultLimits());
     ASSERT_TRUE(tree) << tree.error().message;
     std::vector<std::string> paths;
     for (const auto& entry : *tree) {
@@ -152,7 +163,7 @@ TEST_F(OstrikSSHServer, ALimitOfNLinesGivesAtMostNMinusOneEntries)
     for (int i = 0; i < 45; ++i) {
         writeFile(root_ / ("page" + std::to_string(i) + ".html"), "x");
     }
-    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, profile(), quick());
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, profile(), defaultLimits());
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(tree->size(), 39u);
     for (const auto& entry : *tree) {
@@ -165,33 +176,33 @@ TEST_F(OstrikSSHServer, ARootWithAQuoteIsOneArgument)
     writeFile(sandbox_ / "bob's site" / "a.txt", "quoted");
     OstrikAccessProfile p = profile();
     p.RootPath = (sandbox_ / "bob's site").string();
-    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(2, 100, p, quick());
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(2, 100, p, defaultLimits());
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(*tree, (std::vector<OstrikFileEntry>{{"a.txt", "file", 6}}));
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("a.txt", p, quick());
+    Result<OstrikRemoteFile> file = readOstrikSSHFile("a.txt", p, defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->bytes, "quoted");
 }
 
 TEST_F(OstrikSSHServer, ReadGivesTheFirstBytesAndTheSize)
 {
-    Result<OstrikRemoteFile> big = readOstrikSSHFile("big.txt", profile(), quick());
+    Result<OstrikRemoteFile> big = readOstrikSSHFile("big.txt", profile(), defaultLimits());
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_EQ(big->size, 150000);
     EXPECT_EQ(big->bytes, std::string(kOstrikSSHReadCap, 'b'));
 
     writeFile(root_ / "empty.txt", "");
-    Result<OstrikRemoteFile> empty = readOstrikSSHFile("empty.txt", profile(), quick());
+    Result<OstrikRemoteFile> empty = readOstrikSSHFile("empty.txt", profile(), defaultLimits());
     ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(empty->size, 0);
     EXPECT_EQ(empty->bytes, "");
 
-    Result<OstrikRemoteFile> linked = readOstrikSSHFile("link.php", profile(), quick());
+    Result<OstrikRemoteFile> linked = readOstrikSSHFile("link.php", profile(), defaultLimits());
     ASSERT_TRUE(linked) << linked.error().message;
     EXPECT_EQ(linked->bytes, "target old\n");
 
     for (const char* notFile : {"wp-content", "missing.php"}) {
-        Result<OstrikRemoteFile> refused = readOstrikSSHFile(notFile, profile(), quick());
+        Result<OstrikRemoteFile> refused = readOstrikSSHFile(notFile, profile(), defaultLimits());
         ASSERT_FALSE(refused) << notFile;
         EXPECT_EQ(refused.error().message, "файл не найден или это не обычный файл");
     }
@@ -199,10 +210,10 @@ TEST_F(OstrikSSHServer, ReadGivesTheFirstBytesAndTheSize)
 
 TEST_F(OstrikSSHServer, LinksOutOfTheRootAreRefused)
 {
-    Result<OstrikRemoteFile> read = readOstrikSSHFile("escape.txt", profile(), quick());
+    Result<OstrikRemoteFile> read = readOstrikSSHFile("escape.txt", profile(), defaultLimits());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, "путь должен оставаться внутри root path");
-    Result<std::string> written = writeOstrikSSHFile("escape.txt", "taken over\n", profile(), quick());
+    Result<std::string> written = writeOstrikSSHFile("escape.txt", "taken over\n", profile(), defaultLimits());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "путь должен оставаться внутри root path");
     EXPECT_EQ(test::readFile(sandbox_ / "outside" / "secret.txt"), "outside\n");
@@ -212,7 +223,7 @@ TEST_F(OstrikSSHServer, LinksOutOfTheRootAreRefused)
 TEST_F(OstrikSSHServer, WriteKeepsABackupBesideTheFile)
 {
     const fs::path file = root_ / "my dir" / "-it's 100%.php";
-    Result<std::string> backup = writeOstrikSSHFile("my dir/-it's 100%.php", "new text\n", profile(), quick());
+    Result<std::string> backup = writeOstrikSSHFile("my dir/-it's 100%.php", "new text\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_TRUE(backup->starts_with("my dir/.wrenlet_backup_-it's_100%.php_")) << *backup;
     EXPECT_EQ(test::readFile(file), "new text\n");
@@ -225,7 +236,7 @@ TEST_F(OstrikSSHServer, WriteKeepsABackupBesideTheFile)
 
 TEST_F(OstrikSSHServer, WriteThroughALinkKeepsTheLink)
 {
-    Result<std::string> backup = writeOstrikSSHFile("link.php", "target new\n", profile(), quick());
+    Result<std::string> backup = writeOstrikSSHFile("link.php", "target new\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_TRUE(fs::is_symlink(root_ / "link.php"));
     EXPECT_EQ(fs::read_symlink(root_ / "link.php"), "real/target.php");
@@ -236,7 +247,7 @@ TEST_F(OstrikSSHServer, WriteThroughALinkKeepsTheLink)
 
 TEST_F(OstrikSSHServer, AFolderOrAnExistingBackupIsNeverWritten)
 {
-    Result<std::string> folder = writeOstrikSSHFile("wp-content", "x", profile(), quick());
+    Result<std::string> folder = writeOstrikSSHFile("wp-content", "x", profile(), defaultLimits());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message, "SSH write failed: exit status 3: __WR_ERR__\tnot_file");
     EXPECT_TRUE(fs::is_directory(root_ / "wp-content"));
@@ -244,21 +255,22 @@ TEST_F(OstrikSSHServer, AFolderOrAnExistingBackupIsNeverWritten)
 
     const std::string exists = "backup или временный файл уже существует рядом с файлом";
     writeFile(root_ / ".wrenlet_backup_index.php_1_taken", "someone else's backup");
-    Result<std::string> taken = detail::writeSSHFileNamed("index.php", ".wrenlet_backup_index.php_1_taken",
-                                                          ".wrenlet_tmp_index.php_1_free", "x", profile(), quick());
+    Result<std::string> taken =
+        detail::writeSSHFileNamed("index.php", ".wrenlet_backup_index.php_1_taken", ".wrenlet_tmp_index.php_1_free",
+                                  "x", profile(), defaultLimits());
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().message, exists);
 
     writeFile(root_ / ".wrenlet_tmp_index.php_2_taken", "someone else's file");
     taken = detail::writeSSHFileNamed("index.php", ".wrenlet_backup_index.php_2_free", ".wrenlet_tmp_index.php_2_taken",
-                                      "x", profile(), quick());
+                                      "x", profile(), defaultLimits());
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().message, exists);
 
     // A dangling link under the backup name would carry the copy elsewhere.
     fs::create_symlink(sandbox_ / "outside" / "planted.txt", root_ / ".wrenlet_backup_index.php_3_link");
     taken = detail::writeSSHFileNamed("index.php", ".wrenlet_backup_index.php_3_link", ".wrenlet_tmp_index.php_3_free",
-                                      "x", profile(), quick());
+                                      "x", profile(), defaultLimits());
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().message, exists);
     EXPECT_FALSE(fs::exists(sandbox_ / "outside" / "planted.txt"));
@@ -274,9 +286,9 @@ TEST_F(OstrikSSHServer, AMissingRootRunsNothing)
     OstrikAccessProfile p = profile();
     p.RootPath = (sandbox_ / "no such site").string();
     const std::string noRoot = "папка сайта (root path) не найдена на сервере";
-    EXPECT_EQ(scanOstrikSSH(1, 40, p, quick()).error().message, noRoot);
-    EXPECT_EQ(readOstrikSSHFile("index.php", p, quick()).error().message, noRoot);
-    EXPECT_EQ(writeOstrikSSHFile("index.php", "x", p, quick()).error().message, noRoot);
+    EXPECT_EQ(scanOstrikSSH(1, 40, p, defaultLimits()).error().message, noRoot);
+    EXPECT_EQ(readOstrikSSHFile("index.php", p, defaultLimits()).error().message, noRoot);
+    EXPECT_EQ(writeOstrikSSHFile("index.php", "x", p, defaultLimits()).error().message, noRoot);
 }
 
 TEST_F(OstrikSSHServer, TheHostKeyMustBeKnownForTheHostAndPort)
@@ -285,7 +297,7 @@ TEST_F(OstrikSSHServer, TheHostKeyMustBeKnownForTheHostAndPort)
     ASSERT_TRUE(fingerprint.starts_with("SHA256:")) << fingerprint;
 
     test::writeKnownHosts(known_.file(), {});
-    Result<std::vector<OstrikFileEntry>> unknown = scanOstrikSSH(1, 40, profile(), quick());
+    Result<std::vector<OstrikFileEntry>> unknown = scanOstrikSSH(1, 40, profile(), defaultLimits());
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().message.starts_with("SSH host key не найден в known_hosts: " + fingerprint))
         << unknown.error().message;
@@ -293,7 +305,7 @@ TEST_F(OstrikSSHServer, TheHostKeyMustBeKnownForTheHostAndPort)
 
     // An entry without the port names port 22, not this server.
     test::writeKnownHosts(known_.file(), {"127.0.0.1 " + sshd_->hostPublicKey()});
-    unknown = scanOstrikSSH(1, 40, profile(), quick());
+    unknown = scanOstrikSSH(1, 40, profile(), defaultLimits());
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().message.starts_with("SSH host key не найден в known_hosts: " + fingerprint));
 
@@ -305,7 +317,7 @@ TEST_F(OstrikSSHServer, TheHostKeyMustBeKnownForTheHostAndPort)
     std::string otherKey = test::readFile(sandbox_ / "other" / "key.pub");
     otherKey = otherKey.substr(0, otherKey.rfind(' '));
     test::writeKnownHosts(known_.file(), {test::knownHostsLine(sshd_->port(), otherKey)});
-    Result<std::vector<OstrikFileEntry>> changed = scanOstrikSSH(1, 40, profile(), quick());
+    Result<std::vector<OstrikFileEntry>> changed = scanOstrikSSH(1, 40, profile(), defaultLimits());
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().message, "SSH host key изменился — возможна подмена сервера: " + fingerprint);
 
@@ -318,30 +330,30 @@ TEST_F(OstrikSSHServer, KeysWithAndWithoutAPassphrase)
     OstrikAccessProfile locked = profile();
     locked.PrivateKey = sshd_->encryptedKey();
     locked.Passphrase = sshd_->passphrase();
-    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, locked, quick());
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, locked, defaultLimits());
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_FALSE(tree->empty());
 
     locked.Passphrase = "wrong-" + sshd_->passphrase();
-    Result<std::vector<OstrikFileEntry>> wrong = scanOstrikSSH(1, 40, locked, quick());
+    Result<std::vector<OstrikFileEntry>> wrong = scanOstrikSSH(1, 40, locked, defaultLimits());
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().message.starts_with("SSH private key: ")) << wrong.error().message;
     EXPECT_GT(wrong.error().message.size(), std::string_view("SSH private key: ").size());
     EXPECT_EQ(wrong.error().message.find(locked.Passphrase), std::string::npos);
 
     locked.Passphrase.clear();
-    Result<std::vector<OstrikFileEntry>> missing = scanOstrikSSH(1, 40, locked, quick());
+    Result<std::vector<OstrikFileEntry>> missing = scanOstrikSSH(1, 40, locked, defaultLimits());
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("SSH private key: ")) << missing.error().message;
 
     OstrikAccessProfile nothing = profile();
     nothing.PrivateKey.clear();
-    EXPECT_EQ(scanOstrikSSH(1, 40, nothing, quick()).error().message, "укажи SSH пароль или private key");
+    EXPECT_EQ(scanOstrikSSH(1, 40, nothing, defaultLimits()).error().message, "укажи SSH пароль или private key");
 
     // sshd takes no passwords: a password after a refused key fails the login.
     OstrikAccessProfile passwordOnly = nothing;
     passwordOnly.Secret = test::randomSecret();
-    Result<std::vector<OstrikFileEntry>> refused = scanOstrikSSH(1, 40, passwordOnly, quick());
+    Result<std::vector<OstrikFileEntry>> refused = scanOstrikSSH(1, 40, passwordOnly, defaultLimits());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("ssh: authentication failed")) << refused.error().message;
     EXPECT_EQ(refused.error().message.find(passwordOnly.Secret), std::string::npos);
@@ -352,11 +364,11 @@ TEST_F(OstrikSSHServer, KeysWithAndWithoutAPassphrase)
 
 class OstrikSSHTestServer : public testing::Test {
 protected:
-    void start(test::LibsshTestServer::Mode mode)
+    void start(test::LibsshTestServer::Mode mode, std::string commandPath = "/usr/bin:/bin")
     {
         login_ = sandbox_ / "login";
         fs::create_directories(login_);
-        server_ = std::make_unique<test::LibsshTestServer>(mode, login_);
+        server_ = std::make_unique<test::LibsshTestServer>(mode, login_, std::move(commandPath));
         ASSERT_TRUE(server_->ready());
         test::writeKnownHosts(known_.file(), {test::knownHostsLine(server_->port(), server_->hostPublicKey())});
         writeFile(login_ / "site" / "index.php", "<?php echo 2;\n");
@@ -383,14 +395,14 @@ protected:
 TEST_F(OstrikSSHTestServer, PasswordAlone)
 {
     start(test::LibsshTestServer::Mode::password);
-    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, profile(), quick());
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, profile(), defaultLimits());
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(*tree, (std::vector<OstrikFileEntry>{{"index.php", "file", 14}}));
     EXPECT_EQ(server_->methods(), std::vector<std::string>{"password"});
 
     OstrikAccessProfile wrong = profile();
     wrong.Secret = "wrong-" + server_->password();
-    Result<std::vector<OstrikFileEntry>> refused = scanOstrikSSH(1, 40, wrong, quick());
+    Result<std::vector<OstrikFileEntry>> refused = scanOstrikSSH(1, 40, wrong, defaultLimits());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("ssh: authentication failed")) << refused.error().message;
     EXPECT_EQ(refused.error().message.find(wrong.Secret), std::string::npos);
@@ -399,7 +411,7 @@ TEST_F(OstrikSSHTestServer, PasswordAlone)
 TEST_F(OstrikSSHTestServer, KeyboardInteractiveOnly)
 {
     start(test::LibsshTestServer::Mode::keyboardInteractive);
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), quick());
+    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->bytes, "<?php echo 2;\n");
     EXPECT_EQ(file->size, 14);
@@ -409,12 +421,12 @@ TEST_F(OstrikSSHTestServer, KeyboardInteractiveOnly)
 TEST_F(OstrikSSHTestServer, NoiseBeforeTheOutputIsNeverTakenForContent)
 {
     start(test::LibsshTestServer::Mode::noisy);
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), quick());
+    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "SSH read failed: invalid response");
 
     // The write judges only its last line and the exit status.
-    Result<std::string> backup = writeOstrikSSHFile("index.php", "<?php echo 3;\n", profile(), quick());
+    Result<std::string> backup = writeOstrikSSHFile("index.php", "<?php echo 3;\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_EQ(test::readFile(login_ / "site" / "index.php"), "<?php echo 3;\n");
     EXPECT_EQ(test::readFile(login_ / "site" / *backup), "<?php echo 2;\n");
@@ -426,17 +438,32 @@ TEST_F(OstrikSSHTestServer, AMissingRootLeavesTheLoginFolderAlone)
     writeFile(login_ / "index.php", "login folder file\n");
     OstrikAccessProfile p = profile();
     p.RootPath = "missing-site";
-    Result<std::string> written = writeOstrikSSHFile("index.php", "changed\n", p, quick());
+    Result<std::string> written = writeOstrikSSHFile("index.php", "changed\n", p, defaultLimits());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "папка сайта (root path) не найдена на сервере");
     EXPECT_EQ(test::readFile(login_ / "index.php"), "login folder file\n");
     EXPECT_TRUE(artifacts(login_).empty());
 }
 
+TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
+{
+    // A PATH with the tools the read needs, but neither wc nor stat.
+    const fs::path tools = sandbox_ / "tools";
+    fs::create_directories(tools);
+    for (const char* tool : {"head", "readlink"}) {
+        fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
+    }
+    start(test::LibsshTestServer::Mode::password, tools.string());
+    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->size, 0);
+    EXPECT_EQ(file->bytes, "<?php echo 2;\n");
+}
+
 TEST_F(OstrikSSHTestServer, ASilentServerEndsAtTheInjectedLimit)
 {
     start(test::LibsshTestServer::Mode::silentAfterLogin);
-    OstrikRemoteLimits limits = quick();
+    OstrikRemoteLimits limits = defaultLimits();
     limits.idle = 1s;
     const auto begin = std::chrono::steady_clock::now();
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, profile(), limits);
@@ -458,6 +485,44 @@ TEST_F(OstrikSSHTestServer, ASilentServerEndsAtTheInjectedLimit)
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "ssh: stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
+}
+
+// ---------------------------------------------------------------------------
+// Deadlines before the login
+
+TEST(OstrikSSHPeer, AServerThatNeverGreetsEndsAtTheHandshakeLimit)
+{
+    test::FakeFtpPeer silent("", {}); // takes the connection and says nothing
+    OstrikAccessProfile p;
+    p.Host = "127.0.0.1";
+    p.Port = silent.port();
+    p.Username = "web";
+    p.Secret = "pw";
+    OstrikRemoteLimits limits = defaultLimits();
+    limits.handshake = 1s;
+    const auto begin = std::chrono::steady_clock::now();
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, p, limits);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().message, "ssh: timeout after 1 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+}
+
+TEST(OstrikSSHPeer, AClosedPortFailsTheConnection)
+{
+    int port = 0;
+    {
+        test::FakeFtpPeer gone("", {});
+        port = gone.port();
+    }
+    OstrikAccessProfile p;
+    p.Host = "127.0.0.1";
+    p.Port = port;
+    p.Username = "web";
+    p.Secret = "pw";
+    Result<OstrikRemoteFile> file = readOstrikSSHFile("a.txt", p, defaultLimits());
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().message.starts_with("ssh: dial tcp 127.0.0.1:" + std::to_string(port) + ": "))
+        << file.error().message;
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "assistant/ostrik_ssh.h"
 
+#include "assistant/detail/ssh_commands.h"
+#include "assistant/ostrik_paths.h"
+
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/subprocess.h"
 
@@ -57,6 +60,43 @@ TEST(OstrikSSH, FindListingsBecomeSortedEntries)
     };
     EXPECT_EQ(parseSSHFindTree(listing), expected);
     EXPECT_TRUE(parseSSHFindTree("").empty());
+}
+
+TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
+{
+    const std::string cap(kOstrikSSHReadCap, 'c');
+    struct Case {
+        std::string out;
+        bool valid;
+        std::int64_t size;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"__WR_META__\t5\nhello", true, 5, "hello"},
+        {"__WR_META__\t0\n", true, 0, ""},
+        {"__WR_META__\t0\nanything", true, 0, "anything"}, // no size: up to the cap
+        {"__WR_META__\t0\n" + cap, true, 0, cap},
+        {"__WR_META__\t0\n" + cap + "x", false, 0, ""},
+        {"__WR_META__\t150000\n" + cap, true, 150000, cap},
+        {"__WR_META__\t150000\n" + cap.substr(1), false, 0, ""},
+        {"__WR_META__\t5\nhell", false, 0, ""},
+        {"__WR_META__\t5\nhello!", false, 0, ""},
+        {"Welcome!\n__WR_META__\t5\nhello", false, 0, ""},
+        {"__WR_META__\t 5\nhello", false, 0, ""},
+        {"__WR_META__\t-5\nhello", false, 0, ""},
+        {"__WR_META__\t\nhello", false, 0, ""},
+        {"__WR_META__\t5", false, 0, ""},
+        {"__WR_META__ 5\nhello", false, 0, ""},
+        {"", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(c.out);
+        EXPECT_EQ(file.has_value(), c.valid) << c.out.substr(0, 40);
+        if (file && c.valid) {
+            EXPECT_EQ(file->size, c.size);
+            EXPECT_EQ(file->bytes, c.bytes);
+        }
+    }
 }
 
 TEST(OstrikSSH, AuthMethodsComeFromTheKeyAndThePassword)

@@ -165,7 +165,7 @@ bool SshdServer::start()
                                "PrintLastLog no\n"
                                "UseDNS no\n"
                                "MaxStartups 64\n"
-                               "LoginGraceTime 30\n"
+                               "LoginGraceTime 60\n"
                                "LogLevel VERBOSE\n";
     writeText(folder_ / "sshd_config", config, fs::perms::owner_read | fs::perms::owner_write);
     process_.reset();
@@ -200,10 +200,6 @@ std::string SshdServer::log() const
 
 namespace {
 
-struct BindFree {
-    void operator()(ssh_bind bind) const { ssh_bind_free(bind); }
-};
-
 // Writes what the child printed to the channel, standard error apart.
 bool relay(int fd, ssh_channel channel, bool toStderr)
 {
@@ -220,20 +216,28 @@ bool relay(int fd, ssh_channel channel, bool toStderr)
 
 } // namespace
 
-LibsshTestServer::LibsshTestServer(Mode mode, const fs::path& loginFolder)
-    : mode_(mode), loginFolder_(loginFolder), password_(randomSecret())
+LibsshTestServer::LibsshTestServer(Mode mode, const fs::path& loginFolder, std::string commandPath)
+    : mode_(mode), loginFolder_(loginFolder), commandPath_(std::move(commandPath)), password_(randomSecret())
 {
-    if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &hostKey_) != SSH_OK) {
+    ssh_key hostKey = nullptr;
+    bind_ = ssh_bind_new();
+    if (bind_ == nullptr || ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &hostKey) != SSH_OK) {
         ADD_FAILURE() << "cannot make a host key";
         return;
     }
     char* base64 = nullptr;
-    if (ssh_pki_export_pubkey_base64(hostKey_, &base64) != SSH_OK) {
+    if (ssh_pki_export_pubkey_base64(hostKey, &base64) != SSH_OK) {
+        ssh_key_free(hostKey);
         ADD_FAILURE() << "cannot export the host key";
         return;
     }
-    hostPublicKey_ = std::string(ssh_key_type_to_char(ssh_key_type(hostKey_))) + " " + base64;
+    hostPublicKey_ = std::string(ssh_key_type_to_char(ssh_key_type(hostKey))) + " " + base64;
     ssh_string_free_char(base64);
+    // The bind owns the key from here on; every accepted session gets a copy.
+    if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, hostKey) != SSH_OK) {
+        ADD_FAILURE() << "cannot give the host key to the server";
+        return;
+    }
 
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -271,8 +275,8 @@ LibsshTestServer::~LibsshTestServer()
     if (listener_ >= 0) {
         ::close(listener_);
     }
-    if (hostKey_ != nullptr) {
-        ssh_key_free(hostKey_);
+    if (bind_ != nullptr) {
+        ssh_bind_free(bind_);
     }
 }
 
@@ -300,13 +304,28 @@ void LibsshTestServer::acceptLoop(std::stop_token stop)
         if (fd < 0) {
             continue;
         }
+        // Sessions are taken from the one bind here, one at a time; the key
+        // exchange and the rest run on the session's own thread.
+        ssh_session session = ssh_new();
+        const long timeout = 60;
+        if (session == nullptr) {
+            ::close(fd);
+            continue;
+        }
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+        if (ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
+            ssh_free(session);
+            ::close(fd);
+            continue;
+        }
         std::lock_guard lock(mutex_);
         live_.push_back(fd);
-        sessions_.emplace_back([this, fd](std::stop_token sessionStop) { session(fd, sessionStop); });
+        sessions_.emplace_back(
+            [this, fd, session](std::stop_token sessionStop) { this->session(fd, session, sessionStop); });
     }
 }
 
-void LibsshTestServer::session(int fd, std::stop_token stop)
+void LibsshTestServer::session(int fd, ssh_session session, std::stop_token stop)
 {
     // A child that ends before reading its input must not end the tests.
     sigset_t pipe;
@@ -314,26 +333,7 @@ void LibsshTestServer::session(int fd, std::stop_token stop)
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    ssh_bind rawBind = ssh_bind_new();
-    std::unique_ptr<ssh_bind_struct, BindFree> bind(rawBind);
-    ssh_key key = nullptr;
-    ssh_session session = ssh_new();
-    const long timeout = 20;
-    if (!bind || session == nullptr) {
-        forget(fd);
-        ::close(fd);
-        ssh_free(session);
-        return;
-    }
-    // Each bind owns (and frees) a copy of the host key.
-    char* exported = nullptr;
-    if (ssh_pki_export_privkey_base64(hostKey_, nullptr, nullptr, nullptr, &exported) == SSH_OK) {
-        (void)ssh_pki_import_privkey_base64(exported, nullptr, nullptr, nullptr, &key);
-        ssh_string_free_char(exported);
-    }
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
-    if (key == nullptr || ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK ||
-        ssh_bind_accept_fd(bind.get(), session, fd) != SSH_OK || ssh_handle_key_exchange(session) != SSH_OK) {
+    if (ssh_handle_key_exchange(session) != SSH_OK) {
         forget(fd);
         ssh_disconnect(session);
         ssh_free(session);
@@ -441,8 +441,9 @@ void LibsshTestServer::runCommand(ssh_session session, ssh_channel channel, cons
     posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, loginFolder_.c_str());
     const std::string home = "HOME=" + loginFolder_.string();
+    const std::string path = "PATH=" + commandPath_;
     const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-    const char* env[] = {"PATH=/usr/bin:/bin", "LANG=C", home.c_str(), nullptr};
+    const char* env[] = {path.c_str(), "LANG=C", home.c_str(), nullptr};
     pid_t child = -1;
     const int spawned =
         ::posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), const_cast<char**>(env));

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-struct ssh_key_struct;
 struct ssh_session_struct;
 struct ssh_channel_struct;
+struct ssh_bind_struct;
 
 namespace orv::test {
 
@@ -70,7 +70,8 @@ private:
 
 // A server on libssh's server API. Logins: user currentUserName() with a password
 // made for the run and kept in memory. Each command runs through /bin/sh as the
-// test's own user, in `loginFolder`.
+// test's own user, in `loginFolder`, with `commandPath` as its PATH (so a test can
+// leave tools out).
 class LibsshTestServer {
 public:
     enum class Mode {
@@ -79,7 +80,7 @@ public:
         noisy,               // as `password`, and a line on standard output before the command's
         silentAfterLogin,    // as `password`, then no answer to anything
     };
-    LibsshTestServer(Mode mode, const std::filesystem::path& loginFolder);
+    LibsshTestServer(Mode mode, const std::filesystem::path& loginFolder, std::string commandPath = "/usr/bin:/bin");
     ~LibsshTestServer();
     LibsshTestServer(const LibsshTestServer&) = delete;
     LibsshTestServer& operator=(const LibsshTestServer&) = delete;
@@ -95,16 +96,17 @@ public:
 
 private:
     void acceptLoop(std::stop_token stop);
-    void session(int fd, std::stop_token stop);
+    void session(int fd, ssh_session_struct* session, std::stop_token stop);
     void runCommand(ssh_session_struct* session, ssh_channel_struct* channel, const std::string& line,
                     std::stop_token stop);
     void forget(int fd);
 
     Mode mode_;
     std::filesystem::path loginFolder_;
+    std::string commandPath_;
     std::string password_;
     std::string hostPublicKey_;
-    ssh_key_struct* hostKey_ = nullptr;
+    ssh_bind_struct* bind_ = nullptr; // owns the host key
     int listener_ = -1;
     int port_ = 0;
     std::atomic<int> logins_{0};
