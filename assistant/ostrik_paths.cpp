@@ -47,46 +47,6 @@ std::string_view trimSlashes(std::string_view path)
     return path.substr(first, path.find_last_not_of('/') - first + 1);
 }
 
-// Lexical cleaning of a slash-separated path: repeated slashes and "." elements
-// go, ".." takes the element before it (a rooted path cannot climb above "/", a
-// relative one keeps its leading ".."), no trailing slash; nothing left is "."
-// (or "/" for a rooted path).
-std::string cleanSlashPath(std::string_view path)
-{
-    const bool rooted = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> parts;
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            }
-            else if (!rooted) {
-                parts.push_back(part);
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string cleaned = rooted ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            cleaned += '/';
-        }
-        cleaned += parts[i];
-    }
-    if (cleaned.empty()) {
-        return ".";
-    }
-    return cleaned;
-}
-
 bool climbsOut(std::string_view path)
 {
     return path == ".." || path.starts_with("../");
@@ -180,6 +140,42 @@ std::string nowRFC3339()
 
 } // namespace
 
+std::string cleanOstrikSlashPath(std::string_view path)
+{
+    const bool rooted = !path.empty() && path.front() == '/';
+    std::vector<std::string_view> parts;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            }
+            else if (!rooted) {
+                parts.push_back(part);
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string cleaned = rooted ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            cleaned += '/';
+        }
+        cleaned += parts[i];
+    }
+    if (cleaned.empty()) {
+        return ".";
+    }
+    return cleaned;
+}
+
 std::string ostrikSlashPath(std::string_view path)
 {
     const std::string slashed = withSlashes(path);
@@ -197,7 +193,7 @@ Result<std::string> resolveOstrikRemotePath(std::string_view rootPath, std::stri
     if (root == "." && wanted.front() == '/') {
         return makeError(std::string(kRelativeOnly));
     }
-    std::string cleaned = cleanSlashPath(wanted);
+    std::string cleaned = cleanOstrikSlashPath(wanted);
     if (cleaned == "." || cleaned == "/") {
         return makeError(std::string(kNoFile));
     }

@@ -27,6 +27,12 @@ inline constexpr std::size_t kOstrikSSHReadCap = 98'304;
 // in which paths are compared and kept.
 std::string ostrikSlashPath(std::string_view path);
 
+// Lexical cleaning of a slash-separated path: repeated slashes and "." elements
+// go, ".." takes the element before it (a rooted path cannot climb above "/", a
+// relative one keeps its leading ".."), no trailing slash; nothing left is "."
+// (or "/" for a rooted path).
+std::string cleanOstrikSlashPath(std::string_view path);
+
 // The path relative to the root ("/" separators, no leading or trailing "/",
 // never empty, never "..", never beginning "../"), or one of the refusals
 // "укажи путь к файлу", "укажи путь относительно root path", "путь выходит за

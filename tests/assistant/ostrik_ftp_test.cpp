@@ -35,6 +35,14 @@ TEST(OstrikFTP, PassiveRepliesGiveOnlyThePort)
     }
 }
 
+TEST(OstrikFTP, AddressesBracketIPv6Hosts)
+{
+    EXPECT_EQ(ostrikHostPort("127.0.0.1", 2121), "127.0.0.1:2121");
+    EXPECT_EQ(ostrikHostPort("ftp.example.org", 21), "ftp.example.org:21");
+    EXPECT_EQ(ostrikHostPort("::1", 21), "[::1]:21");
+    EXPECT_EQ(ostrikHostPort("fe80::1%eth0", 2222), "[fe80::1%eth0]:2222");
+}
+
 TEST(OstrikFTP, UnixListingsBecomeEntries)
 {
     const std::vector<std::string> lines = {
