@@ -85,8 +85,12 @@ Result<TcpSocket> connectTo(std::string_view host, std::int64_t port, const Ostr
     }
     const Clock::time_point until = clock.until(clock.limits().connect);
     std::string error;
-    std::optional<TcpSocket> socket = TcpSocket::connect(host, static_cast<int>(port), until, error);
+    std::optional<TcpSocket> socket =
+        TcpSocket::connect(host, static_cast<int>(port), until, error, clock.limits().stop);
     if (!socket) {
+        if (clock.stopRequested()) {
+            return clock.stopped();
+        }
         if (Clock::now() >= until) {
             return clock.timeout(clock.limits().connect);
         }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Resolves `host` (a name or an address literal) and connects to the first
-    // address that answers before `deadline`. On failure `error` says why.
+    // address that answers before `deadline`, giving up soon after `stop` is
+    // requested (the name lookup itself is not cut short). On failure `error`
+    // says why.
     static std::optional<TcpSocket> connect(std::string_view host, int port, Clock::time_point deadline,
-                                            std::string& error);
+                                            std::string& error, const std::stop_token& stop = {});
 
     TcpSocket(TcpSocket&& other) noexcept;
     TcpSocket& operator=(TcpSocket&& other) noexcept;

@@ -1,5 +1,6 @@
 #include "platform/tcp_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,7 +53,7 @@ bool waitFd(int fd, short events, TcpSocket::Clock::time_point deadline)
 } // namespace
 
 std::optional<TcpSocket> TcpSocket::connect(std::string_view host, int port, Clock::time_point deadline,
-                                            std::string& error)
+                                            std::string& error, const std::stop_token& stop)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -80,8 +81,13 @@ std::optional<TcpSocket> TcpSocket::connect(std::string_view host, int port, Clo
             error = std::string("connect failed: ") + std::strerror(errno);
             continue;
         }
-        if (!waitFd(fd, POLLOUT, deadline)) {
-            error = "connect timed out";
+        // Waits in short slices, so that a stop is seen.
+        bool connected = false;
+        while (!connected && !stop.stop_requested() && Clock::now() < deadline) {
+            connected = waitFd(fd, POLLOUT, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+        }
+        if (!connected) {
+            error = stop.stop_requested() ? "connect stopped" : "connect timed out";
             return std::nullopt;
         }
         int soError = 0;

@@ -368,8 +368,11 @@ Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const
     const Clock::time_point connectUntil = clock.until(limits.connect);
     std::string connectError;
     std::optional<TcpSocket> socket =
-        TcpSocket::connect(profile.Host, static_cast<int>(profile.Port), connectUntil, connectError);
+        TcpSocket::connect(profile.Host, static_cast<int>(profile.Port), connectUntil, connectError, limits.stop);
     if (!socket) {
+        if (clock.stopRequested()) {
+            return clock.stopped();
+        }
         if (Clock::now() >= connectUntil) {
             return clock.timeout(limits.connect);
         }
