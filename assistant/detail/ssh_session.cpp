@@ -156,7 +156,8 @@ Status verifyHostKey(ssh_session session, const OstrikAccessProfile& profile)
     case SSH_KNOWN_HOSTS_NOT_FOUND:
         return Error{"SSH host key не найден в known_hosts: " + shown +
                      ". Сверь отпечаток с ключом сервера и добавь его, например: ssh-keyscan -p " +
-                     std::to_string(profile.Port) + " " + profile.Host + " >> ~/.ssh/known_hosts"};
+                     std::to_string(profile.Port) + " " + profile.Host + " >> " +
+                     settingOr("ORVANTA_SSH_KNOWN_HOSTS", "~/.ssh/known_hosts")};
     case SSH_KNOWN_HOSTS_ERROR:
         break;
     }
