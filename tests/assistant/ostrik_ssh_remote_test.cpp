@@ -408,6 +408,22 @@ TEST_F(OstrikSSHTestServer, PasswordAlone)
     EXPECT_EQ(refused.error().message.find(wrong.Secret), std::string::npos);
 }
 
+TEST_F(OstrikSSHTestServer, TheKeyGoesFirstAndThePasswordAfterIt)
+{
+    start(test::LibsshTestServer::Mode::password);
+    const fs::path key = sandbox_ / "key";
+    const test::ProgramRun made =
+        test::runProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()},
+                         {"PATH=/usr/bin:/bin"}, sandbox_.path(), std::chrono::seconds(20));
+    ASSERT_EQ(made.status, 0) << made.err;
+    OstrikAccessProfile p = profile();
+    p.PrivateKey = test::readFile(key);
+    // This server takes no keys: the refused key is followed by the password.
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, p, defaultLimits());
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(server_->methods(), std::vector<std::string>{"password"});
+}
+
 TEST_F(OstrikSSHTestServer, KeyboardInteractiveOnly)
 {
     start(test::LibsshTestServer::Mode::keyboardInteractive);
