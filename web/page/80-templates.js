@@ -62,6 +62,29 @@ async function templateCall(path, body) {
     return apiJSON(path, body === undefined ? undefined : { method: 'POST', body: body });
 }
 
+// A request whose answer carries a template: the answer, or null once the
+// failure's toast is shown.
+async function templateAnswer(path, body, title, fallback) {
+    try {
+        const answer = await templateCall(path, body);
+        if (isPlainObject(answer) && isPlainObject(answer.template)) {
+            return answer;
+        }
+        throw new Error('');
+    } catch (e) {
+        showDownloadToast(title, errorText(e, fallback));
+        return null;
+    }
+}
+
+// The template the program stored (save, duplicate, import) becomes current.
+function takeStoredTemplate(answer) {
+    TPL.current = answer.template;
+    TPL.items = listOf(answer.templates).filter(isPlainObject);
+    TPL.builtIn = false;
+    TPL.selectedBlock = 0;
+}
+
 function showTemplateEditor() {
     closeDownloadMenus();
     closeMenus();
@@ -120,14 +143,8 @@ function renderTemplateList() {
 }
 
 async function loadTemplate(id) {
-    let answer;
-    try {
-        answer = await templateCall('/api/templates/get?id=' + encodeURIComponent(str0(id)));
-        if (!isPlainObject(answer) || !isPlainObject(answer.template)) {
-            throw new Error('');
-        }
-    } catch (e) {
-        showDownloadToast('Ошибка шаблона', errorText(e, 'Не удалось открыть шаблон'));
+    const answer = await templateAnswer('/api/templates/get?id=' + encodeURIComponent(str0(id)), undefined, 'Ошибка шаблона', 'Не удалось открыть шаблон');
+    if (!answer) {
         return;
     }
     TPL.current = answer.template;
@@ -487,21 +504,19 @@ async function templateSave() {
         );
         return;
     }
-    let answer;
-    try {
-        answer = await templateCall('/api/templates/save', { template: TPL.current, activate: false });
-        if (!isPlainObject(answer) || !isPlainObject(answer.template)) {
-            throw new Error('');
-        }
-    } catch (e) {
-        showDownloadToast('Ошибка сохранения', errorText(e, 'Не удалось сохранить шаблон'));
+    const answer = await templateAnswer(
+        '/api/templates/save',
+        { template: TPL.current, activate: false },
+        'Ошибка сохранения',
+        'Не удалось сохранить шаблон'
+    );
+    if (!answer) {
         return;
     }
-    TPL.current = answer.template;
-    TPL.items = listOf(answer.templates).filter(isPlainObject);
-    TPL.builtIn = false;
-    if (TPL.selectedBlock >= templateBlocks().length) {
-        TPL.selectedBlock = 0;
+    const selected = TPL.selectedBlock;
+    takeStoredTemplate(answer);
+    if (selected < templateBlocks().length) {
+        TPL.selectedBlock = selected;
     }
     showDownloadToast('Шаблон сохранён', templateLabel(TPL.current));
     renderTemplateList();
@@ -512,20 +527,11 @@ async function templateDuplicate() {
     if (!TPL.current) {
         return;
     }
-    let answer;
-    try {
-        answer = await templateCall('/api/templates/duplicate', { id: str0(TPL.current.id) });
-        if (!isPlainObject(answer) || !isPlainObject(answer.template)) {
-            throw new Error('');
-        }
-    } catch (e) {
-        showDownloadToast('Ошибка дублирования', errorText(e, 'Не удалось дублировать'));
+    const answer = await templateAnswer('/api/templates/duplicate', { id: str0(TPL.current.id) }, 'Ошибка дублирования', 'Не удалось дублировать');
+    if (!answer) {
         return;
     }
-    TPL.items = listOf(answer.templates).filter(isPlainObject);
-    TPL.current = answer.template;
-    TPL.builtIn = false;
-    TPL.selectedBlock = 0;
+    takeStoredTemplate(answer);
     showDownloadToast('Шаблон создан', templateLabel(TPL.current));
     renderTemplateList();
     renderTemplateEditor();
@@ -607,20 +613,11 @@ async function importTemplateText(text) {
         return;
     }
     template.id = 'template_' + Date.now();
-    let answer;
-    try {
-        answer = await templateCall('/api/templates/save', { template: template, activate: false });
-        if (!isPlainObject(answer) || !isPlainObject(answer.template)) {
-            throw new Error('');
-        }
-    } catch (e) {
-        showDownloadToast('Ошибка импорта', errorText(e, 'Не удалось сохранить шаблон'));
+    const answer = await templateAnswer('/api/templates/save', { template: template, activate: false }, 'Ошибка импорта', 'Не удалось сохранить шаблон');
+    if (!answer) {
         return;
     }
-    TPL.current = answer.template;
-    TPL.items = listOf(answer.templates).filter(isPlainObject);
-    TPL.builtIn = false;
-    TPL.selectedBlock = 0;
+    takeStoredTemplate(answer);
     showDownloadToast('Шаблон импортирован', templateLabel(TPL.current));
     await showTemplateEditor();
 }

@@ -487,15 +487,22 @@ function ostrikSaveAccess() {
     });
 }
 
+// The toast of a remote step whose answer says whether it worked.
+function ostrikOutcomeToast(ok, message, done, failed) {
+    const [title, fallback] = ok === true ? done : failed;
+    showDownloadToast(title, str0(message) || fallback);
+}
+
 function ostrikTestAccess() {
     const profile = ostrikActiveAccess();
-    return ostrikPost('access/test', { id: profile ? str0(profile.id) : '', profile: ostrikAccessPayload() }, (a) => {
-        if (a.test_ok === true) {
-            showDownloadToast('Вход подтверждён', str0(a.test_message) || 'Доступ работает');
-        } else {
-            showDownloadToast('Вход не прошёл', str0(a.test_message) || 'Проверь host/URL, порт, логин и пароль/ключ');
-        }
-    });
+    return ostrikPost('access/test', { id: profile ? str0(profile.id) : '', profile: ostrikAccessPayload() }, (a) =>
+        ostrikOutcomeToast(
+            a.test_ok,
+            a.test_message,
+            ['Вход подтверждён', 'Доступ работает'],
+            ['Вход не прошёл', 'Проверь host/URL, порт, логин и пароль/ключ']
+        )
+    );
 }
 
 function ostrikScanAccess() {
@@ -511,13 +518,14 @@ function ostrikScanAccess() {
         );
         return null;
     }
-    return ostrikPost('access/scan', { id: str0(profile.id), max_depth: 6, max_items: 900 }, (a) => {
-        if (a.scan_ok === true) {
-            showDownloadToast('Структура просканирована', str0(a.scan_message) || 'Дерево сайта сохранено для Ostrik');
-        } else {
-            showDownloadToast('Сканирование не прошло', str0(a.scan_message) || 'Проверь доступ и root path');
-        }
-    });
+    return ostrikPost('access/scan', { id: str0(profile.id), max_depth: 6, max_items: 900 }, (a) =>
+        ostrikOutcomeToast(
+            a.scan_ok,
+            a.scan_message,
+            ['Структура просканирована', 'Дерево сайта сохранено для Ostrik'],
+            ['Сканирование не прошло', 'Проверь доступ и root path']
+        )
+    );
 }
 
 function ostrikDeleteAccess() {
@@ -635,13 +643,9 @@ function ostrikReadSelectedFile() {
         return null;
     }
     ostrikDraftFilePath = path;
-    return ostrikPost('access/read', { id: str0(profile.id), path: path }, (a) => {
-        if (a.read_ok === true) {
-            showDownloadToast('Файл прочитан', str0(a.read_message) || path);
-        } else {
-            showDownloadToast('Файл не прочитан', str0(a.read_message) || 'Проверь путь и тип файла');
-        }
-    });
+    return ostrikPost('access/read', { id: str0(profile.id), path: path }, (a) =>
+        ostrikOutcomeToast(a.read_ok, a.read_message, ['Файл прочитан', path], ['Файл не прочитан', 'Проверь путь и тип файла'])
+    );
 }
 
 // The dialogs' markup holds no data: each slot is filled as text afterwards.
