@@ -53,7 +53,7 @@ function templateJSONText(template) {
 }
 
 // The leading decimal integer of a typed number; 0 when there is none.
-function leadingInteger(value) {
+function templateLeadingInteger(value) {
     const n = parseInt(str0(value), 10);
     return Number.isFinite(n) ? n : 0;
 }
@@ -155,11 +155,11 @@ async function loadTemplate(id) {
     await templatePreview();
 }
 
-function blockListRow(block, idx) {
+function templateBlockRow(block, idx) {
     const b = isPlainObject(block) ? block : {};
     const title = str0(b.title) || str0(b.id) || str0(b.type);
     const line = (str0(b.type) || 'static_text') + ' · ' + (str0(b.show_when) || 'always');
-    const cls = 'tpl-block' + (idx === TPL.selectedBlock ? ' active' : '') + (b.enabled === false ? ' off' : '');
+    const cls = 'tpl-block' + (idx === TPL.selectedBlock ? ' active' : '') + (b.enabled === true ? '' : ' off');
     return (
         '<div class="' +
         cls +
@@ -181,24 +181,24 @@ function blockListRow(block, idx) {
     );
 }
 
-function renderBlockList() {
+function renderTemplateBlockList() {
     const blocks = templateBlocks();
     $('tplBlocks').innerHTML =
-        blocks.length === 0 ? '<div class="empty-note">Блоков нет</div>' : blocks.map(blockListRow).join('');
+        blocks.length === 0 ? '<div class="empty-note">Блоков нет</div>' : blocks.map(templateBlockRow).join('');
 }
 
 function renderTemplateEditor() {
     const t = TPL.current;
     $('tplName').value = t ? str0(t.name) : '';
     $('tplId').value = t ? str0(t.id) : '';
-    renderBlockList();
+    renderTemplateBlockList();
     renderBlockEditor();
     templateWriteJson();
 }
 
 function templateSelectBlock(idx) {
     TPL.selectedBlock = idx;
-    renderBlockList();
+    renderTemplateBlockList();
     renderBlockEditor();
 }
 
@@ -224,7 +224,7 @@ const BLOCK_FORM_FIELDS = Object.freeze([
     { label: 'Разрыв страницы после блока', key: 'page_break_after', input: 'check', set: 'bool' },
 ]);
 
-function blockFormValue(block, field) {
+function templateFormValue(block, field) {
     const style = isPlainObject(block.style) ? block.style : {};
     switch (field.key) {
         case 'show_when':
@@ -232,7 +232,7 @@ function blockFormValue(block, field) {
         case 'columns':
             return listOf(block.columns).map(str0).join(', ');
         case 'max_rows':
-            return String(leadingInteger(block.max_rows));
+            return String(templateLeadingInteger(block.max_rows));
         case 'heading_color':
             return hasOwn(style, 'heading_color') ? str0(style.heading_color) : '4D2469';
         case 'font_size':
@@ -247,7 +247,7 @@ function blockFormValue(block, field) {
     }
 }
 
-function blockFormInput(field, idx) {
+function templateFormInput(field, idx) {
     const attrs = ' id="tplField' + idx + '" data-block-field="' + idx + '"';
     switch (field.input) {
         case 'type':
@@ -278,13 +278,13 @@ function renderBlockEditor() {
     }
     box.innerHTML = BLOCK_FORM_FIELDS.map((field, idx) => {
         if (field.input === 'check') {
-            return '<label class="check tpl-check">' + blockFormInput(field, idx) + '<span>' + esc(field.label) + '</span></label>';
+            return '<label class="check tpl-check">' + templateFormInput(field, idx) + '<span>' + esc(field.label) + '</span></label>';
         }
-        return '<label class="field"><span class="field-label">' + esc(field.label) + '</span>' + blockFormInput(field, idx) + '</label>';
+        return '<label class="field"><span class="field-label">' + esc(field.label) + '</span>' + templateFormInput(field, idx) + '</label>';
     }).join('');
     BLOCK_FORM_FIELDS.forEach((field, idx) => {
         const input = $('tplField' + idx);
-        const value = blockFormValue(block, field);
+        const value = templateFormValue(block, field);
         if (field.input === 'check') {
             input.checked = value === true;
         } else {
@@ -295,7 +295,7 @@ function renderBlockEditor() {
 }
 
 // Writes one form input into the selected block.
-function blockFieldChanged(input) {
+function templateFieldChanged(input) {
     const field = BLOCK_FORM_FIELDS[Number(input.dataset.blockField)];
     if (!field) {
         return;
@@ -330,7 +330,7 @@ function blockSet(key, value) {
 }
 
 function blockSetNum(key, value) {
-    blockSet(key, leadingInteger(value));
+    blockSet(key, templateLeadingInteger(value));
 }
 
 function blockSetList(key, value) {
@@ -356,7 +356,7 @@ function blockSetStyle(key, value) {
 }
 
 function blockSetStyleNum(key, value) {
-    blockSetStyle(key, leadingInteger(value));
+    blockSetStyle(key, templateLeadingInteger(value));
 }
 
 function templateToggleBlock(idx, enabled) {
@@ -365,7 +365,7 @@ function templateToggleBlock(idx, enabled) {
         return;
     }
     block.enabled = enabled === true;
-    renderBlockList();
+    renderTemplateBlockList();
     renderBlockEditor();
     templateWriteJson();
 }
@@ -383,7 +383,7 @@ function templateMoveBlock(idx, step) {
         }
     });
     TPL.selectedBlock = to;
-    renderBlockList();
+    renderTemplateBlockList();
     renderBlockEditor();
     templateWriteJson();
 }
@@ -408,7 +408,7 @@ function templateAddBlock(type) {
         sort_order: blocks.length * 10 + 10,
     });
     TPL.selectedBlock = blocks.length - 1;
-    renderBlockList();
+    renderTemplateBlockList();
     renderBlockEditor();
     templateWriteJson();
 }
@@ -632,7 +632,7 @@ function bindTemplateEditor() {
         const checkLike = input.type === 'checkbox' || input.tagName === 'SELECT';
         // Typed fields are written as they change; ticks and choices on change.
         if ((event.type === 'input') !== checkLike) {
-            blockFieldChanged(input);
+            templateFieldChanged(input);
         }
     };
     form.addEventListener('input', onField);

@@ -57,7 +57,7 @@ function ostrikEventOf(action, payload) {
     return hasOwn(OSTRIK_EVENTS, action) ? OSTRIK_EVENTS[action] : 'mendora_action';
 }
 
-function recordOrNull(value) {
+function ostrikRecordOrNull(value) {
     return isPlainObject(value) ? value : null;
 }
 
@@ -67,9 +67,9 @@ function ostrikApplyState(answer) {
     OSTRIK.messages = listOf(a.messages).filter(isPlainObject);
     OSTRIK.access_profiles = listOf(a.access_profiles).filter(isPlainObject);
     OSTRIK.active_access_id = str0(a.active_access_id) || OSTRIK.active_access_id || '';
-    OSTRIK.selected_file = recordOrNull(a.selected_file);
-    OSTRIK.proposed_diff = recordOrNull(a.proposed_diff);
-    OSTRIK.last_apply = recordOrNull(a.last_apply);
+    OSTRIK.selected_file = ostrikRecordOrNull(a.selected_file);
+    OSTRIK.proposed_diff = ostrikRecordOrNull(a.proposed_diff);
+    OSTRIK.last_apply = ostrikRecordOrNull(a.last_apply);
     OSTRIK.file = str0(a.file) || OSTRIK.file;
     OSTRIK.loaded = true;
 
@@ -392,7 +392,7 @@ function ostrikRenderAccess() {
     ostrikRenderFileTools();
 }
 
-function siteBaseURL() {
+function ostrikSiteBaseURL() {
     return isPlainObject(D.si) ? str0(D.si.base_url) : '';
 }
 
@@ -404,7 +404,7 @@ function ostrikAccessFill(profile) {
     }
     $('ostrikAccessKind').value = kind;
     $('ostrikAccessName').value = str0(p.name);
-    $('ostrikAccessSite').value = str0(p.site_url) || siteBaseURL();
+    $('ostrikAccessSite').value = str0(p.site_url) || ostrikSiteBaseURL();
     $('ostrikAccessHost').value = str0(p.host);
     $('ostrikAccessPort').value = num0(p.port) > 0 ? String(p.port) : kind === 'ftp' ? '21' : '22';
     $('ostrikAccessRoot').value = str0(p.root_path) || '.';
@@ -456,7 +456,7 @@ function ostrikNewAccess() {
     ostrikNewDraft = true;
     ostrikDraftFilePath = '';
     $('ostrikAccessSelect').value = '';
-    ostrikAccessFill({ kind: 'ftp', site_url: siteBaseURL(), root_path: '.', port: 21 });
+    ostrikAccessFill({ kind: 'ftp', site_url: ostrikSiteBaseURL(), root_path: '.', port: 21 });
     ostrikRenderFileTools();
 }
 
@@ -776,7 +776,7 @@ function ostrikRandomTail() {
 
 function ostrikTaskFromRow(row, source) {
     const r = isPlainObject(row) ? row : {};
-    const base = siteBaseURL();
+    const base = ostrikSiteBaseURL();
     const text = (keys) => str0(ostrikRowValue(r, keys));
     const status = ostrikRowValue(r, ['status', 'target_status', 'final_status', 'canonical_status']);
     const statusCode = num0(status);

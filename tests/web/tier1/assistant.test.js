@@ -146,6 +146,51 @@ test('the kind changes the port only from 21, 22 or empty; a wordpress profile s
     });
 });
 
+test('"Новый" gives an empty form whose save sends no id, so the active profile stays; delete asks first', async () => {
+    const state = { access_profiles: [ftpProfile({ secret_configured: true, tree: [{ path: 'index.php', type: 'file' }] })], active_access_id: 'oa_1' };
+    await withAssistant({ state }, async ({ page, api, fake }) => {
+        await page.evaluate(() => {
+            D.si = { base_url: 'https://shop.example' };
+        });
+        await page.click('[data-action=ostrikNewAccess]');
+        const form = await page.evaluate(() => ({
+            select: document.getElementById('ostrikAccessSelect').value,
+            host: document.getElementById('ostrikAccessHost').value,
+            user: document.getElementById('ostrikAccessUser').value,
+            secret: document.getElementById('ostrikAccessSecret').value,
+            site: document.getElementById('ostrikAccessSite').value,
+            port: document.getElementById('ostrikAccessPort').value,
+            root: document.getElementById('ostrikAccessRoot').value,
+            files: document.getElementById('ostrikFileSelect').options.length,
+        }));
+        assert.deepEqual(form, { select: '', host: '', user: '', secret: '', site: 'https://shop.example', port: '21', root: '.', files: 1 });
+
+        await page.fill('#ostrikAccessHost', 'sftp.other.example');
+        await page.fill('#ostrikAccessUser', 'deploy');
+        await page.fill('#ostrikAccessSecret', 'typed');
+        fake.state.access_profiles = [ftpProfile({ id: 'oa_2', name: 'sftp.other.example' }), ftpProfile()];
+        fake.state.active_access_id = 'oa_2';
+        await page.click('[data-action=ostrikSaveAccess]');
+        const [save] = await api.waitFor('/api/ostrik/access/save');
+        assert.equal(save.json.profile.id, '');
+        assert.equal(save.json.profile.secret, 'typed');
+        await until(page, () => document.getElementById('statusText').textContent === 'Mendora: доступ сохранён');
+        assert.deepEqual(await toast(page), ['Доступ сохранён', 'Секреты хранятся локально в Orvanta']);
+        assert.equal(await page.evaluate(() => document.getElementById('ostrikAccessSelect').value), 'oa_2');
+
+        await page.click('[data-action=ostrikDeleteAccess]');
+        assert.deepEqual(await infoModal(page), { open: true, title: 'Удалить доступ', text: 'Удалить доступ «sftp.other.example» с этого компьютера?' });
+        assert.equal(posts(api).length, 1);
+        fake.state.access_profiles = [ftpProfile()];
+        fake.state.active_access_id = 'oa_1';
+        await page.click('#infoModalPrimary');
+        const [del] = await api.waitFor('/api/ostrik/access/delete');
+        assert.deepEqual(del.json, { id: 'oa_2' });
+        await until(page, () => document.getElementById('statusText').textContent === 'Mendora: доступ удалён');
+        assert.equal((await infoModal(page)).open, false);
+    });
+});
+
 test('checks made before posting show their dialog and send nothing', async () => {
     const task = { id: 'ft_1', title: 'Ошибка 404', status: 'draft', severity: 'medium' };
     const textFile = { profile_id: 'oa_1', path: 'index.php', content: '<?php echo 1;', size: 13 };
