@@ -297,7 +297,14 @@ test('the JSON box: text that does not parse changes nothing; an import gets a n
         assert.equal(save.json.activate, false);
         assert.equal(save.json.template.blocks, undefined);
         const id = save.json.template.id;
-        await until(page, (tid) => TPL.current.id === tid && document.querySelectorAll('#tplBlocks .tpl-block').length === 13, id, 'the imported template');
+        // The screen is opened anew: the list again, then the imported template from the store.
+        await until(page, () => {
+            const current = document.querySelector('#tplList .tpl-item.active .tpl-item-name');
+            return current && current.textContent === 'Импортированный';
+        }, null, 'the imported template in the list');
+        await until(page, (tid) => TPL.current.id === tid && document.getElementById('tplId').value === tid, id, 'the imported template open');
+        assert.equal(await page.evaluate(() => document.querySelectorAll('#tplBlocks .tpl-block').length), 13);
+        assert.deepEqual(api.requestsTo('/api/templates/get').map((r) => r.query.id), ['technical_audit_default', id]);
         assert.deepEqual(await toast(page), ['Шаблон импортирован', 'Импортированный']);
         assert.equal(await page.evaluate(() => TPL.builtIn), false);
         const entries = await listEntries(page);
