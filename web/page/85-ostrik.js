@@ -427,10 +427,6 @@ function ostrikRefreshAccessForm() {
         port.value = kind === 'ftp' ? '21' : '22';
     }
     $('ostrikAccessRoot').placeholder = '/public_html или .';
-    $('ostrikPlainWarn').style.display = kind === 'ftp' ? '' : 'none';
-    const profile = ostrikActiveAccess();
-    const plainWordPress = !!profile && str0(profile.kind) === 'wordpress' && /^http:\/\//i.test($('ostrikAccessSite').value.trim());
-    $('ostrikHttpWarn').style.display = plainWordPress ? '' : 'none';
 }
 
 function ostrikAccessPayload() {

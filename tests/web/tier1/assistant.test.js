@@ -120,9 +120,8 @@ test('the kind changes the port only from 21, 22 or empty; a wordpress profile s
                 secret: document.getElementById('ostrikAccessSecret').value,
                 site: document.getElementById('ostrikAccessSite').value,
                 keyShown: document.getElementById('ostrikSSHKeyDetails').style.display !== 'none',
-                httpWarn: document.getElementById('ostrikHttpWarn').style.display !== 'none',
             }));
-        assert.deepEqual(await form(), { kind: 'ftp', port: '21', secret: '********', site: 'http://blog.example', keyShown: false, httpWarn: true });
+        assert.deepEqual(await form(), { kind: 'ftp', port: '21', secret: '********', site: 'http://blog.example', keyShown: false });
 
         await page.fill('#ostrikAccessHost', 'blog.example');
         await page.click('[data-action=ostrikSaveAccess]');
