@@ -35,11 +35,3 @@ function openSelectedRowURL() {}
 function closeMenus() {}
 function copySelectedOrRows() {}
 function showDocumentation() {}
-
-// The template editor and the assistant.
-function showTemplateEditor() {
-    showAppScreen('screen-template', 'navReports');
-}
-function showOstrik() {
-    showAppScreen('screen-ostrik', 'navOstrik');
-}
