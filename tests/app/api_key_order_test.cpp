@@ -140,6 +140,7 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
     };
 
     std::set<std::string> checked;
+    std::string jobID = "none"; // export/status follows the job export/start queued before it
     for (const ApiRoute& route : apiRoutes()) {
         const std::string name(route.name);
         const auto call = calls.find(name);
@@ -147,8 +148,17 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
         if (name == "start") {
             continue; // last: it resets the store
         }
-        const std::string query = name == "open/crawl" ? "path=" + savedPath : call->second.query;
+        std::string query = call->second.query;
+        if (name == "open/crawl") {
+            query = "path=" + savedPath;
+        }
+        else if (name == "export/status") {
+            query = "id=" + jobID;
+        }
         const HttpReply reply = callAPI(program_, call->second.method, "/api/" + name, query, call->second.body);
+        if (name == "export/start" && reply.status == 200) {
+            jobID = nlohmann::json::parse(reply.body).at("job").at("id");
+        }
         const std::string* type = reply.header("Content-Type");
         if (reply.status != 200 || type == nullptr || *type != "application/json" || kRecordReplies.count(name) != 0) {
             continue; // a text error, a download, or a record written whole
@@ -171,8 +181,15 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
                              "issues",
                              "compare",
                              "chains",
+                             "save/csv",
+                             "save/sitemap",
+                             "save/image-sitemap",
+                             "save/tabcsv",
                              "save/crawl",
                              "save/report",
+                             "export/json",
+                             "export/start",
+                             "export/status",
                              "open/url",
                              "open/folder",
                              "open/crawl",

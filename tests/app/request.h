@@ -48,7 +48,13 @@ inline std::string headerOf(const HttpReply& reply, std::string_view name)
 class IsolatedRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("ORVANTA_AUDITS_DIR", audits().c_str(), 1); }
-    void TearDown() override { ::unsetenv("ORVANTA_AUDITS_DIR"); }
+    // Background work (export jobs, usage events) ends before the folders it
+    // writes into go away.
+    void TearDown() override
+    {
+        program_.tasks.stopAll();
+        ::unsetenv("ORVANTA_AUDITS_DIR");
+    }
 
     std::filesystem::path audits() const { return sandbox_ / "audits"; }
 
