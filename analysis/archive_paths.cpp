@@ -2,12 +2,13 @@
 
 #include "core/audits_dir.h"
 #include "core/text.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 namespace orv {
 
 namespace fs = std::filesystem;
+using platform::UniqueFd;
 
 namespace {
 
@@ -51,13 +53,35 @@ Error systemError(std::string_view what, const std::string& path, int code)
     return makeError(std::string(what) + " " + path + ": " + std::strerror(code));
 }
 
-struct FdCloser {
-    void operator()(const int* fd) const
-    {
-        ::close(*fd);
-        delete fd;
+fs::path auditsFolder(std::error_code& ec)
+{
+    return fs::absolute(auditsDir(), ec).lexically_normal();
+}
+
+// The folders of `relative` (a path inside the audits folder), walked from the
+// folder's own descriptor one at a time, each opened without following a link:
+// what the walk reaches is inside, whatever was renamed or linked meanwhile.
+// Gives the descriptor of the last folder.
+Result<UniqueFd> openContainingFolder(const fs::path& folder, const fs::path& relative, const std::string& path)
+{
+    UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at) {
+        return systemError("open", folder.string(), errno);
     }
-};
+    for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
+        UniqueFd next(::openat(at.get(), part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            const int cause = errno;
+            struct stat info {};
+            if (::fstatat(at.get(), part->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+                return makeError(std::string(kCrawlFileOutside));
+            }
+            return systemError("open", path, cause);
+        }
+        at = std::move(next);
+    }
+    return at;
+}
 
 } // namespace
 
@@ -116,7 +140,7 @@ Result<std::string> safeCrawlFilePath(std::string_view path)
     }
 
     std::error_code ec;
-    fs::path folder = fs::absolute(auditsDir(), ec).lexically_normal();
+    fs::path folder = auditsFolder(ec);
     if (ec) {
         return makeError("audits folder: " + ec.message());
     }
@@ -146,11 +170,25 @@ Result<std::string> safeCrawlFilePath(std::string_view path)
 
 Result<std::string> readCrawlFileBytes(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    std::error_code ec;
+    const fs::path folder = auditsFolder(ec);
+    if (ec) {
+        return makeError("audits folder: " + ec.message());
+    }
+    const fs::path full = fs::path(path).lexically_normal();
+    if (!isWithin(full, folder) || full == folder) {
+        return makeError(std::string(kCrawlFileOutside));
+    }
+    Result<UniqueFd> containing = openContainingFolder(folder, full.lexically_relative(folder), path);
+    if (!containing) {
+        return containing.error();
+    }
+    const UniqueFd file(
+        ::openat(containing->get(), full.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) {
         return systemError("open", path, errno);
     }
-    std::unique_ptr<const int, FdCloser> guard(new int(fd));
+    const int fd = file.get();
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return systemError("stat", path, errno);

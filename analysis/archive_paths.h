@@ -5,9 +5,11 @@
 //
 // Confinement is real, not only lexical: a relative path is taken inside the
 // audits folder, the containing folders are resolved through their links and
-// must stay inside it, a link in last place must point inside it too, and the
-// file itself is later opened without following links and only when it is a
-// regular file. Paths holding control characters are refused outright.
+// must stay inside it, and a link in last place must point inside it too. The
+// file is then opened by walking from the audits folder's descriptor one folder
+// at a time without following any link, so a folder swapped for a link between
+// the check and the open cannot lead outside; the file itself is not a link and
+// must be a regular file. Paths holding control characters are refused outright.
 //
 // Nothing here keeps state or takes a lock; any thread may call it.
 
@@ -36,8 +38,9 @@ std::string latestCrawlFile();
 // one. Does not test that the file exists.
 Result<std::string> safeCrawlFilePath(std::string_view path);
 
-// The whole content of a file that safeCrawlFilePath allowed. Refuses a link in
-// last place and anything that is not a regular file (a FIFO is never waited on).
+// The whole content of a file that safeCrawlFilePath allowed. Refuses a link
+// anywhere below the audits folder (a folder that is one: kCrawlFileOutside) and
+// anything that is not a regular file (a FIFO is never waited on).
 Result<std::string> readCrawlFileBytes(const std::string& path);
 
 } // namespace orv

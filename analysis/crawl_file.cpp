@@ -280,6 +280,8 @@ Result<CrawlFile> decodeCrawlFile(std::string_view text)
 
 CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::time_point now)
 {
+    // One moment of the store, also while a crawl runs: rows and link batches
+    // are shared (pointers), the rest is small, so one read lock takes it all.
     CrawlFile file;
     state.read([&](const AuditData& d) {
         file.SiteInfo = d.siteInfo;
@@ -287,27 +289,22 @@ CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::tim
         file.TitleDupes = d.titleDupes;
         file.DescDupes = d.descDupes;
         file.External = d.external;
+        file.Links = d.links;
+        file.RedirectIssues = d.redirectIssues;
+        file.CanonicalIssues = d.canonicalIssues;
+        file.HreflangIssues = d.hreflangIssues;
+        file.SitemapIssues = d.sitemapIssues;
+        file.Issues = d.issues;
+        file.BaseURL = d.baseURL;
+        file.Settings = d.params;
+        file.SitemapURLs = d.report.SitemapURLs;
+        file.Logs.assign(d.logs.begin(), d.logs.end());
     });
     refreshInlinkCounts(file.Internal, state.inlinks());
     refreshInlinkCounts(*file.TitleDupes, state.inlinks());
     refreshInlinkCounts(*file.DescDupes, state.inlinks());
-
-    IssueTables tables = state.snapIssueTables();
-    file.RedirectIssues = std::move(tables.redirect);
-    file.CanonicalIssues = std::move(tables.canonical);
-    file.HreflangIssues = std::move(tables.hreflang);
-    file.SitemapIssues = std::move(tables.sitemap);
-    file.Issues = state.snapIssues();
-
-    state.read([&](const AuditData& d) {
-        file.BaseURL = d.baseURL;
-        file.Settings = d.params;
-        file.SitemapURLs = d.report.SitemapURLs;
-    });
     file.Version = std::string(appVersion);
     file.CreatedAt = rfc3339Local(now);
-    state.read([&](const AuditData& d) { file.Links = d.links; });
-    file.Logs = state.recentLogs();
 
     // The service keys and credential headers live only in memory.
     file.Settings.ContentWatchKey.clear();

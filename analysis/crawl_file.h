@@ -12,8 +12,9 @@
 // the store without another copy. Saving streams the text into the file; the
 // whole text never exists in memory.
 //
-// Threads. Saving takes the store's read lock once per step and never across
-// two; reading touches no shared state; opening takes the write lock once, for
+// Threads. Saving takes the store's read lock once, for a snapshot of one
+// moment (shared rows and batches, copies of the small lists), and writes
+// outside it; reading touches no shared state; opening takes the write lock once, for
 // the whole replacement, and swaps the rebuilt inlink registry in under it
 // (store lock before the registry's, as the store's header requires).
 
@@ -94,7 +95,7 @@ Status writeCrawlFile(std::ostream& out, const CrawlFile& file);
 // or a value of the wrong kind anywhere, fails with the reader's error.
 Result<CrawlFile> decodeCrawlFile(std::string_view text);
 
-// The current audit as a crawl file, taken from the store step by step.
+// The current audit as a crawl file, taken from the store at one moment.
 CrawlFile currentCrawlFile(const AppState& state,
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

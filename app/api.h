@@ -1,6 +1,6 @@
 #pragma once
 // The /api/ dispatcher: the headers every reply carries, OPTIONS, the hand-off of
-// "ostrik/" names to the fix assistant, and the index of the 41 routes with their
+// "ostrik/" names to the fix assistant, and the index of the 43 routes with their
 // method rules.
 //
 // Every route is `void (PackageState&, const HttpRequest&, HttpReply&)` and

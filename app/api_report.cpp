@@ -189,14 +189,14 @@ void handleFullReport(AppState& state, const HttpRequest& request, HttpReply& re
     });
 }
 
-void handleRecrawlZero(CrawlContext& crawl, const HttpRequest& /*request*/, HttpReply& reply)
+void handleRecrawlZero(CrawlContext& crawl, std::stop_token cancel, const HttpRequest& /*request*/, HttpReply& reply)
 {
     std::optional<RunClaim> claim = crawl.state.claimRun();
     if (!claim) {
         replyJSON(reply, json::Object{{"ok", false}, {"error", "already crawling"}});
         return;
     }
-    const RefetchOutcome outcome = recrawlZeroPages(crawl, std::move(*claim));
+    const RefetchOutcome outcome = recrawlZeroPages(crawl, std::move(*claim), std::move(cancel));
     if (!outcome.error.empty()) {
         replyJSON(reply, json::Object{{"ok", false}, {"error", outcome.error}});
         return;

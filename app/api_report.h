@@ -8,6 +8,7 @@
 #include "crawler/lookup_options.h"
 #include "platform/http_message.h"
 
+#include <stop_token>
 #include <string>
 
 namespace orv {
@@ -29,8 +30,9 @@ void handleFullReport(AppState& state, const HttpRequest& request, HttpReply& re
 
 // POST only (the dispatcher checks). Claims the running flag and runs the
 // refetch on the request's thread: {"checked":n,"ok":true,"updated":m}, or "ok"
-// false with "already crawling" or "no data".
-void handleRecrawlZero(CrawlContext& crawl, const HttpRequest& request, HttpReply& reply);
+// false with "already crawling" or "no data". A stop request on `cancel` (the
+// program closing) ends the refetch early and stores nothing.
+void handleRecrawlZero(CrawlContext& crawl, std::stop_token cancel, const HttpRequest& request, HttpReply& reply);
 
 // POST only; body `pageSpeedTestRequest`. The URL is the body's, trimmed, else
 // the store's base URL; neither gives 400 "url required". Tests one URL with

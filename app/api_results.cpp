@@ -36,13 +36,9 @@ template <class Rows> void replyRows(HttpReply& reply, Rows rows)
 
 void handleStop(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    if (state.isCrawling() && state.stopToken().stop_possible()) {
-        state.addLog(kStopLogMessage);
-        state.broadcast("status", json::Object{{"msg", kStopStatusMessage}, {"crawling", true}});
-        // The store closes the signal in one atomic step, so of two stops at the
-        // same moment only one fires it; a later one only logs and broadcasts.
-        (void)state.requestStop();
-    }
+    // Of two stops at the same moment only one fires the signal; a later one
+    // only logs and broadcasts. A crawl that has sent its "done" is over.
+    (void)state.stopRunningJob(kStopLogMessage, json::Object{{"msg", kStopStatusMessage}, {"crawling", true}});
     replyJSON(reply, json::Object{{"ok", true}});
 }
 

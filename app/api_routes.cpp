@@ -9,6 +9,7 @@
 #include "app/api.h"
 #include "app/api_crawl.h"
 #include "app/api_exports.h"
+#include "app/api_keys.h"
 #include "app/api_report.h"
 #include "app/api_reports.h"
 #include "app/api_table.h"
@@ -81,12 +82,14 @@ void routeExportStatus(PackageState& program, const HttpRequest& request, HttpRe
 
 void routeRecrawlZero(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handleRecrawlZero(program.crawl, request, reply);
+    handleRecrawlZero(program.crawl, program.closing.get_token(), request, reply);
 }
 
 void routePageSpeedTest(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    handlePageSpeedTest(program.appState, program.pageSpeedTest, request, reply);
+    PageSpeedOptions options = program.pageSpeedTest;
+    options.stop = program.closing.get_token();
+    handlePageSpeedTest(program.appState, options, request, reply);
 }
 
 void routeVersion(PackageState& program, const HttpRequest& request, HttpReply& reply)
@@ -104,7 +107,7 @@ void routeTelemetryEvent(PackageState& program, const HttpRequest& request, Http
     handleTelemetryEvent(program.tasks, program.telemetry, request, reply);
 }
 
-constexpr std::array<ApiRoute, 41> kRoutes = {{
+constexpr std::array<ApiRoute, 43> kRoutes = {{
     // Crawl control and results.
     {"start", Any, routeStart},
     {"stop", Any, onStore<handleStop>},
@@ -152,6 +155,9 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
     {"templates/delete", PostOnly, onStore<handleTemplatesDelete>},
     {"templates/active", Any, onStore<handleTemplatesActive>},
     {"templates/preview", Any, onStore<handleTemplatesPreview>},
+    // The page's API keys in the protected store.
+    {"keys/get", Any, onStore<handleKeysGet>},
+    {"keys/set", PostOnly, onStore<handleKeysSet>},
 }};
 
 } // namespace
@@ -159,12 +165,6 @@ constexpr std::array<ApiRoute, 41> kRoutes = {{
 std::span<const ApiRoute> apiRoutes()
 {
     return kRoutes;
-}
-
-// Until the fix assistant lands, every name below "ostrik/" is one it does not serve.
-void handleOstrikAPI(PackageState& program, const HttpRequest& request, HttpReply& reply, std::string_view /*route*/)
-{
-    routeNotBuilt(program, request, reply);
 }
 
 } // namespace orv

@@ -28,6 +28,7 @@ int main(int argc, char** argv)
 
     // Never destroyed: the process ends below without waiting for background work.
     static orv::PackageState program;
+    options.onClose = [] { program.beginShutdown(); };
     const auto run = orv::platform::runWindow(options, orv::buildDesktopHandler(program));
     int status = 0; // closed, or another instance already runs: both end quietly
     if (run.end == orv::platform::WindowEnd::failed) {
@@ -36,7 +37,8 @@ int main(int argc, char** argv)
         status = 1;
     }
     // A crawl or export still running is dropped with the process: nothing is
-    // written at exit, so the background tasks are not waited for.
+    // written at exit, so the background tasks are not waited for, nor are
+    // request handlers the window left running when it stopped waiting.
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -15,10 +15,13 @@
 #include "app/launchers.h"
 #include "app/telemetry.h"
 #include "app/update.h"
+#include "assistant/ostrik_chat.h"
 #include "core/background_tasks.h"
 #include "core/state.h"
 #include "crawler/lookup_options.h"
 #include "exports/export_jobs.h"
+
+#include <mutex>
 
 namespace orv {
 
@@ -35,11 +38,33 @@ struct PackageState {
     // Declared after the store: destroyed (stopped and joined) before it.
     BackgroundTasks tasks;
     TelemetrySettings telemetry = telemetrySettingsFromEnvironment();
-    SelfUpdater updater{updateSettingsFromEnvironment(), tasks};
+    // Closed once, when the window closes: the request handlers that can take
+    // long (the self-update, the release check, the refetch, the PageSpeed
+    // test) watch it and end early, their results dropped.
+    std::stop_source closing;
+    SelfUpdater updater{[this] {
+                            UpdateSettings settings = updateSettingsFromEnvironment();
+                            settings.stop = closing.get_token();
+                            return settings;
+                        }(),
+                        tasks};
     // What every crawl, refetch and end of crawl works with.
     CrawlContext crawl{appState, programCrawlHooks(tasks), {}};
     // The PageSpeed test of the settings screen; tests shorten its limits.
     PageSpeedOptions pageSpeedTest;
+    // Where the assistant service lives and how long a chat may take; tests
+    // point it at a fake and shorten the limit.
+    OstrikServiceSettings ostrikService = ostrikServiceSettingsFromEnvironment();
+    // Serialises every load, change and save of the assistant's two files. Not
+    // re-entrant; taken before the store's lock, never while it is held.
+    std::mutex ostrikStoreMutex;
+
+    // The window has closed: the long handlers still running end early.
+    void beginShutdown()
+    {
+        closing.request_stop();
+        updater.stop();
+    }
 };
 
 } // namespace orv

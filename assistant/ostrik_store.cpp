@@ -1,5 +1,6 @@
 #include "assistant/ostrik_store.h"
 
+#include "assistant/ostrik_paths.h"
 #include "assistant/ostrik_text.h"
 #include "core/atomic_file.h"
 #include "core/config_dir.h"
@@ -526,40 +527,8 @@ std::string cleanRemoteRoot(std::string_view root)
     if (text.empty()) {
         return text;
     }
-    // Lexical cleaning: "." and empty elements go, ".." takes the element before
-    // it, a rooted path cannot climb above "/", a relative one keeps its leading "..".
-    const bool rooted = text.front() == '/';
-    std::vector<std::string_view> parts;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            }
-            else if (!rooted) {
-                parts.push_back(part);
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string cleaned = rooted ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            cleaned += '/';
-        }
-        cleaned += parts[i];
-    }
-    if (cleaned.empty() || cleaned == "/") {
-        return ".";
-    }
-    return cleaned;
+    const std::string cleaned = cleanOstrikSlashPath(text);
+    return cleaned == "/" ? std::string(".") : cleaned;
 }
 
 std::vector<std::string> trimOstrikStringList(const std::vector<std::string>& items)

@@ -9,10 +9,15 @@
 
 namespace orv::bench {
 
+inline std::string generatedURL(int i)
+{
+    return "https://example.com/catalog/section-" + std::to_string(i % 97) + "/item-" + std::to_string(i);
+}
+
 inline PageResult generatedPage(int i, int rows)
 {
     PageResult p;
-    p.URL = "https://example.com/catalog/section-" + std::to_string(i % 97) + "/item-" + std::to_string(i);
+    p.URL = generatedURL(i);
     p.Status = i % 50 == 0 ? 404 : (i % 31 == 0 ? 301 : 200);
     p.Depth = i % 7;
     p.Title = (i % 3 == 0 ? "Купить товар номер " : "Product page number ") + std::to_string(i % 20000);
@@ -79,6 +84,61 @@ inline std::unique_ptr<AppState> generatedStore(int rows, int linksPerPage = 0)
     }
     s->replaceInternalRows(std::move(pages));
     return s;
+}
+
+// External URLs, issue tables and an issues library in proportion to the
+// `rows` generated pages of generatedPage: one external URL per 10 pages, a
+// redirect issue for each 301 page, canonical, hreflang and sitemap issues on
+// every 20th, 50th and 40th page, and 24 library entries that list the pages
+// they concern.
+inline void addGeneratedIssueTables(AppState& s, int rows)
+{
+    for (int i = 0; i < rows / 10; ++i) {
+        PageResult external;
+        external.URL = "https://partner-" + std::to_string(i % 300) + ".example/page-" + std::to_string(i);
+        external.Status = i % 40 == 0 ? 404 : 200;
+        external.IsExternal = true;
+        external.LoadTime = 200 + i % 500;
+        s.addExternal(std::move(external));
+    }
+    std::vector<RedirectIssue> redirects;
+    std::vector<CanonicalIssue> canonicals;
+    std::vector<HreflangIssue> hreflangs;
+    std::vector<SitemapIssue> sitemaps;
+    std::vector<IssueRecord> library(24);
+    for (std::size_t k = 0; k < library.size(); ++k) {
+        library[k].Code = "generated_issue_" + std::to_string(k);
+        library[k].Severity = k % 3 == 0 ? "high" : "medium";
+        library[k].Title = "Generated issue " + std::to_string(k);
+        library[k].Description = "Описание найденной проблемы и её влияния на поисковую выдачу";
+        library[k].HowToFix = "Исправьте страницы из списка и повторите проверку";
+        library[k].Source = "crawl";
+    }
+    for (int i = 0; i < rows; ++i) {
+        const std::string page = generatedURL(i);
+        if (i % 50 != 0 && i % 31 == 0) {
+            redirects.push_back(
+                {page, page + "/", "redirect_chain", "301 -> 200", {page, page + "/"}, 301, 200, i % 7});
+        }
+        if (i % 20 == 0) {
+            canonicals.push_back(
+                {page, page + "?ref=canonical", "canonical_mismatch", "другой адрес", {}, 200, 200, i % 7, false});
+        }
+        if (i % 50 == 1) {
+            hreflangs.push_back(
+                {page, page + "?lang=en", "en", "hreflang_no_return", "нет обратной ссылки", 200, 200, i % 7});
+        }
+        if (i % 40 == 3) {
+            sitemaps.push_back({page, "sitemap_not_crawled", "в sitemap, но не найдена", 200, i % 7, false, true});
+        }
+        IssueRecord& entry = library[static_cast<std::size_t>(i) % library.size()];
+        if (i % 3 == 0) {
+            entry.URLs.push_back(page);
+            entry.Count = static_cast<std::int64_t>(entry.URLs.size());
+        }
+    }
+    s.replaceIssueTables(std::move(redirects), std::move(canonicals), std::move(hreflangs), std::move(sitemaps));
+    s.replaceIssues(std::move(library));
 }
 
 } // namespace orv::bench

@@ -12,9 +12,8 @@
 #include "app/api_report.h"
 #include "app/api_routes.h"
 #include "bench/generated_store.h"
+#include "bench/resident_memory.h"
 #include "tests/support/whole_replies.h"
-
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,28 +25,9 @@
 
 namespace {
 
+using orv::bench::startMeasure;
+using orv::bench::statusKiB;
 using Clock = std::chrono::steady_clock;
-
-long statusKiB(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(in, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-        }
-    }
-    return -1;
-}
-
-// Freed memory goes back first and the peak restarts at what is resident now.
-long startMeasure()
-{
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKiB("VmRSS");
-}
 
 struct Figures {
     double firstMs = 0;

@@ -62,6 +62,32 @@ std::vector<PageResult> copyWithFreshCounts(const InlinkRegistry& registry, cons
     return copyWithCounts(rows, inlinkCounts(registry, rows));
 }
 
+// The log line a status event's "msg" gives, as sent (not trimmed); none for
+// an empty message or the per-page progress message.
+std::optional<std::string> statusLine(const std::optional<json::Object>& map)
+{
+    if (map) {
+        if (auto it = map->find("msg"); it != map->end() && it->second.is_string()) {
+            const auto& msg = it->second.get_ref<const std::string&>();
+            if (!msg.empty() && msg != kPageProgressMessage) {
+                return stampedLine(msg);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Caller holds the store's write lock.
+void applyStatus(AuditData& d, std::optional<json::Object> map, std::optional<std::string> line)
+{
+    d.progress = std::move(map);
+    d.done = false;
+    d.doneData.reset();
+    if (line) {
+        appendLog(d.logs, std::move(*line));
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -534,7 +560,34 @@ std::optional<RunClaim> AppState::claimRun()
         return std::nullopt;
     }
     stop_ = fresh;
+    jobEnded_ = false;
     return RunClaim(crawling_, std::move(fresh));
+}
+
+bool AppState::stopRunningJob(std::string_view logLine, const json::Object& status)
+{
+    std::optional<std::string> stopLine = loggedLine(logLine);
+    std::optional<json::Object> map = mapFromPayload(status);
+    std::optional<std::string> line = statusLine(map);
+    std::stop_source signal{std::nostopstate};
+    const bool running = write([&](AuditData& d) {
+        if (crawling_.load() != 1 || !stop_.stop_possible() || jobEnded_) {
+            return false;
+        }
+        if (stopLine) {
+            appendLog(d.logs, std::move(*stopLine));
+        }
+        applyStatus(d, std::move(map), std::move(line));
+        signal = stop_;
+        return true;
+    });
+    if (!running) {
+        return false;
+    }
+    // The store's lock is released: only now the clients' mutex.
+    clients_.offer(std::make_shared<const std::string>(eventFrame("status", detail::payloadText(status))));
+    (void)signal.request_stop();
+    return true;
 }
 
 bool AppState::requestStop()
@@ -560,34 +613,25 @@ std::stop_token AppState::stopToken() const
 // ---------------------------------------------------------------------------
 // Events
 
-void AppState::publish(std::string_view kind, std::optional<json::Object> map, std::string data)
+void AppState::publish(std::string_view kind, std::optional<json::Object> map, std::string data, bool completionLine)
 {
     assert(detail::storeLockDepth == 0 && "broadcast under the store's lock");
     if (kind == "status") {
+        std::optional<std::string> line = statusLine(map);
+        write([&](AuditData& d) { applyStatus(d, std::move(map), std::move(line)); });
+    }
+    else if (kind == "done") {
         std::optional<std::string> line;
-        if (map) {
-            if (auto it = map->find("msg"); it != map->end() && it->second.is_string()) {
-                const auto& msg = it->second.get_ref<const std::string&>();
-                if (!msg.empty() && msg != kPageProgressMessage) {
-                    line = stampedLine(msg); // as sent, not trimmed
-                }
-            }
+        if (completionLine) {
+            line = stampedLine(kAuditDoneLogMessage);
         }
         write([&](AuditData& d) {
-            d.progress = std::move(map);
-            d.done = false;
-            d.doneData.reset();
+            jobEnded_ = true;
+            d.done = true;
+            d.doneData = std::move(map);
             if (line) {
                 appendLog(d.logs, std::move(*line));
             }
-        });
-    }
-    else if (kind == "done") {
-        std::string line = stampedLine(kAuditDoneLogMessage);
-        write([&](AuditData& d) {
-            d.done = true;
-            d.doneData = std::move(map);
-            appendLog(d.logs, std::move(line));
             if (!d.progress) {
                 d.progress.emplace();
             }
@@ -598,6 +642,11 @@ void AppState::publish(std::string_view kind, std::optional<json::Object> map, s
     }
     // The store's lock is released: only now the clients' mutex.
     clients_.offer(std::make_shared<const std::string>(eventFrame(kind, data)));
+}
+
+void AppState::broadcastRefusedDone(const json::Object& payload)
+{
+    publish("done", mapFromPayload(payload), detail::payloadText(payload), false);
 }
 
 void AppState::addSSEClient(std::shared_ptr<EventQueue> queue)

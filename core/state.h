@@ -281,6 +281,8 @@ public:
 
     // The job's stop signal, made anew by the claim.
     std::stop_token stopToken() const { return stop_.get_token(); }
+    // Closes that signal: a job that fails ends as a stop would end it.
+    void requestStop() { (void)stop_.request_stop(); }
 
 private:
     friend class AppState;
@@ -406,6 +408,13 @@ public:
     bool isCrawling() const { return crawling_.load() == 1; }
     // Closes the current stop signal; true only for the call that closed it.
     bool requestStop();
+    // The stop of the page: while a job holds the flag with its stop signal and
+    // has not yet announced its end ("done"), adds `logLine`, applies and sends
+    // the "status" event `status` and closes the signal (once however often it
+    // is asked). The test and the status are one step under the write lock, so
+    // a stop at the moment a crawl ends finds it ended and changes nothing.
+    // False, with nothing changed, when no job runs.
+    bool stopRunningJob(std::string_view logLine, const json::Object& status);
     // The current stop signal's token; one that never fires before the first claim.
     std::stop_token stopToken() const;
 
@@ -426,15 +435,21 @@ public:
         }
         publish(kind, std::move(map), detail::payloadText(payload));
     }
+    // The "done" event of a start refused before any work: the same state and
+    // frame as broadcast("done", payload), so the page stops waiting, but no
+    // completion line in the log, which would tell the user the audit ran.
+    void broadcastRefusedDone(const json::Object& payload);
     void addSSEClient(std::shared_ptr<EventQueue> queue);
     void removeSSEClient(const std::shared_ptr<EventQueue>& queue);
 
 private:
-    void publish(std::string_view kind, std::optional<json::Object> map, std::string data);
+    // `completionLine`: a "done" event adds the log's completion line.
+    void publish(std::string_view kind, std::optional<json::Object> map, std::string data, bool completionLine = true);
 
     mutable std::shared_mutex mutex_;
     AuditData data_;                          // guarded by mutex_
     std::stop_source stop_{std::nostopstate}; // guarded by mutex_; closed outside it
+    bool jobEnded_ = false;                   // guarded by mutex_: the flag's holder sent "done" since its claim
     std::atomic<std::int32_t> crawling_{0};
     InlinkRegistry inlinks_;
     EventClients clients_;

@@ -19,6 +19,12 @@ namespace {
 constexpr zip_uint16_t kDosEpochDate = (1u << 5) | 1u;
 constexpr zip_uint16_t kDosEpochTime = 0;
 
+// zlib's own default. libzip's default is the best compression, which spends
+// its time on long match searches over repetitive XML: the audit workbook of
+// 100,000 pages took 43.6 s at level 9 and 8.6 s at 6 for a file 9% larger
+// (level 1: 6.1 s, 26% larger than 6).
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 struct ArchiveDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -235,7 +241,7 @@ Status writeEntries(ArchivePtr archive, const std::vector<std::unique_ptr<ZipEnt
             return failed("entry " + entry->name);
         }
         const auto at = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive.get(), at, ZIP_CM_DEFLATE, 0) != 0 ||
+        if (zip_set_file_compression(archive.get(), at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
             zip_file_set_dostime(archive.get(), at, kDosEpochTime, kDosEpochDate, 0) != 0) {
             return failed("entry " + entry->name);
         }

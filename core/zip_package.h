@@ -2,9 +2,9 @@
 
 // ZIP packages for the Office files (DOCX, XLSX) on libzip. Entries are
 // collected first and compressed when the package is finished, each with
-// Deflate, carrying only its name: no comment, no extra field, and the same
-// time for every entry (1980-01-01 00:00, the DOS epoch, whatever the time
-// zone), so equal entries give equal bytes.
+// Deflate at zlib's default level, carrying only its name: no comment, no
+// extra field, and the same time for every entry (1980-01-01 00:00, the DOS
+// epoch, whatever the time zone), so equal entries give equal bytes.
 //
 // One package is used by one thread; packages share nothing.
 

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/text_table.h"
 #include "crawler/crawl_settings.h"
+#include "crawler/detail/stop_wait.h"
 #include "crawler/http_client.h"
 #include "crawler/sitemap_robots.h"
 #include "crawler/url.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -27,6 +27,7 @@ namespace orv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using detail::pauseUnlessStopped;
 
 constexpr std::size_t kExternalQueueCapacity = 2048;
 constexpr std::size_t kMaxJobQueue = 20'000;
@@ -44,15 +45,6 @@ struct WorkResult {
     std::vector<LinkRecord> links;
     std::optional<PageExtras> extras;
 };
-
-// Waits `duration` unless the stop signal closes first; false on a stop.
-bool pauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds duration)
-{
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
-}
 
 // What the workers and checkers share with the driver; each holds a reference
 // so the state outlives the driver when a fetch is still under way after a stop.
@@ -143,61 +135,110 @@ LinkRecord plainLink(ConcurrentTextPool& texts, std::string_view source, std::st
     return link;
 }
 
+// The open count of one job a worker has taken, released on every way out that
+// hands no result to the loop (a stop, a failure) by the loop's own rule: the
+// last open job closes the job queue, so no worker waits for jobs that can no
+// longer come. A result handed over keeps its count until the loop handled it.
+class OpenJob {
+public:
+    explicit OpenJob(RunState& run) : run_(run) {}
+    OpenJob(const OpenJob&) = delete;
+    OpenJob& operator=(const OpenJob&) = delete;
+    ~OpenJob()
+    {
+        if (held_ && run_.open.fetch_sub(1) <= 1) {
+            run_.jobs.close();
+        }
+    }
+    void handOver() { held_ = false; }
+
+private:
+    RunState& run_;
+    bool held_ = true;
+};
+
+WorkResult fetchJob(RunState& rs, const CrawlJob& job)
+{
+    const std::string& base = rs.settings.BaseURL;
+    ScrapedPage page = scrapePage(job.URL, base, rs.pageClient, rs.settings.Options, rs.retry, &rs.texts, rs.stop);
+    PageResult& row = page.row;
+    row.Depth = job.Depth;
+    row.CrawlPath = crawlPathFor(job.URL, [&](const std::string& url) { return rs.parentOf(url); });
+    if (std::optional<std::string> parent = rs.parentOf(job.URL); parent && !parent->empty()) {
+        row.ParentURL = *parent;
+        row.DiscoveredFrom = *parent;
+    }
+    row.InSitemap = rs.sitemapSet.count(job.URL) != 0;
+    if (!row.RedirectTo.empty()) {
+        page.links.push_back(
+            plainLink(rs.texts, row.URL, row.RedirectTo, "redirect", isInternalAbs(row.RedirectTo, base)));
+    }
+    const SharedText title(row.Title);
+    for (LinkRecord& link : page.links) {
+        link.Depth = job.Depth + 1;
+        link.SourceDepth = job.Depth;
+        link.SourceStatus = row.Status;
+        link.SourceTitle = title;
+        fillBlankPartners(link);
+    }
+    page.links.shrink_to_fit(); // kept until the audit is replaced
+    // Keyed, checked against the crawl's rules and hashed here, on every
+    // worker at once, rather than in the one result loop that admits them.
+    std::vector<std::string> keys;
+    std::vector<std::size_t> hashes;
+    keys.reserve(page.internalTargets.size());
+    hashes.reserve(page.internalTargets.size());
+    for (const std::string& target : page.internalTargets) {
+        std::string key = normalizeCrawlURL(target, rs.settings.Options);
+        if (!key.empty() && rs.allows(key)) {
+            hashes.push_back(TextTable::hashOf(key));
+            keys.push_back(std::move(key));
+        }
+    }
+    return WorkResult{std::move(page.row),   std::move(keys),       std::move(hashes), std::move(page.externalTargets),
+                      std::move(page.links), std::move(page.extras)};
+}
+
+// A job whose handling failed is listed as a fetch failure is: status 0 and the
+// failure's text, so the crawl goes on and the user sees which URL it was.
+WorkResult failedJob(const CrawlJob& job, std::string_view what)
+{
+    WorkResult result;
+    result.pr.URL = job.URL;
+    result.pr.Depth = job.Depth;
+    result.pr.ErrorText = cleanNetError(what);
+    return result;
+}
+
 void crawlWorker(const std::shared_ptr<RunState>& rs)
 {
     const std::stop_token stop = rs->stop;
-    const std::string& base = rs->settings.BaseURL;
     while (true) {
         std::optional<CrawlJob> job = rs->jobs.pop(stop);
-        if (!job || stop.stop_requested()) {
+        if (!job) {
+            break;
+        }
+        OpenJob held(*rs);
+        if (stop.stop_requested()) {
             break;
         }
         if (rs->settings.Delay.count() > 0 && !pauseUnlessStopped(stop, rs->settings.Delay)) {
-            rs->open.fetch_sub(1);
             break;
         }
-        ScrapedPage page = scrapePage(job->URL, base, rs->pageClient, rs->settings.Options, rs->retry, &rs->texts);
-        PageResult& row = page.row;
-        row.Depth = job->Depth;
-        row.CrawlPath = crawlPathFor(job->URL, [&](const std::string& url) { return rs->parentOf(url); });
-        if (std::optional<std::string> parent = rs->parentOf(job->URL); parent && !parent->empty()) {
-            row.ParentURL = *parent;
-            row.DiscoveredFrom = *parent;
+        WorkResult result;
+        try {
+            result = fetchJob(*rs, *job);
         }
-        row.InSitemap = rs->sitemapSet.count(job->URL) != 0;
-        if (!row.RedirectTo.empty()) {
-            page.links.push_back(
-                plainLink(rs->texts, row.URL, row.RedirectTo, "redirect", isInternalAbs(row.RedirectTo, base)));
+        catch (const std::exception& e) {
+            result = failedJob(*job, e.what());
         }
-        const SharedText title(row.Title);
-        for (LinkRecord& link : page.links) {
-            link.Depth = job->Depth + 1;
-            link.SourceDepth = job->Depth;
-            link.SourceStatus = row.Status;
-            link.SourceTitle = title;
-            fillBlankPartners(link);
+        catch (...) {
+            result = failedJob(*job, "unknown error");
         }
-        page.links.shrink_to_fit(); // kept until the audit is replaced
-        // Keyed, checked against the crawl's rules and hashed here, on every
-        // worker at once, rather than in the one result loop that admits them.
-        std::vector<std::string> keys;
-        std::vector<std::size_t> hashes;
-        keys.reserve(page.internalTargets.size());
-        hashes.reserve(page.internalTargets.size());
-        for (const std::string& target : page.internalTargets) {
-            std::string key = normalizeCrawlURL(target, rs->settings.Options);
-            if (!key.empty() && rs->allows(key)) {
-                hashes.push_back(TextTable::hashOf(key));
-                keys.push_back(std::move(key));
-            }
-        }
-        WorkResult result{std::move(page.row),   std::move(keys),
-                          std::move(hashes),     std::move(page.externalTargets),
-                          std::move(page.links), std::move(page.extras)};
         if (!rs->results.push(std::move(result), stop)) {
-            rs->open.fetch_sub(1);
             break;
         }
+        held.handOver();
     }
 }
 
@@ -232,15 +273,17 @@ template <class Fn> std::jthread guardedThread(AppState& state, Fn fn)
 class Driver {
 public:
     Driver(CrawlContext& context, CrawlParams params, RunClaim& claim)
-        : context_(context), state_(context.state), params_(std::move(params)), stop_(claim.stopToken())
+        : context_(context), state_(context.state), params_(std::move(params)), claim_(claim), stop_(claim.stopToken())
     {
     }
 
     void run();
 
 private:
+    void crawl(CrawlSettings settings);
+    void abandon();
     bool validBase(const CrawlSettings& settings) const;
-    void refuse(const CrawlSettings& settings);
+    void refuse();
     void seed();
     bool enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent);
     bool enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent);
@@ -257,6 +300,7 @@ private:
     CrawlContext& context_;
     AppState& state_;
     const CrawlParams params_;
+    RunClaim& claim_;
     const std::stop_token stop_;
     std::shared_ptr<RunState> rs_;
 
@@ -282,16 +326,18 @@ bool Driver::validBase(const CrawlSettings& settings) const
 
 // A base URL that does not parse must never reach robots.txt, the sitemaps or
 // the file names of the end of the crawl; the page still needs its "done".
-void Driver::refuse(const CrawlSettings& settings)
+void Driver::refuse()
 {
     state_.write([&](AuditData& d) {
         d.baseURL.clear();
         d.params = params_;
     });
-    std::string shown = settings.StartAddress.empty() ? std::string("(пусто)") : settings.StartAddress;
+    // As the user gave it: the derived address always carries a scheme.
+    const std::string_view typed = trimSpace(params_.URL);
+    const std::string shown = typed.empty() ? std::string("(пусто)") : repairUtf8(typed);
     state_.addLog("Аудит не запущен: некорректный адрес сайта " + shown);
-    state_.broadcast("done",
-                     json::Object{{"total", 0}, {"errors", 0}, {"titleDupes", 0}, {"descDupes", 0}, {"external", 0}});
+    state_.broadcastRefusedDone(
+        json::Object{{"total", 0}, {"errors", 0}, {"titleDupes", 0}, {"descDupes", 0}, {"external", 0}});
 }
 
 json::Object Driver::progressPayload(std::string_view message, double pct) const
@@ -423,6 +469,9 @@ void Driver::flushRows()
 
 void Driver::handleResult(WorkResult result)
 {
+    if (context_.hooks.beforeResult) {
+        context_.hooks.beforeResult(result.pr);
+    }
     const CrawlSettings& s = rs_->settings;
     const std::string& base = s.BaseURL;
     PageResult& row = result.pr;
@@ -550,9 +599,41 @@ void Driver::run()
     CrawlSettings settings = deriveCrawlSettings(params_);
     state_.reset();
     if (!validBase(settings)) {
-        refuse(settings);
+        refuse();
         return;
     }
+    try {
+        crawl(std::move(settings));
+    }
+    catch (...) {
+        abandon();
+        throw;
+    }
+}
+
+// A failure of the driver itself ends the crawl as a stop would: the crawl's own
+// signal and closed queues let every worker and checker leave (a worker still
+// inside a fetch ends after it), so none is left waiting on a queue and the
+// threads can be joined or handed over.
+void Driver::abandon()
+{
+    claim_.requestStop();
+    if (rs_) {
+        rs_->jobs.close();
+        rs_->results.close();
+        rs_->externalQueue.close();
+    }
+    checkers_.clear();
+    for (std::jthread& worker : workers_) {
+        if (context_.hooks.adoptThread) {
+            context_.hooks.adoptThread(std::move(worker));
+        }
+    }
+    workers_.clear();
+}
+
+void Driver::crawl(CrawlSettings settings)
+{
     state_.write([&](AuditData& d) {
         d.baseURL = settings.BaseURL;
         d.params = params_;
@@ -639,14 +720,29 @@ void Driver::run()
 
 void runCrawl(CrawlContext& context, CrawlParams params, RunClaim claim)
 {
+    AppState& state = context.state;
+    auto failed = [&state](std::string_view what) {
+        state.addLog(std::string("Ошибка краулера: ") + std::string(what));
+        const RowCounts counts = state.counts();
+        const auto [titleDupes, descDupes] = state.read([](const AuditData& d) {
+            return std::pair(static_cast<std::int64_t>(d.titleDupes.size()),
+                             static_cast<std::int64_t>(d.descDupes.size()));
+        });
+        state.broadcast("done", json::Object{{"total", counts.internal},
+                                             {"errors", counts.errors},
+                                             {"titleDupes", titleDupes},
+                                             {"descDupes", descDupes},
+                                             {"external", counts.external}});
+    };
     try {
         Driver driver(context, std::move(params), claim);
         driver.run();
     }
     catch (const std::exception& e) {
-        context.state.addLog(std::string("Ошибка краулера: ") + e.what());
-        context.state.broadcast(
-            "done", json::Object{{"total", 0}, {"errors", 0}, {"titleDupes", 0}, {"descDupes", 0}, {"external", 0}});
+        failed(e.what());
+    }
+    catch (...) {
+        failed("unknown error");
     }
     // `claim` releases the running flag here, after the "done" event.
 }

@@ -46,6 +46,9 @@ struct CrawlHooks {
     std::function<void(const std::string& path, const std::vector<PageResult>& rows)> exportXLSX;
     // Takes over a thread that may still be running; empty: the thread is joined.
     std::function<void(std::jthread)> adoptThread;
+    // Tests only: called on the driver's thread with each page's row before the
+    // result loop handles it; what it throws is a failure of the driver.
+    std::function<void(const PageResult&)> beforeResult;
 };
 
 // Waits of the driver and the refetch; tests shorten them.
@@ -93,8 +96,10 @@ struct RefetchOutcome {
 };
 
 // The manual refetch of up to 300 unanswered rows, holding `claim` throughout;
-// "no data" when the store holds no audit.
-RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim);
+// "no data" when the store holds no audit. A stop request on `cancel` ends it
+// before its next fetch (and ends a retry pause) with "cancelled", storing
+// nothing: the program is closing.
+RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim, std::stop_token cancel = {});
 
 // Earliest ancestor first, the URL last, at most 50 entries; a cycle ends it.
 template <class ParentOf> std::vector<std::string> crawlPathFor(const std::string& url, ParentOf&& parentOf);

@@ -4,13 +4,13 @@
 #include "core/text.h"
 #include "crawler/audit_paths.h"
 #include "crawler/crawl_settings.h"
+#include "crawler/detail/stop_wait.h"
 #include "crawler/scrape.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
 
 #include <array>
 #include <map>
-#include <thread>
 
 namespace orv {
 
@@ -36,14 +36,17 @@ bool readsBody(const HTTPResponse& response)
     return asciiLowered(response.headers.get("Content-Type")).find("text/html") != std::string::npos;
 }
 
-void pauseFor(const RetryTiming& timing, std::chrono::milliseconds length)
+// False when the stop signal closed before the pause ended: no further attempt
+// is made.
+bool pauseFor(const RetryTiming& timing, std::chrono::milliseconds length, std::stop_token stop)
 {
     if (timing.pause) {
         timing.pause(length);
     }
     else {
-        std::this_thread::sleep_for(length);
+        return detail::pauseUnlessStopped(stop, length);
     }
+    return !stop.stop_requested();
 }
 
 HTTPRequest pageRequest(std::string_view url, const CrawlOptions& options)
@@ -103,7 +106,8 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
 } // namespace
 
 ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTTPClient& client,
-                       const CrawlOptions& options, const RetryTiming& timing, ConcurrentTextPool* texts)
+                       const CrawlOptions& options, const RetryTiming& timing, ConcurrentTextPool* texts,
+                       std::stop_token stop)
 {
     ScrapedPage out;
     PageResult& row = out.row;
@@ -131,21 +135,19 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
             row.Status = 0;
             row.LoadTime = millisSince(start);
             row.ErrorText = cleanNetError(sent.error().message);
-            if (last) {
+            if (last || !pauseFor(timing, timing.transportBase + timing.transportStep * attempt, stop)) {
                 return out;
             }
-            pauseFor(timing, timing.transportBase + timing.transportStep * attempt);
             continue;
         }
         if (isRetriedStatus(sent->status)) {
-            if (last) {
-                row.Status = sent->status;
-                row.LoadTime = headersAt;
-                row.ErrorText = retriedStatusText(sent->status);
-                return out;
+            if (!last && pauseFor(timing, timing.statusBase + timing.statusStep * attempt, stop)) {
+                continue;
             }
-            pauseFor(timing, timing.statusBase + timing.statusStep * attempt);
-            continue;
+            row.Status = sent->status;
+            row.LoadTime = headersAt;
+            row.ErrorText = retriedStatusText(sent->status);
+            return out;
         }
         row.LoadTime = headersAt;
         response = std::move(*sent);

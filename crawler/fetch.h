@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,8 @@ struct RetryTiming {
     // After a 429, 503 or 509 on attempt k.
     std::chrono::milliseconds statusBase{800};
     std::chrono::milliseconds statusStep{800};
-    // Blocks the calling worker only; empty means sleep on this thread.
+    // Blocks the calling worker only; empty means wait on this thread, ended
+    // early by the fetch's stop signal.
     std::function<void(std::chrono::milliseconds)> pause;
 };
 
@@ -53,10 +55,13 @@ struct ScrapedPage {
 
 // Never fails: a failure is written into the row (status 0 and its error text).
 // `url` is a crawl key; `client` must not follow redirects, so a redirect is the
-// result. The links' texts come from `texts` when given (see extractPage).
+// result. The links' texts come from `texts` when given (see extractPage). A
+// stop request on `stop` ends a pause between attempts and makes no further
+// one; the row then holds the last attempt's outcome. A request already sent
+// runs to its end.
 ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTTPClient& client,
-                       const CrawlOptions& options, const RetryTiming& timing = {},
-                       ConcurrentTextPool* texts = nullptr);
+                       const CrawlOptions& options, const RetryTiming& timing = {}, ConcurrentTextPool* texts = nullptr,
+                       std::stop_token stop = {});
 
 struct URLStatus {
     std::int64_t status = 0; // 0 when no attempt got a response

@@ -3,13 +3,13 @@
 #include "core/time_format.h"
 #include "crawler/audit_paths.h"
 #include "crawler/crawler.h"
+#include "crawler/detail/stop_wait.h"
 #include "crawler/http_client.h"
 #include "crawler/sitemap_robots.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <thread>
 
 namespace orv {
 namespace {
@@ -30,6 +30,22 @@ void keepPlacement(PageResult& fetched, const PageResult& old)
     fetched.ParentURL = old.ParentURL;
     fetched.DiscoveredFrom = old.DiscoveredFrom;
     fetched.InSitemap = old.InSitemap;
+}
+
+// A refetch that fails is one more unanswered attempt, as it is in the crawl:
+// status 0 and the failure's text.
+ScrapedPage refetch(CrawlContext& context, const std::string& url, const std::string& baseURL, const HTTPClient& client,
+                    const CrawlOptions& options, std::stop_token stop)
+{
+    try {
+        return scrapePage(url, baseURL, client, options, context.timings.retry, nullptr, stop);
+    }
+    catch (const std::exception& e) {
+        ScrapedPage failed;
+        failed.row.URL = url;
+        failed.row.ErrorText = cleanNetError(e.what());
+        return failed;
+    }
 }
 
 std::int64_t countUnanswered(const std::vector<PageResult>& rows)
@@ -146,7 +162,7 @@ std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::st
             if (stop.stop_requested()) {
                 return rows;
             }
-            ScrapedPage page = scrapePage(row.URL, baseURL, client, options, context.timings.retry);
+            ScrapedPage page = refetch(context, row.URL, baseURL, client, options, stop);
             if (page.row.URL.empty()) {
                 page.row.URL = row.URL;
             }
@@ -175,7 +191,9 @@ std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::st
         if (left == 0) {
             break;
         }
-        std::this_thread::sleep_for(context.timings.refetchPauses[static_cast<std::size_t>(pass - 1)]);
+        if (!detail::pauseUnlessStopped(stop, context.timings.refetchPauses[static_cast<std::size_t>(pass - 1)])) {
+            return rows;
+        }
     }
     state.replaceInternalRows(rows);
     return rows;
@@ -297,7 +315,7 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
                                          {"external", externalCount}});
 }
 
-RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim)
+RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim, std::stop_token cancel)
 {
     AppState& state = context.state;
     auto [baseURL, rows] = state.read([](const AuditData& d) { return std::pair(d.baseURL, copyRows(d.internal)); });
@@ -322,8 +340,11 @@ RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim)
     fixed.StoreJS = true;
     std::int64_t updated = 0;
     for (std::size_t index : candidates) {
+        if (cancel.stop_requested()) {
+            return RefetchOutcome{"cancelled", 0, 0};
+        }
         PageResult& row = rows[index];
-        ScrapedPage page = scrapePage(row.URL, baseURL, client, fixed, context.timings.retry);
+        ScrapedPage page = refetch(context, row.URL, baseURL, client, fixed, cancel);
         if (page.row.URL.empty()) {
             page.row.URL = row.URL;
         }
@@ -333,6 +354,9 @@ RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim)
         keepPlacement(page.row, row);
         row = std::move(page.row);
         ++updated;
+    }
+    if (cancel.stop_requested()) {
+        return RefetchOutcome{"cancelled", 0, 0};
     }
     enrichAndStore(context, std::move(rows));
     if (context.hooks.rebuildIssues) {

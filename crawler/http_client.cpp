@@ -65,8 +65,9 @@ struct Transfer {
     const ResponseSink* sink = nullptr;
     const std::stop_token* stop = nullptr;
     HTTPResponse response;
-    std::size_t received = 0;  // body bytes taken, into the sink or the body
-    std::string callbackError; // what a caller's function threw inside a callback
+    std::size_t received = 0;    // body bytes taken, into the sink or the body
+    bool callbackFailed = false; // a callback failed; the transfer was aborted
+    std::string callbackError;   // what it threw, when that could be kept
     bool headersDone = false;
     bool stoppedByUs = false; // our callbacks ended the transfer on purpose
     std::size_t headerBytes = 0;
@@ -110,10 +111,37 @@ void reserveBody(Transfer& t)
     t.response.body.reserve(std::min({length, t.limit, kMaxReserve}));
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata)
+// Nothing a callback does may unwind through libcurl: the caller's BodyLimit and
+// sink, and our own allocations, throw into this instead. The failure is kept
+// on the transfer and the 0 returned aborts it.
+void recordCallbackFailure(Transfer& t, const char* what) noexcept
 {
-    auto& t = *static_cast<Transfer*>(userdata);
-    const std::size_t length = size * count;
+    t.callbackFailed = true;
+    t.stoppedByUs = true;
+    try {
+        t.callbackError = what;
+    }
+    catch (...) {
+        t.callbackError.clear();
+    }
+}
+
+template <class Fn> std::size_t guardedCallback(Transfer& t, Fn&& fn) noexcept
+{
+    try {
+        return fn();
+    }
+    catch (const std::exception& e) {
+        recordCallbackFailure(t, e.what());
+    }
+    catch (...) {
+        recordCallbackFailure(t, "unknown error");
+    }
+    return 0;
+}
+
+std::size_t takeHeader(Transfer& t, char* data, std::size_t length)
+{
     t.headerBytes += length;
     if (t.headerBytes > kMaxResponseHeaderBytes) {
         t.headerOverflow = true;
@@ -137,20 +165,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             return length; // an interim response; the final one follows
         }
         t.headersDone = true;
-        // The caller's function must not unwind through libcurl.
-        try {
-            t.limit = (t.chooseLimit != nullptr && *t.chooseLimit) ? (*t.chooseLimit)(t.response) : 0;
-        }
-        catch (const std::exception& e) {
-            t.callbackError = e.what();
-            t.stoppedByUs = true;
-            return 0;
-        }
-        catch (...) {
-            t.callbackError = "unknown error";
-            t.stoppedByUs = true;
-            return 0;
-        }
+        t.limit = (t.chooseLimit != nullptr && *t.chooseLimit) ? (*t.chooseLimit)(t.response) : 0;
         if (t.limit == 0 && !t.head) {
             t.stoppedByUs = true;
             return 0; // the body is never read; the connection goes with it
@@ -171,37 +186,29 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata)
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata)
 {
     auto& t = *static_cast<Transfer*>(userdata);
-    const std::size_t length = size * count;
+    return guardedCallback(t, [&] { return takeHeader(t, data, size * count); });
+}
+
+std::size_t takeBody(Transfer& t, char* data, std::size_t length)
+{
     if (!t.headersDone) {
         t.stoppedByUs = true;
         return 0;
     }
     const std::size_t room = t.limit - std::min(t.limit, t.received);
     const std::size_t take = std::min(length, room);
-    try {
-        if (take > 0 && t.sink != nullptr && *t.sink) {
-            if (!(*t.sink)(std::string_view(data, take))) {
-                t.response.sinkFailed = true;
-                t.stoppedByUs = true;
-                return 0;
-            }
-        }
-        else {
-            t.response.body.append(data, take);
+    if (take > 0 && t.sink != nullptr && *t.sink) {
+        if (!(*t.sink)(std::string_view(data, take))) {
+            t.response.sinkFailed = true;
+            t.stoppedByUs = true;
+            return 0;
         }
     }
-    catch (const std::exception& e) {
-        t.callbackError = e.what();
-        t.stoppedByUs = true;
-        return 0;
-    }
-    catch (...) {
-        t.callbackError = "unknown error";
-        t.stoppedByUs = true;
-        return 0;
+    else {
+        t.response.body.append(data, take);
     }
     t.received += take;
     if (take < length) {
@@ -212,6 +219,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
     return length;
 }
 
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    auto& t = *static_cast<Transfer*>(userdata);
+    return guardedCallback(t, [&] { return takeBody(t, data, size * count); });
+}
+
+// Reads only plain values: nothing here can throw.
 int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& t = *static_cast<Transfer*>(userdata);
@@ -329,8 +343,9 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
     if (t.stop->stop_requested()) {
         return makeError("cancelled");
     }
-    if (!t.callbackError.empty()) {
-        return makeError(request.method + " request failed: " + t.callbackError);
+    if (t.callbackFailed) {
+        return makeError(request.method + " request failed: " +
+                         (t.callbackError.empty() ? std::string("out of memory") : t.callbackError));
     }
     if (t.headerOverflow) {
         reason = "response headers exceed " + std::to_string(kMaxResponseHeaderBytes) + " bytes";

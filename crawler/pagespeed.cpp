@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "crawler/detail/stop_wait.h"
 #include "crawler/http_client.h"
 #include "crawler/outside_services.h"
 #include "crawler/site_lookups.h"
@@ -9,11 +10,9 @@
 
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <string>
 
 namespace orv {
@@ -172,11 +171,7 @@ bool attemptFailed(const Result<HTTPResponse>& response)
 // The pause before the second attempt; a stop request ends it.
 bool pauseBeforeRetry(const PageSpeedOptions& options)
 {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, options.stop, options.retryPause, [] { return false; });
-    return !options.stop.stop_requested();
+    return detail::pauseUnlessStopped(options.stop, options.retryPause);
 }
 
 void fillFromReply(SiteInfo& out, const PageSpeedReply& reply)
@@ -230,15 +225,23 @@ void runInBackground(AppState& state, const std::string& siteURL, const std::str
     record.PSError = scrubKey(record.PSError, key);
     record.PSStatus = trimSpace(record.PSError).empty() ? "done" : "error";
 
-    const bool current = state.read([&siteURL](const AuditData& data) { return data.baseURL == siteURL; });
-    if (!current) {
+    if (hooks.beforeMerge) {
+        hooks.beforeMerge();
+    }
+    // The test and the merge are one step: a crawl of another site that starts
+    // in between must never receive this site's scores.
+    const bool merged = state.write([&siteURL, &record](AuditData& data) {
+        if (data.baseURL != siteURL) {
+            return false;
+        }
+        mergePageSpeedFields(data.siteInfo, record);
+        writeReportCopy(data);
+        return true;
+    });
+    if (!merged) {
         state.addLog("PageSpeed: результат старого аудита пропущен");
         return;
     }
-    state.write([&record](AuditData& data) {
-        mergePageSpeedFields(data.siteInfo, record);
-        writeReportCopy(data);
-    });
     if (hooks.rebuildIssues) {
         hooks.rebuildIssues(state);
     }

@@ -37,6 +37,9 @@ struct PageSpeedRunHooks {
     std::function<void(AppState&)> rebuildIssues;
     // The lookups the run repeats (resolver, origins, time limits).
     SiteLookupOptions lookups;
+    // Tests only: called on the run's thread once its result is in, before it
+    // is merged.
+    std::function<void()> beforeMerge;
 };
 
 // End of a crawl. A blank site URL does nothing. A blank key marks PageSpeed

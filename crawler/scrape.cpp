@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -41,6 +42,7 @@ struct HTMLArena {
     std::size_t left = 0;
     std::string cleaned; // the body with noscript content removed, when it had any
     GumboOutput* output = nullptr;
+    std::jmp_buf outOfMemory; // where a failed allocation inside the parser returns to
 
     HTMLArena() = default;
     HTMLArena(const HTMLArena&) = delete;
@@ -92,9 +94,34 @@ void HTMLTreeDeleter::operator()(HTMLArena* arena) const
 
 namespace {
 
+// The parser can neither be told that memory ran out nor be unwound through: a
+// failed allocation jumps back to where the parse began (parseInto), over the
+// parser's own C frames only, and the page counts as one the parser failed on.
+// Everything the parser made lies in the arena, which goes with the page.
 void* arenaAllocate(void* userdata, size_t size)
 {
-    return static_cast<detail::HTMLArena*>(userdata)->allocate(size);
+    auto* arena = static_cast<detail::HTMLArena*>(userdata);
+    void* block = nullptr;
+    try {
+        block = arena->allocate(size);
+    }
+    catch (...) {
+        block = nullptr;
+    }
+    if (block == nullptr) {
+        std::longjmp(arena->outOfMemory, 1);
+    }
+    return block;
+}
+
+// No object with a destructor lives in this frame, so the jump may land here.
+bool parseInto(detail::HTMLArena& arena, const GumboOptions& options, std::string_view source)
+{
+    if (setjmp(arena.outOfMemory) != 0) {
+        return false;
+    }
+    arena.output = gumbo_parse_with_options(&options, source.data(), source.size());
+    return true;
 }
 
 void arenaFree(void*, void*) {}
@@ -339,8 +366,7 @@ std::optional<HTMLDocument> parseHTML(std::string_view body)
     options.deallocator = arenaFree;
     options.userdata = arena.get();
     options.max_errors = 0;
-    arena->output = gumbo_parse_with_options(&options, source.data(), source.size());
-    if (arena->output == nullptr || arena->output->document == nullptr ||
+    if (!parseInto(*arena, options, source) || arena->output == nullptr || arena->output->document == nullptr ||
         treeDeeperThan(arena->output->document, kMaxTreeDepth)) {
         return std::nullopt;
     }

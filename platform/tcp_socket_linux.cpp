@@ -1,5 +1,6 @@
 #include "platform/tcp_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -51,7 +53,7 @@ bool waitFd(int fd, short events, TcpSocket::Clock::time_point deadline)
 } // namespace
 
 std::optional<TcpSocket> TcpSocket::connect(std::string_view host, int port, Clock::time_point deadline,
-                                            std::string& error)
+                                            std::string& error, const std::stop_token& stop)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -79,8 +81,13 @@ std::optional<TcpSocket> TcpSocket::connect(std::string_view host, int port, Clo
             error = std::string("connect failed: ") + std::strerror(errno);
             continue;
         }
-        if (!waitFd(fd, POLLOUT, deadline)) {
-            error = "connect timed out";
+        // Waits in short slices, so that a stop is seen.
+        bool connected = false;
+        while (!connected && !stop.stop_requested() && Clock::now() < deadline) {
+            connected = waitFd(fd, POLLOUT, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+        }
+        if (!connected) {
+            error = stop.stop_requested() ? "connect stopped" : "connect timed out";
             return std::nullopt;
         }
         int soError = 0;
@@ -123,6 +130,67 @@ TcpSocket::~TcpSocket()
 bool TcpSocket::wait(bool forWrite, Clock::time_point deadline) const
 {
     return waitFd(fd_, forWrite ? POLLOUT : POLLIN, deadline);
+}
+
+TcpSocket::Io TcpSocket::readSome(std::span<char> buffer, Clock::time_point deadline) const
+{
+    for (;;) {
+        const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (got > 0) {
+            return Io{IoStatus::done, static_cast<std::size_t>(got), {}};
+        }
+        if (got == 0) {
+            return Io{IoStatus::closed, 0, {}};
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return Io{IoStatus::failed, 0, std::string("read failed: ") + std::strerror(errno)};
+        }
+        if (!waitFd(fd_, POLLIN, deadline)) {
+            return Io{IoStatus::timedOut, 0, {}};
+        }
+    }
+}
+
+TcpSocket::Io TcpSocket::writeSome(std::string_view bytes, Clock::time_point deadline) const
+{
+    for (;;) {
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent >= 0) {
+            return Io{IoStatus::done, static_cast<std::size_t>(sent), {}};
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return Io{IoStatus::failed, 0, std::string("write failed: ") + std::strerror(errno)};
+        }
+        if (!waitFd(fd_, POLLOUT, deadline)) {
+            return Io{IoStatus::timedOut, 0, {}};
+        }
+    }
+}
+
+std::string TcpSocket::peerAddress() const
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof(host), nullptr, 0, NI_NUMERICHOST) !=
+        0) {
+        return {};
+    }
+    return host;
+}
+
+UniqueFd TcpSocket::duplicate() const
+{
+    return UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
 }
 
 SigpipeBlock::SigpipeBlock()

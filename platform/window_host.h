@@ -8,7 +8,10 @@
 
 #include "platform/http_message.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orv::platform {
@@ -31,6 +34,14 @@ struct WindowOptions {
     std::string startPath = "/"; // the page the window opens at, on the app origin
     // Names the per-user lock that keeps one instance running; empty: no lock.
     std::string instanceId;
+    // Called on the main thread once the window has closed, before the host
+    // waits for request threads still running: the program tells its long
+    // handlers to stop here. Empty: nothing is told.
+    std::function<void()> onClose;
+    // How long closing waits for those request threads. One still running
+    // then is left to the ending process: the window neither waits longer nor
+    // keeps the lock, so the user's next launch opens a window at once.
+    std::chrono::milliseconds closeGrace{3000};
 };
 
 enum class WindowEnd {
@@ -42,12 +53,17 @@ enum class WindowEnd {
 struct WindowRun {
     WindowEnd end = WindowEnd::closed;
     std::string error; // one line, for failed only
+    // closed only: request threads still running when closing stopped waiting.
+    std::size_t requestsLeft = 0;
 };
 
 // Takes the single-instance lock, then starts the toolkit, shows the window and
-// returns once it has been closed, after every request thread has been joined.
-// Returns at once, before the toolkit starts, when another instance holds the
-// lock. Call from the process's main thread, at most once per process.
+// returns once it has been closed, after every request thread has ended or
+// `closeGrace` has passed, and with the lock released. Returns at once, before
+// the toolkit starts, when another instance holds the lock. Call from the
+// process's main thread, at most once per process. With requests left the
+// caller must end the process (std::_Exit) without waiting for or touching what
+// its handlers use: those threads still run, and the host stays for them.
 //
 // `handler` is called on request threads, concurrently, for as long as the
 // window runs; the reply is delivered whole when it returns (deliveredStatus).

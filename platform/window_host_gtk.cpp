@@ -17,9 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -226,13 +228,14 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    void run()
+    // The request threads still running when closing stopped waiting.
+    std::size_t run()
     {
         createWindow();
         runningHost = this;
         gtk_main();
         runningHost = nullptr;
-        shutdown();
+        return shutdown();
     }
 
     void close()
@@ -337,17 +340,49 @@ private:
         gtk_widget_show_all(window_);
     }
 
-    void shutdown()
+    // Handlers still running get a bounded time to finish; their replies are
+    // queued on the main context, which this thread owns, so none can run
+    // elsewhere, and they are dropped. A body still being produced stops at its
+    // next write, and the program's long handlers are told to stop. Threads
+    // left after the wait keep this host: nothing of it is freed then.
+    std::size_t shutdown()
     {
-        // Handlers still running finish first; their replies are queued on the
-        // main context, which this thread owns, so none can run elsewhere. A
-        // body still being produced stops at its next write.
         stopping_.store(true);
-        workers_.clear();
-        while (inFlight_ > 0) {
+        if (options_.onClose) {
+            options_.onClose();
+        }
+        bool expired = false;
+        const auto grace = std::max<std::chrono::milliseconds::rep>(0, options_.closeGrace.count());
+        const guint timer =
+            g_timeout_add(static_cast<guint>(std::min<std::chrono::milliseconds::rep>(grace, G_MAXUINT)),
+                          &Host::onGraceOver, &expired);
+        while (inFlight_ > 0 && !expired) {
             g_main_context_iteration(nullptr, TRUE);
         }
+        if (!expired) {
+            g_source_remove(timer);
+        }
+        if (inFlight_ > 0) {
+            return inFlight_;
+        }
+        workers_.clear();
         context_.reset();
+        return 0;
+    }
+
+    static gboolean onGraceOver(gpointer expired)
+    {
+        *static_cast<bool*>(expired) = true;
+        return G_SOURCE_REMOVE;
+    }
+
+    // What a callback from GLib or WebKit throws must not unwind through their
+    // frames. A request WebKit handed over still gets its answer.
+    static void finishWithError(WebKitURISchemeRequest* request, const char* what)
+    {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, what);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
     }
 
     static void onDestroy(GtkWidget*, gpointer self)
@@ -358,8 +393,21 @@ private:
         gtk_main_quit();
     }
 
-    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer)
+    static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self)
+    {
+        try {
+            return decidePolicy(view, decision, type, self);
+        }
+        catch (...) {
+            // Nothing leaves the app origin on a decision that failed.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer)
     {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -387,7 +435,17 @@ private:
 
     static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self)
     {
-        static_cast<Host*>(self)->serve(request);
+        // serve finishes the request only as its very last step, so a failure
+        // means it is still open.
+        try {
+            static_cast<Host*>(self)->serve(request);
+        }
+        catch (const std::exception& e) {
+            finishWithError(request, e.what());
+        }
+        catch (...) {
+            finishWithError(request, "internal error");
+        }
     }
 
     // Main thread: copies the request out of WebKit, then runs the handler on a
@@ -521,7 +579,15 @@ private:
         // Closing the window stops WebKit's side of every open request; a body
         // not handed over is closed with the reply, which ends its producer.
         if (!ready->host->closing_) {
-            deliver(ready->request.get(), ready->reply, std::move(ready->body));
+            try {
+                deliver(ready->request.get(), ready->reply, std::move(ready->body));
+            }
+            catch (const std::exception& e) {
+                finishWithError(ready->request.get(), e.what());
+            }
+            catch (...) {
+                finishWithError(ready->request.get(), "internal error");
+            }
         }
         return G_SOURCE_REMOVE;
     }
@@ -626,6 +692,10 @@ public:
     MainContextOwner(const MainContextOwner&) = delete;
     MainContextOwner& operator=(const MainContextOwner&) = delete;
     bool owned() const { return owned_; }
+    // The context stays owned by this thread after the owner goes: request
+    // threads left running at the end still queue their hand-overs, which then
+    // never run.
+    void keep() { owned_ = false; }
 
 private:
     bool owned_;
@@ -652,9 +722,15 @@ WindowRun runWindow(const WindowOptions& options, RequestHandler handler)
     if (!owner.owned()) {
         return {WindowEnd::failed, "the main loop is owned by another thread"};
     }
-    Host host(options, std::move(handler));
-    host.run();
-    return {WindowEnd::closed, {}};
+    auto host = std::make_unique<Host>(options, std::move(handler));
+    const std::size_t left = host->run();
+    if (left > 0) {
+        // Their threads still use the host and the main context; both stay for
+        // the process, which the caller ends now. The lock goes with this return.
+        (void)host.release();
+        owner.keep();
+    }
+    return {WindowEnd::closed, {}, left};
 }
 
 void closeWindow()

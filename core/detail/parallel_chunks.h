@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,10 @@ inline unsigned threadsFor(std::size_t rows)
 }
 
 // Runs fn(begin, end, chunk) over `chunks` slices of [0, n) of equal size
-// (the last may be shorter or empty).
+// (the last may be shorter or empty). What a slice throws, on any thread,
+// reaches the caller once every thread has been joined (the first slice's
+// failure first), so a failing query answers its route's error instead of
+// ending the program.
 template <class Fn> void forChunks(std::size_t n, unsigned chunks, Fn&& fn)
 {
     if (chunks <= 1) {
@@ -35,14 +39,34 @@ template <class Fn> void forChunks(std::size_t n, unsigned chunks, Fn&& fn)
         return;
     }
     const std::size_t step = (n + chunks - 1) / chunks;
-    std::vector<std::jthread> workers;
-    workers.reserve(chunks - 1);
-    for (unsigned c = 1; c < chunks; ++c) {
-        const std::size_t begin = std::min(n, c * step);
-        const std::size_t end = std::min(n, begin + step);
-        workers.emplace_back([&fn, begin, end, c] { fn(begin, end, c); });
+    std::vector<std::exception_ptr> failures(chunks);
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(chunks - 1);
+        for (unsigned c = 1; c < chunks; ++c) {
+            const std::size_t begin = std::min(n, c * step);
+            const std::size_t end = std::min(n, begin + step);
+            workers.emplace_back([&fn, &failures, begin, end, c] {
+                try {
+                    fn(begin, end, c);
+                }
+                catch (...) {
+                    failures[c] = std::current_exception();
+                }
+            });
+        }
+        try {
+            fn(std::size_t{0}, std::min(n, step), 0u);
+        }
+        catch (...) {
+            failures[0] = std::current_exception();
+        }
     }
-    fn(std::size_t{0}, std::min(n, step), 0u);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
 }
 
 } // namespace orv::detail

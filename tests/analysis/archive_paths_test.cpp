@@ -136,5 +136,31 @@ TEST_F(ArchivePathsTest, ReadingRefusesLinksAndSpecialFiles)
     EXPECT_THAT(missing.error().message, HasSubstr("none.wrcrawl.json"));
 }
 
+// The check and the open are two steps: a folder of the path swapped for a
+// link to outside in between must not lead the open outside.
+TEST_F(ArchivePathsTest, FolderSwappedForALinkAfterTheCheckIsRefused)
+{
+    fs::create_directories(audits() / "sub" / "deeper");
+    writeFile("sub/deeper/f.wrcrawl.json", "inside");
+    fs::create_directories(outside() / "elsewhere" / "deeper");
+    writeFile(outside() / "elsewhere" / "deeper" / "f.wrcrawl.json", "outside");
+    Result<std::string> path = safeCrawlFilePath("sub/deeper/f.wrcrawl.json");
+    ASSERT_TRUE(path);
+    Result<std::string> before = readCrawlFileBytes(*path);
+    ASSERT_TRUE(before) << before.error().message;
+    EXPECT_EQ(*before, "inside");
+
+    fs::rename(audits() / "sub", audits() / "sub-moved");
+    fs::create_directory_symlink(outside() / "elsewhere", audits() / "sub");
+    Result<std::string> after = readCrawlFileBytes(*path);
+    ASSERT_FALSE(after) << *after;
+    EXPECT_EQ(after.error().message, "crawl file must be inside audits folder");
+
+    // A path that is not below the audits folder at all is never opened.
+    Result<std::string> direct = readCrawlFileBytes((outside() / "elsewhere" / "deeper" / "f.wrcrawl.json").string());
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().message, "crawl file must be inside audits folder");
+}
+
 } // namespace
 } // namespace orv

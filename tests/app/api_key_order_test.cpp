@@ -137,6 +137,8 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
         {"templates/delete", {"POST", "", R"({"id":"keys"})"}},
         {"templates/active", {"GET", "", ""}},
         {"templates/preview", {"POST", "", "{}"}},
+        {"keys/get", {"GET", "name=screenshot", ""}},
+        {"keys/set", {"POST", "", R"({"name":"pagespeed","value":"order-key"})"}},
     };
 
     std::set<std::string> checked;
@@ -200,7 +202,9 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
                              "templates/duplicate",
                              "templates/delete",
                              "templates/active",
-                             "templates/preview"}) {
+                             "templates/preview",
+                             "keys/get",
+                             "keys/set"}) {
         EXPECT_EQ(checked.count(name), 1u) << name << " was not checked";
     }
 

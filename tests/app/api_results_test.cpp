@@ -129,6 +129,40 @@ TEST(StopRoute, DuringACrawlLogsAndBroadcastsEachTimeAndFiresOnce)
     EXPECT_EQ(state.recentLogs().size(), 4u);
 }
 
+// A crawl sends "done" and only then drops the flag. A stop that arrives in
+// between finds the crawl ended: the finished audit stays done, and nothing is
+// logged, sent or fired.
+TEST(StopRoute, AfterTheCrawlsDoneChangesNothing)
+{
+    PackageState program;
+    AppState& state = program.appState;
+    auto claim = state.claimRun();
+    ASSERT_TRUE(claim.has_value());
+    const json::Object counts{{"total", 3}, {"errors", 0}, {"titleDupes", 0}, {"descDupes", 0}, {"external", 1}};
+    state.broadcast("done", counts);
+    const std::vector<std::string> logs = state.recentLogs();
+    auto stream = std::make_shared<EventQueue>(kEventQueueFrames);
+    state.addSSEClient(stream);
+
+    EXPECT_EQ(callAPI(program, "GET", "/api/stop").body, "{\"ok\":true}\n");
+
+    const json::Value progress = json::Value::parse(callAPI(program, "GET", "/api/progress").body);
+    EXPECT_EQ(progress.at("done"), true);
+    EXPECT_EQ(progress.at("doneData").at("total"), 3);
+    EXPECT_EQ(state.recentLogs(), logs);
+    EXPECT_FALSE(claim->stopToken().stop_requested());
+    EXPECT_FALSE(stream->tryPop().has_value());
+    state.removeSSEClient(stream);
+
+    // The next job's claim makes stops count again.
+    claim.reset();
+    claim = state.claimRun();
+    ASSERT_TRUE(claim.has_value());
+    callAPI(program, "GET", "/api/stop");
+    EXPECT_TRUE(claim->stopToken().stop_requested());
+    EXPECT_EQ(state.progressSnapshot().at("done"), false);
+}
+
 TEST(DataRoute, PicksTheListByTheExactTabName)
 {
     PackageState program;

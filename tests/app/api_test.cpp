@@ -45,8 +45,8 @@ TEST(ApiDispatcher, UnknownNamesAnswerNotFound)
 TEST(ApiDispatcher, AssistantPathsGoToTheAssistant)
 {
     PackageState program;
-    // Until the assistant lands it serves no name, whatever the method.
-    for (const char* path : {"/api/ostrik/", "/api/ostrik/state", "/api/ostrik/access/scan", "/api/ostrik/nosuch"}) {
+    // Names the assistant does not serve (yet) answer as unknown, whatever the method.
+    for (const char* path : {"/api/ostrik/", "/api/ostrik/access/scan", "/api/ostrik/nosuch"}) {
         for (const char* method : {"GET", "POST"}) {
             expectTextError(callAPI(program, method, path), 404, kNotFound, std::string(method) + ' ' + path);
         }
@@ -68,9 +68,9 @@ TEST(ApiDispatcher, OptionsEndsWithTheAccessHeadersAlone)
 
 TEST(ApiDispatcher, RouteIndexHoldsEveryRouteOnceWithItsMethodRule)
 {
-    const std::set<std::string> postOnly = {"recrawl-zero",     "pagespeed/test",     "update/apply",
-                                            "telemetry/event",  "export/start",       "templates/save",
-                                            "templates/delete", "templates/duplicate"};
+    const std::set<std::string> postOnly = {"recrawl-zero",     "pagespeed/test",      "update/apply",
+                                            "telemetry/event",  "export/start",        "templates/save",
+                                            "templates/delete", "templates/duplicate", "keys/set"};
     std::set<std::string> names;
     std::set<std::string> posts;
     for (const ApiRoute& route : apiRoutes()) {
@@ -80,7 +80,7 @@ TEST(ApiDispatcher, RouteIndexHoldsEveryRouteOnceWithItsMethodRule)
         }
         EXPECT_EQ(findApiRoute(route.name), &route);
     }
-    EXPECT_EQ(names.size(), 41u);
+    EXPECT_EQ(names.size(), 43u);
     EXPECT_EQ(posts, postOnly);
     for (const char* name : {"start", "templates/active", "templates/preview", "open/url", "export/status"}) {
         EXPECT_TRUE(names.contains(name)) << name;

@@ -19,7 +19,8 @@ namespace orv::test {
 
 class Harness {
 public:
-    explicit Harness(const std::filesystem::path& audits)
+    // `extra`: further options, e.g. {"--launch-log", path}.
+    explicit Harness(const std::filesystem::path& audits, const std::vector<std::string>& extra = {})
     {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -32,14 +33,14 @@ public:
         const std::string program = ORV_HARNESS_PATH;
         const std::string auditsArg = audits.string();
         const std::string configArg = (audits.parent_path() / "config").string();
-        std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                                   const_cast<char*>("--port"),
-                                   const_cast<char*>("0"),
-                                   const_cast<char*>("--audits"),
-                                   const_cast<char*>(auditsArg.c_str()),
-                                   const_cast<char*>("--config"),
-                                   const_cast<char*>(configArg.c_str()),
-                                   nullptr};
+        std::vector<char*> argv = {
+            const_cast<char*>(program.c_str()),  const_cast<char*>("--port"),          const_cast<char*>("0"),
+            const_cast<char*>("--audits"),       const_cast<char*>(auditsArg.c_str()), const_cast<char*>("--config"),
+            const_cast<char*>(configArg.c_str())};
+        for (const std::string& option : extra) {
+            argv.push_back(const_cast<char*>(option.c_str()));
+        }
+        argv.push_back(nullptr);
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }

@@ -5,6 +5,7 @@
 #include "tests/support/site_server.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -84,6 +87,48 @@ TEST(OrvantaHarness, ServesTheHandlerTreeAndStopsCleanly)
     EXPECT_EQ(received, "event: init\ndata: "
                         R"({"crawling":false,"descDupes":0,"errors":0,"external":0,"internal":0,"titleDupes":0})"
                         "\n\n");
+}
+
+// With --launch-log, every launch becomes one JSON line of its argv and nothing
+// is started, also when launches race.
+TEST(OrvantaHarness, LaunchLogRecordsEveryLaunchAsOneLine)
+{
+    orv::test::SandboxDir sandbox;
+    const std::filesystem::path log = sandbox / "launches.log";
+    Harness harness(sandbox / "audits", {"--launch-log", log.string()});
+    ASSERT_TRUE(harness.started());
+    const int port = portOf(harness.firstLine(10s));
+    ASSERT_GT(port, 0);
+
+    const std::string tricky = "https://ex.test/?a=1&b=%22x%22%7Cy";
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < 4; ++i) {
+            callers.emplace_back([&] {
+                httplib::Client c("127.0.0.1", port);
+                c.set_read_timeout(5s);
+                auto reply = c.Get("/api/open/url?url=" + httplib::detail::encode_query_param(tricky));
+                EXPECT_TRUE(reply && reply->status == 200);
+            });
+        }
+    }
+    httplib::Client client("127.0.0.1", port);
+    auto folder = client.Get("/api/open/folder");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->body, "{\"ok\":true}\n");
+    EXPECT_EQ(harness.terminate(10s), 0);
+
+    std::ifstream in(log);
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(lines[i], (std::vector<std::string>{"<default>", tricky}));
+    }
+    EXPECT_EQ(lines[4], (std::vector<std::string>{"<default>", "file://" + (sandbox / "audits").string()}));
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox / "audits"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/reports/config_sandbox.h"
 #include "tests/support/recording_launcher.h"
 #include "tests/support/sandbox_dir.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,10 @@ inline std::string headerOf(const HttpReply& reply, std::string_view name)
     return value == nullptr ? std::string("<absent>") : *value;
 }
 
-// Routes that launch programs, create the audits folder or keep templates stay
-// inside the test: launches are only recorded, and the audits folder and the
-// configuration folder are fresh sandboxes.
+// Routes that launch programs, create the audits folder or keep templates and
+// keys stay inside the test: launches are only recorded, and the audits folder
+// and the configuration folder are fresh sandboxes (keys sealed under the file
+// form).
 class IsolatedRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("ORVANTA_AUDITS_DIR", audits().c_str(), 1); }
@@ -62,6 +64,7 @@ protected:
     AppState& state_ = program_.appState;
     SandboxDir sandbox_;
     ConfigSandbox config_;
+    ScopedEnv secretStore_{"ORVANTA_SECRET_STORE", "file"};
     RecordingLauncher launcher_;
     LauncherScope launcherScope_{launcher_};
 };

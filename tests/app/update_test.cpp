@@ -271,9 +271,9 @@ private:
 
 // A new build that, when started, leaves a mark beside itself and ends; the
 // rest is padding up to the requested size, which sh never reads.
-std::string fakeBuild(std::size_t size)
+std::string fakeBuild(std::size_t size, const std::string& mark = "new-build-started")
 {
-    std::string build = "#!/bin/sh\n: > \"$(dirname \"$0\")/new-build-started\"\nexit 0\n";
+    std::string build = "#!/bin/sh\n: > \"$(dirname \"$0\")/" + mark + "\"\nexit 0\n";
     build.resize(size, '#');
     return build;
 }
@@ -373,6 +373,16 @@ protected:
         return exitWake_.wait_for(lock, 10s, [this] { return exited_; });
     }
 
+    // The script swaps the builds and starts the new one, which leaves its mark.
+    bool waitForNewBuild()
+    {
+        const fs::path mark = install_ / "new-build-started";
+        for (int i = 0; i < 1000 && !fs::exists(mark); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return fs::exists(mark);
+    }
+
     void expectNothingReplaced(const UpdateApplyResult& result)
     {
         EXPECT_FALSE(result.OK);
@@ -410,13 +420,7 @@ TEST_F(SelfUpdateTest, SignedBuildOfTheMinimumSizeReplacesTheExecutable)
                           "откроется снова.\",\"path\":\"" +
                               newPath + "\",\"version\":\"5.1.0\"}\n");
     ASSERT_TRUE(waitForExit());
-
-    // The script swaps the builds and starts the new one, which leaves its mark.
-    const fs::path mark = install_ / "new-build-started";
-    for (int i = 0; i < 1000 && !fs::exists(mark); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(fs::exists(mark)) << readAll(install_ / "Orvanta-updater.log");
+    ASSERT_TRUE(waitForNewBuild()) << readAll(install_ / "Orvanta-updater.log");
     EXPECT_EQ(readAll(executable_), build);
     EXPECT_EQ(readAll(install_ / "orvanta.bak"), oldBuild_);
     EXPECT_FALSE(fs::exists(install_ / "Orvanta-update"));
@@ -513,6 +517,70 @@ TEST_F(SelfUpdateTest, LeftoverAtTheTemporaryNameIsNeverFollowed)
     EXPECT_EQ(result.Message.rfind("Обновление не прошло проверку подписи", 0), 0u) << result.Message;
     expectNothingReplaced(result);
     EXPECT_EQ(readAll(victim), "keep me");
+}
+
+// The download is checked and installed through the descriptor it was written
+// to, never by its name: when another file takes the name after the download,
+// the file installed is the one verified, or nothing is installed.
+TEST_F(SelfUpdateTest, DownloadMovedAwayIsStillTheFileInstalled)
+{
+    const std::string build = fakeBuild(kMinUpdateBytes);
+    serve(build, key_.sign(build));
+    UpdateSettings s = settings(key_.publicHex());
+    s.beforeVerify = [](const fs::path& downloaded) {
+        fs::rename(downloaded, downloaded.parent_path() / "moved-away");
+        std::ofstream(downloaded, std::ios::binary) << fakeBuild(kMinUpdateBytes, "planted-build-started");
+    };
+    SelfUpdater updater(std::move(s), tasks_);
+    const UpdateApplyResult result = updater.applyAppUpdate();
+    ASSERT_TRUE(result.OK) << result.Message;
+    ASSERT_TRUE(waitForExit());
+    ASSERT_TRUE(waitForNewBuild()) << readAll(install_ / "Orvanta-updater.log");
+    EXPECT_EQ(readAll(executable_), build);
+    EXPECT_FALSE(fs::exists(install_ / "planted-build-started"));
+    EXPECT_EQ(readAll(install_ / "Orvanta-update.download"), fakeBuild(kMinUpdateBytes, "planted-build-started"));
+}
+
+TEST_F(SelfUpdateTest, DownloadReplacedOnDiskIsNeverInstalled)
+{
+    const std::string build = fakeBuild(kMinUpdateBytes);
+    const std::string planted = fakeBuild(kMinUpdateBytes, "planted-build-started");
+    serve(build, key_.sign(build));
+    UpdateSettings s = settings(key_.publicHex());
+    s.beforeVerify = [&planted](const fs::path& downloaded) {
+        fs::remove(downloaded);
+        std::ofstream(downloaded, std::ios::binary) << planted;
+    };
+    SelfUpdater updater(std::move(s), tasks_);
+    const UpdateApplyResult result = updater.applyAppUpdate();
+    EXPECT_FALSE(result.OK);
+    EXPECT_TRUE(result.Path.empty());
+    // The verified file has no name left to be linked from; the planted one is
+    // neither installed nor removed.
+    EXPECT_EQ(result.Message.rfind("Не удалось подготовить файл обновления", 0), 0u) << result.Message;
+    EXPECT_EQ(folderNames(install_), (std::set<std::string>{"orvanta", "Orvanta-update.download"}));
+    EXPECT_EQ(readAll(executable_), oldBuild_);
+    EXPECT_EQ(readAll(install_ / "Orvanta-update.download"), planted);
+    EXPECT_FALSE(exited_);
+}
+
+// Bytes changed in the downloaded file itself after it was written fail the
+// signature, and nothing is installed.
+TEST_F(SelfUpdateTest, DownloadChangedInPlaceIsRefused)
+{
+    const std::string build = fakeBuild(kMinUpdateBytes);
+    serve(build, key_.sign(build));
+    UpdateSettings s = settings(key_.publicHex());
+    s.beforeVerify = [](const fs::path& downloaded) {
+        std::fstream file(downloaded, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(3);
+        file << "changed";
+    };
+    SelfUpdater updater(std::move(s), tasks_);
+    const UpdateApplyResult result = updater.applyAppUpdate();
+    EXPECT_EQ(result.Message.rfind("Обновление не прошло проверку подписи", 0), 0u) << result.Message;
+    expectNothingReplaced(result);
+    EXPECT_FALSE(exited_);
 }
 
 TEST_F(SelfUpdateTest, NoUpdateWhenTheReleaseIsNotNewer)

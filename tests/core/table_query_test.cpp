@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,66 @@ TEST(TableQueryEngine, LargeTablesMatchThePlainResult)
 
     const TablePage searched = run(rows, "q=u1999&limit=1000");
     EXPECT_EQ(searched.total, 11); // u1999 and u19990..u19999
+}
+
+// Rows read through a schema whose reader fails on one given row, as a row
+// too large to copy would.
+class FailingSchema final : public RowSchema {
+public:
+    explicit FailingSchema(std::size_t failingRow) : failingRow_(failingRow) { setKeys({"url"}); }
+
+    ValueView value(const void* row, const void*, std::size_t) const override
+    {
+        const auto& text = *static_cast<const std::string*>(row);
+        if (&text - base_ == static_cast<std::ptrdiff_t>(failingRow_)) {
+            throw std::runtime_error("row unreadable");
+        }
+        ValueView view;
+        view.kind = ValueView::Kind::String;
+        view.text = text;
+        return view;
+    }
+    void setBase(const std::string* base) { base_ = base; }
+
+private:
+    std::size_t failingRow_;
+    const std::string* base_ = nullptr;
+};
+
+// A failure on one of the query's threads reaches the caller (the route turns
+// it into its 500) rather than ending the program, and the next query works.
+TEST(TableQueryEngine, FailureOnAWorkerThreadReachesTheCaller)
+{
+    std::vector<std::string> urls;
+    for (int i = 0; i < 20000; ++i) {
+        urls.push_back("https://a/" + std::to_string(i));
+    }
+    for (const std::size_t failing : {urls.size() - 1, std::size_t{0}}) {
+        SCOPED_TRACE(failing);
+        FailingSchema schema(failing);
+        schema.setBase(urls.data());
+        std::vector<RowView> views;
+        for (const std::string& url : urls) {
+            views.emplace_back(&url, schema);
+        }
+        for (const char* query : {"q=a/1", "sort=url"}) {
+            SCOPED_TRACE(query);
+            try {
+                (void)filterSortPage(parseTableQuery(query, ""), views);
+                ADD_FAILURE() << "the failure was lost";
+            }
+            catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "row unreadable");
+            }
+        }
+    }
+    FailingSchema none(urls.size());
+    none.setBase(urls.data());
+    std::vector<RowView> views;
+    for (const std::string& url : urls) {
+        views.emplace_back(&url, none);
+    }
+    EXPECT_EQ(filterSortPage(parseTableQuery("q=a/1999", ""), views).total, 11);
 }
 
 } // namespace

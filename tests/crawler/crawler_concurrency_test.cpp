@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +94,87 @@ TEST(CrawlConcurrency, CrawlAndStopWhileTheStoreIsRead)
         if (!stopEarly) {
             EXPECT_EQ(state.counts().internal, 81);
             EXPECT_EQ(state.counts().external, 1);
+        }
+    }
+}
+
+// Runs the crawl on a thread of its own. False when it had not ended within
+// `limit`: it is then stopped, so that a test of a hang fails instead of hanging.
+bool crawlEnds(AppState& state, CrawlContext& context, CrawlParams params, std::chrono::seconds limit)
+{
+    std::optional<RunClaim> claim = state.claimRun();
+    if (!claim) {
+        return false;
+    }
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::jthread crawler([&, claimed = std::move(*claim)]() mutable {
+        runCrawl(context, std::move(params), std::move(claimed));
+        ended.set_value();
+    });
+    if (end.wait_for(limit) == std::future_status::ready) {
+        return true;
+    }
+    state.requestStop();
+    return false;
+}
+
+std::int64_t logCount(const AppState& state, std::string_view text)
+{
+    const std::vector<std::string> logs = state.recentLogs();
+    return std::count_if(logs.begin(), logs.end(),
+                         [&](const std::string& line) { return line.find(text) != line.npos; });
+}
+
+// What a worker or the driver throws must neither hang the crawl nor keep the
+// running flag: a failed page becomes an error row, a failed driver ends the
+// crawl with its "done" as a stop would.
+TEST(CrawlConcurrency, FailuresInsideTheCrawlStillEndItWithDone)
+{
+    SiteServer site;
+    site.route("/", SiteReply{.body = "<title>Home</title><a href=\"/a\">a</a><a href=\"/busy\">b</a>"});
+    site.route("/a", SiteReply{.body = "<title>A</title>"});
+    site.route("/busy", SiteReply{.status = 503});
+
+    enum class Failing { Pause, Driver };
+    for (Failing failing : {Failing::Pause, Failing::Driver}) {
+        SCOPED_TRACE(failing == Failing::Pause ? "retry pause throws" : "result handler throws");
+        AppState state;
+        std::vector<std::jthread> adopted;
+        CrawlContext context = quickContext(state, adopted);
+        if (failing == Failing::Pause) {
+            context.timings.retry.pause = [](std::chrono::milliseconds) { throw std::runtime_error("pause broke"); };
+        }
+        else {
+            context.hooks.beforeResult = [&site](const PageResult& row) {
+                if (row.URL == site.url("/a")) {
+                    throw std::runtime_error("result broke");
+                }
+            };
+        }
+        CrawlParams params;
+        params.URL = site.origin();
+        params.Workers = 3;
+        params.TimeoutSec = 5;
+
+        ASSERT_TRUE(crawlEnds(state, context, params, 30s)) << "the crawl hung";
+        adopted.clear();
+        EXPECT_FALSE(state.isCrawling());
+        EXPECT_EQ(state.progressSnapshot()["done"], true);
+        EXPECT_EQ(logCount(state, "Ошибка потока краулера"), 0);
+        if (failing == Failing::Pause) {
+            std::map<std::string, PageResult> rows;
+            for (PageResult& row : state.snapInternal()) {
+                rows[row.URL] = row;
+            }
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(rows[site.url("/busy")].Status, 0);
+            EXPECT_EQ(rows[site.url("/busy")].ErrorText, "pause broke");
+            EXPECT_EQ(rows[site.url("/a")].Status, 200);
+            EXPECT_EQ(logCount(state, "Ошибка краулера"), 0);
+        }
+        else {
+            EXPECT_EQ(logCount(state, "Ошибка краулера: result broke"), 1);
         }
     }
 }

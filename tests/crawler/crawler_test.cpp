@@ -248,12 +248,30 @@ TEST_F(CrawlTest, StopKeepsFetchedPagesAndEndsWithDone)
 TEST_F(CrawlTest, UnusableAddressIsRefusedBeforeAnyRequest)
 {
     CrawlContext context = quickContext(state);
-    for (std::string address : {"", "http://[::1", "http://127.0.0.1:99999/"}) {
-        crawl(context, paramsFor(address));
-        EXPECT_FALSE(state.isCrawling()) << address;
-        EXPECT_EQ(state.progressSnapshot()["done"], true) << address;
-        EXPECT_EQ(state.counts().internal, 0) << address;
-        EXPECT_EQ(logCount(state, "Аудит не запущен"), 1) << address;
+    // The log names the address as the user gave it, and a refused start never
+    // claims that an audit was done.
+    const struct {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"", "(пусто)"},
+        {"  \t", "(пусто)"},
+        {"http://[::1", "http://[::1"},
+        {" http://127.0.0.1:99999/ ", "http://127.0.0.1:99999/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        crawl(context, paramsFor(c.address));
+        EXPECT_FALSE(state.isCrawling());
+        const json::Object progress = state.progressSnapshot();
+        EXPECT_EQ(progress.at("done"), true);
+        EXPECT_EQ(progress.at("doneData"),
+                  json::Value(
+                      json::Object{{"descDupes", 0}, {"errors", 0}, {"external", 0}, {"titleDupes", 0}, {"total", 0}}));
+        EXPECT_EQ(state.counts().internal, 0);
+        EXPECT_EQ(logCount(state, std::string("Аудит не запущен: некорректный адрес сайта ") + c.shown), 1)
+            << ::testing::PrintToString(state.recentLogs());
+        EXPECT_EQ(logCount(state, "Аудит выполнен"), 0);
     }
 }
 

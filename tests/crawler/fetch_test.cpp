@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,51 @@ TEST(FetchIntegration, RefusedConnectionOnEveryAttempt)
     EXPECT_LE(page.row.ErrorText.size(), kNetErrorLimit + 3);
     EXPECT_THAT(log.pauses, ElementsAre(350ms, 800ms, 1250ms));
     EXPECT_FALSE(page.extras.has_value());
+}
+
+// A stop while a fetch waits between attempts ends the wait and sends nothing
+// more: a stopped crawl must not keep knocking on a site that is struggling.
+TEST(FetchIntegration, StopDuringARetryPauseSendsNoFurtherRequest)
+{
+    SiteServer site;
+    site.route("/busy", SiteReply{.status = 503});
+    site.route("/late", SiteReply{.body = "x", .headerDelay = 2s});
+    const struct {
+        const char* path;
+        std::int64_t status;
+        const char* error; // nullptr: any transport error text
+    } cases[] = {
+        {"/busy", 503, "HTTP 503 после повторных попыток"},
+        {"/late", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HTTPClient client = buildClient(1);
+        client.setTimeout(300ms);
+        RetryTiming timing; // real pauses, far longer than the test
+        timing.transportBase = timing.statusBase = std::chrono::minutes(10);
+        std::stop_source stop;
+        std::optional<ScrapedPage> page;
+        std::jthread fetch([&] {
+            page = scrapePage(site.url(c.path), site.origin(), client, optionsWithAgent(), timing, nullptr,
+                              stop.get_token());
+        });
+        for (int i = 0; i < 500 && site.hits(c.path) == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(500ms); // past the first attempt, into the pause
+        stop.request_stop();
+        fetch.join();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(site.hits(c.path), 1);
+        EXPECT_EQ(page->row.Status, c.status);
+        if (c.error != nullptr) {
+            EXPECT_EQ(page->row.ErrorText, c.error);
+        }
+        else {
+            EXPECT_FALSE(page->row.ErrorText.empty());
+        }
+    }
 }
 
 TEST(FetchIntegration, TransportErrorThenAnswerClearsTheError)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace orv {
@@ -124,6 +126,73 @@ TEST(HTTPClientIntegration, CredentialsStayWithTheirHost)
     EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
     EXPECT_EQ(other.requests()[0].header("X-Trace"), "1");
     EXPECT_EQ(site.requests()[0].header("Authorization"), "Bearer secret");
+}
+
+// As browsers do: 307 and 308 repeat a POST as it was, the other redirects go
+// on as a GET without the body (and without its type).
+TEST(HTTPClientIntegration, RedirectedPostKeepsItsMethodOnlyOn307And308)
+{
+    SiteServer site;
+    const struct {
+        int status;
+        const char* method;
+        const char* body;
+    } cases[] = {
+        {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "a=1&b=2"}, {308, "POST", "a=1&b=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string from = "/from" + std::to_string(c.status);
+        const std::string to = "/to" + std::to_string(c.status);
+        site.route("POST " + from, SiteReply{.status = c.status, .headers = {{"Location", to}}});
+        site.route(to, SiteReply{.body = "landed"});
+        HTTPRequest request = get(site.url(from));
+        request.method = "POST";
+        request.body = "a=1&b=2";
+        request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+        auto response = buildFollowClient(1).send(request, 64);
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, "landed");
+
+        const auto seen = site.requests();
+        const auto landed = std::find_if(seen.begin(), seen.end(), [&](const auto& r) { return r.target == to; });
+        ASSERT_NE(landed, seen.end());
+        EXPECT_EQ(landed->method, c.method);
+        EXPECT_EQ(landed->body, c.body);
+        EXPECT_EQ(landed->hasHeader("Content-Type"), std::string(c.method) == "POST");
+    }
+}
+
+// What the caller's functions throw inside libcurl's callbacks fails the
+// request with its text; nothing unwinds through libcurl, and the client goes
+// on serving.
+TEST(HTTPClientIntegration, ThrowingBodyLimitOrSinkFailsTheRequest)
+{
+    SiteServer site;
+    site.route("/page", SiteReply{.body = std::string(64 * 1024, 'x')});
+    const HTTPClient client = buildClient(1);
+
+    auto limited = client.send(get(site.url("/page")),
+                               [](const HTTPResponse&) -> std::size_t { throw std::runtime_error("limit refused"); });
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().message, "GET request failed: limit refused");
+
+    HTTPRequest sunk = get(site.url("/page"));
+    sunk.sink = [](std::string_view) -> bool { throw std::length_error("sink full"); };
+    auto failed = client.send(sunk, 1 << 20);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "GET request failed: sink full");
+
+    HTTPRequest odd = get(site.url("/page"));
+    odd.sink = [](std::string_view) -> bool { throw 42; };
+    auto unknown = client.send(odd, 1 << 20);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "GET request failed: unknown error");
+
+    auto plain = client.send(get(site.url("/page")), 1 << 20);
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->body.size(), 64u * 1024);
 }
 
 TEST(HTTPClientIntegration, TwoClientsKeepSeparateConnections)

@@ -403,6 +403,24 @@ TEST_F(RunFixture, ResultOfAnOlderAuditIsDropped)
     EXPECT_NE(sent[0].find("started"), std::string::npos);
 }
 
+// A crawl of another site that takes the store over right before the merge
+// must not receive this site's scores.
+TEST_F(RunFixture, ResultIsDroppedWhenAnotherSiteTakesOverJustBeforeTheMerge)
+{
+    answerByStrategy({.body = scores(0.9)}, {.body = scores(0.8)});
+    PageSpeedRunHooks h = hooks();
+    h.beforeMerge = [this] { state.write([](AuditData& d) { d.baseURL = "http://other.test"; }); };
+    runPageSpeedAsync(state, kSite, kKey, std::move(h));
+    joinTasks();
+    const SiteInfo info = state.read([](const AuditData& d) { return d.siteInfo; });
+    EXPECT_EQ(info.PSStatus, "running");
+    EXPECT_EQ(info.PSPerformance, 0);
+    EXPECT_EQ(info.PSMobilePerformance, 0);
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_NE(state.recentLogs().back().find("PageSpeed: результат старого аудита пропущен"), std::string::npos);
+    EXPECT_EQ(frames().size(), 1u);
+}
+
 TEST_F(RunFixture, StopRequestSkipsTheRetryPause)
 {
     pagespeed.reply("GET", std::string(kPath), {{.status = 503}});

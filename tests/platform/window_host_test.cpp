@@ -145,6 +145,24 @@ TEST_F(WindowHost, ClosingWaitsForARunningHandler)
     EXPECT_EQ(only(findings, "slow.finished"), "yes");
 }
 
+// A handler that ignores every stop must not keep a hidden process holding the
+// single-instance lock: closing tells the watching handlers, waits a bounded
+// time and ends, and the next launch opens its window.
+TEST_F(WindowHost, ClosingEndsSoonDespiteAStuckHandler)
+{
+    const auto findings = runProbe("close-stuck");
+    EXPECT_EQ(only(findings, "run.end"), "0");
+    // The stuck handler runs 30 s; closing waits 3 s for it.
+    const std::string closeMs = only(findings, "close.ms");
+    ASSERT_FALSE(closeMs.empty() || closeMs.front() == '(') << closeMs;
+    EXPECT_LT(std::stoll(closeMs), 15'000);
+    EXPECT_EQ(only(findings, "run.left"), "1");
+    EXPECT_EQ(only(findings, "watching.stopped"), "yes");
+    EXPECT_EQ(only(findings, "stuck.finished"), "(missing)");
+
+    EXPECT_EQ(only(runProbe("storage"), "run.end"), "0") << "the lock is free again";
+}
+
 TEST_F(WindowHost, BlobDownloadOfThePageIsSaved)
 {
     // Blobs carry the app origin and are the one thing besides the app scheme

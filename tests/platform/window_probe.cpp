@@ -4,7 +4,7 @@
 // probe then writes one "key=value" line per finding to the file named by its
 // second argument.
 //
-// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | blob-download | streams
+// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | close-stuck | blob-download | streams
 
 #include "platform/launcher.h"
 #include "platform/window_host.h"
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -94,6 +95,17 @@ constexpr const char* kCloseBusyPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
 fetch('/slow');
 fetch('/done-when-slow-runs', {method: 'POST', body: ''});
+</script></body></html>
+)";
+
+// The window closes while one handler ignores every stop for half a minute and
+// another watches the program's close signal: the host must tell the second,
+// wait a bounded time, and let the process end with the first still running.
+constexpr const char* kCloseStuckPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+fetch('/stuck');
+fetch('/watching');
+fetch('/done-when-both-run', {method: 'POST', body: ''});
 </script></body></html>
 )";
 
@@ -214,6 +226,9 @@ const char* pageAt(const std::string& path)
     if (path == "/close-busy") {
         return kCloseBusyPage;
     }
+    if (path == "/close-stuck") {
+        return kCloseStuckPage;
+    }
     if (path == "/blob-download") {
         return kBlobDownloadPage;
     }
@@ -229,6 +244,10 @@ struct Probe {
     bool waitSeen = false;
     bool releaseSeen = false;
     bool slowStarted = false;
+    bool stuckStarted = false;
+    bool watchingStarted = false;
+    bool closing = false; // the host's close signal
+    std::optional<std::chrono::steady_clock::time_point> closeAsked;
     bool endlessEnded = false;
     std::vector<std::string> findings;
     RecordingLauncher launcher;
@@ -299,6 +318,31 @@ struct Probe {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             note("slow.finished", "yes");
             reply.body = "late";
+        }
+        else if (path == "/stuck") {
+            {
+                std::lock_guard lock(mutex);
+                stuckStarted = true;
+            }
+            met.notify_all();
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            note("stuck.finished", "yes");
+        }
+        else if (path == "/watching") {
+            std::unique_lock lock(mutex);
+            watchingStarted = true;
+            met.notify_all();
+            const bool told = met.wait_for(lock, std::chrono::seconds(30), [this] { return closing; });
+            lock.unlock();
+            note("watching.stopped", told ? "yes" : "no");
+        }
+        else if (path == "/done-when-both-run") {
+            std::unique_lock lock(mutex);
+            met.wait_for(lock, std::chrono::seconds(10), [this] { return stuckStarted && watchingStarted; });
+            closeAsked = std::chrono::steady_clock::now();
+            lock.unlock();
+            orv::platform::closeWindow();
+            reply.status = 204;
         }
         else if (path == "/done-when-slow-runs") {
             std::unique_lock lock(mutex);
@@ -371,7 +415,8 @@ struct Probe {
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: window_probe requests|storage|close-busy|blob-download|streams OUTPUT\n");
+        std::fprintf(stderr,
+                     "usage: window_probe requests|storage|close-busy|close-stuck|blob-download|streams OUTPUT\n");
         return 2;
     }
     Probe probe;
@@ -386,19 +431,44 @@ int main(int argc, char** argv)
     options.background = {8, 8, 14, 255};
     options.startPath = std::string("/") + argv[1];
     options.instanceId = "orvanta-window-probe";
+    options.onClose = [&probe] {
+        {
+            std::lock_guard lock(probe.mutex);
+            probe.closing = true;
+        }
+        probe.met.notify_all();
+    };
 
     const auto run =
         orv::platform::runWindow(options, [&probe](const auto& request, auto& reply) { probe.handle(request, reply); });
     orv::platform::setLaunchBackend(nullptr);
 
-    std::ofstream out(argv[2], std::ios::binary);
-    out << "run.end=" << static_cast<int>(run.end) << "\n";
-    out << "run.error=" << run.error << "\n";
-    for (const auto& uri : probe.launcher.launched()) {
-        out << "launched=" << uri << "\n";
+    const int status = run.end == orv::platform::WindowEnd::closed ? 0 : 1;
+    {
+        std::ofstream out(argv[2], std::ios::binary);
+        out << "run.end=" << static_cast<int>(run.end) << "\n";
+        out << "run.error=" << run.error << "\n";
+        out << "run.left=" << run.requestsLeft << "\n";
+        std::lock_guard lock(probe.mutex);
+        if (probe.closeAsked) {
+            // From the close to the end of runWindow, which the process ends right after.
+            out << "close.ms="
+                << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         *probe.closeAsked)
+                       .count()
+                << "\n";
+        }
+        for (const auto& uri : probe.launcher.launched()) {
+            out << "launched=" << uri << "\n";
+        }
+        for (const auto& line : probe.findings) {
+            out << line << "\n";
+        }
     }
-    for (const auto& line : probe.findings) {
-        out << line << "\n";
+    if (run.requestsLeft > 0) {
+        // A handler still runs and uses the probe: end as the program does.
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
-    return run.end == orv::platform::WindowEnd::closed ? 0 : 1;
+    return status;
 }

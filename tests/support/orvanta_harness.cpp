@@ -1,13 +1,15 @@
 // Test-only gateway: serves the program's handler tree on 127.0.0.1 with
 // cpp-httplib, so tests and tools can drive the core over real HTTP.
 //
-//   orvanta_harness [--port N] [--audits DIR] [--config DIR]
+//   orvanta_harness [--port N] [--audits DIR] [--config DIR] [--launch-log FILE]
 //
 // --port 0 (the default) picks a free port. The first line on standard output,
 // flushed, is "listening http://127.0.0.1:PORT/". --audits sets ORVANTA_AUDITS_DIR
 // (the audits folder); --config sets XDG_CONFIG_HOME, so the configuration folder
-// is DIR/Orvanta. The service addresses come from the ORVANTA_*_URL variables of
-// the environment, as in the program. Runs until SIGTERM or SIGINT, then stops
+// is DIR/Orvanta. --launch-log puts a launcher in place that starts nothing and
+// appends one line per launch to FILE: the argv as a JSON array of strings, a
+// default-handler launch as ["<default>", URI]. The service addresses come from
+// the ORVANTA_*_URL variables of the environment, as in the program. Runs until SIGTERM or SIGINT, then stops
 // the open event streams and the server and exits 0.
 //
 // Replies go out as the window delivers them (a reply with neither status nor
@@ -17,25 +19,31 @@
 #include "app/router.h"
 #include "core/audits_dir.h"
 #include "core/event_stream.h"
+#include "core/json.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "platform/http_message.h"
+#include "platform/launcher.h"
 #include "platform/memory_tuning.h"
+#include "platform/unique_fd.h"
 
 #include <httplib.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,6 +51,7 @@ struct Options {
     int port = 0;
     std::string audits;
     std::string config;
+    std::string launchLog;
 };
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -69,6 +78,9 @@ bool parseOptions(int argc, char** argv, Options& options)
         else if (arg == "--config") {
             options.config = std::filesystem::absolute(value).string();
         }
+        else if (arg == "--launch-log") {
+            options.launchLog = std::filesystem::absolute(value).string();
+        }
         else {
             std::cerr << "orvanta_harness: unknown option " << arg << '\n';
             return false;
@@ -76,6 +88,32 @@ bool parseOptions(int argc, char** argv, Options& options)
     }
     return true;
 }
+
+// Records launches instead of starting anything. Routes launch from their own
+// request threads, so each line goes out in one append under a lock.
+class LaunchLog final : public orv::platform::LaunchBackend {
+public:
+    explicit LaunchLog(std::string path) : path_(std::move(path)) {}
+
+    bool openWithDefaultHandler(const std::string& uri) override { return record({"<default>", uri}); }
+    bool startProgram(const std::vector<std::string>& argv) override { return record(argv); }
+
+private:
+    bool record(const std::vector<std::string>& argv)
+    {
+        const std::string line = orv::json::toReply(argv);
+        std::lock_guard lock(mutex_);
+        orv::platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (!fd || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            std::cerr << "orvanta_harness: cannot write the launch log " << path_ << '\n';
+            return false;
+        }
+        return true;
+    }
+
+    std::string path_;
+    std::mutex mutex_;
+};
 
 orv::HttpRequest toRequest(const httplib::Request& in)
 {
@@ -182,6 +220,11 @@ int main(int argc, char** argv)
         ::setenv("XDG_CONFIG_HOME", options.config.c_str(), 1);
     }
     orv::setProgramArgument(argv[0]);
+    std::unique_ptr<LaunchLog> launchLog;
+    if (!options.launchLog.empty()) {
+        launchLog = std::make_unique<LaunchLog>(options.launchLog);
+        orv::platform::setLaunchBackend(launchLog.get());
+    }
 
     // The stop signals are taken by one waiting thread; every other thread,
     // started after this, inherits the blocked mask.

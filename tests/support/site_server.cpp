@@ -89,6 +89,7 @@ struct SiteServer::Impl {
         SeenRequest record;
         record.method = request.method;
         record.target = request.target;
+        record.body = request.body;
         record.remotePort = request.remote_port;
         for (const auto& [name, value] : request.headers) {
             record.headers.emplace_back(name, value);
@@ -161,7 +162,7 @@ struct SiteServer::Impl {
     }
 };
 
-SiteServer::SiteServer(std::string host) : impl_(std::make_unique<Impl>())
+SiteServer::SiteServer(std::string host, int port) : impl_(std::make_unique<Impl>())
 {
     impl_->host = std::move(host);
     impl_->server.set_keep_alive_timeout(2);
@@ -170,7 +171,13 @@ SiteServer::SiteServer(std::string host) : impl_(std::make_unique<Impl>())
         impl->serve(request, response);
     };
     impl_->server.Get(".*", handler);
-    impl_->port = impl_->server.bind_to_any_port(impl_->host);
+    impl_->server.Post(".*", handler);
+    if (port == 0) {
+        impl_->port = impl_->server.bind_to_any_port(impl_->host);
+    }
+    else {
+        impl_->port = impl_->server.bind_to_port(impl_->host, port) ? port : -1;
+    }
     if (impl_->port <= 0) {
         throw std::runtime_error("cannot bind " + impl_->host);
     }

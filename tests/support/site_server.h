@@ -11,7 +11,7 @@
 //     EXPECT_EQ(site.hits("/old"), 1);
 //
 // A path is matched with its query ("/a?b=1"); a "METHOD /path" route wins over
-// a plain "/path" route; an unknown path gets 404. Replies are written exactly
+// a plain "/path" route; an unknown path gets 404. GET, HEAD and POST are served. Replies are written exactly
 // as given (the server never compresses on its own). Bind a second server to
 // 127.0.0.2 for an "external" host. Waits inside a reply end at once when the
 // server stops, so a test never waits for a slow reply to finish.
@@ -41,6 +41,7 @@ struct SeenRequest {
     std::string method;
     std::string target; // path and query
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string body; // as sent, for POST
     int remotePort = 0;
 
     // The first value of a header, letter case of the name ignored; "" when absent.
@@ -53,7 +54,8 @@ std::string gzipBytes(std::string_view data);
 
 class SiteServer {
 public:
-    explicit SiteServer(std::string host = "127.0.0.1");
+    // port 0 picks a free port.
+    explicit SiteServer(std::string host = "127.0.0.1", int port = 0);
     ~SiteServer();
     SiteServer(const SiteServer&) = delete;
     SiteServer& operator=(const SiteServer&) = delete;

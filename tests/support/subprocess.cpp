@@ -37,11 +37,22 @@ int decode(int status)
 } // namespace
 
 Subprocess::Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile)
+                       const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile,
+                       const std::optional<std::string>& stdinText)
 {
+    int input[2] = {-1, -1};
+    if (stdinText && ::pipe2(input, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot make a pipe for " << argv[0];
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdinText) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    }
+    else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto args = pointers(argv);
@@ -49,6 +60,20 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const std::vector<s
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (stdinText) {
+        ::close(input[0]);
+        // The text is small (a password line): the pipe takes it whole, so the
+        // write cannot wait on a child that reads late.
+        std::string_view rest = *stdinText;
+        while (rc == 0 && !rest.empty()) {
+            const ssize_t put = ::write(input[1], rest.data(), rest.size());
+            if (put <= 0) {
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(put));
+        }
+        ::close(input[1]);
+    }
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
         return;

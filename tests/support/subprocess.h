@@ -12,11 +12,14 @@ namespace orv::test {
 
 // A child process started directly (no shell) with exactly the given environment,
 // its standard output and error written to files. Killed and reaped when the
-// object goes away while it still runs.
+// object goes away while it still runs. `stdinText`, when given, is what the
+// child reads on standard input (through a pipe, so a secret never touches the
+// disk); without it standard input is /dev/null.
 class Subprocess {
 public:
     Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile);
+               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile,
+               const std::optional<std::string>& stdinText = std::nullopt);
     ~Subprocess();
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;

@@ -3,38 +3,7 @@
 // command defines it again under the same name (the later definition in file
 // order is the one the page runs) and removes its line here.
 
-// The run of a crawl: the start reply, the polls, stopping and the way back.
-function auditStartAnswered(reply) {}
-function auditStartFailed(error) {}
-function startRunPolling() {}
-function stopAudit() {}
-function updateAuditFloat(progress) {}
-function showCurrentAudit() {
-    if (auditRunning) {
-        showAppScreen('screen-crawl', 'navCurrent', 'flex');
-    } else if (D.rows.length > 0) {
-        showReport();
-    } else {
-        setStatus('ok', 'Текущего аудита пока нет');
-        showAppScreen('screen-start', 'navNew', 'flex');
-    }
-}
-function newAudit() {
-    if (auditRunning) {
-        setStatus('run', 'Сначала дождись завершения текущего аудита');
-        showAppScreen('screen-crawl', 'navCurrent', 'flex');
-        return;
-    }
-    auditDoneNotice = false;
-    auditStopping = false;
-    setStatus('ok', 'Готов к аудиту');
-    showAppScreen('screen-start', 'navNew', 'flex');
-}
-
-// The report view, the tables and the export screen's audit row.
-function showReport() {
-    showAppScreen('screen-report', 'navReports');
-}
+// The tables.
 function switchView(view) {
     if (view === 'table') {
         showAppScreen('screen-table', 'navReports', 'flex');
@@ -42,8 +11,18 @@ function switchView(view) {
         showAppScreen('screen-report', 'navReports');
     }
 }
-function renderReportsAudit(container) {}
 function resetPagedStates() {}
+function currentTableTab() {
+    return 'internal';
+}
+function tabCount(key) {
+    const total = D.tableTotals[key];
+    if (typeof total === 'number') {
+        return total;
+    }
+    const held = { internal: D.rows, errors: D.errors, external: D.ext, titleDupes: D.titleDupes, descDupes: D.descDupes }[key];
+    return Array.isArray(held) ? held.length : 0;
+}
 function tableRowSelected() {
     return false;
 }
@@ -51,8 +30,6 @@ function tableCellSelected() {
     return false;
 }
 function openSelectedRowURL() {}
-function closeDownloadMenus() {}
-function saveCrawlProject() {}
 
 // The menu bar and its commands.
 function closeMenus() {}

@@ -48,6 +48,7 @@ class FakeApi {
         this.server = null;
         this.origin = '';
         this.waiters = [];
+        this.delayed = new Set();
     }
 
     async start() {
@@ -58,6 +59,11 @@ class FakeApi {
     }
 
     async close() {
+        // Replies still waiting out their delay are never sent.
+        for (const timer of this.delayed) {
+            clearTimeout(timer);
+        }
+        this.delayed.clear();
         if (this.server) {
             this.server.closeAllConnections();
             await new Promise((resolve) => this.server.close(resolve));
@@ -167,7 +173,11 @@ class FakeApi {
             const reply = this.nextReply(req.method, url.pathname, request) || {};
             const send = () => this.send(res, reply);
             if (reply.delay) {
-                setTimeout(send, reply.delay);
+                const timer = setTimeout(() => {
+                    this.delayed.delete(timer);
+                    send();
+                }, reply.delay);
+                this.delayed.add(timer);
             } else {
                 send();
             }

@@ -76,7 +76,9 @@ async function withPage(storage, body, keys) {
     const s = await startPage(profile, {
         storage: Object.assign({}, ACCEPTED, storage),
         keys,
-        replies: { '/api/start': { body: { ok: true } } },
+        // The program still reports its previous crawl as finished, which the page
+        // does not take for the end of the run it has just started.
+        replies: { '/api/start': { body: { ok: true } }, '/api/progress': { body: { done: true, crawling: false, msg: 'Готово', pct: 1 } } },
     });
     try {
         await body(s);

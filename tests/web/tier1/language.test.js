@@ -160,8 +160,8 @@ test('header buttons keep their icons, the folder button is found by its icon, a
         });
         const read = () =>
             page.evaluate(() => ({
-                captions: Array.from(document.querySelectorAll('.report-head button')).map((b) => b.textContent),
-                icons: Array.from(document.querySelectorAll('.report-head button > .mi')).map((el) => el.dataset.icon + ':' + !!el.querySelector('svg')),
+                captions: Array.from(document.querySelectorAll('#screen-table .report-head button')).map((b) => b.textContent),
+                icons: Array.from(document.querySelectorAll('#screen-table .report-head button > .mi')).map((el) => el.dataset.icon + ':' + !!el.querySelector('svg')),
                 hint: document.getElementById('tblHint').textContent,
                 copy: document.getElementById('tblSearchHint').textContent,
             }));

@@ -1,0 +1,28 @@
+#pragma once
+
+// Pieces of the SSH commands that tests reach directly: the judgement of a
+// read's standard output, and the write with its backup and temporary names
+// given rather than drawn, so that a test can meet names that already exist.
+
+#include "assistant/ostrik_remote.h"
+#include "assistant/ostrik_ssh.h"
+#include "assistant/ostrik_store.h"
+#include "core/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::detail {
+
+// The file in a read's standard output: "__WR_META__", a tab, the size in
+// digits and a line feed, then exactly min(size, kOstrikSSHReadCap) bytes (at
+// most that many when the size is 0); nothing for any other output.
+std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out);
+
+// As writeOstrikSSHFile, with `backup` and `temporary` relative to the root.
+Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backup,
+                                      std::string_view temporary, std::string_view text,
+                                      const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits);
+
+} // namespace orv::detail

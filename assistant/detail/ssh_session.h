@@ -1,0 +1,43 @@
+#pragma once
+
+// One SSH connection that runs one command: the TCP connection, the key
+// exchange, the host-key check, the login and the command with its standard
+// input, output, error and exit status. libssh runs non-blocking, so every wait
+// is ours and ends at a deadline or a stop.
+
+#include "assistant/ostrik_remote.h"
+#include "assistant/ostrik_ssh.h"
+#include "assistant/ostrik_store.h"
+#include "core/result.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::detail {
+
+struct SSHCommand {
+    std::string line;
+    std::optional<std::string_view> input; // fed to standard input, which is then closed
+    std::size_t outCap = 0;                // standard output beyond this ends the command
+};
+
+struct SSHCommandOutput {
+    std::string out;
+    std::string err; // at most 64 KiB are kept
+    std::optional<int> exitStatus;
+    bool outOverflow = false;
+    // The session broke while the command ran (not a deadline, which fails the
+    // whole run): the command's result is unknown.
+    std::optional<Error> failure;
+    // Standard input could not be delivered whole.
+    std::optional<Error> inputFailure;
+};
+
+// The connection, host-key and login failures come back as the error, in the
+// SSH layer's own words, as do an expired deadline and a stop.
+Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const OstrikSSHAuthMethods& auth,
+                                       const SSHCommand& command, const OstrikRemoteLimits& limits);
+
+} // namespace orv::detail

@@ -1,0 +1,41 @@
+#pragma once
+
+// The one proposed change the assistant holds: built from the service's
+// suggestion for the file the user read last (the selected file), stored in the
+// access file in place of any earlier one, and noted with the reason when it
+// could not be built. The file's path always comes from the selected file, never
+// from the suggestion.
+//
+// None of these take a lock: the caller holds the assistant's store mutex from
+// before the load to after the save.
+
+#include "assistant/ostrik_store.h"
+#include "core/result.h"
+
+#include <optional>
+#include <string_view>
+
+namespace orv {
+
+// Present, neither binary, cut nor repaired from bytes that were not UTF-8, and
+// with something in it but white space: the only preview a change is made from.
+bool isOstrikFullTextPreview(const std::optional<OstrikFilePreview>& preview);
+
+// The new draft for the state's selected file, or nothing when the answer
+// suggests no change. The first failed check ends the build with its reason:
+// no selected file, not a full text, not a writable text file, no new content,
+// no change, no diff to show. Touches no file.
+Result<std::optional<OstrikProposedDiff>> buildStoredOstrikProposedDiff(std::string_view taskID,
+                                                                        const OstrikServiceResponse& answer,
+                                                                        const OstrikAccessState& state);
+
+// Builds and saves the draft in place of any earlier diff, and drops the last
+// apply. Without a suggestion nothing is read or written; a build failure saves
+// nothing.
+Status storeOstrikProposedDiff(std::string_view taskID, const OstrikServiceResponse& answer);
+
+// Binds the stored diff (when there is one) to the task and records the
+// message as its last error; saves the access file in any case.
+Status setOstrikProposedDiffError(std::string_view taskID, std::string_view message);
+
+} // namespace orv

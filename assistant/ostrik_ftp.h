@@ -1,0 +1,107 @@
+#pragma once
+
+// The assistant's FTP client: one control connection per operation, passive
+// data connections, binary transfers, and only the commands the scan, read and
+// write of an access profile need. Plain FTP, as the protocol is: the password
+// crosses the network in the clear.
+//
+// Safety. No argument holding CR, LF or NUL is ever sent ("ftp: недопустимый
+// символ в аргументе", refused before the first byte of the step leaves), so a
+// path or a name from a listing cannot add commands. The password appears in no
+// error text: errors carry the server's reply only, with the password blanked
+// should a server echo it. Data connections always go to the control
+// connection's peer, whatever address a passive reply names.
+//
+// Deadlines (assistant/ostrik_remote.h): `connect` for the control and every
+// data connection, `idle` without progress for any reply, data read or data
+// write, `total` for the whole operation when set; an expired one gives
+// "ftp: timeout after N s".
+//
+// An ostrikFTPConn belongs to the one thread that runs the operation.
+
+#include "assistant/detail/ftp_reply.h"
+#include "assistant/ostrik_remote.h"
+#include "assistant/ostrik_store.h"
+#include "core/result.h"
+#include "platform/tcp_socket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+// The most `retrieve` accepts (2 MiB, shown as 2048 KB).
+inline constexpr std::size_t kOstrikFTPRetrieveCap = 2'097'152;
+// The longest listing line, line feed not counted.
+inline constexpr std::size_t kOstrikFTPListLineMax = 65'535;
+
+class ostrikFTPConn {
+public:
+    ostrikFTPConn() = default;
+    ostrikFTPConn(ostrikFTPConn&&) noexcept = default;
+    ostrikFTPConn& operator=(ostrikFTPConn&&) noexcept = default;
+    ostrikFTPConn(const ostrikFTPConn&) = delete;
+    ostrikFTPConn& operator=(const ostrikFTPConn&) = delete;
+    ~ostrikFTPConn();
+
+    // Sends QUIT without waiting for its reply and closes the connection; safe
+    // on a connection that was never opened, and more than once.
+    void close();
+
+    // Sends "VERB" or "VERB ARGUMENT" and reads one reply of any code.
+    Result<OstrikFTPReply> command(std::string_view verb, std::string_view argument = {});
+    // Sends the command and reads one reply that must carry `code`; another code
+    // fails with "CODE message".
+    Result<OstrikFTPReply> cmdExpect(int code, std::string_view verb, std::string_view argument = {});
+    // Reads one reply that must carry `code`.
+    Result<OstrikFTPReply> readResponse(int code);
+
+    // SIZE: the size in bytes the server reports.
+    Result<std::int64_t> size(std::string_view path);
+    // RETR: the whole file; more than kOstrikFTPRetrieveCap bytes fail with
+    // "FTP preview ограничен файлами до 2048 KB".
+    Result<std::string> retrieve(std::string_view path);
+    // STOR: the bytes become the file.
+    Status store(std::string_view path, std::string_view bytes);
+    // RNFR, then RNTO when the first step succeeded.
+    Status rename(std::string_view from, std::string_view to);
+    // DELE; a reply of 550 (no such file) counts as success too.
+    Status deleteFile(std::string_view path);
+    // LIST of the folder (the current one when empty), as entries.
+    Result<std::vector<OstrikFileEntry>> list(std::string_view folder);
+    // PASV and a data connection to the control connection's peer.
+    Result<platform::TcpSocket> openPassive();
+
+private:
+    friend Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits);
+
+    ostrikFTPConn(platform::TcpSocket socket, const OstrikRemoteLimits& limits);
+
+    Status sendLine(std::string_view verb, std::string_view argument);
+    Result<std::string> readLine();
+    Result<OstrikFTPReply> readAnyReply();
+    Result<OstrikFTPReply> expectTransferStart(std::string_view verb, std::string_view path);
+
+    std::optional<platform::TcpSocket> control_;
+    std::optional<OstrikRemoteClock> clock_;
+    std::string pending_; // bytes read past the last line
+};
+
+// Connects to the profile's host and port and logs in with its user name and
+// password: the greeting must be 220, USER exactly 331, PASS 230; TYPE I is
+// sent and its outcome ignored. On a failure the connection is closed and the
+// first error returned.
+Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
+
+// The data port of a passive reply's message: the fifth number times 256 plus
+// the sixth; the four address numbers are read and never used.
+Result<std::int64_t> parsePASV(std::string_view message);
+
+// Lines of a Unix long listing of `folder` as entries, in the order listed.
+std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines, std::string_view folder);
+
+} // namespace orv

@@ -1,0 +1,69 @@
+#pragma once
+
+// What the FTP client and the SSH commands share: the limits every remote step
+// runs under, the clock that turns them into deadlines, the "host:port" form of
+// an address, and the check that keeps control characters out of what is sent.
+//
+// Every wait on the network ends at a deadline: a connection gets `connect`,
+// the SSH key exchange and login together get `handshake`, and every other wait
+// (a reply, a data read or write, a command's output) ends after `idle` without
+// progress. `total`, when set, caps the whole operation (the apply sets it for
+// its read and its write). A wait also ends soon after `stop` is requested.
+// Tests inject short limits.
+
+#include "core/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+struct OstrikRemoteLimits {
+    std::chrono::milliseconds connect{20'000};
+    std::chrono::milliseconds handshake{30'000};
+    std::chrono::milliseconds idle{30'000};
+    std::chrono::milliseconds total{0}; // 0: no cap on the whole operation
+    std::stop_token stop;
+};
+
+// The deadlines of one operation, started when the operation starts. Used by the
+// one thread that runs the operation.
+class OstrikRemoteClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `protocol` names the errors: "ftp" or "ssh".
+    OstrikRemoteClock(const OstrikRemoteLimits& limits, std::string_view protocol);
+
+    const OstrikRemoteLimits& limits() const { return limits_; }
+
+    // The end of a wait that may last `limit` from now, never past the total cap.
+    Clock::time_point until(std::chrono::milliseconds limit) const;
+    // The error of a wait that ended at `until(limit)` without its event:
+    // "PROTOCOL: timeout after N s" with the limit that ran out.
+    Error timeout(std::chrono::milliseconds limit) const;
+
+    bool stopRequested() const { return limits_.stop.stop_requested(); }
+    // "PROTOCOL: stopped".
+    Error stopped() const;
+
+    // A short wait inside `until`, so a stop is seen within a fraction of a second.
+    static Clock::time_point slice(Clock::time_point until);
+
+private:
+    OstrikRemoteLimits limits_;
+    std::string protocol_;
+    Clock::time_point totalEnd_;
+    bool capped_ = false;
+};
+
+// "host:port", or "[host]:port" for an IPv6 literal (a host holding ":").
+std::string ostrikHostPort(std::string_view host, std::int64_t port);
+
+// Whether the text holds a byte below 0x20 or 0x7F.
+bool hasOstrikControlByte(std::string_view text);
+
+} // namespace orv

@@ -1,0 +1,517 @@
+#include "assistant/ostrik_ssh.h"
+
+#include "assistant/detail/ssh_commands.h"
+#include "assistant/detail/ssh_session.h"
+#include "assistant/ostrik_paths.h"
+#include "assistant/ostrik_text.h"
+#include "core/text.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kNeedHostAndUser = "укажи host и логин SSH/SFTP";
+constexpr std::string_view kNeedSecret = "укажи SSH пароль или private key";
+constexpr std::string_view kBadArgument = "ssh: недопустимый символ в аргументе";
+constexpr std::string_view kNotFile = "файл не найден или это не обычный файл";
+constexpr std::string_view kNoRoot = "папка сайта (root path) не найдена на сервере";
+constexpr std::string_view kExists = "backup или временный файл уже существует рядом с файлом";
+constexpr std::string_view kOutsideRoot = "путь должен оставаться внутри root path";
+constexpr std::string_view kInvalidRead = "SSH read failed: invalid response";
+
+// The exit statuses the templates give for their own refusals.
+constexpr int kExitNotFile = 3;
+constexpr int kExitNoRoot = 4;
+constexpr int kExitExists = 5;
+constexpr int kExitOutsideRoot = 6;
+
+// A find line holds a path (at most 4096 bytes on Linux) and two short fields.
+constexpr std::size_t kScanLineBytes = 4096 + 64;
+constexpr std::size_t kScanOutMax = 64u << 20;
+constexpr std::size_t kWriteOutMax = 64 * 1024;
+
+void wipe(std::string& secret)
+{
+    if (!secret.empty()) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+    }
+    secret.clear();
+}
+
+// The parser's complaints reach libssh's log, which is per thread: they are
+// caught here for as long as one key is parsed.
+class KeyParseLog {
+public:
+    KeyParseLog()
+        : oldLevel_(ssh_get_log_level()), oldCallback_(ssh_get_log_callback()), oldData_(ssh_get_log_userdata())
+    {
+        ssh_set_log_callback(&KeyParseLog::record);
+        ssh_set_log_userdata(this);
+        ssh_set_log_level(SSH_LOG_WARN);
+    }
+    ~KeyParseLog()
+    {
+        ssh_set_log_level(oldLevel_);
+        if (oldCallback_ != nullptr) {
+            ssh_set_log_callback(oldCallback_);
+            ssh_set_log_userdata(oldData_);
+        }
+        else {
+            // libssh cannot forget a callback; this one drops what it gets now.
+            ssh_set_log_userdata(nullptr);
+        }
+    }
+    KeyParseLog(const KeyParseLog&) = delete;
+    KeyParseLog& operator=(const KeyParseLog&) = delete;
+
+    std::string text() const { return last_.empty() ? std::string("the key could not be read") : last_; }
+
+private:
+    // Called by libssh: nothing may escape.
+    static void record(int priority, const char* function, const char* buffer, void* userdata) noexcept
+    {
+        auto* self = static_cast<KeyParseLog*>(userdata);
+        if (self == nullptr || buffer == nullptr || priority > SSH_LOG_WARN) {
+            return;
+        }
+        try {
+            std::string_view text(buffer);
+            // libssh puts "function: " before the message.
+            if (function != nullptr) {
+                const std::string prefix = std::string(function) + ": ";
+                while (text.starts_with(prefix)) {
+                    text.remove_prefix(prefix.size());
+                }
+            }
+            self->last_ = std::string(text);
+        }
+        catch (...) {
+        }
+    }
+
+    int oldLevel_;
+    ssh_logging_callback oldCallback_;
+    void* oldData_;
+    std::string last_;
+};
+
+bool blank(std::string_view text)
+{
+    return trimSpace(text).empty();
+}
+
+// Control bytes in what goes into a command line or the login; NUL in the
+// secrets, which libssh would cut there.
+Status checkArguments(const OstrikAccessProfile& profile, std::initializer_list<std::string_view> paths)
+{
+    if (hasOstrikControlByte(profile.Host) || hasOstrikControlByte(profile.Username) ||
+        hasOstrikControlByte(profile.RootPath) ||
+        std::any_of(paths.begin(), paths.end(), [](std::string_view path) { return hasOstrikControlByte(path); }) ||
+        profile.Secret.find('\0') != std::string::npos || profile.Passphrase.find('\0') != std::string::npos ||
+        profile.PrivateKey.find('\0') != std::string::npos) {
+        return Error{std::string(kBadArgument)};
+    }
+    return ok();
+}
+
+Status checkHostAndUser(const OstrikAccessProfile& profile)
+{
+    if (blank(profile.Host) || blank(profile.Username)) {
+        return Error{std::string(kNeedHostAndUser)};
+    }
+    return ok();
+}
+
+std::string root(const OstrikAccessProfile& profile)
+{
+    return cleanRemoteRoot(profile.RootPath);
+}
+
+// Every command starts here, so a missing root never lets the rest run in the
+// login folder.
+std::string changeIntoRoot(const OstrikAccessProfile& profile)
+{
+    return "cd -- " + shellQuote(root(profile)) + " 2>/dev/null || { printf '__WR_ERR__\\tno_root\\n'; exit 4; }; ";
+}
+
+std::string fileTest(const std::string& file)
+{
+    return "if [ ! -f " + file + " ]; then printf '__WR_ERR__\\tnot_file\\n'; exit 3; fi; ";
+}
+
+// A link may lead anywhere: the file's resolved target must lie below the
+// resolved root. Leaves the target in wr_target.
+std::string insideRootTest(const std::string& file)
+{
+    return "wr_root=$(pwd -P) && wr_target=$(readlink -f -- " + file +
+           ") || exit 1; case \"$wr_target\" in \"${wr_root%/}\"/*) ;; "
+           "*) printf '__WR_ERR__\\toutside_root\\n'; exit 6;; esac; ";
+}
+
+std::string scanCommand(const OstrikAccessProfile& profile, int maxDepth, int maxLines)
+{
+    return changeIntoRoot(profile) + "find . -maxdepth " + std::to_string(maxDepth) +
+           " -printf '%y\\t%s\\t%p\\n' | head -n " + std::to_string(maxLines);
+}
+
+std::string readCommand(const OstrikAccessProfile& profile, const std::string& file)
+{
+    return changeIntoRoot(profile) + fileTest(file) + insideRootTest(file) + "size=$(wc -c < " + file +
+           " 2>/dev/null || stat -c %s -- " + file +
+           " 2>/dev/null || echo 0); printf '__WR_META__\\t%s\\n' \"$size\"; " + "exec head -c " +
+           std::to_string(kOstrikSSHReadCap) + " -- " + file;
+}
+
+// The temporary file must hold every byte sent before it replaces the file: a
+// connection that breaks during the transfer ends the remote `cat` early, and
+// the chain would otherwise install the cut text.
+std::string writeCommand(const OstrikAccessProfile& profile, const std::string& file, const std::string& backup,
+                         const std::string& temporary, const std::string& backupShown, std::size_t bytes)
+{
+    return changeIntoRoot(profile) + fileTest(file) + insideRootTest(file) + "if [ -e " + backup + " ] || [ -L " +
+           backup + " ] || [ -e " + temporary + " ] || [ -L " + temporary +
+           " ]; then printf '__WR_ERR__\\texists\\n'; exit 5; fi; cp -p -- " + file + " " + backup +
+           " && (set -C; cat > " + temporary + ") && [ \"$(wc -c < " + temporary + ")\" -eq " + std::to_string(bytes) +
+           " ] && chmod --reference=" + backup + " -- " + temporary + " && mv -f -- " + temporary +
+           " \"$wr_target\" && printf '__WR_OK__\\t%s\\n' " + shellQuote(backupShown);
+}
+
+std::string exitText(const detail::SSHCommandOutput& output)
+{
+    if (output.failure) {
+        return output.failure->message;
+    }
+    if (output.outOverflow) {
+        return "too much output";
+    }
+    if (!output.exitStatus) {
+        return "the command ended without an exit status";
+    }
+    return "exit status " + std::to_string(*output.exitStatus);
+}
+
+std::string trimmedErr(const detail::SSHCommandOutput& output)
+{
+    return std::string(trimSpace(output.err));
+}
+
+// The last line of standard output, without its line feed.
+std::string_view lastLine(std::string_view out)
+{
+    if (!out.empty() && out.back() == '\n') {
+        out.remove_suffix(1);
+    }
+    const std::size_t feed = out.rfind('\n');
+    return feed == std::string_view::npos ? out : out.substr(feed + 1);
+}
+
+// The refusals every template gives in its own words.
+std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
+{
+    if (output.failure || !output.exitStatus) {
+        return std::nullopt;
+    }
+    switch (*output.exitStatus) {
+    case kExitNoRoot:
+        return Error{std::string(kNoRoot)};
+    case kExitOutsideRoot:
+        return Error{std::string(kOutsideRoot)};
+    default:
+        return std::nullopt;
+    }
+}
+
+bool commandSucceeded(const detail::SSHCommandOutput& output)
+{
+    return !output.failure && !output.outOverflow && output.exitStatus && *output.exitStatus == 0;
+}
+
+Result<detail::SSHCommandOutput> run(const OstrikAccessProfile& profile, detail::SSHCommand command,
+                                     const OstrikRemoteLimits& limits)
+{
+    Result<OstrikSSHAuthMethods> auth = sshAuthMethods(profile);
+    if (!auth) {
+        return auth.error();
+    }
+    return detail::runSSHCommand(profile, *auth, command, limits);
+}
+
+} // namespace
+
+OstrikSSHAuthMethods::~OstrikSSHAuthMethods()
+{
+    wipe(password_);
+}
+
+void OstrikSSHAuthMethods::KeyFree::operator()(ssh_key_struct* key) const
+{
+    ssh_key_free(key);
+}
+
+std::vector<std::string> OstrikSSHAuthMethods::names() const
+{
+    std::vector<std::string> names;
+    if (key_) {
+        names.emplace_back("publickey");
+    }
+    if (!password_.empty()) {
+        names.emplace_back("password");
+    }
+    return names;
+}
+
+Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile)
+{
+    OstrikSSHAuthMethods methods;
+    if (!blank(profile.PrivateKey)) {
+        std::string key(trimSpace(profile.PrivateKey));
+        std::string passphrase(trimSpace(profile.Passphrase));
+        ssh_key parsed = nullptr;
+        int rc = SSH_ERROR;
+        std::string parserText;
+        {
+            KeyParseLog log;
+            rc = ssh_pki_import_privkey_base64(key.c_str(), passphrase.empty() ? nullptr : passphrase.c_str(), nullptr,
+                                               nullptr, &parsed);
+            parserText = log.text();
+        }
+        wipe(key);
+        wipe(passphrase);
+        if (rc != SSH_OK || parsed == nullptr) {
+            return Error{"SSH private key: " + parserText};
+        }
+        methods.key_.reset(parsed);
+    }
+    if (!blank(profile.Secret)) {
+        methods.password_ = profile.Secret;
+    }
+    if (!methods.key_ && methods.password_.empty()) {
+        return Error{std::string(kNeedSecret)};
+    }
+    return methods;
+}
+
+std::string shellQuote(std::string_view value)
+{
+    std::string quoted = "'";
+    if (value.empty()) {
+        value = ".";
+    }
+    for (const char c : value) {
+        if (c == '\'') {
+            quoted += "'\"'\"'";
+        }
+        else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text)
+{
+    std::vector<OstrikFileEntry> entries;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t feed = text.find('\n', start);
+        const std::string_view raw =
+            text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+        start = feed == std::string_view::npos ? text.size() + 1 : feed + 1;
+        const std::string_view line = trimSpace(raw);
+        if (line.empty()) {
+            continue;
+        }
+        const std::size_t firstTab = line.find('\t');
+        if (firstTab == std::string_view::npos) {
+            continue;
+        }
+        const std::size_t secondTab = line.find('\t', firstTab + 1);
+        if (secondTab == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view kind = line.substr(0, firstTab);
+        const std::string_view size = line.substr(firstTab + 1, secondTab - firstTab - 1);
+        std::string_view path = line.substr(secondTab + 1);
+        if (path.starts_with("./")) {
+            path.remove_prefix(2);
+        }
+        if (path.empty() || path == ".") {
+            continue;
+        }
+        OstrikFileEntry entry;
+        entry.Type = kind == "d" ? "dir" : kind == "l" ? "link" : "file";
+        const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), entry.Size);
+        if (ec != std::errc() || end != size.data() + size.size()) {
+            entry.Size = 0;
+        }
+        entry.Path = std::string(path);
+        entries.push_back(std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const OstrikFileEntry& a, const OstrikFileEntry& b) {
+        const bool aDir = a.Type == "dir";
+        const bool bDir = b.Type == "dir";
+        if (aDir != bDir) {
+            return aDir;
+        }
+        return a.Path < b.Path;
+    });
+    return entries;
+}
+
+Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
+                                                   const OstrikRemoteLimits& limits)
+{
+    if (Status given = checkHostAndUser(profile); !given) {
+        return given.error();
+    }
+    if (Status clean = checkArguments(profile, {}); !clean) {
+        return clean.error();
+    }
+    const std::size_t lines = static_cast<std::size_t>(std::max(maxLines, 0)) + 1;
+    detail::SSHCommand command{scanCommand(profile, maxDepth, maxLines), std::nullopt,
+                               std::min(kScanOutMax, lines * kScanLineBytes)};
+    Result<detail::SSHCommandOutput> output = run(profile, std::move(command), limits);
+    if (!output) {
+        return output.error();
+    }
+    if (std::optional<Error> refused = templateRefusal(*output)) {
+        return *refused;
+    }
+    if (!commandSucceeded(*output)) {
+        return Error{"SSH list failed: " + exitText(*output) + ": " + trimmedErr(*output)};
+    }
+    return parseSSHFindTree(output->out);
+}
+
+Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+                                           const OstrikRemoteLimits& limits)
+{
+    if (Status given = checkHostAndUser(profile); !given) {
+        return given.error();
+    }
+    const std::string relative = ostrikSlashPath(relativePath);
+    if (Status clean = checkArguments(profile, {relative}); !clean) {
+        return clean.error();
+    }
+    // The size line holds at most 20 digits beside its marker.
+    detail::SSHCommand command{readCommand(profile, shellQuote("./" + relative)), std::nullopt, kOstrikSSHReadCap + 64};
+    Result<detail::SSHCommandOutput> output = run(profile, std::move(command), limits);
+    if (!output) {
+        return output.error();
+    }
+    if (std::optional<Error> refused = templateRefusal(*output)) {
+        return *refused;
+    }
+    if (!output->failure && output->exitStatus == kExitNotFile) {
+        return Error{std::string(kNotFile)};
+    }
+    if (output->outOverflow) {
+        return Error{std::string(kInvalidRead)};
+    }
+    if (!commandSucceeded(*output)) {
+        return Error{"SSH read failed: " + exitText(*output) + ": " + trimmedErr(*output)};
+    }
+    std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(output->out);
+    if (!file) {
+        return Error{std::string(kInvalidRead)};
+    }
+    return std::move(*file);
+}
+
+Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
+                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
+{
+    const std::string relative = ostrikSlashPath(relativePath);
+    return detail::writeSSHFileNamed(relative, ostrikSiblingArtifactPath(relative, "backup"),
+                                     ostrikSiblingArtifactPath(relative, "tmp"), text, profile, limits);
+}
+
+namespace detail {
+
+std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out)
+{
+    constexpr std::string_view kMeta = "__WR_META__\t";
+    if (!out.starts_with(kMeta)) {
+        return std::nullopt;
+    }
+    const std::size_t feed = out.find('\n');
+    if (feed == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view digits = out.substr(kMeta.size(), feed - kMeta.size());
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    OstrikRemoteFile file;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), file.size);
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    const std::string_view content = out.substr(feed + 1);
+    if (file.size > 0) {
+        const auto expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(file.size), kOstrikSSHReadCap);
+        if (content.size() != expected) {
+            return std::nullopt;
+        }
+    }
+    else if (content.size() > kOstrikSSHReadCap) {
+        return std::nullopt;
+    }
+    file.bytes = std::string(content);
+    return file;
+}
+
+Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backupPath,
+                                      std::string_view temporaryPath, std::string_view text,
+                                      const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
+{
+    if (Status given = checkHostAndUser(profile); !given) {
+        return given.error();
+    }
+    const std::string relative = ostrikSlashPath(relativePath);
+    const std::string backup(backupPath);
+    const std::string temporary(temporaryPath);
+    if (Status clean = checkArguments(profile, {relative, backup, temporary}); !clean) {
+        return clean.error();
+    }
+    SSHCommand command{writeCommand(profile, shellQuote("./" + relative), shellQuote("./" + backup),
+                                    shellQuote("./" + temporary), backup, text.size()),
+                       text, kWriteOutMax};
+    Result<SSHCommandOutput> output = run(profile, std::move(command), limits);
+    if (!output) {
+        return output.error();
+    }
+    if (std::optional<Error> refused = templateRefusal(*output)) {
+        return *refused;
+    }
+    if (!output->failure && output->exitStatus == kExitExists) {
+        return Error{std::string(kExists)};
+    }
+    if (!commandSucceeded(*output)) {
+        // The not-file refusal says so on standard output, not on standard error.
+        std::string shown = trimmedErr(*output);
+        if (shown.empty() && output->exitStatus == kExitNotFile) {
+            shown = std::string(trimSpace(lastLine(output->out)));
+        }
+        if (shown.empty() && output->inputFailure) {
+            shown = output->inputFailure->message;
+        }
+        return Error{"SSH write failed: " + exitText(*output) + ": " + shown};
+    }
+    if (lastLine(output->out) != "__WR_OK__\t" + backup) {
+        return Error{"SSH write failed: " + std::string(trimSpace(output->out))};
+    }
+    return backup;
+}
+
+} // namespace detail
+
+} // namespace orv

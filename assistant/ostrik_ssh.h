@@ -1,0 +1,100 @@
+#pragma once
+
+// The assistant's SSH remote commands (profiles of kind "ssh" and "sftp"): one
+// connection, one session and one shell command line per scan, read or write,
+// on libssh.
+//
+// Identity. The server's host key must already be listed for it ("[host]:port"
+// for a port other than 22) in the user's known-hosts file
+// (ORVANTA_SSH_KNOWN_HOSTS, default ~/.ssh/known_hosts) or the global one
+// (ORVANTA_SSH_GLOBAL_KNOWN_HOSTS, default /etc/ssh/ssh_known_hosts); nothing
+// is ever added to them. No SSH configuration file, agent or ProxyCommand is
+// used; the private key comes from memory, never from a file.
+//
+// Commands. Each command line comes from a fixed template into which only
+// shellQuote()d paths and integers go, begins by changing into the root (exit 4
+// when that fails, so nothing runs in the login folder), passes paths as "./"
+// plus the relative path, and refuses a file whose resolved target lies outside
+// the resolved root (exit 6). Standard output and standard error are read
+// apart and the exit status is required, so text that a login script prints
+// can neither pass for a file's content nor hide a failure.
+//
+// Deadlines (assistant/ostrik_remote.h): `connect` for the TCP connection,
+// `handshake` for the key exchange and the login together, `idle` without
+// progress for the session and the command, `total` for the whole operation
+// when set; an expired one gives "ssh: timeout after N s".
+//
+// Every function runs on the caller's thread and shares nothing.
+
+#include "assistant/ostrik_remote.h"
+#include "assistant/ostrik_store.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ssh_key_struct; // libssh's key, kept out of every includer
+
+namespace orv {
+
+// The ways to log in, in the order the server is offered them: the parsed
+// private key, then the password. The password is wiped when this goes.
+class OstrikSSHAuthMethods {
+public:
+    OstrikSSHAuthMethods() = default;
+    OstrikSSHAuthMethods(OstrikSSHAuthMethods&&) noexcept = default;
+    OstrikSSHAuthMethods& operator=(OstrikSSHAuthMethods&&) noexcept = default;
+    ~OstrikSSHAuthMethods();
+
+    ssh_key_struct* key() const { return key_.get(); }
+    const std::string& password() const { return password_; }
+    // "publickey", "password", in order.
+    std::vector<std::string> names() const;
+
+private:
+    friend Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile);
+    struct KeyFree {
+        void operator()(ssh_key_struct* key) const;
+    };
+    std::unique_ptr<ssh_key_struct, KeyFree> key_;
+    std::string password_;
+};
+
+// The key (with the passphrase when it is not blank) and the password of the
+// profile. A key that does not parse gives "SSH private key: " and the parser's
+// text; neither gives "укажи SSH пароль или private key".
+Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile);
+
+// The value in single quotes for a POSIX shell, each single quote inside written
+// as '"'"'; an empty value is sent as '.'.
+std::string shellQuote(std::string_view value);
+
+// A find listing ("TYPE\tSIZE\tPATH" lines) as entries: folders first, then by
+// path byte by byte; the root itself, blank and malformed lines are dropped.
+std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text);
+
+// The tree under the root to `maxDepth` levels, from at most `maxLines` listing
+// lines (the first of which is the root itself).
+Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
+                                                   const OstrikRemoteLimits& limits = {});
+
+struct OstrikRemoteFile {
+    std::string bytes;     // as read: at most kOstrikSSHReadCap over SSH
+    std::int64_t size = 0; // the file's size as the server gave it; 0 when it gave none
+};
+
+// The first bytes of a regular file under the root, by its relative path.
+Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+                                           const OstrikRemoteLimits& limits = {});
+
+// Replaces the content of a regular file under the root with `text`, keeping a
+// backup beside it with the old content, mode and times; gives the backup's path
+// relative to the root. A symbolic link stays a link: its target gets the text.
+// An existing file under the backup or temporary name is never overwritten.
+Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
+                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
+
+} // namespace orv

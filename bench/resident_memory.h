@@ -1,0 +1,34 @@
+#pragma once
+// Resident memory of the benchmark process, read from /proc/self/status.
+#include <malloc.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace orv::bench {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+inline long statusKiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Freed memory goes back first and the peak restarts at what is resident now,
+// which is returned; "VmHWM" afterwards minus this is what a step added.
+inline long startMeasure()
+{
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return statusKiB("VmRSS");
+}
+
+} // namespace orv::bench

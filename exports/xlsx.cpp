@@ -1,0 +1,385 @@
+#include "exports/xlsx.h"
+
+#include "core/atomic_file.h"
+#include "core/text.h"
+#include "core/xml_escape.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kPlainDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+constexpr std::string_view kStandaloneDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelationshipsNamespace = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kRelationshipType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+constexpr std::string_view kStyleSheet =
+    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<fonts count="2"><font><sz val="9"/><name val="Arial"/></font>)"
+    R"(<font><b/><sz val="9"/><name val="Arial"/></font></fonts>)"
+    R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+    R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+    R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+    R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+    R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0"/></cellXfs></styleSheet>)";
+
+constexpr std::string_view kTypesOpening =
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/>)"
+    R"(<Override PartName="/xl/workbook.xml")"
+    R"( ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
+constexpr std::string_view kStylesOverride =
+    R"(<Override PartName="/xl/styles.xml")"
+    R"( ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+
+constexpr std::string_view kFrozenHeaderView =
+    R"(<sheetViews><sheetView workbookViewId="0">)"
+    R"(<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)";
+
+// Worksheet text is handed to the compressor in pieces of about this size.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+std::string_view declaration(bool standalone)
+{
+    return standalone ? kStandaloneDeclaration : kPlainDeclaration;
+}
+
+void appendSheetOverride(std::string& out, std::size_t number)
+{
+    out += R"(<Override PartName="/xl/worksheets/sheet)";
+    out += std::to_string(number);
+    out += R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+}
+
+// What every pass over one worksheet shares.
+struct SheetLayout {
+    std::vector<std::string> headers;
+    std::vector<std::string> letters; // of each column
+    std::vector<double> widths;
+    bool frozenHeader = false;
+};
+
+void appendRow(std::string& out, std::size_t number, const XLSXRow& cells, const SheetLayout& layout, char style)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const std::string_view rowNumber(digits, static_cast<std::size_t>(end - digits));
+    out += R"(<row r=")";
+    out += rowNumber;
+    out += R"(">)";
+    for (std::size_t column = 0; column < layout.letters.size(); ++column) {
+        out += R"(<c r=")";
+        out += layout.letters[column];
+        out += rowNumber;
+        out += R"(" t="inlineStr" s=")";
+        out += style;
+        out += R"("><is><t>)";
+        if (column < cells.size()) {
+            appendXmlEsc(out, cells[column]);
+        }
+        out += "</t></is></c>";
+    }
+    out += "</row>";
+}
+
+void appendOpening(std::string& out, const SheetLayout& layout)
+{
+    out += kStandaloneDeclaration;
+    out += R"(<worksheet xmlns=")";
+    out += kMainNamespace;
+    out += R"(">)";
+    if (layout.frozenHeader) {
+        out += kFrozenHeaderView;
+    }
+    // An empty cols element is not allowed, so a sheet without columns has none.
+    if (!layout.headers.empty()) {
+        out += "<cols>";
+        for (std::size_t column = 0; column < layout.widths.size(); ++column) {
+            const std::string number = std::to_string(column + 1);
+            out += R"(<col min=")" + number + R"(" max=")" + number + R"(" width=")";
+            out += fixedDecimal(layout.widths[column], 1);
+            out += R"(" customWidth="1"/>)";
+        }
+        out += "</cols>";
+    }
+    out += "<sheetData>";
+    appendRow(out, 1, layout.headers, layout, '1');
+}
+
+void appendClosing(std::string& out, const SheetLayout& layout)
+{
+    out += "</sheetData>";
+    if (!layout.headers.empty()) {
+        out += R"(<autoFilter ref="A1:)";
+        out += layout.letters.back();
+        out += R"(1"/>)";
+    }
+    out += "</worksheet>";
+}
+
+constexpr ColumnWidthRule kFlatWidths{1.1, 3, 8, 65};
+constexpr ColumnWidthRule kSimpleWidths{1.1, 3, 8, 70};
+
+const std::vector<std::string>& flatHeaders()
+{
+    static const std::vector<std::string> headers{
+        "URL",        "Status",    "Redirect To", "Title",   "Title Len",    "Description",
+        "Desc Len",   "H1",        "H2 Count",    "Indexed", "Links",        "Load ms",
+        "Size bytes", "Canonical", "OG Title",    "OG Desc", "Content-Type", "In Sitemap"};
+    return headers;
+}
+
+// The part before the first ";", unless the value begins with it: then the
+// whole value.
+std::string_view flatContentType(std::string_view contentType)
+{
+    const std::size_t semicolon = contentType.find(';');
+    if (semicolon == std::string_view::npos || semicolon == 0) {
+        return contentType;
+    }
+    return contentType.substr(0, semicolon);
+}
+
+void fillFlatRow(const PageResult& page, XLSXRow& row)
+{
+    row.resize(18);
+    row[0].assign(page.URL);
+    setNumberCell(row[1], page.Status);
+    row[2].assign(page.RedirectTo);
+    row[3].assign(page.Title);
+    setNumberCell(row[4], static_cast<std::int64_t>(codePointLength(page.Title)));
+    row[5].assign(page.Desc);
+    setNumberCell(row[6], static_cast<std::int64_t>(codePointLength(page.Desc)));
+    row[7].assign(page.H1);
+    setNumberCell(row[8], page.H2Count);
+    row[9].assign(page.Indexed);
+    setNumberCell(row[10], page.Links);
+    setNumberCell(row[11], page.LoadTime);
+    setNumberCell(row[12], page.Size);
+    row[13].assign(page.Canonical.empty() ? std::string_view("--") : std::string_view(page.Canonical));
+    row[14].assign(page.OGTitle);
+    row[15].assign(page.OGDesc);
+    row[16].assign(flatContentType(page.ContentType));
+    setBoolCell(row[17], page.InSitemap);
+}
+
+} // namespace
+
+std::string colLetter(std::size_t index)
+{
+    std::string letters;
+    std::size_t rest = index + 1;
+    while (rest > 0) {
+        --rest;
+        letters.insert(letters.begin(), static_cast<char>('A' + rest % 26));
+        rest /= 26;
+    }
+    return letters;
+}
+
+std::string xlsxStylesPart()
+{
+    std::string part(kStandaloneDeclaration);
+    part += kStyleSheet;
+    return part;
+}
+
+std::string xlsxContentTypesPart(bool standalone)
+{
+    std::string part(declaration(standalone));
+    part += kTypesOpening;
+    appendSheetOverride(part, 1);
+    part += kStylesOverride;
+    part += "</Types>";
+    return part;
+}
+
+std::string xlsxWorkbookContentTypesPart(std::size_t sheets)
+{
+    std::string part(kPlainDeclaration);
+    part += kTypesOpening;
+    part += kStylesOverride;
+    for (std::size_t number = 1; number <= sheets; ++number) {
+        appendSheetOverride(part, number);
+    }
+    part += "</Types>";
+    return part;
+}
+
+std::string xlsxPackageRelsPart(bool standalone)
+{
+    std::string part(declaration(standalone));
+    part += R"(<Relationships xmlns=")";
+    part += kRelationshipsNamespace;
+    part += R"("><Relationship Id="rId1" Type=")";
+    part += kRelationshipType;
+    part += R"(/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
+    return part;
+}
+
+std::string xlsxWorkbookPart(const std::vector<std::string>& sheetNames)
+{
+    std::string part(kStandaloneDeclaration);
+    part += R"(<workbook xmlns=")";
+    part += kMainNamespace;
+    part += R"(" xmlns:r=")";
+    part += kRelationshipType;
+    part += R"("><sheets>)";
+    for (std::size_t i = 0; i < sheetNames.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        part += R"(<sheet name=")";
+        appendXmlEsc(part, sheetNames[i]);
+        part += R"(" sheetId=")" + number + R"(" r:id="rId)" + number + R"("/>)";
+    }
+    part += "</sheets></workbook>";
+    return part;
+}
+
+std::string xlsxWorkbookRelsPart(bool standalone, std::size_t sheets)
+{
+    std::string part(declaration(standalone));
+    part += R"(<Relationships xmlns=")";
+    part += kRelationshipsNamespace;
+    part += R"(">)";
+    for (std::size_t number = 1; number <= sheets; ++number) {
+        const std::string text = std::to_string(number);
+        part += R"(<Relationship Id="rId)" + text + R"(" Type=")";
+        part += kRelationshipType;
+        part += R"(/worksheet" Target="worksheets/sheet)" + text + R"(.xml"/>)";
+    }
+    part += R"(<Relationship Id="rId)" + std::to_string(sheets + 1) + R"(" Type=")";
+    part += kRelationshipType;
+    part += R"(/styles" Target="styles.xml"/></Relationships>)";
+    return part;
+}
+
+RowSource listRows(const std::vector<XLSXRow>& rows)
+{
+    return [&rows]() -> RowCursor {
+        return [&rows, next = std::size_t{0}]() mutable -> const XLSXRow* {
+            return next < rows.size() ? &rows[next++] : nullptr;
+        };
+    };
+}
+
+void setNumberCell(std::string& cell, std::int64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    cell.assign(digits, end);
+}
+
+void setBoolCell(std::string& cell, bool value)
+{
+    cell.assign(value ? "true" : "false");
+}
+
+std::vector<double> columnWidths(const std::vector<std::string>& headers, const RowSource& rows,
+                                 const ColumnWidthRule& rule)
+{
+    std::vector<std::size_t> longest(headers.size());
+    for (std::size_t column = 0; column < headers.size(); ++column) {
+        longest[column] = codePointLength(headers[column]);
+    }
+    RowCursor cursor = rows();
+    while (const XLSXRow* row = cursor()) {
+        const std::size_t cells = std::min(row->size(), headers.size());
+        for (std::size_t column = 0; column < cells; ++column) {
+            const std::string& text = (*row)[column];
+            // A text has no more characters than bytes, so a short one cannot win.
+            if (text.size() > longest[column]) {
+                longest[column] = std::max(longest[column], codePointLength(text));
+            }
+        }
+    }
+    std::vector<double> widths(headers.size());
+    for (std::size_t column = 0; column < headers.size(); ++column) {
+        const double width = static_cast<double>(longest[column]) * rule.factor + rule.addend;
+        widths[column] = std::max(std::min(width, rule.most), rule.least);
+    }
+    return widths;
+}
+
+EntryProducer worksheetProducer(std::vector<std::string> headers, std::vector<double> widths, RowSource rows,
+                                bool frozenHeader)
+{
+    auto layout = std::make_shared<SheetLayout>();
+    for (std::size_t column = 0; column < headers.size(); ++column) {
+        layout->letters.push_back(colLetter(column));
+    }
+    layout->headers = std::move(headers);
+    layout->widths = std::move(widths);
+    layout->widths.resize(layout->headers.size());
+    layout->frozenHeader = frozenHeader;
+    return [layout = std::shared_ptr<const SheetLayout>(std::move(layout)), rows = std::move(rows)]() -> EntryPieces {
+        return [layout, cursor = rows(), opened = false,
+                number = std::size_t{1}](std::string& out) mutable -> Result<bool> {
+            if (!opened) {
+                appendOpening(out, *layout);
+                opened = true;
+            }
+            while (out.size() < kPieceBytes) {
+                const XLSXRow* row = cursor();
+                if (row == nullptr) {
+                    appendClosing(out, *layout);
+                    return false;
+                }
+                appendRow(out, ++number, *row, *layout, '0');
+            }
+            return true;
+        };
+    };
+}
+
+Status exportXLSX(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+{
+    const RowSource rows = recordRows(pages, everyRecord, fillFlatRow);
+    ZipPackage package;
+    package.addEntry("[Content_Types].xml", xlsxContentTypesPart(false));
+    package.addEntry("_rels/.rels", xlsxPackageRelsPart(false));
+    package.addEntry("xl/workbook.xml", xlsxWorkbookPart({"SEO Audit"}));
+    package.addEntry("xl/_rels/workbook.xml.rels", xlsxWorkbookRelsPart(false, 1));
+    package.addEntry("xl/styles.xml", xlsxStylesPart());
+    package.addEntry("xl/worksheets/sheet1.xml",
+                     worksheetProducer(flatHeaders(), columnWidths(flatHeaders(), rows, kFlatWidths), rows, false));
+    return package.finishToFile(path, 0666);
+}
+
+Status exportSimpleXLSX(const std::filesystem::path& path, const std::vector<std::string>& headers,
+                        const std::vector<XLSXRow>& rows)
+{
+    const RowSource source = listRows(rows);
+    ZipPackage package;
+    package.addEntry("[Content_Types].xml", xlsxContentTypesPart(true));
+    package.addEntry("_rels/.rels", xlsxPackageRelsPart(true));
+    package.addEntry("xl/workbook.xml", xlsxWorkbookPart({"Sheet1"}));
+    package.addEntry("xl/_rels/workbook.xml.rels", xlsxWorkbookRelsPart(true, 1));
+    package.addEntry("xl/styles.xml", xlsxStylesPart());
+    package.addEntry("xl/worksheets/sheet1.xml",
+                     worksheetProducer(headers, columnWidths(headers, source, kSimpleWidths), source, false));
+    Result<std::string> bytes = package.finishToMemory();
+    if (!bytes) {
+        return bytes.error();
+    }
+    return writeFileAtomic(path, *bytes, 0644);
+}
+
+Status exportCompareXLSX(const std::filesystem::path& path, const std::vector<CompareRow>& rows)
+{
+    std::vector<XLSXRow> cells;
+    cells.reserve(rows.size());
+    for (const CompareRow& row : rows) {
+        cells.push_back({row.URL, row.Change, row.Field, row.Before, row.After, row.Severity});
+    }
+    return exportSimpleXLSX(path, {"URL", "Change", "Field", "Before", "After", "Severity"}, cells);
+}
+
+} // namespace orv

@@ -1,0 +1,85 @@
+#pragma once
+
+// The audit workbook: the whole audit in one XLSX file, a worksheet each for the
+// summary, the page lists by kind of problem, the link graph, the issues
+// library, the issue tables and the PageSpeed figures. It follows the package
+// conventions of exports/xlsx.h; every worksheet freezes the header row and
+// sizes its columns at characters × 1.05 + 3 within 9 to 72.
+//
+// exportAuditXLSX writes the workbook sheet by sheet: each sheet's rows are
+// formed from the data while the package is compressed and never kept; beside
+// the data it holds only the column widths and the counts of shared content
+// hashes, titles and descriptions.
+
+#include "core/audit_records.h"
+#include "core/page_records.h"
+#include "core/result.h"
+#include "core/site_info.h"
+#include "exports/xlsx.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+// The audit a workbook is written from; the callers fill it with copies taken
+// from the store.
+struct auditWorkbookData {
+    orv::SiteInfo SiteInfo;
+    std::vector<PageResult> Internal;
+    std::vector<PageResult> External;
+    std::vector<LinkRecord> Links;
+    std::vector<IssueRecord> Issues;
+    std::vector<RedirectIssue> RedirectIssues;
+    std::vector<CanonicalIssue> CanonicalIssues;
+    std::vector<HreflangIssue> HreflangIssues;
+    std::vector<SitemapIssue> SitemapIssues;
+};
+
+// One sheet with its rows as texts.
+struct workbookSheet {
+    std::string Name;
+    std::vector<std::string> Headers;
+    std::vector<XLSXRow> Rows;
+};
+
+// One sheet whose rows are formed on every pass over them.
+struct SheetSource {
+    std::string name;
+    std::vector<std::string> headers;
+    RowSource rows;
+};
+
+// The sheets of the audit in workbook order, their rows formed: 17 always, then
+// "External" and "Redirect Chains" when they have rows.
+std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data);
+
+// The 19 page columns of the page sheets (Internal, 404, 301-302 Redirects, 500,
+// External).
+XLSXRow pageRow(const PageResult& page);
+// The 15 rows of the "Summary" sheet, counted over the internal pages.
+std::vector<XLSXRow> summaryRows(const auditWorkbookData& data);
+// The 14 rows of the "PageSpeed" sheet.
+std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site);
+
+// One worksheet part of the workbook (pane, widths, rows, filter).
+std::string sheetXML(const std::vector<std::string>& headers, const std::vector<XLSXRow>& rows);
+
+// Packs the sheets, numbered from 1 in order, into one workbook at `path` (mode
+// 0644): the worksheets first, then the fixed parts, the style sheet at
+// relationship "rId(N+1)". The archive goes to a hidden temporary beside `path`
+// and replaces `path` only once it is complete; nothing is left behind when it
+// fails.
+Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<workbookSheet>& sheets);
+Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<SheetSource>& sheets);
+
+// A legal sheet name: trimmed, each of [ ] : * ? / \ made a space, runs of white
+// space made one space, "Sheet" when nothing is left, cut to 31 characters.
+std::string sheetName(std::string_view text);
+
+// Writes the audit workbook of `data` to `path`; "no data" when there is no sheet.
+Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data);
+
+} // namespace orv

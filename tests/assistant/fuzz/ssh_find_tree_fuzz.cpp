@@ -1,0 +1,28 @@
+// Feeds arbitrary bytes to the parser of the remote find listing: entries come
+// back sorted (folders first, then by path), none names the root itself, and
+// nothing crashes.
+
+#include "assistant/ostrik_ssh.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto entries = orv::parseSSHFindTree(input);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].Path.empty() || entries[i].Path == ".") {
+            std::abort();
+        }
+        if (i > 0) {
+            const bool previousDir = entries[i - 1].Type == "dir";
+            const bool dir = entries[i].Type == "dir";
+            if ((!previousDir && dir) || (previousDir == dir && entries[i].Path < entries[i - 1].Path)) {
+                std::abort();
+            }
+        }
+    }
+    return 0;
+}

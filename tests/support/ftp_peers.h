@@ -1,0 +1,109 @@
+#pragma once
+
+// FTP peers for the remote-access tests, each on a free port of 127.0.0.1 with a
+// bounded lifetime: Debian's pyftpdlib for real behaviour, and a scripted peer
+// for the malformed and hostile replies no real server sends.
+
+#include "tests/support/subprocess.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orv::test {
+
+// A text of `length` random lower-case hex digits from the OS random source.
+std::string randomSecret(std::size_t length = 24);
+
+// pyftpdlib (through /usr/bin/python3) serving `root` to one user whose password
+// is made for this run and handed over on standard input. Its output goes into
+// `folder`; it ends by itself after `lifetime`, or when this object goes.
+class PyFtpServer {
+public:
+    struct Options {
+        std::vector<std::string> noList; // folders below the root whose listing is refused
+        std::chrono::seconds lifetime{300};
+    };
+    PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder, Options options);
+    PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder)
+        : PyFtpServer(root, folder, Options{})
+    {
+    }
+    ~PyFtpServer();
+    PyFtpServer(const PyFtpServer&) = delete;
+    PyFtpServer& operator=(const PyFtpServer&) = delete;
+
+    // False when the server did not come up; `log()` says why.
+    bool ready() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::string& user() const { return user_; }
+    const std::string& password() const { return password_; }
+    std::string log() const;
+
+private:
+    std::filesystem::path folder_;
+    std::string user_ = "orvanta";
+    std::string password_;
+    std::unique_ptr<Subprocess> process_;
+    int port_ = 0;
+};
+
+// A peer that plays a script: a greeting, then one step per command line it
+// receives, recording every line. `{DATA}` in a reply becomes the two port
+// numbers ("P1,P2") of its data listener, which takes passive connections on
+// 127.0.0.1 only. Once the script is played the peer answers nothing. One
+// control connection at a time; the peer stops after `lifetime`.
+class FakeFtpPeer {
+public:
+    struct Step {
+        enum class Data { none, send, receive };
+        Step(std::string replyText) : reply(std::move(replyText)) {} // implicit: a plain reply reads best bare
+        Step(std::string replyText, Data transfer, std::string bytes, std::string afterText)
+            : reply(std::move(replyText)), data(transfer), payload(std::move(bytes)), after(std::move(afterText))
+        {
+        }
+        std::string reply; // sent after the command, CR LF included; "" sends nothing
+        Data data = Data::none;
+        std::string payload; // for `send`: the bytes of the data connection
+        std::string after;   // sent once the transfer is over
+    };
+    FakeFtpPeer(std::string greeting, std::vector<Step> steps,
+                std::chrono::seconds lifetime = std::chrono::seconds(60));
+    ~FakeFtpPeer();
+    FakeFtpPeer(const FakeFtpPeer&) = delete;
+    FakeFtpPeer& operator=(const FakeFtpPeer&) = delete;
+
+    int port() const { return port_; }
+    int dataPort() const { return dataPort_; }
+    std::vector<std::string> commands() const;
+    // Bytes received on data connections.
+    std::string received() const;
+    int dataConnections() const { return dataConnections_.load(); }
+
+private:
+    void serve(std::stop_token stop);
+    void play(int control, std::stop_token stop);
+    bool runTransfer(const Step& step, int control, std::stop_token stop);
+
+    std::string greeting_;
+    std::vector<Step> steps_;
+    std::chrono::steady_clock::time_point end_;
+    int listener_ = -1;
+    int dataListener_ = -1;
+    int port_ = 0;
+    int dataPort_ = 0;
+    std::atomic<int> dataConnections_{0};
+    mutable std::mutex mutex_; // guards commands_ and received_
+    std::vector<std::string> commands_;
+    std::string received_;
+    std::jthread thread_;
+};
+
+} // namespace orv::test

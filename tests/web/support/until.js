@@ -1,0 +1,37 @@
+'use strict';
+// Waiting in real time for the page or the fake. Under page.clock the page's own
+// timers stand still, so a test advances them with runFor and then waits here
+// for the requests and answers that travel in real time.
+
+function sleep(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Resolves once fn (run in the page with arg) returns a truthy value.
+async function until(page, fn, arg, what, timeoutMs) {
+    const deadline = Date.now() + (timeoutMs || 5000);
+    let last;
+    while (Date.now() < deadline) {
+        last = await page.evaluate(fn, arg);
+        if (last) {
+            return last;
+        }
+        await sleep(15);
+    }
+    throw new Error('timed out waiting for ' + (what || String(fn)) + '; last value ' + JSON.stringify(last));
+}
+
+// Resolves with the first truthy value of check(), a function run in node.
+async function eventually(check, what, timeoutMs) {
+    const deadline = Date.now() + (timeoutMs || 5000);
+    while (Date.now() < deadline) {
+        const value = await check();
+        if (value) {
+            return value;
+        }
+        await sleep(50);
+    }
+    throw new Error('timed out waiting for ' + (what || String(check)));
+}
+
+module.exports = { sleep, until, eventually };

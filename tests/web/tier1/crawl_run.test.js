@@ -1,0 +1,518 @@
+'use strict';
+// The run of a crawl on a fake clock: the poll cadence, the end of a run, the
+// previous crawl's finished state, refusals and failures, stopping, the log, the
+// floating card and the PageSpeed wait.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchProfile } = require('../support/browser');
+const { startPage, ACCEPTED } = require('../support/page_setup');
+const { sleep, until } = require('../support/until');
+
+const T0 = Date.parse('2030-03-01T09:00:00Z');
+
+let profile;
+test.before(async () => {
+    profile = await launchProfile();
+});
+test.after(async () => {
+    await profile.close();
+});
+
+const RUNNING = { crawling: true, done: false, msg: 'Сканирую страницы', pct: 0.2, total: 2, errors: 0, ext: 1 };
+const DONE = { crawling: false, done: true, msg: 'Готово', pct: 1, total: 3, errors: 1, ext: 2 };
+
+function lightReport(extra) {
+    return Object.assign(
+        {
+            siteInfo: { base_url: 'https://site.example', title: 'Site', ps_status: 'skipped' },
+            internal: [
+                { url: 'https://site.example/', status: 200, title: 'Site' },
+                { url: 'https://site.example/a', status: 200, title: 'A' },
+                { url: 'https://site.example/b', status: 404, title: '' },
+            ],
+            errors: [{ url: 'https://site.example/b', status: 404 }],
+            external: [],
+            titleDupes: [],
+            descDupes: [],
+            sitemapURLs: [],
+            issues: [],
+            tableTotals: { internal: 3, errors: 1, external: 2 },
+            light: true,
+        },
+        extra || {}
+    );
+}
+
+async function withRun(options, body) {
+    const replies = Object.assign({ 'POST /api/start': { body: { ok: true } }, '/api/logs': { body: { logs: [] } } }, options.replies);
+    const s = await startPage(profile, { storage: Object.assign({}, ACCEPTED, options.storage), replies, clock: T0 });
+    try {
+        await s.page.clock.pauseAt(T0 + 60000);
+        await body(s);
+        assert.deepEqual(s.tab.errors, [], 'no script errors');
+        assert.deepEqual(s.tab.dialogs, [], 'no dialogs');
+    } finally {
+        await s.close();
+    }
+}
+
+// Starts a crawl from the start screen and waits until its first progress and
+// log answers have been handled.
+async function start(s, url) {
+    const progress = s.api.requestsTo('/api/progress').length;
+    await s.page.evaluate((u) => {
+        document.getElementById('urlInp').value = u;
+        startAudit();
+    }, url || 'site.example');
+    await s.api.waitFor('/api/progress', progress + 1);
+    await settled(s);
+}
+
+// Every poll kind that runs has handled its answer and waits on its timer.
+function settled(s) {
+    return until(
+        s.page,
+        () => [pollTimer, logTimer, psPollTimer].every((c) => !c.running() || c.timer !== null) && pendingStartRuns.length === 0,
+        null,
+        'the polls to settle'
+    );
+}
+
+function count(s, path) {
+    return s.api.requestsTo(path).length;
+}
+
+function pageState(page) {
+    return page.evaluate(() => ({
+        screens: APP_SCREENS.filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'),
+        status: document.getElementById('statusText').textContent,
+        crawlStatus: document.getElementById('crawlStatus').textContent,
+        bar: document.getElementById('progressBar').style.width,
+        running: auditRunning,
+        done: auditDoneNotice,
+    }));
+}
+
+test('one request of a kind at a time: a slow answer holds the next poll, then progress goes every 700 ms and logs every 900 ms', async () => {
+    const replies = {
+        '/api/progress': [{ delay: 1500, body: RUNNING }, { body: RUNNING }],
+        '/api/logs': [{ delay: 1500, body: { logs: ['a'] } }, { body: { logs: ['a'] } }],
+    };
+    await withRun({ replies }, async (s) => {
+        await s.page.evaluate(() => {
+            document.getElementById('urlInp').value = 'site.example';
+            startAudit();
+        });
+        await s.api.waitFor('/api/progress');
+        await s.api.waitFor('/api/logs');
+        await s.page.clock.runFor(5000);
+        await sleep(300);
+        assert.deepEqual([count(s, '/api/progress'), count(s, '/api/logs')], [1, 1], 'nothing more before the first answers');
+
+        // Both answers came at the same moment; each kind keeps its own period.
+        await settled(s);
+        const steps = [
+            [699, 1, 1],
+            [1, 2, 1], // 700: progress
+            [199, 2, 1],
+            [1, 2, 2], // 900: log
+            [499, 2, 2],
+            [1, 3, 2], // 1400: progress
+            [399, 3, 2],
+            [1, 3, 3], // 1800: log
+        ];
+        for (const [ms, progress, logs] of steps) {
+            await s.page.clock.runFor(ms);
+            await s.api.waitFor('/api/progress', progress);
+            await s.api.waitFor('/api/logs', logs);
+            await sleep(60);
+            await settled(s);
+            assert.deepEqual([count(s, '/api/progress'), count(s, '/api/logs')], [progress, logs]);
+        }
+        await s.api.waitFor('/api/logs', 3);
+    });
+});
+
+test('progress fills the crawl screen: pct as a fraction, counters, and no pct leaves the bar', async () => {
+    const replies = { '/api/progress': [{ body: Object.assign({}, RUNNING, { pct: 0.456, total: 12, errors: 3, ext: 7 }) }, { body: { crawling: true, done: false, msg: '' } }] };
+    await withRun({ replies }, async (s) => {
+        await start(s);
+        const read = () =>
+            s.page.evaluate(() => ({
+                bar: document.getElementById('progressBar').style.width,
+                counters: ['ccTotal', 'ccErrors', 'ccExt', 'statusPages', 'statusErrors'].map((id) => document.getElementById(id).textContent),
+                line: document.getElementById('crawlStatus').textContent,
+                status: document.getElementById('statusText').textContent,
+            }));
+        assert.deepEqual(await read(), { bar: '46%', counters: ['12', '3', '7', '12', '3'], line: 'Сканирую страницы', status: 'Сканирую страницы' });
+        await s.page.clock.runFor(700);
+        await s.api.waitFor('/api/progress', 2);
+        await settled(s);
+        assert.deepEqual(await read(), { bar: '46%', counters: ['12', '3', '7', '12', '3'], line: '', status: 'Аудит выполняется' });
+    });
+});
+
+test('the end of a run: the light report 500 ms after "done", then the table view, and no log poll afterwards', async () => {
+    const replies = { '/api/progress': [{ body: RUNNING }, { body: DONE }], '/api/fullreport': { body: lightReport() } };
+    await withRun({ replies }, async (s) => {
+        await start(s);
+        const logsBefore = count(s, '/api/logs');
+        await s.page.clock.runFor(700);
+        await s.api.waitFor('/api/progress', 2);
+        await s.api.waitFor('/api/logs', logsBefore + 1);
+        await until(s.page, () => document.getElementById('crawlStatus').textContent === 'Загрузка данных...');
+        const finishing = await pageState(s.page);
+        assert.deepEqual(finishing, {
+            screens: ['screen-crawl'],
+            status: 'Финальная подготовка отчёта',
+            crawlStatus: 'Загрузка данных...',
+            bar: '100%',
+            running: false,
+            done: true,
+        });
+        await s.page.clock.runFor(499);
+        await sleep(150);
+        assert.equal(count(s, '/api/fullreport'), 0);
+        await s.page.clock.runFor(1);
+        const [report] = await s.api.waitFor('/api/fullreport');
+        assert.equal(report.search, '?light=1');
+        await until(s.page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none');
+        const shown = await pageState(s.page);
+        assert.deepEqual(shown.screens, ['screen-table']);
+        assert.equal(shown.status, 'Отчёт готов');
+        assert.deepEqual(
+            await s.page.evaluate(() => ['statusUrl', 'statusPages', 'statusErrors', 'statusReport'].map((id) => document.getElementById(id).textContent)),
+            ['site.example', '3', '1', 'Можно скачать']
+        );
+
+        const logs = count(s, '/api/logs');
+        const progress = count(s, '/api/progress');
+        await s.page.clock.runFor(20000);
+        await sleep(200);
+        assert.deepEqual([count(s, '/api/logs'), count(s, '/api/progress')], [logs, progress]);
+    });
+});
+
+test('the previous crawl\'s finished state never ends a new run, a late answer of an older run changes nothing', async (t) => {
+    await t.test('finished, then running, then finished', async () => {
+        const replies = { '/api/progress': [{ body: DONE }, { body: RUNNING }, { body: DONE }], '/api/fullreport': { body: lightReport() } };
+        await withRun({ replies }, async (s) => {
+            await start(s);
+            let state = await pageState(s.page);
+            assert.deepEqual([state.running, state.done, state.crawlStatus, state.status], [true, false, 'Инициализация...', 'Аудит выполняется без лимита страниц']);
+            await s.page.clock.runFor(700);
+            await s.api.waitFor('/api/progress', 2);
+            await settled(s);
+            state = await pageState(s.page);
+            assert.deepEqual([state.running, state.done, state.crawlStatus], [true, false, 'Сканирую страницы']);
+            await s.page.clock.runFor(700);
+            await s.api.waitFor('/api/progress', 3);
+            await until(s.page, () => auditDoneNotice === true, null, 'the run to end');
+        });
+    });
+
+    await t.test('only finished answers: the run ends once 2.5 s have passed since the start answer', async () => {
+        const replies = { '/api/progress': { body: DONE }, '/api/fullreport': { body: lightReport() } };
+        await withRun({ replies }, async (s) => {
+            await start(s);
+            for (let n = 2; n <= 4; n++) {
+                await s.page.clock.runFor(700);
+                await s.api.waitFor('/api/progress', n);
+                await settled(s);
+                assert.equal(await s.page.evaluate(() => auditDoneNotice), false, 'still running after ' + (n - 1) * 700 + ' ms');
+            }
+            await s.page.clock.runFor(700);
+            await s.api.waitFor('/api/progress', 5);
+            await until(s.page, () => auditDoneNotice === true, null, 'the run to end at 2.8 s');
+        });
+    });
+
+    await t.test('an answer of the previous run that arrives late is dropped', async () => {
+        let calls = 0;
+        const replies = {
+            '/api/progress': () => (++calls === 1 ? { delay: 800, body: Object.assign({}, RUNNING, { msg: 'СТАРЫЙ ЗАПУСК', total: 99 }) } : { body: Object.assign({}, RUNNING, { total: 1 }) }),
+        };
+        await withRun({ replies }, async (s) => {
+            await s.page.evaluate(() => {
+                document.getElementById('urlInp').value = 'old.example';
+                startAudit();
+            });
+            await s.api.waitFor('/api/progress');
+            await start(s, 'new.example');
+            await sleep(1000);
+            assert.equal(count(s, '/api/progress'), 2);
+            const state = await s.page.evaluate(() => [document.getElementById('ccTotal').textContent, document.getElementById('statusText').textContent]);
+            assert.deepEqual(state, ['1', 'Сканирую страницы']);
+        });
+    });
+});
+
+test('"already crawling": the status says so, the running crawl is shown and polling goes on', async () => {
+    const replies = {
+        'POST /api/start': { body: { error: 'already crawling' } },
+        '/api/progress': [{ delay: 400, body: RUNNING }, { body: RUNNING }],
+    };
+    await withRun({ replies }, async (s) => {
+        await s.page.evaluate(() => {
+            document.getElementById('urlInp').value = 'site.example';
+            startAudit();
+        });
+        await s.api.waitFor('/api/start');
+        await until(s.page, () => pendingStartRuns.length === 0);
+        let state = await pageState(s.page);
+        assert.deepEqual([state.screens, state.status, state.running], [['screen-crawl'], 'Аудит уже выполняется', false]);
+        const events = (await s.api.waitFor('/api/telemetry/event', 3)).map((r) => r.json);
+        assert.deepEqual(events[2], { event: 'crawl_start_error', count: 0, success: false });
+        await settled(s);
+        state = await pageState(s.page);
+        assert.deepEqual([state.screens, state.running, state.crawlStatus], [['screen-crawl'], true, 'Сканирую страницы']);
+        await s.page.clock.runFor(700);
+        await s.api.waitFor('/api/progress', 2);
+    });
+});
+
+test('a start request that fails says so and the polls keep running', async () => {
+    // The program still shows its previous crawl, which changes nothing here.
+    const replies = { 'POST /api/start': { status: 500, body: 'boom' }, '/api/progress': { body: DONE } };
+    await withRun({ replies }, async (s) => {
+        await s.page.evaluate(() => {
+            document.getElementById('urlInp').value = 'site.example';
+            startAudit();
+        });
+        await until(s.page, () => document.getElementById('statusText').textContent === 'Не удалось запустить аудит');
+        await s.page.clock.runFor(700);
+        await s.api.waitFor('/api/progress', 2);
+    });
+});
+
+test('a progress poll that fails waits for the program, and the next answer takes over', async () => {
+    const replies = { '/api/progress': [{ body: RUNNING }, { status: 503, body: 'busy' }, { body: RUNNING }] };
+    await withRun({ replies }, async (s) => {
+        await start(s);
+        await s.page.evaluate(() => showHistory());
+        await s.page.clock.runFor(700);
+        await s.api.waitFor('/api/progress', 2);
+        await settled(s);
+        const waiting = await s.page.evaluate(() => [
+            document.getElementById('crawlStatus').textContent,
+            document.getElementById('statusText').textContent,
+            document.getElementById('auditFloatBadge').textContent,
+        ]);
+        assert.deepEqual(waiting, ['Ожидание ответа приложения...', 'Ожидание ответа приложения...', '0%']);
+        await s.page.clock.runFor(700);
+        await s.api.waitFor('/api/progress', 3);
+        await settled(s);
+        assert.equal(await s.page.evaluate(() => document.getElementById('crawlStatus').textContent), 'Сканирую страницы');
+    });
+});
+
+test('the light report failing after the end offers a retry that opens the report', async () => {
+    const replies = {
+        '/api/progress': [{ body: RUNNING }, { body: DONE }],
+        '/api/fullreport': [{ status: 500, body: 'internal <b>detail</b>' }, { body: lightReport() }],
+    };
+    await withRun({ replies }, async (s) => {
+        await start(s);
+        await s.page.clock.runFor(700);
+        await until(s.page, () => document.getElementById('crawlStatus').textContent === 'Загрузка данных...');
+        await s.page.clock.runFor(500);
+        await s.api.waitFor('/api/fullreport');
+        await until(s.page, () => !!document.querySelector('#crawlStatus [data-action=retryOpenFinishedAudit]'));
+        const failed = await s.page.evaluate(() => ({
+            screens: APP_SCREENS.filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'),
+            line: document.getElementById('crawlStatus').textContent,
+            status: document.getElementById('statusText').textContent,
+            toast: [document.getElementById('downloadToastTitle').textContent, document.getElementById('downloadToastFile').textContent],
+            bold: document.querySelectorAll('#crawlStatus b').length,
+        }));
+        assert.deepEqual(failed, {
+            screens: ['screen-crawl'],
+            line: 'Аудит завершён, но данные отчёта не загрузились: HTTP 500 Повторить загрузку',
+            status: 'Аудит завершён, но отчёт не загрузился',
+            toast: ['Отчёт не загрузился', 'Нажми «Повторить загрузку» или открой последний краул из меню.'],
+            bold: 0,
+        });
+        await s.page.click('#crawlStatus [data-action=retryOpenFinishedAudit]');
+        await s.api.waitFor('/api/fullreport', 2);
+        await until(s.page, () => getComputedStyle(document.getElementById('screen-report')).display !== 'none');
+        assert.equal(await s.page.evaluate(() => logTimer.running()), false);
+    });
+});
+
+test('a stop during the crawl ends in the table view with the number of collected pages', async () => {
+    let stopped = false;
+    const replies = {
+        'POST /api/stop': () => {
+            stopped = true;
+            return { body: { ok: true } };
+        },
+        '/api/progress': () => ({ body: stopped ? DONE : RUNNING }),
+        '/api/fullreport': { body: lightReport() },
+    };
+    await withRun({ replies }, async (s) => {
+        await start(s);
+        await s.page.keyboard.press('F6');
+        await until(s.page, () => document.getElementById('statusText').textContent.startsWith('Остановка запрошена'));
+        assert.deepEqual(await s.page.evaluate(() => [document.getElementById('statusText').textContent, document.getElementById('crawlStatus').textContent]), [
+            'Остановка запрошена. Уже собрано страниц: 3',
+            'Останавливаю аудит и сохраняю собранные страницы...',
+        ]);
+        await settled(s);
+        await s.page.clock.runFor(700);
+        await until(s.page, () => document.getElementById('statusText').textContent === 'Аудит остановлен, готовлю частичный отчёт');
+        await s.page.clock.runFor(500);
+        await until(s.page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none');
+        await until(s.page, () => document.getElementById('statusText').textContent === 'Аудит остановлен. Показано собранных страниц: 3');
+        assert.equal(await s.page.evaluate(() => auditStopping), false);
+    });
+});
+
+test('while a crawl runs, Ctrl+N returns to the crawl screen and the side bar keeps "Новый аудит" off', async () => {
+    await withRun({ replies: { '/api/progress': { body: RUNNING } } }, async (s) => {
+        await start(s);
+        await s.page.evaluate(() => showHistory());
+        await s.page.keyboard.press('Control+n');
+        const state = await pageState(s.page);
+        assert.deepEqual([state.screens, state.status], [['screen-crawl'], 'Сначала дождись завершения текущего аудита']);
+        assert.equal(await s.page.evaluate(() => document.getElementById('navNew').disabled), true);
+    });
+});
+
+test('the crawl log: text only, the last 220 lines, the reader\'s scroll position, and a held selection', async () => {
+    let version = 0;
+    const replies = {
+        '/api/progress': { body: RUNNING },
+        '/api/logs': () => {
+            version++;
+            const logs = [];
+            for (let i = 1; i <= 300; i++) {
+                logs.push('10:00:00  v' + version + ' line ' + i + (i === 300 ? ' <b>bold</b>' : ''));
+            }
+            return { body: { logs } };
+        },
+    };
+    await withRun({ replies }, async (s) => {
+        await start(s);
+        const log = () =>
+            s.page.evaluate(() => {
+                const box = document.getElementById('crawlLog');
+                const lines = box.textContent.split('\n');
+                return { first: lines[0], last: lines[lines.length - 1], count: lines.length, bold: box.querySelectorAll('b').length, top: box.scrollTop, bottom: box.scrollHeight - box.clientHeight };
+            });
+        let shown = await log();
+        assert.deepEqual([shown.first, shown.last, shown.count, shown.bold], ['10:00:00  v1 line 81', '10:00:00  v1 line 300 <b>bold</b>', 220, 0]);
+        assert.equal(shown.top, shown.bottom, 'a box at its bottom stays there');
+
+        // Scrolled up by the reader: the next update keeps the position.
+        await s.page.evaluate(() => (document.getElementById('crawlLog').scrollTop = 100));
+        await s.page.clock.runFor(900);
+        await until(s.page, () => document.getElementById('crawlLog').textContent.includes('v2 line'));
+        shown = await log();
+        assert.equal(shown.top, 100);
+
+        // A selection inside the log: no request, no rewrite.
+        await s.page.evaluate(() => {
+            const range = document.createRange();
+            range.setStart(document.getElementById('crawlLog').firstChild, 5);
+            range.setEnd(document.getElementById('crawlLog').firstChild, 40);
+            window.getSelection().removeAllRanges();
+            window.getSelection().addRange(range);
+        });
+        const requests = count(s, '/api/logs');
+        await settled(s);
+        await s.page.clock.runFor(2700);
+        await sleep(200);
+        assert.equal(count(s, '/api/logs'), requests);
+        assert.ok((await log()).first.includes('v2 line'));
+
+        // A mouse press in the log holds it for 1.2 s after the release.
+        await s.page.evaluate(() => window.getSelection().removeAllRanges());
+        const box = await (await s.page.$('#crawlLog')).boundingBox();
+        await s.page.mouse.move(box.x + 20, box.y + 20);
+        await s.page.mouse.down();
+        await s.page.mouse.up();
+        await s.page.clock.runFor(900);
+        await sleep(200);
+        assert.equal(count(s, '/api/logs'), requests);
+        await s.page.clock.runFor(1800);
+        await s.api.waitFor('/api/logs', requests + 1);
+        await until(s.page, () => document.getElementById('crawlLog').textContent.includes('v3 line'));
+    });
+});
+
+test('the floating card: never on the crawl screen, shown elsewhere while running, green at 100 % after the end, hidden by newAudit and by its preference', async () => {
+    const replies = { '/api/progress': [{ body: RUNNING }, { body: RUNNING }, { body: DONE }], '/api/fullreport': { body: lightReport() } };
+    await withRun({ replies }, async (s) => {
+        const card = () =>
+            s.page.evaluate(() => {
+                const el = document.getElementById('auditFloat');
+                return {
+                    shown: getComputedStyle(el).display !== 'none',
+                    done: el.classList.contains('done'),
+                    title: document.getElementById('auditFloatTitle').textContent,
+                    badge: document.getElementById('auditFloatBadge').textContent,
+                    sub: document.getElementById('auditFloatSub').textContent,
+                };
+            });
+        await start(s);
+        assert.equal((await card()).shown, false);
+        await s.page.evaluate(() => showSettings());
+        await s.page.clock.runFor(700);
+        await s.api.waitFor('/api/progress', 2);
+        await settled(s);
+        assert.deepEqual(await card(), { shown: true, done: false, title: 'Аудит выполняется', badge: '20%', sub: 'Сканирую страницы' });
+        await s.page.click('#auditFloat');
+        assert.deepEqual((await pageState(s.page)).screens, ['screen-crawl']);
+        assert.equal((await card()).shown, false);
+
+        await s.page.clock.runFor(700);
+        await until(s.page, () => document.getElementById('crawlStatus').textContent === 'Загрузка данных...');
+        await s.page.clock.runFor(500);
+        await until(s.page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none');
+        const finished = await card();
+        assert.deepEqual([finished.shown, finished.done, finished.title, finished.badge], [true, true, 'Аудит выполнен', '100%']);
+
+        await s.page.evaluate(() => toggleUiPref('float'));
+        assert.equal((await card()).shown, false, 'the preference hides it');
+        await s.page.evaluate(() => toggleUiPref('float'));
+        await s.page.evaluate(() => newAudit());
+        assert.equal((await card()).shown, false);
+        assert.deepEqual(await s.page.evaluate(() => ['statusUrl', 'statusPages', 'statusErrors'].map((id) => document.getElementById(id).textContent)), ['—', '0', '0']);
+        assert.equal(await s.page.evaluate(() => D.rows.length), 3, 'newAudit keeps the loaded data');
+    });
+});
+
+test('the PageSpeed wait reloads every 2.5 s through failed loads and stops at a score', async () => {
+    const running = lightReport({ siteInfo: { base_url: 'https://site.example', ps_status: 'running' } });
+    const scored = lightReport({ siteInfo: { base_url: 'https://site.example', ps_status: 'done', ps_mobile_performance: 88 } });
+    const replies = { '/api/fullreport': [{ status: 500, body: 'x' }, { status: 502, body: 'y' }, { body: running }, { body: scored }] };
+    await withRun({ replies }, async (s) => {
+        await s.page.evaluate((report) => {
+            applyFullReport(report);
+            auditDoneNotice = true;
+            showReport();
+        }, running);
+        const sections = () => s.page.evaluate(() => document.querySelectorAll('#reportSections .rsec').length);
+        assert.equal(await sections(), 25);
+        assert.equal(await s.page.evaluate(() => document.getElementById('statusReport').textContent), 'Можно скачать');
+        for (let n = 1; n <= 3; n++) {
+            await s.page.clock.runFor(2499);
+            await sleep(100);
+            assert.equal(count(s, '/api/fullreport'), n - 1);
+            await s.page.clock.runFor(1);
+            await s.api.waitFor('/api/fullreport', n);
+            await settled(s);
+            assert.equal(await s.page.evaluate(() => psPollTimer.running()), true, 'still waiting after load ' + n);
+        }
+        const logs = count(s, '/api/logs');
+        await s.page.clock.runFor(2500);
+        await s.api.waitFor('/api/fullreport', 4);
+        await until(s.page, () => !psPollTimer.running());
+        await s.api.waitFor('/api/logs', logs + 2);
+        assert.match(await s.page.evaluate(() => document.getElementById('reportSections').textContent), /88\/100/);
+        await s.page.clock.runFor(10000);
+        await sleep(200);
+        assert.equal(count(s, '/api/fullreport'), 4);
+    });
+});

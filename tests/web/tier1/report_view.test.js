@@ -1,0 +1,338 @@
+'use strict';
+// The on-screen report built from fixture copies of the audit (D): readiness,
+// the score, the sections, what data may become a link or an image, and the
+// header's captions.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchProfile } = require('../support/browser');
+const { startPage, ACCEPTED } = require('../support/page_setup');
+
+let profile;
+test.before(async () => {
+    profile = await launchProfile();
+});
+test.after(async () => {
+    await profile.close();
+});
+
+async function withPage(options, body) {
+    const s = await startPage(profile, Object.assign({ storage: ACCEPTED }, options));
+    try {
+        await body(s);
+        assert.deepEqual(s.tab.errors, [], 'no script errors');
+        assert.deepEqual(s.tab.blocked, [], 'no request left the origin');
+        assert.deepEqual(s.tab.dialogs, [], 'no dialogs');
+        assert.equal(await s.page.evaluate(() => window.__xss), undefined);
+    } finally {
+        await s.close();
+    }
+}
+
+const DESCRIPTION = 'Описание главной страницы сайта, достаточно длинное для проверки.';
+
+// A site that passes all fourteen checks.
+function perfectSite() {
+    return {
+        base_url: 'https://shop.example',
+        title: 'Магазин примеров',
+        description: DESCRIPTION,
+        h1: 'Магазин',
+        canonical: 'https://shop.example/',
+        is_https: true,
+        robots_exists: true,
+        robots_issues: [],
+        robots_content: 'User-agent: *',
+        sitemap_exists: true,
+        sitemap_count: 2,
+        has_favicon: true,
+        viewport: 'width=device-width',
+        lang: 'ru',
+        charset: 'utf-8',
+        og_title: 'Магазин',
+        ps_status: 'skipped',
+        analysis_date: '01.03.2030 12:00:00',
+    };
+}
+
+function perfectRows() {
+    return [
+        { url: 'https://shop.example/', status: 200, title: 'Магазин примеров', description: DESCRIPTION, indexed: 'yes' },
+        { url: 'https://shop.example/a', status: 200, title: 'Страница А', description: DESCRIPTION, indexed: 'yes' },
+    ];
+}
+
+function load(page, data) {
+    return page.evaluate((d) => {
+        D = Object.assign(emptyAuditData(), d);
+        auditDoneNotice = true;
+        showReport();
+    }, data);
+}
+
+function sectionTitles(page) {
+    return page.evaluate(() => Array.from(document.querySelectorAll('#reportSections .rsec-title')).map((el) => el.textContent));
+}
+
+test('readiness: the badge and which download controls are disabled, first matching row wins', async () => {
+    const cases = [
+        { name: 'a crawl runs', running: true, si: { ps_status: 'done' }, badge: 'Готовится', ready: false, card: '' },
+        { name: 'no rows', rows: [], si: { ps_status: 'done' }, badge: 'Нет данных', ready: false, card: '' },
+        { name: 'PageSpeed running', si: { ps_status: 'running' }, badge: 'Можно скачать', ready: true, card: 'warn' },
+        { name: 'PageSpeed skipped', si: { ps_status: 'skipped', ps_error: 'x' }, badge: 'Можно скачать', ready: true, card: 'ready' },
+        { name: 'PageSpeed error', si: { ps_status: 'error', ps_error: 'quota' }, badge: 'С ошибкой', ready: true, card: 'warn' },
+        { name: 'PageSpeed done', si: { ps_status: 'done' }, badge: 'Можно скачать', ready: true, card: 'ready' },
+        { name: 'a score without a status', si: { ps_mobile_performance: 61 }, badge: 'Можно скачать', ready: true, card: 'ready' },
+        { name: 'finished, no PageSpeed facts', notice: true, si: {}, badge: 'Можно скачать', ready: true, card: 'ready' },
+        { name: 'nothing known yet', si: {}, badge: 'Готовится', ready: false, card: '' },
+    ];
+    await withPage({}, async ({ page }) => {
+        await page.evaluate(() => {
+            D.rows = [{ url: 'https://shop.example/' }];
+            showReports();
+            document.getElementById('menuBar').insertAdjacentHTML('beforeend', '<button type="button" class="ready-gated" id="bulkDocx">DOCX</button>');
+        });
+        for (const c of cases) {
+            const got = await page.evaluate((k) => {
+                D.rows = k.rows || [{ url: 'https://shop.example/' }];
+                D.si = Object.assign({ base_url: 'https://shop.example' }, k.si);
+                auditRunning = !!k.running;
+                auditDoneNotice = !!k.notice;
+                const state = updateReportReadiness();
+                const controls = Array.from(document.querySelectorAll('#reportDocxMenu button, #reportsDocxMenu button, #bulkDocx'));
+                const card = document.getElementById('reportReadyCard');
+                return {
+                    badge: document.getElementById('statusReport').textContent,
+                    ready: state.ready,
+                    controls: controls.length,
+                    disabled: controls.filter((b) => b.disabled).length,
+                    card: card.classList.contains('ready') ? 'ready' : card.classList.contains('warn') ? 'warn' : '',
+                    title: card.querySelector('.ready-title').textContent === state.title,
+                };
+            }, c);
+            assert.deepEqual(got, { badge: c.badge, ready: c.ready, controls: 13, disabled: c.ready ? 0 : 13, card: c.card, title: true }, c.name);
+        }
+    });
+});
+
+test('the score counts fourteen checks; its class follows 80 and 50', async () => {
+    const cases = [
+        { name: 'all pass', change: {}, score: '100', cls: 'good', bars: ['0 ошибок', '0 замечаний', '14 тестов ОК'] },
+        { name: 'three fail', change: { si: { og_title: '', canonical: '', lang: '' } }, score: '79', cls: 'warning', bars: ['0 ошибок', '0 замечаний', '11 тестов ОК'] },
+        {
+            name: 'eight fail',
+            change: {
+                si: { title: 'Коротко', viewport: '', og_title: '', canonical: '' },
+                rows: [{ url: 'https://shop.example/', status: 301, title: '', description: '', indexed: 'no' }],
+                errors: [{ url: 'https://shop.example/x', status: 404 }],
+            },
+            score: '43',
+            cls: 'error',
+            bars: ['1 ошибок', '4 замечаний', '6 тестов ОК'],
+        },
+    ];
+    await withPage({}, async ({ page }) => {
+        for (const c of cases) {
+            await load(page, {
+                si: Object.assign(perfectSite(), (c.change || {}).si),
+                rows: c.change.rows || perfectRows(),
+                errors: c.change.errors || [],
+            });
+            const hero = await page.evaluate(() => ({
+                score: document.querySelector('#reportHero .score').textContent,
+                cls: document.querySelector('#reportHero .score').className,
+                bars: Array.from(document.querySelectorAll('#reportHero .hero-bar-label')).map((el) => el.textContent),
+                date: document.querySelector('#reportHero .hero-date').textContent,
+                domain: document.querySelector('#reportHero .hero-domain').textContent,
+            }));
+            assert.deepEqual(hero, { score: c.score, cls: 'score ' + c.cls, bars: c.bars, date: 'Дата анализа: 01.03.2030 12:00:00', domain: 'shop.example' }, c.name);
+        }
+    });
+});
+
+test('section 19 is there only while PageSpeed runs, has failed or has a score: 24 or 25 sections', async () => {
+    const cases = [
+        [{ ps_status: 'skipped' }, 24],
+        [{ ps_status: '' }, 24],
+        [{ ps_status: 'done' }, 24],
+        [{ ps_status: 'running' }, 25],
+        [{ ps_error: 'quota exceeded' }, 25],
+        [{ ps_performance: 50 }, 25],
+        [{ ps_mobile_performance: 12 }, 25],
+    ];
+    await withPage({}, async ({ page }) => {
+        for (const [si, n] of cases) {
+            await load(page, { si: Object.assign(perfectSite(), si), rows: perfectRows() });
+            const titles = await sectionTitles(page);
+            assert.equal(titles.length, n, JSON.stringify(si));
+            assert.equal(titles.includes('Производительность (PageSpeed)'), n === 25);
+        }
+        const titles = await sectionTitles(page);
+        assert.deepEqual([titles[0], titles[13], titles[24]], ['Основные данные', 'Медленные страницы (>2сек)', 'Мета-теги главной страницы']);
+        // Section 1 starts open, the others closed; a header click toggles a section.
+        const open = () => page.evaluate(() => Array.from(document.querySelectorAll('#reportSections .rsec-body')).map((b) => b.classList.contains('open')));
+        assert.deepEqual((await open()).slice(0, 3), [true, false, false]);
+        await page.click('#reportSections .rsec:nth-child(2) .rsec-head');
+        assert.deepEqual((await open()).slice(0, 3), [true, true, false]);
+        await page.click('#reportSections .rsec:nth-child(1) .rsec-head');
+        assert.deepEqual((await open()).slice(0, 3), [false, true, false]);
+    });
+});
+
+test('metric colours follow the leading number of the metric text', async () => {
+    const si = Object.assign(perfectSite(), {
+        ps_status: 'done',
+        ps_mobile_performance: 91,
+        ps_performance: 55,
+        ps_accessibility: 30,
+        ps_seo: 100,
+        ps_lcp: '3.1 s',
+        ps_fcp: '1.2 s',
+        ps_cls: '0.3',
+        ps_tbt: '1,230 ms',
+        ps_ttfb: 'n/a',
+        ps_si: '4.0 s',
+    });
+    await withPage({}, async ({ page }) => {
+        await load(page, { si: si, rows: perfectRows() });
+        const ps = await page.evaluate(() => {
+            const section = Array.from(document.querySelectorAll('#reportSections .rsec')).find((el) => el.textContent.includes('PageSpeed'));
+            return {
+                badge: section.querySelector('.rbadge').className + ' ' + section.querySelector('.rbadge').textContent,
+                circles: Array.from(section.querySelectorAll('.ps-circle')).map((c) => c.className.replace('ps-circle ', '') + ':' + c.textContent),
+                metrics: Array.from(section.querySelectorAll('.kv')).map((kv) => kv.querySelector('.kv-k').textContent + ':' + (kv.querySelector('.kv-v > span') || {}).className),
+            };
+        });
+        assert.deepEqual(ps, {
+            badge: 'rbadge bok 91/100',
+            circles: ['good:91Mobile', 'warning:55Desktop', 'error:30Accessibility', 'good:100SEO'],
+            metrics: ['LCP:warning', 'FCP:good', 'CLS:error', 'TBT:error', 'TTFB:good', 'Speed Index:undefined'],
+        });
+    });
+});
+
+test('duplicate titles group by exact title, and SSL and the analysis date follow their rules', async () => {
+    const titleDupes = [
+        { url: 'https://shop.example/1', title: 'Shop' },
+        { url: 'https://shop.example/2', title: 'shop' },
+        { url: 'https://shop.example/3', title: 'Shop' },
+    ];
+    const now = Date.parse('2030-03-01T09:30:00Z');
+    await withPage({ clock: now }, async ({ page }) => {
+        await page.clock.pauseAt(now + 60000);
+        await load(page, { si: Object.assign(perfectSite(), { analysis_date: '', ssl_days_left: 0, ssl_valid: true, ssl_issuer: 'CA' }), rows: perfectRows(), titleDupes });
+        const view = await page.evaluate(() => {
+            const sections = Array.from(document.querySelectorAll('#reportSections .rsec'));
+            const byTitle = (t) => sections.find((el) => el.querySelector('.rsec-title').textContent === t);
+            return {
+                groups: Array.from(byTitle('Дублированные Title').querySelectorAll('.dupe-head')).map((el) => el.textContent),
+                badge: byTitle('Дублированные Title').querySelector('.rbadge').textContent,
+                ssl: byTitle('SSL сертификат').querySelector('.rsec-body').textContent,
+                sslBadge: byTitle('SSL сертификат').querySelector('.rbadge').textContent,
+                date: document.querySelector('#reportHero .hero-date').textContent,
+                expected: 'Дата анализа: ' + new Date().toLocaleString('ru-RU'),
+            };
+        });
+        assert.deepEqual(view.groups, ['«Shop» — 2 стр.', '«shop» — 1 стр.']);
+        assert.equal(view.badge, '3 стр.');
+        assert.deepEqual([view.ssl, view.sslBadge], ['Проверка SSL...', 'Проверяется']);
+        assert.equal(view.date, view.expected);
+
+        await load(page, { si: Object.assign(perfectSite(), { ssl_days_left: 10, ssl_valid: true, ssl_expiry: '11.03.2030' }), rows: perfectRows() });
+        const ssl = await page.evaluate(() => {
+            const section = Array.from(document.querySelectorAll('#reportSections .rsec')).find((el) => el.querySelector('.rsec-title').textContent === 'SSL сертификат');
+            return [section.querySelector('.rbadge').className, section.querySelector('.rbadge').textContent, section.querySelector('.hint').textContent];
+        });
+        assert.deepEqual(ssl, ['rbadge ber', 'Истекает!', 'Сертификат скоро истекает — продлите заранее.']);
+    });
+});
+
+test('only http(s) values become links, only an https favicon an image, and a link opens outside the view', async () => {
+    const si = Object.assign(perfectSite(), { favicon_url: 'http://favicons.example/shop.png', og_image: 'javascript:alert(1)', canonical: 'JavaScript:alert(2)' });
+    const errors = [
+        { url: 'javascript:alert(1)', status: 404, title: '<img src=x onerror="window.__xss=1">' },
+        { url: 'https://shop.example/gone', status: 410, title: 'Gone' },
+    ];
+    await withPage({}, async ({ page, api }) => {
+        await load(page, { si, rows: perfectRows(), errors });
+        const drawn = await page.evaluate(() => ({
+            images: document.querySelectorAll('#reportHero img').length,
+            hrefs: Array.from(document.querySelectorAll('#screen-report a')).map((a) => a.getAttribute('href')),
+            targets: Array.from(document.querySelectorAll('#screen-report a[target]')).length,
+            rels: Array.from(document.querySelectorAll('#screen-report a')).every((a) => a.rel === 'noopener noreferrer'),
+            text: document.getElementById('reportSections').textContent.includes('javascript:alert(1)'),
+            injected: document.querySelectorAll('#reportSections img').length,
+        }));
+        assert.deepEqual(drawn, { images: 0, hrefs: ['https://shop.example/gone'], targets: 0, rels: true, text: true, injected: 0 });
+
+        const before = page.url();
+        const errorsSection = await page.$('#reportSections .rsec:nth-child(7) .rsec-head');
+        await errorsSection.click();
+        await page.click('#reportSections a[href="https://shop.example/gone"]');
+        const [open] = await api.waitFor('/api/open/url');
+        assert.equal(open.query.url, 'https://shop.example/gone');
+        assert.equal(page.url(), before);
+    });
+});
+
+test('hostile values in every field stay text with every section open', async () => {
+    const bad = '"><img src=x onerror="window.__xss=1"> \'><svg onload=\'alert(1)\'> <script>window.__xss=1</script>';
+    const si = { base_url: 'https://shop.example' };
+    for (const key of ['title', 'description', 'h1', 'canonical', 'lang', 'charset', 'viewport', 'schema_types', 'og_title', 'og_desc', 'og_image', 'og_type', 'robots_content', 'ip', 'country', 'city', 'isp', 'org', 'domain_age', 'analysis_date', 'ssl_issuer', 'ssl_expiry', 'ps_lcp', 'ps_fcp', 'ps_cls', 'ps_tbt', 'ps_ttfb', 'ps_si', 'unique_provider', 'favicon_url']) {
+        si[key] = bad;
+    }
+    Object.assign(si, {
+        is_https: true,
+        has_schema: true,
+        robots_exists: true,
+        robots_issues: [bad],
+        dns_a: [bad],
+        dns_ns: [bad],
+        dns_mx: [bad],
+        ssl_days_left: 20,
+        ssl_valid: true,
+        ps_mobile_performance: 40,
+        unique_checked: true,
+        unique_percent: 50,
+        h2s: [bad],
+        h3s: [bad],
+        all_meta: [{ name: bad, content: bad }],
+    });
+    const row = { url: bad, status: 404, title: bad, description: bad, redirect_to: bad, indexed: 'no', load_time_ms: 3000 };
+    const redirect = Object.assign({}, row, { status: 301 });
+    await withPage({}, async ({ page }) => {
+        await load(page, { si, rows: [row, redirect], errors: [row], ext: [row], titleDupes: [row, row], descDupes: [row, row] });
+        await page.evaluate(() => {
+            for (const head of document.querySelectorAll('#reportSections .rsec-head:not(.open)')) {
+                head.click();
+            }
+        });
+        const view = await page.evaluate(() => ({
+            open: document.querySelectorAll('#reportSections .rsec-body.open').length,
+            markup: document.querySelectorAll('#screen-report script, #screen-report svg[onload], #screen-report img[onerror], #reportSections img, #reportHero img').length,
+            links: document.querySelectorAll('#screen-report a').length,
+        }));
+        assert.deepEqual(view, { open: 25, markup: 0, links: 0 });
+    });
+});
+
+test('after RU → EN → RU the header keeps "Аудиты" with its folder icon and "Новый аудит" with its plus icon', async () => {
+    await withPage({}, async ({ page, api }) => {
+        await load(page, { si: perfectSite(), rows: perfectRows() });
+        const header = () =>
+            page.evaluate(() =>
+                Array.from(document.querySelectorAll('#screen-report .report-head button')).map(
+                    (b) => b.textContent.trim() + '|' + ((b.querySelector(':scope > .mi') || {}).dataset || {}).icon + '|' + !!b.querySelector(':scope > .mi svg')
+                )
+            );
+        const ru = await header();
+        assert.deepEqual(ru.slice(0, 5), ['Отчёт|report|true', 'Таблица|table|true', 'Новый аудит|plus|true', 'Аудиты|folder|true', 'Скачать DOCX|docx|true']);
+        await page.evaluate(() => setUiLang('en'));
+        assert.deepEqual((await header()).slice(0, 5), ['Report|report|true', 'Table|table|true', 'New Audit|plus|true', 'Audits|folder|true', 'Download DOCX|docx|true']);
+        await page.evaluate(() => setUiLang('ru'));
+        assert.deepEqual(await header(), ru);
+        assert.equal(await page.evaluate(() => document.querySelector('#screen-report [data-action=openFolder]').title), 'Открыть папку audits');
+        await page.click('#screen-report [data-action=openFolder]');
+        await api.waitFor('/api/open/folder');
+    });
+});
