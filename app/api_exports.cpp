@@ -7,7 +7,10 @@
 #include "crawler/audit_paths.h"
 #include "exports/exports.h"
 #include "exports/sitemap.h"
+#include "exports/xlsx.h"
+#include "exports/xlsx_workbook.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,6 +18,8 @@
 namespace orv {
 
 namespace {
+
+constexpr std::string_view kXlsxMediaType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 struct ExportJobReply {
     exportJob job;
@@ -46,12 +51,34 @@ const json::Fields<JsonExportReply>& jsonFields(json::Tag<JsonExportReply>)
     return fields;
 }
 
+std::string baseURLOf(const AppState& state)
+{
+    return state.read([](const AuditData& d) { return d.baseURL; });
+}
+
 // A new file name in the audits folder: the base name of the audit's site plus
 // `suffix`.
 std::string exportPath(const AppState& state, std::string_view suffix)
 {
-    std::string path = auditBaseName(state.read([](const AuditData& d) { return d.baseURL; }));
-    path += suffix;
+    return auditBaseName(baseURLOf(state)) + std::string(suffix);
+}
+
+// Writes the audit workbook of every page under a new "_full.xlsx" name of
+// `baseURL` and gives its path; otherwise answers 400 "no data" (no internal
+// pages) or 500 with the writer's text, and gives nothing.
+std::optional<std::string> writeAuditWorkbook(const AppState& state, const std::string& baseURL, HttpReply& reply)
+{
+    std::vector<PageResult> internal = state.snapInternal();
+    if (internal.empty()) {
+        replyText(reply, 400, "no data");
+        return std::nullopt;
+    }
+    const auditWorkbookData data = currentAuditWorkbookData(state, std::move(internal));
+    std::string path = auditBaseName(baseURL) + "_full.xlsx";
+    if (Status written = exportAuditXLSX(path, data); !written) {
+        replyText(reply, 500, written.error().message);
+        return std::nullopt;
+    }
     return path;
 }
 
@@ -172,6 +199,38 @@ void handleSaveSitemap(AppState& state, const HttpRequest& /*request*/, HttpRepl
 void handleSaveImageSitemap(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
     replyInternalPages(state, reply, "_image_sitemap.xml", exportImageSitemapXML);
+}
+
+void handleSaveXLSX(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    if (const auto path = writeAuditWorkbook(state, baseURLOf(state), reply)) {
+        replyFile(reply, *path);
+    }
+}
+
+void handleExportXLSX(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    // One reading of the base URL names both the file and the download.
+    const std::string baseURL = baseURLOf(state);
+    const auto path = writeAuditWorkbook(state, baseURL, reply);
+    if (!path) {
+        return;
+    }
+    if (Status sent = replyFileDownload(reply, kXlsxMediaType, auditDownloadName(baseURL, "_full.xlsx"), *path);
+        !sent) {
+        replyText(reply, 500, sent.error().message);
+    }
+}
+
+void handleSaveCompareXLSX(const CrawlFileCompletion& completion, AppState& state, const HttpRequest& /*request*/,
+                           HttpReply& reply)
+{
+    Result<std::vector<CompareRow>> rows = compareRows(completion, state);
+    if (!rows) {
+        replyText(reply, 400, rows.error().message);
+        return;
+    }
+    replyWritten(state, reply, *rows, "_compare.xlsx", exportCompareXLSX, true, true);
 }
 
 void handleSaveTabCSV(const CrawlFileCompletion& completion, AppState& state, const HttpRequest& request,

@@ -1,7 +1,8 @@
 #pragma once
 
-// The export routes: CSV, JSON and sitemap files written into the audits folder
-// on request, and the background export jobs the page starts and follows. The
+// The export routes: CSV, JSON, sitemap and XLSX files written into the audits
+// folder on request, the audit workbook as a download, and the background
+// export jobs the page starts and follows. The
 // file routes work on copies taken from the store one after another and hold
 // their request until the file is written; each file gets a new base name, so
 // two calls never share one.
@@ -32,6 +33,22 @@ const json::Fields<exportStartRequest>& jsonFields(json::Tag<exportStartRequest>
 void handleSaveCSV(AppState& state, const HttpRequest& request, HttpReply& reply);
 void handleSaveSitemap(AppState& state, const HttpRequest& request, HttpReply& reply);
 void handleSaveImageSitemap(AppState& state, const HttpRequest& request, HttpReply& reply);
+
+// The audit workbook ("_full.xlsx") of every page: the file reply. Without
+// internal pages: the text error 400 "no data"; a failed write: 500 with its
+// text.
+void handleSaveXLSX(AppState& state, const HttpRequest& request, HttpReply& reply);
+
+// The same workbook, written into the audits folder and then sent from there as
+// a download named after the site's host alone ("<host>_full.xlsx"); a file that
+// cannot be opened again answers 500 with its text.
+void handleExportXLSX(AppState& state, const HttpRequest& request, HttpReply& reply);
+
+// The comparison rows as a workbook ("_compare.xlsx"): the file reply with
+// "rows". Without stored rows the two newest crawl files are compared first
+// (its failure: 400 with its text); a comparison without rows is written too.
+void handleSaveCompareXLSX(const CrawlFileCompletion& completion, AppState& state, const HttpRequest& request,
+                           HttpReply& reply);
 
 // One table tab as CSV, query "tab" (trimmed, lower-cased, blank: "internal"):
 // the file reply with "rows". The links, the issues library and the four issue

@@ -70,6 +70,11 @@ void routeSaveTabCSV(PackageState& program, const HttpRequest& request, HttpRepl
     handleSaveTabCSV(crawlFileCompletion(), program.appState, request, reply);
 }
 
+void routeSaveCompareXLSX(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    handleSaveCompareXLSX(crawlFileCompletion(), program.appState, request, reply);
+}
+
 void routeExportStart(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
     handleExportStart(program.exportJobs, program.tasks, program.appState, request, reply);
@@ -131,15 +136,15 @@ constexpr std::array<ApiRoute, 43> kRoutes = {{
     {"chains", Any, onStore<handleChains>},
     // Files, exports and the crawl archive.
     {"save/csv", Any, onStore<handleSaveCSV>},
-    {"save/xlsx", Any, routeNotBuilt},
+    {"save/xlsx", Any, onStore<handleSaveXLSX>},
     {"save/sitemap", Any, onStore<handleSaveSitemap>},
     {"save/image-sitemap", Any, onStore<handleSaveImageSitemap>},
     {"save/tabcsv", Any, routeSaveTabCSV},
-    {"save/comparexlsx", Any, routeNotBuilt},
+    {"save/comparexlsx", Any, routeSaveCompareXLSX},
     {"save/crawl", Any, onStore<handleSaveCrawl>},
     {"save/report", Any, onStore<handleSaveReport>},
     {"export/json", Any, onStore<handleExportJSON>},
-    {"export/xlsx", Any, routeNotBuilt},
+    {"export/xlsx", Any, onStore<handleExportXLSX>},
     {"export/report", Any, onStore<handleExportReport>},
     {"export/start", PostOnly, routeExportStart},
     {"export/status", Any, routeExportStatus},

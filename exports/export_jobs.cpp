@@ -1,7 +1,7 @@
 #include "exports/export_jobs.h"
 
 #include "core/text.h"
-#include "exports/report_export.h"
+#include "crawler/audit_paths.h"
 
 #include <chrono>
 #include <exception>
@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kQueuedMessage = "Экспорт поставлен в очередь";
 constexpr std::string_view kGatheringMessage = "Собираю данные аудита";
+constexpr std::string_view kFormingSheetsMessage = "Формирую листы XLSX";
 constexpr std::string_view kWorkbookDoneMessage = "XLSX готов";
 constexpr std::string_view kFullDocxDoneMessage = "Полный DOCX готов";
 constexpr std::string_view kStandardDocxDoneMessage = "Стандартный DOCX готов";
@@ -40,19 +41,6 @@ std::string_view doneMessage(std::string_view kind)
     return kind == kFullDocxKind ? kFullDocxDoneMessage : kStandardDocxDoneMessage;
 }
 
-// The workbook kind's file. Without pages it fails as the workbook itself
-// does; with pages it fails with kWorkbookNotBuilt, since no writer of the
-// audit workbook is part of the program, and a job never reports a file it
-// did not write.
-Result<std::string> exportWorkbookJob(const AppState& state, std::string_view /*id*/,
-                                      const ExportProgress& /*progress*/)
-{
-    if (state.counts().internal == 0) {
-        return makeError("no data");
-    }
-    return makeError(std::string(kWorkbookNotBuilt));
-}
-
 } // namespace
 
 const json::Fields<exportJob>& jsonFields(json::Tag<exportJob>)
@@ -72,6 +60,40 @@ const json::Fields<exportJob>& jsonFields(json::Tag<exportJob>)
         field<&exportJob::Updated>("updated"),
     };
     return fields;
+}
+
+auditWorkbookData currentAuditWorkbookData(const AppState& state, std::vector<PageResult> internal)
+{
+    auditWorkbookData data;
+    data.Internal = std::move(internal);
+    data.External = state.snapExternal();
+    data.Links = state.snapLinks();
+    data.Issues = state.snapIssues();
+    IssueTables tables = state.snapIssueTables();
+    data.RedirectIssues = std::move(tables.redirect);
+    data.CanonicalIssues = std::move(tables.canonical);
+    data.HreflangIssues = std::move(tables.hreflang);
+    data.SitemapIssues = std::move(tables.sitemap);
+    data.SiteInfo = state.read([](const AuditData& d) { return d.siteInfo; });
+    return data;
+}
+
+Result<std::string> exportCurrentAuditXLSXJob(const AppState& state, std::string_view id,
+                                              const ExportProgress& progress)
+{
+    std::vector<PageResult> internal = state.snapInternal();
+    if (internal.empty()) {
+        return makeError("no data");
+    }
+    const auditWorkbookData data = currentAuditWorkbookData(state, std::move(internal));
+    const std::string path = auditBaseName(state.read([](const AuditData& d) { return d.baseURL; })) + "_full.xlsx";
+    if (!id.empty() && progress) {
+        progress(id, 35, kFormingSheetsMessage);
+    }
+    if (Status written = exportAuditXLSX(path, data); !written) {
+        return written.error();
+    }
+    return path;
 }
 
 exportJob ExportJobs::startExportJob(BackgroundTasks& tasks, const AppState& state, std::string_view kind, bool open)
@@ -151,7 +173,7 @@ void ExportJobs::runExportJob(const AppState& state, const std::string& id, cons
             updateExportJob(jobID, "running", percent, message);
         };
         const bool workbook = kind == kXlsxKind;
-        Result<std::string> path = workbook ? exportWorkbookJob(state, id, progress)
+        Result<std::string> path = workbook ? exportCurrentAuditXLSXJob(state, id, progress)
                                             : exportCurrentAuditDOCXJob(state, id, kind == kFullDocxKind, progress);
         if (!path) {
             updateExportJob(id, "error", 100, failureMessage(kind), &path.error());

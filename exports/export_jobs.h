@@ -20,6 +20,8 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/state.h"
+#include "exports/report_export.h"
+#include "exports/xlsx_workbook.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orv {
 
@@ -51,8 +54,19 @@ inline constexpr std::string_view kStandardDocxKind = "standard-docx";
 inline constexpr std::string_view kFullDocxKind = "full-docx";
 inline constexpr std::string_view kXlsxKind = "xlsx";
 
-// The error of the workbook kind until the audit workbook's writer is wired in.
-inline constexpr std::string_view kWorkbookNotBuilt = "the audit workbook export is not built yet";
+// The workbook data of the current audit around `internal`, the internal pages
+// the caller has already taken: copies of the external pages, the link
+// records, the issues library and the four issue tables, taken one after
+// another, and the site record copied under the store's read lock. Never
+// called under the store's lock.
+auditWorkbookData currentAuditWorkbookData(const AppState& state, std::vector<PageResult> internal);
+
+// Writes the audit workbook of the current audit, every page of it, to
+// "<base>_full.xlsx" and gives its path. Fails with "no data" without internal
+// pages, and with the workbook writer's error. `progress` hears of step 35
+// (forming the sheets) when `id` is not empty. Never opens the file.
+Result<std::string> exportCurrentAuditXLSXJob(const AppState& state, std::string_view id,
+                                              const ExportProgress& progress = {});
 
 // Opens a finished document in the desktop's application for it. Best effort:
 // it reports nothing, and a failure leaves the job done. Called on the job's task.

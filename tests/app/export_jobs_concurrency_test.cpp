@@ -106,11 +106,6 @@ TEST_F(ExportJobsConcurrency, JobsEndWholeWhileACrawlFileOpensAndTheirStatusIsPo
 
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto& job = last[i];
-        const std::string kind = job.value("kind", "");
-        if (kind == "xlsx") {
-            EXPECT_EQ(job.value("status", ""), "error") << job.dump();
-            continue;
-        }
         EXPECT_EQ(job.value("status", ""), "done") << job.dump();
         EXPECT_TRUE(fs::is_regular_file(job.value("path", ""))) << job.dump();
     }

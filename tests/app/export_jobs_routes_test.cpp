@@ -63,19 +63,6 @@ protected:
         EXPECT_EQ(job.value("progress", 0), 100) << "job " << id << " did not end: " << job.dump();
         return job;
     }
-
-    std::vector<std::string> written(const std::string& suffix) const
-    {
-        std::vector<std::string> found;
-        if (fs::is_directory(audits())) {
-            for (const auto& entry : fs::directory_iterator(audits())) {
-                if (entry.path().filename().string().ends_with(suffix)) {
-                    found.push_back(entry.path().string());
-                }
-            }
-        }
-        return found;
-    }
 };
 
 TEST_F(ExportJobRoutes, KindsAreNormalisedAndRunToTheirEnd)
@@ -86,12 +73,12 @@ TEST_F(ExportJobRoutes, KindsAreNormalisedAndRunToTheirEnd)
         const char* stored;
         const char* status;
         const char* message;
-        const char* suffix; // of the written file, "" for none
+        const char* suffix; // of the written file
     } cases[] = {
         {"", "standard-docx", "done", "Стандартный DOCX готов", "_report.docx"},
         {"pdf", "pdf", "done", "Стандартный DOCX готов", "_report.docx"},
         {" FULL-DOCX ", "full-docx", "done", "Полный DOCX готов", "_full_report.docx"},
-        {"  XLSX ", "xlsx", "error", "Ошибка XLSX", ""},
+        {"  XLSX ", "xlsx", "done", "XLSX готов", "_full.xlsx"},
     };
     const std::regex idForm("exp-([0-9]+)-([0-9]+)");
     for (const auto& c : cases) {
@@ -116,11 +103,6 @@ TEST_F(ExportJobRoutes, KindsAreNormalisedAndRunToTheirEnd)
         EXPECT_EQ(job.value("status", ""), c.status) << c.kind << ": " << job.dump();
         EXPECT_EQ(job.value("message", ""), c.message) << c.kind;
         EXPECT_GE(job.value("updated", 0LL), job.value("created", 0LL));
-        if (*c.suffix == '\0') {
-            EXPECT_EQ(job.value("error", ""), "the audit workbook export is not built yet");
-            EXPECT_FALSE(job.contains("path"));
-            continue;
-        }
         EXPECT_FALSE(job.contains("error"));
         const std::string path = job.value("path", "");
         EXPECT_TRUE(path.ends_with(c.suffix)) << path;
@@ -129,10 +111,10 @@ TEST_F(ExportJobRoutes, KindsAreNormalisedAndRunToTheirEnd)
         EXPECT_TRUE(fs::is_regular_file(path)) << path;
     }
     // The two standard reports wrote their text copies beside them; the full one did not.
-    EXPECT_EQ(written("_full_report.docx").size(), 1u);
-    EXPECT_EQ(written("_report.docx").size(), 3u) << "two standard reports and the full one";
-    EXPECT_EQ(written("_report.txt").size(), 2u);
-    EXPECT_TRUE(written(".xlsx").empty());
+    EXPECT_EQ(auditFiles("_full_report.docx").size(), 1u);
+    EXPECT_EQ(auditFiles("_report.docx").size(), 3u) << "two standard reports and the full one";
+    EXPECT_EQ(auditFiles("_report.txt").size(), 2u);
+    EXPECT_EQ(auditFiles(".xlsx").size(), 1u);
     EXPECT_TRUE(launcher_.calls.empty()) << "nothing asked to be opened";
 }
 
@@ -185,7 +167,7 @@ TEST_F(ExportJobRoutes, WithoutDataEveryKindEndsNoData)
         EXPECT_EQ(job.value("error", ""), "no data") << c.kind;
         EXPECT_FALSE(job.contains("path")) << c.kind;
     }
-    EXPECT_TRUE(written("").empty());
+    EXPECT_TRUE(auditFiles("").empty());
     EXPECT_TRUE(launcher_.calls.empty());
 }
 
@@ -199,16 +181,16 @@ TEST_F(ExportJobRoutes, TheOpenFlagOpensAFinishedDocument)
         {R"({"kind":"standard-docx","open":true})", true},   {R"({"kind":"full-docx","open":true})", true},
         {R"({"kind":"standard-docx","open":false})", false}, {R"({"kind":"standard-docx"})", false},
         {R"({"kind":"full-docx","open":"yes"})", false}, // not a truth value: skipped
-        {R"({"kind":"xlsx","open":true})", false},
+        {R"({"kind":"xlsx","open":true})", false},       // a workbook is never opened
     };
     for (const auto& c : cases) {
         launcher_.calls.clear();
         const auto job = finished(start(c.body).value("id", ""));
+        ASSERT_EQ(job.value("status", ""), "done") << c.body << ": " << job.dump();
         if (!c.opens) {
             EXPECT_TRUE(launcher_.calls.empty()) << c.body;
             continue;
         }
-        ASSERT_EQ(job.value("status", ""), "done") << c.body;
         ASSERT_EQ(launcher_.calls.size(), 1u) << c.body;
         EXPECT_EQ(launcher_.calls[0], (std::vector<std::string>{"<default>", platform::fileUri(job.value("path", ""))}))
             << c.body;

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orv::test {
 
@@ -59,6 +62,20 @@ protected:
     }
 
     std::filesystem::path audits() const { return sandbox_ / "audits"; }
+
+    // The files in the audits folder whose names end with `suffix`.
+    std::vector<std::filesystem::path> auditFiles(std::string_view suffix) const
+    {
+        std::vector<std::filesystem::path> found;
+        if (std::filesystem::is_directory(audits())) {
+            for (const auto& entry : std::filesystem::directory_iterator(audits())) {
+                if (entry.path().filename().string().ends_with(suffix)) {
+                    found.push_back(entry.path());
+                }
+            }
+        }
+        return found;
+    }
 
     PackageState program_;
     AppState& state_ = program_.appState;
