@@ -10,6 +10,7 @@
 #include "crawler/http_client.h"
 #include "crawler/pagespeed.h"
 #include "crawler/site_lookups.h"
+#include "exports/xlsx.h"
 
 #include <memory>
 
@@ -31,6 +32,11 @@ CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
         run.spawn = [&tasks](std::function<void(std::stop_token)> task) { tasks.start(std::move(task)); };
         run.rebuildIssues = [](AppState& s) { rebuildIssuesFromState(s); };
         runPageSpeedAsync(state, baseURL, key, std::move(run));
+    };
+    // The crawl looks at no result: a flat export that cannot be written
+    // changes nothing else of the crawl.
+    hooks.exportXLSX = [](const std::string& path, const std::vector<PageResult>& rows) {
+        (void)exportXLSX(path, rows);
     };
     hooks.adoptThread = [&tasks](std::jthread thread) {
         auto lingering = std::make_shared<std::jthread>(std::move(thread));

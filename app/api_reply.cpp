@@ -33,11 +33,35 @@ const json::Fields<FileReply>& jsonFields(json::Tag<FileReply>)
     return fields;
 }
 
+struct FileRowsReply {
+    std::string filename;
+    bool ok = true;
+    std::string path;
+    std::int64_t rows = 0;
+};
+
+const json::Fields<FileRowsReply>& jsonFields(json::Tag<FileRowsReply>)
+{
+    static const json::Fields<FileRowsReply> fields{
+        json::field<&FileRowsReply::filename>("filename"),
+        json::field<&FileRowsReply::ok>("ok"),
+        json::field<&FileRowsReply::path>("path"),
+        json::field<&FileRowsReply::rows>("rows"),
+    };
+    return fields;
+}
+
 } // namespace
 
 void replyFile(HttpReply& reply, const std::string& path)
 {
     replyJSON(reply, FileReply{std::filesystem::path(path).filename().string(), true, path});
+}
+
+void replyFile(HttpReply& reply, const std::string& path, std::size_t rows)
+{
+    replyJSON(reply, FileRowsReply{std::filesystem::path(path).filename().string(), true, path,
+                                   static_cast<std::int64_t>(rows)});
 }
 
 void replyStreamedJSON(HttpReply& reply, std::function<void(json::Writer& w)> write)

@@ -59,6 +59,8 @@ template <class List> void writeArray(json::Writer& w, const List& list)
 // The reply of a route that wrote a file: {"filename","ok":true,"path"}, with
 // the file's last path element and its full path.
 void replyFile(HttpReply& reply, const std::string& path);
+// The same for a tabled export, with "rows": the number of rows written.
+void replyFile(HttpReply& reply, const std::string& path, std::size_t rows);
 
 // Text error: the status, a plain-text type with nosniff, no Content-Length,
 // the message and a line feed.

@@ -8,6 +8,7 @@
 #include "analysis/issues_library.h"
 #include "app/api.h"
 #include "app/api_crawl.h"
+#include "app/api_exports.h"
 #include "app/api_keys.h"
 #include "app/api_report.h"
 #include "app/api_reports.h"
@@ -64,6 +65,26 @@ void routeCompareLatest(PackageState& program, const HttpRequest& request, HttpR
     handleCompareLatest(crawlFileCompletion(), program.appState, request, reply);
 }
 
+void routeSaveTabCSV(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    handleSaveTabCSV(crawlFileCompletion(), program.appState, request, reply);
+}
+
+void routeSaveCompareXLSX(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    handleSaveCompareXLSX(crawlFileCompletion(), program.appState, request, reply);
+}
+
+void routeExportStart(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    handleExportStart(program.exportJobs, program.tasks, program.appState, request, reply);
+}
+
+void routeExportStatus(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    handleExportStatus(program.exportJobs, request, reply);
+}
+
 void routeRecrawlZero(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
     handleRecrawlZero(program.crawl, program.closing.get_token(), request, reply);
@@ -114,19 +135,19 @@ constexpr std::array<ApiRoute, 43> kRoutes = {{
     {"compare", Any, onStore<handleCompare>},
     {"chains", Any, onStore<handleChains>},
     // Files, exports and the crawl archive.
-    {"save/csv", Any, routeNotBuilt},
-    {"save/xlsx", Any, routeNotBuilt},
-    {"save/sitemap", Any, routeNotBuilt},
-    {"save/image-sitemap", Any, routeNotBuilt},
-    {"save/tabcsv", Any, routeNotBuilt},
-    {"save/comparexlsx", Any, routeNotBuilt},
+    {"save/csv", Any, onStore<handleSaveCSV>},
+    {"save/xlsx", Any, onStore<handleSaveXLSX>},
+    {"save/sitemap", Any, onStore<handleSaveSitemap>},
+    {"save/image-sitemap", Any, onStore<handleSaveImageSitemap>},
+    {"save/tabcsv", Any, routeSaveTabCSV},
+    {"save/comparexlsx", Any, routeSaveCompareXLSX},
     {"save/crawl", Any, onStore<handleSaveCrawl>},
     {"save/report", Any, onStore<handleSaveReport>},
-    {"export/json", Any, routeNotBuilt},
-    {"export/xlsx", Any, routeNotBuilt},
+    {"export/json", Any, onStore<handleExportJSON>},
+    {"export/xlsx", Any, onStore<handleExportXLSX>},
     {"export/report", Any, onStore<handleExportReport>},
-    {"export/start", PostOnly, routeNotBuilt},
-    {"export/status", Any, routeNotBuilt},
+    {"export/start", PostOnly, routeExportStart},
+    {"export/status", Any, routeExportStatus},
     {"open/url", Any, onStore<handleOpenURL>},
     {"open/folder", Any, onStore<handleOpenFolder>},
     {"open/crawl", Any, routeOpenCrawl},

@@ -5,19 +5,21 @@
 // global.
 //
 // In the order start-up creates it:
-//   1. the export-job table              (lands with the exports)
+//   1. the export-job table              (exportJobs)
 //   2. the inlink registry's map         (inside appState, referred to by it from the start)
 //   3. the event-stream clients          (inside appState)
 //   4. the template-id pattern           (lands with the template store)
 //   5. the asset extensions              (a constant table: crawler/url_rules.h)
 //   6. the sheet-name pattern            (lands with the exports)
 #include "app/api_crawl.h"
+#include "app/launchers.h"
 #include "app/telemetry.h"
 #include "app/update.h"
 #include "assistant/ostrik_chat.h"
 #include "core/background_tasks.h"
 #include "core/state.h"
 #include "crawler/lookup_options.h"
+#include "exports/export_jobs.h"
 
 #include <mutex>
 
@@ -28,6 +30,9 @@ struct PackageState {
     PackageState(const PackageState&) = delete;
     PackageState& operator=(const PackageState&) = delete;
 
+    // Declared before the task registry: every job is joined before its table goes.
+    // A finished document opens in the desktop's application for it.
+    ExportJobs exportJobs{openFilePath};
     // Every list empty, the running flag 0, no stop signal, an empty base URL.
     AppState appState;
     // Declared after the store: destroyed (stopped and joined) before it.

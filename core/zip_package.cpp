@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 namespace orv {
@@ -18,6 +19,13 @@ namespace {
 // time zone.
 constexpr zip_uint16_t kDosEpochDate = (1u << 5) | 1u;
 constexpr zip_uint16_t kDosEpochTime = 0;
+
+// libzip turns a DOS time into a Unix time with mktime, and glibc's mktime reads
+// TZ again on every call, freeing and copying its saved zone name. glibc guards
+// that with a lock of its own that ThreadSanitizer does not see, so packages
+// written at once on two threads look like a race to it; this lock, held for
+// that one call only, makes the order visible.
+std::mutex dosTimeMutex;
 
 // zlib's own default. libzip's default is the best compression, which spends
 // its time on long match searches over repetitive XML: the audit workbook of
@@ -241,8 +249,13 @@ Status writeEntries(ArchivePtr archive, const std::vector<std::unique_ptr<ZipEnt
             return failed("entry " + entry->name);
         }
         const auto at = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive.get(), at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-            zip_file_set_dostime(archive.get(), at, kDosEpochTime, kDosEpochDate, 0) != 0) {
+        if (zip_set_file_compression(archive.get(), at, ZIP_CM_DEFLATE, kDeflateLevel) != 0) {
+            return failed("entry " + entry->name);
+        }
+        std::unique_lock stamping(dosTimeMutex);
+        const bool stamped = zip_file_set_dostime(archive.get(), at, kDosEpochTime, kDosEpochDate, 0) == 0;
+        stamping.unlock();
+        if (!stamped) {
             return failed("entry " + entry->name);
         }
     }

@@ -142,6 +142,7 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
     };
 
     std::set<std::string> checked;
+    std::string jobID = "none"; // export/status follows the job export/start queued before it
     for (const ApiRoute& route : apiRoutes()) {
         const std::string name(route.name);
         const auto call = calls.find(name);
@@ -149,8 +150,17 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
         if (name == "start") {
             continue; // last: it resets the store
         }
-        const std::string query = name == "open/crawl" ? "path=" + savedPath : call->second.query;
+        std::string query = call->second.query;
+        if (name == "open/crawl") {
+            query = "path=" + savedPath;
+        }
+        else if (name == "export/status") {
+            query = "id=" + jobID;
+        }
         const HttpReply reply = callAPI(program_, call->second.method, "/api/" + name, query, call->second.body);
+        if (name == "export/start" && reply.status == 200) {
+            jobID = nlohmann::json::parse(reply.body).at("job").at("id");
+        }
         const std::string* type = reply.header("Content-Type");
         if (reply.status != 200 || type == nullptr || *type != "application/json" || kRecordReplies.count(name) != 0) {
             continue; // a text error, a download, or a record written whole
@@ -173,8 +183,17 @@ TEST_F(RouteKeyOrder, EveryAssembledReplyObjectHasItsKeysAscending)
                              "issues",
                              "compare",
                              "chains",
+                             "save/csv",
+                             "save/xlsx",
+                             "save/sitemap",
+                             "save/image-sitemap",
+                             "save/tabcsv",
+                             "save/comparexlsx",
                              "save/crawl",
                              "save/report",
+                             "export/json",
+                             "export/start",
+                             "export/status",
                              "open/url",
                              "open/folder",
                              "open/crawl",

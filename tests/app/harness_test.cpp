@@ -3,6 +3,8 @@
 #include "tests/app/harness_process.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/site_server.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/zip_reader.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -214,6 +216,98 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
     auto issues = client.Get("/api/issues");
     ASSERT_TRUE(issues);
     EXPECT_NE(issues->body.find(site.url("/gone")), std::string::npos) << issues->body;
+    EXPECT_EQ(harness.terminate(10s), 0);
+}
+
+// Polls the harness until the crawl it was handed has ended; its progress record.
+std::string crawlEnded(httplib::Client& client)
+{
+    std::string progress;
+    for (int i = 0; i < 600; ++i) {
+        auto reply = client.Get("/api/progress");
+        if (!reply) {
+            break;
+        }
+        progress = reply->body;
+        if (progress.find("\"done\":true") != std::string::npos &&
+            progress.find("\"crawling\":false") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return progress;
+}
+
+std::vector<std::filesystem::path> flatWorkbooks(const std::filesystem::path& audits)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(audits)) {
+        if (entry.path().filename().string().ends_with("_full.xlsx")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// A crawl that found pages leaves the flat workbook of them in the audits
+// folder; a crawl that found none (robots.txt shuts the whole site) leaves none.
+TEST(OrvantaHarness, ACrawlLeavesTheFlatWorkbookOfItsPages)
+{
+    orv::test::SiteServer site;
+    site.route("/", {.body = pageWith({"/a", "/b", "/gone", "/old"})});
+    site.route("/a", {.body = pageWith({"/", "/b"})});
+    site.route("/b", {.body = pageWith({"/a"})});
+    site.route("/gone", orv::test::SiteReply{.status = 404});
+    site.route("/old", orv::test::SiteReply{.status = 301, .headers = {{"Location", "/a"}}});
+    orv::test::SiteServer shut;
+    shut.route("/robots.txt",
+               orv::test::SiteReply{.body = "User-agent: *\nDisallow: /\n", .contentType = "text/plain"});
+    shut.route("/", {.body = pageWith({"/a"})});
+
+    orv::test::SandboxDir sandbox;
+    Harness harness(sandbox / "audits");
+    ASSERT_TRUE(harness.started());
+    const int port = portOf(harness.firstLine(10s));
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(5s);
+
+    auto started = client.Post("/api/start", R"({"url":")" + site.origin() + R"(","workers":2,"timeoutSec":5})",
+                               "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->body, "{\"ok\":true}\n");
+    const std::string progress = crawlEnded(client);
+    ASSERT_NE(progress.find("\"total\":5"), std::string::npos) << progress;
+
+    const auto books = flatWorkbooks(sandbox / "audits");
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_TRUE(books[0].filename().string().starts_with("127.0.0.1_")) << books[0];
+    std::string error;
+    const auto entries = orv::test::readZipEntries(orv::test::readFile(books[0]), error);
+    ASSERT_EQ(error, "");
+    std::string sheet;
+    for (const auto& entry : entries) {
+        if (entry.name == "xl/worksheets/sheet1.xml") {
+            sheet = entry.data;
+        }
+    }
+    std::size_t rows = 0;
+    for (std::size_t at = sheet.find("<row "); at != std::string::npos; at = sheet.find("<row ", at + 1)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 6u) << "the header and one row per internal page";
+    for (const char* path : {"/", "/a", "/b", "/gone", "/old"}) {
+        EXPECT_NE(sheet.find("<t>" + site.url(path) + "</t>"), std::string::npos) << path;
+    }
+
+    started = client.Post("/api/start",
+                          R"({"url":")" + shut.origin() + R"(","workers":2,"timeoutSec":5,"respectRobots":true})",
+                          "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->body, "{\"ok\":true}\n");
+    const std::string none = crawlEnded(client);
+    ASSERT_NE(none.find("\"total\":0"), std::string::npos) << none;
+    EXPECT_EQ(flatWorkbooks(sandbox / "audits").size(), 1u) << "no workbook for a crawl without pages";
     EXPECT_EQ(harness.terminate(10s), 0);
 }
 

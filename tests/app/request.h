@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orv::test {
 
@@ -50,9 +53,29 @@ inline std::string headerOf(const HttpReply& reply, std::string_view name)
 class IsolatedRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("ORVANTA_AUDITS_DIR", audits().c_str(), 1); }
-    void TearDown() override { ::unsetenv("ORVANTA_AUDITS_DIR"); }
+    // Background work (export jobs, usage events) ends before the folders it
+    // writes into go away.
+    void TearDown() override
+    {
+        program_.tasks.stopAll();
+        ::unsetenv("ORVANTA_AUDITS_DIR");
+    }
 
     std::filesystem::path audits() const { return sandbox_ / "audits"; }
+
+    // The files in the audits folder whose names end with `suffix`.
+    std::vector<std::filesystem::path> auditFiles(std::string_view suffix) const
+    {
+        std::vector<std::filesystem::path> found;
+        if (std::filesystem::is_directory(audits())) {
+            for (const auto& entry : std::filesystem::directory_iterator(audits())) {
+                if (entry.path().filename().string().ends_with(suffix)) {
+                    found.push_back(entry.path());
+                }
+            }
+        }
+        return found;
+    }
 
     PackageState program_;
     AppState& state_ = program_.appState;

@@ -1,0 +1,305 @@
+#include "app/api_exports.h"
+
+#include "analysis/compare.h"
+#include "app/api_reply.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "crawler/audit_paths.h"
+#include "exports/exports.h"
+#include "exports/sitemap.h"
+#include "exports/xlsx.h"
+#include "exports/xlsx_workbook.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kXlsxMediaType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+struct ExportJobReply {
+    exportJob job;
+    bool ok = true;
+};
+
+const json::Fields<ExportJobReply>& jsonFields(json::Tag<ExportJobReply>)
+{
+    static const json::Fields<ExportJobReply> fields{
+        json::field<&ExportJobReply::job>("job"),
+        json::field<&ExportJobReply::ok>("ok"),
+    };
+    return fields;
+}
+
+// export/json's three answers, each with one of its keys.
+struct JsonExportReply {
+    std::string error;
+    std::string path;
+};
+
+const json::Fields<JsonExportReply>& jsonFields(json::Tag<JsonExportReply>)
+{
+    using json::Presence;
+    static const json::Fields<JsonExportReply> fields{
+        json::field<&JsonExportReply::error, Presence::OmitEmpty>("error"),
+        json::field<&JsonExportReply::path, Presence::OmitEmpty>("path"),
+    };
+    return fields;
+}
+
+std::string baseURLOf(const AppState& state)
+{
+    return state.read([](const AuditData& d) { return d.baseURL; });
+}
+
+// A new file name in the audits folder: the base name of the audit's site plus
+// `suffix`.
+std::string exportPath(const AppState& state, std::string_view suffix)
+{
+    return auditBaseName(baseURLOf(state)) + std::string(suffix);
+}
+
+// Writes the audit workbook of every page under a new "_full.xlsx" name of
+// `baseURL` and gives its path; otherwise answers 400 "no data" (no internal
+// pages) or 500 with the writer's text, and gives nothing.
+std::optional<std::string> writeAuditWorkbook(const AppState& state, const std::string& baseURL, HttpReply& reply)
+{
+    std::vector<PageResult> internal = state.snapInternal();
+    if (internal.empty()) {
+        replyText(reply, 400, "no data");
+        return std::nullopt;
+    }
+    const auditWorkbookData data = currentAuditWorkbookData(state, std::move(internal));
+    std::string path = auditBaseName(baseURL) + "_full.xlsx";
+    if (Status written = exportAuditXLSX(path, data); !written) {
+        replyText(reply, 500, written.error().message);
+        return std::nullopt;
+    }
+    return path;
+}
+
+// Writes `rows` with `write` under a new name ending in `suffix` and answers the
+// file reply, with "rows" when `counted`. An empty list is "no data" unless
+// `writeEmpty`.
+template <class Rows, class Write>
+void replyWritten(AppState& state, HttpReply& reply, const Rows& rows, std::string_view suffix, Write write,
+                  bool counted, bool writeEmpty = false)
+{
+    if (rows.empty() && !writeEmpty) {
+        replyText(reply, 400, "no data");
+        return;
+    }
+    const std::string path = exportPath(state, suffix);
+    if (Status written = write(path, rows); !written) {
+        replyText(reply, 500, written.error().message);
+        return;
+    }
+    if (counted) {
+        replyFile(reply, path, rows.size());
+    }
+    else {
+        replyFile(reply, path);
+    }
+}
+
+template <class Write> void replyInternalPages(AppState& state, HttpReply& reply, std::string_view suffix, Write write)
+{
+    replyWritten(state, reply, state.snapInternal(), suffix, write, false);
+}
+
+bool inTabFileName(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// "_" + the tab name with each run of other characters as one "_" + ".csv".
+std::string tabFileSuffix(std::string_view tab)
+{
+    std::string suffix = "_";
+    bool inRun = false;
+    for (const char c : tab) {
+        if (inTabFileName(c)) {
+            suffix += c;
+            inRun = false;
+        }
+        else if (!inRun) {
+            suffix += '_';
+            inRun = true;
+        }
+    }
+    suffix += ".csv";
+    return suffix;
+}
+
+// The comparison's rows: the stored ones, or those of a fresh comparison of
+// the two newest crawl files, which it also stores.
+Result<std::vector<CompareRow>> compareRows(const CrawlFileCompletion& completion, AppState& state)
+{
+    std::vector<CompareRow> rows = state.snapCompare().Rows;
+    if (!rows.empty()) {
+        return rows;
+    }
+    Result<CompareReport> compared = compareLatestCrawls(state, completion);
+    if (!compared) {
+        return compared.error();
+    }
+    return std::move(compared->Rows);
+}
+
+// The four issue tables by their tab names; false for any other name.
+bool replyIssueTable(AppState& state, HttpReply& reply, std::string_view tab)
+{
+    if (tab == "redirect-chains") {
+        replyWritten(state, reply, state.snapIssueTables().redirect, "_redirect_chains.csv", exportRedirectIssuesCSV,
+                     true);
+    }
+    else if (tab == "canonical-issues") {
+        replyWritten(state, reply, state.snapIssueTables().canonical, "_canonical_issues.csv", exportCanonicalIssuesCSV,
+                     true);
+    }
+    else if (tab == "hreflang-issues") {
+        replyWritten(state, reply, state.snapIssueTables().hreflang, "_hreflang_issues.csv", exportHreflangIssuesCSV,
+                     true);
+    }
+    else if (tab == "sitemap-issues") {
+        replyWritten(state, reply, state.snapIssueTables().sitemap, "_sitemap_issues.csv", exportSitemapIssuesCSV,
+                     true);
+    }
+    else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const json::Fields<exportStartRequest>& jsonFields(json::Tag<exportStartRequest>)
+{
+    static const json::Fields<exportStartRequest> fields{
+        json::field<&exportStartRequest::Kind>("kind"),
+        json::field<&exportStartRequest::Open>("open"),
+    };
+    return fields;
+}
+
+void handleSaveCSV(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    replyInternalPages(state, reply, "_full.csv", exportCSV);
+}
+
+void handleSaveSitemap(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    replyInternalPages(state, reply, "_sitemap.xml", exportSitemapXML);
+}
+
+void handleSaveImageSitemap(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    replyInternalPages(state, reply, "_image_sitemap.xml", exportImageSitemapXML);
+}
+
+void handleSaveXLSX(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    if (const auto path = writeAuditWorkbook(state, baseURLOf(state), reply)) {
+        replyFile(reply, *path);
+    }
+}
+
+void handleExportXLSX(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    // One reading of the base URL names both the file and the download.
+    const std::string baseURL = baseURLOf(state);
+    const auto path = writeAuditWorkbook(state, baseURL, reply);
+    if (!path) {
+        return;
+    }
+    if (Status sent = replyFileDownload(reply, kXlsxMediaType, auditDownloadName(baseURL, "_full.xlsx"), *path);
+        !sent) {
+        replyText(reply, 500, sent.error().message);
+    }
+}
+
+void handleSaveCompareXLSX(const CrawlFileCompletion& completion, AppState& state, const HttpRequest& /*request*/,
+                           HttpReply& reply)
+{
+    Result<std::vector<CompareRow>> rows = compareRows(completion, state);
+    if (!rows) {
+        replyText(reply, 400, rows.error().message);
+        return;
+    }
+    replyWritten(state, reply, *rows, "_compare.xlsx", exportCompareXLSX, true, true);
+}
+
+void handleSaveTabCSV(const CrawlFileCompletion& completion, AppState& state, const HttpRequest& request,
+                      HttpReply& reply)
+{
+    std::string tab = toLowerText(trimSpace(queryValue(request.query, "tab")));
+    if (tab.empty()) {
+        tab = "internal";
+    }
+    if (tab == "links") {
+        replyWritten(state, reply, state.snapLinks(), "_links.csv", exportLinksCSV, true);
+        return;
+    }
+    if (tab == "issues") {
+        replyWritten(state, reply, state.snapIssues(), "_issues.csv", exportIssuesLibraryCSV, true);
+        return;
+    }
+    if (tab == "compare") {
+        Result<std::vector<CompareRow>> rows = compareRows(completion, state);
+        if (!rows) {
+            replyText(reply, 400, rows.error().message);
+            return;
+        }
+        replyWritten(state, reply, *rows, "_compare.csv", exportCompareCSV, true, true);
+        return;
+    }
+    if (replyIssueTable(state, reply, tab)) {
+        return;
+    }
+    std::vector<PageResult> internal = state.snapInternal();
+    std::vector<PageResult> external = state.snapExternal();
+    if (internal.empty() && external.empty()) {
+        replyText(reply, 400, "no data");
+        return;
+    }
+    const std::vector<PageResult> pages = exportTabRows(tab, std::move(internal), std::move(external));
+    replyWritten(state, reply, pages, tabFileSuffix(tab), exportCSV, true, true);
+}
+
+void handleExportJSON(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    const std::vector<PageResult> pages = state.snapInternal();
+    if (pages.empty()) {
+        replyJSON(reply, JsonExportReply{"no data", ""});
+        return;
+    }
+    const std::string path = exportPath(state, "_full.json");
+    if (Status written = exportJSON(path, pages); !written) {
+        replyJSON(reply, JsonExportReply{written.error().message, ""});
+        return;
+    }
+    replyJSON(reply, JsonExportReply{"", path});
+}
+
+void handleExportStart(ExportJobs& jobs, BackgroundTasks& tasks, AppState& state, const HttpRequest& request,
+                       HttpReply& reply)
+{
+    const auto body = json::decodeBody<exportStartRequest>(request.body);
+    replyJSON(reply, ExportJobReply{jobs.startExportJob(tasks, state, body.Kind, body.Open)});
+}
+
+void handleExportStatus(const ExportJobs& jobs, const HttpRequest& request, HttpReply& reply)
+{
+    std::optional<exportJob> job = jobs.exportJobStatus(queryValue(request.query, "id"));
+    if (!job) {
+        replyText(reply, 404, "job not found");
+        return;
+    }
+    replyJSON(reply, ExportJobReply{std::move(*job)});
+}
+
+} // namespace orv

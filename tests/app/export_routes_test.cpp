@@ -1,0 +1,306 @@
+// The file routes of the exports through the dispatcher: CSV, per-tab CSV, JSON
+// and sitemaps written into an audits folder of the test's own.
+#include "core/json.h"
+#include "tests/analysis/archive_fixture.h"
+#include "tests/app/request.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::callAPI;
+
+constexpr const char* kSite = "https://shop.test";
+
+class ExportFileRoutes : public test::IsolatedRoutesTest {
+protected:
+    // Three internal pages: one with a 60-character description, one without
+    // any, and one whose title needs escaping in JSON.
+    void storeAudit(std::vector<LinkRecord> links = {})
+    {
+        PageResult home = test::page(std::string(kSite) + "/", 200, "Главная страница магазина");
+        home.Desc = std::string(60, 'd');
+        home.HSTS = "max-age=31536000";
+        home.Outlinks = {std::string(kSite) + "/about"};
+        home.ContentType = "text/html";
+        PageResult about = test::page(std::string(kSite) + "/about", 200, "<b>About</b> & more");
+        about.ContentType = "text/html";
+        PageResult gone = test::page(std::string(kSite) + "/gone", 404, "Нет");
+        test::storeCrawl(state_, kSite, {home, about, gone}, std::move(links));
+    }
+
+    // The one file in the audits folder whose name ends with `suffix`.
+    fs::path onlyFile(const std::string& suffix) const
+    {
+        std::vector<fs::path> found;
+        if (fs::is_directory(audits())) {
+            for (const auto& entry : fs::directory_iterator(audits())) {
+                if (entry.path().filename().string().ends_with(suffix)) {
+                    found.push_back(entry.path());
+                }
+            }
+        }
+        EXPECT_EQ(found.size(), 1u) << suffix;
+        return found.empty() ? fs::path() : found.front();
+    }
+
+    // The file reply of a route: the written file, checked against the folder.
+    nlohmann::json fileReply(const HttpReply& reply, const std::string& suffix) const
+    {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(test::headerOf(reply, "Content-Type"), "application/json");
+        const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+        if (body.is_discarded()) {
+            ADD_FAILURE() << reply.body;
+            return {};
+        }
+        const std::string path = body.value("path", "");
+        EXPECT_EQ(body.value("ok", false), true);
+        EXPECT_EQ(fs::path(path).parent_path(), audits());
+        EXPECT_EQ(body.value("filename", ""), fs::path(path).filename().string());
+        EXPECT_TRUE(path.ends_with(suffix)) << path;
+        EXPECT_EQ(fs::path(path).filename().string().substr(0, 10), "shop.test_") << path;
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        return body;
+    }
+
+    // Lines of a CSV file after the header, by their CR LF ends.
+    static std::size_t csvDataLines(const fs::path& path)
+    {
+        const std::string text = test::readAll(path);
+        std::size_t lines = 0;
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+            ++lines;
+        }
+        return lines == 0 ? 0 : lines - 1;
+    }
+};
+
+TEST_F(ExportFileRoutes, PageListFilesWithoutPagesAnswerNoData)
+{
+    for (const char* route : {"save/csv", "save/sitemap", "save/image-sitemap", "save/tabcsv"}) {
+        const HttpReply reply = callAPI(program_, "GET", std::string("/api/") + route);
+        EXPECT_EQ(reply.status, 400) << route;
+        EXPECT_EQ(reply.body, "no data\n") << route;
+    }
+    const HttpReply json = callAPI(program_, "GET", "/api/export/json");
+    EXPECT_EQ(json.status, 200);
+    EXPECT_EQ(json.body, "{\"error\":\"no data\"}\n");
+    EXPECT_FALSE(fs::exists(audits()) && !fs::is_empty(audits())) << "nothing is written";
+}
+
+TEST_F(ExportFileRoutes, PageListFilesAreWrittenUnderTheirSuffixes)
+{
+    storeAudit();
+    const struct {
+        const char* route;
+        const char* suffix;
+        const char* contains;
+    } cases[] = {
+        {"save/csv", "_full.csv", "\"https://shop.test/gone\";\"404\""},
+        {"save/sitemap", "_sitemap.xml", "<loc>https://shop.test/about</loc>"},
+        {"save/image-sitemap", "_image_sitemap.xml", "<urlset"},
+    };
+    std::vector<std::string> texts;
+    for (const auto& c : cases) {
+        const auto body = fileReply(callAPI(program_, "GET", std::string("/api/") + c.route), c.suffix);
+        EXPECT_FALSE(body.contains("rows")) << c.route;
+        texts.push_back(test::readAll(body.value("path", "")));
+        EXPECT_NE(texts.back().find(c.contains), std::string::npos) << c.route;
+    }
+    EXPECT_EQ(csvDataLines(onlyFile("_full.csv")), 3u);
+    EXPECT_EQ(texts[1].find("/gone"), std::string::npos) << "a 404 page stays out of the sitemap";
+}
+
+TEST_F(ExportFileRoutes, TwoCallsInOneSecondWriteTwoFiles)
+{
+    storeAudit();
+    const auto first = fileReply(callAPI(program_, "GET", "/api/save/csv"), "_full.csv");
+    const auto second = fileReply(callAPI(program_, "GET", "/api/save/csv"), "_full.csv");
+    EXPECT_NE(first.value("path", ""), second.value("path", ""));
+}
+
+TEST_F(ExportFileRoutes, AFailedWriteIsReportedWithItsText)
+{
+    storeAudit();
+    // The audits folder cannot be made under a regular file.
+    const fs::path blocker = audits().parent_path() / "blocker";
+    std::ofstream(blocker) << "x";
+    ::setenv("ORVANTA_AUDITS_DIR", (blocker / "audits").c_str(), 1);
+    for (const char* route : {"save/csv", "save/sitemap", "save/image-sitemap", "save/tabcsv"}) {
+        const HttpReply reply = callAPI(program_, "GET", std::string("/api/") + route);
+        EXPECT_EQ(reply.status, 500) << route;
+        EXPECT_TRUE(reply.body.starts_with("write " + (blocker / "audits").string())) << route << ": " << reply.body;
+    }
+    const HttpReply json = callAPI(program_, "GET", "/api/export/json");
+    EXPECT_EQ(json.status, 200);
+    const auto body = nlohmann::json::parse(json.body);
+    EXPECT_EQ(body.size(), 1u) << json.body;
+    EXPECT_TRUE(body.value("error", "").starts_with("write ")) << json.body;
+}
+
+TEST_F(ExportFileRoutes, TabNamesGiveTheirFileNamesAndRows)
+{
+    storeAudit();
+    const struct {
+        const char* query;
+        const char* suffix;
+        std::size_t rows;
+    } cases[] = {
+        {"", "_internal.csv", 3},
+        {"tab=", "_internal.csv", 3},
+        {"tab=%20Descriptions%20", "_descriptions.csv", 2}, // the empty and the short description
+        {"tab=my%20tab!", "_my_tab_.csv", 3},
+        {"tab=a%20%20b", "_a_b.csv", 3},
+        {"tab=titleDupes", "_titledupes.csv", 3},
+        {"tab=%D0%A1%D1%82%D1%80", "__.csv", 3}, // "Стр": one run of other characters
+        {"tab=external", "_external.csv", 0},
+        {"tab=amp", "_amp.csv", 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(audits());
+        const auto body = fileReply(callAPI(program_, "GET", "/api/save/tabcsv", c.query), c.suffix);
+        EXPECT_EQ(body.value("rows", -1), static_cast<int>(c.rows)) << c.query;
+        EXPECT_EQ(csvDataLines(onlyFile(c.suffix)), c.rows) << c.query;
+    }
+    fs::remove_all(audits());
+    const auto body = fileReply(callAPI(program_, "GET", "/api/save/tabcsv", "tab=DESCRIPTIONS"), "_descriptions.csv");
+    const std::string csv = test::readAll(onlyFile("_descriptions.csv"));
+    EXPECT_EQ(csv.find("\"https://shop.test/\";"), std::string::npos) << "the 60-character description is fine";
+    EXPECT_NE(csv.find("\"https://shop.test/about\";"), std::string::npos);
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+}
+
+TEST_F(ExportFileRoutes, PageTabsWithOnlyExternalPagesWriteAnEmptySelection)
+{
+    state_.write([](AuditData& d) { d.baseURL = kSite; });
+    state_.addExternal(test::page("https://elsewhere.test/", 200));
+    const auto internal = fileReply(callAPI(program_, "GET", "/api/save/tabcsv", "tab=internal"), "_internal.csv");
+    EXPECT_EQ(internal.value("rows", -1), 0);
+    EXPECT_EQ(csvDataLines(onlyFile("_internal.csv")), 0u);
+    const auto external = fileReply(callAPI(program_, "GET", "/api/save/tabcsv", "tab=external"), "_external.csv");
+    EXPECT_EQ(external.value("rows", -1), 1);
+    EXPECT_EQ(callAPI(program_, "GET", "/api/save/csv").status, 400) << "the page CSV needs internal pages";
+}
+
+TEST_F(ExportFileRoutes, TableTabsAnswerNoDataWhenEmptyAndTheirRowsOtherwise)
+{
+    storeAudit();
+    const char* tabs[] = {"links",           "issues",        "redirect-chains", "canonical-issues",
+                          "hreflang-issues", "sitemap-issues"};
+    for (const char* tab : tabs) {
+        const HttpReply reply = callAPI(program_, "GET", "/api/save/tabcsv", std::string("tab=") + tab);
+        EXPECT_EQ(reply.status, 400) << tab;
+        EXPECT_EQ(reply.body, "no data\n") << tab;
+    }
+    EXPECT_FALSE(fs::exists(audits()) && !fs::is_empty(audits())) << "nothing is written";
+
+    state_.addLinks({test::link("https://shop.test/", "https://shop.test/about", "html", true),
+                     test::link("https://shop.test/", "https://shop.test/gone", "html", true)});
+    IssueRecord issue;
+    issue.Code = "client_errors";
+    issue.URLs = {"https://shop.test/gone"};
+    state_.replaceIssues({issue});
+    RedirectIssue redirect;
+    redirect.URL = "https://shop.test/old";
+    redirect.Chain = {"https://shop.test/old", "https://shop.test/mid", "https://shop.test/"};
+    CanonicalIssue canonical;
+    canonical.URL = "https://shop.test/about";
+    HreflangIssue hreflang;
+    hreflang.URL = "https://shop.test/";
+    SitemapIssue sitemap;
+    sitemap.URL = "https://shop.test/gone";
+    state_.replaceIssueTables({redirect, redirect}, {canonical}, {hreflang}, {sitemap, sitemap, sitemap});
+
+    const struct {
+        const char* tab;
+        const char* suffix;
+        int rows;
+    } written[] = {
+        {"links", "_links.csv", 2},
+        {" Issues", "_issues.csv", 1},
+        {"redirect-chains", "_redirect_chains.csv", 2},
+        {"canonical-issues", "_canonical_issues.csv", 1},
+        {"hreflang-issues", "_hreflang_issues.csv", 1},
+        {"SITEMAP-ISSUES", "_sitemap_issues.csv", 3},
+    };
+    for (const auto& c : written) {
+        const auto body =
+            fileReply(callAPI(program_, "GET", "/api/save/tabcsv", std::string("tab=") + c.tab), c.suffix);
+        EXPECT_EQ(body.value("rows", -1), c.rows) << c.tab;
+        EXPECT_EQ(csvDataLines(onlyFile(c.suffix)), static_cast<std::size_t>(c.rows)) << c.tab;
+    }
+    EXPECT_NE(test::readAll(onlyFile("_redirect_chains.csv"))
+                  .find("https://shop.test/old -> https://shop.test/mid -> https://shop.test/"),
+              std::string::npos);
+}
+
+TEST_F(ExportFileRoutes, TheComparisonTabComparesTheNewestCrawlFilesWhenNoneIsStored)
+{
+    storeAudit();
+    const HttpReply none = callAPI(program_, "GET", "/api/save/tabcsv", "tab=compare");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_EQ(none.body, "need at least two crawl files\n");
+
+    // Two crawl files of the same audit: the comparison finds no change, and the
+    // file is written all the same.
+    ASSERT_EQ(callAPI(program_, "GET", "/api/save/crawl").status, 200);
+    ASSERT_EQ(callAPI(program_, "GET", "/api/save/crawl").status, 200);
+    const auto empty = fileReply(callAPI(program_, "GET", "/api/save/tabcsv", "tab=compare"), "_compare.csv");
+    EXPECT_EQ(empty.value("rows", -1), 0);
+    EXPECT_EQ(csvDataLines(onlyFile("_compare.csv")), 0u);
+    EXPECT_FALSE(state_.snapCompare().LeftFile.empty()) << "the fresh comparison is stored";
+
+    // Stored rows are written as they are, without comparing again.
+    CompareReport stored;
+    stored.Rows = {CompareRow{"https://shop.test/", "changed", "title", "A", "B", "medium"},
+                   CompareRow{"https://shop.test/new", "new", "", "", "", "info"}};
+    state_.replaceCompare(stored);
+    fs::remove(onlyFile("_compare.csv"));
+    const auto rows = fileReply(callAPI(program_, "GET", "/api/save/tabcsv", "tab=compare"), "_compare.csv");
+    EXPECT_EQ(rows.value("rows", -1), 2);
+    EXPECT_NE(test::readAll(onlyFile("_compare.csv")).find("\"https://shop.test/new\";\"new\""), std::string::npos);
+    EXPECT_TRUE(state_.snapCompare().LeftFile.empty()) << "no comparison ran over the stored one";
+}
+
+TEST_F(ExportFileRoutes, JsonExportWritesEveryPageInTheRecordsOwnForm)
+{
+    storeAudit();
+    const HttpReply reply = callAPI(program_, "GET", "/api/export/json");
+    ASSERT_EQ(reply.status, 200);
+    const auto body = nlohmann::json::parse(reply.body);
+    ASSERT_EQ(body.size(), 1u) << reply.body;
+    const fs::path path = body.at("path").get<std::string>();
+    EXPECT_EQ(path.parent_path(), audits());
+    EXPECT_TRUE(path.filename().string().ends_with("_full.json")) << path;
+
+    const std::string text = test::readAll(path);
+    EXPECT_TRUE(text.starts_with("[\n  {\n    \"url\": \"https://shop.test/\",")) << text.substr(0, 80);
+    EXPECT_TRUE(text.ends_with("}\n]\n"));
+    EXPECT_NE(text.find("\\u003cb\\u003eAbout\\u003c/b\\u003e \\u0026 more"), std::string::npos);
+
+    std::vector<PageResult> back;
+    ASSERT_TRUE(json::decodeStrict(text, back));
+    EXPECT_EQ(back, state_.snapInternal());
+
+    const auto pages = nlohmann::json::parse(text);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].at("hsts"), "max-age=31536000");
+    EXPECT_FALSE(pages[1].contains("hsts")) << "an empty header is left out";
+    EXPECT_FALSE(pages[1].contains("outlinks"));
+    EXPECT_EQ(pages[1].at("description"), "") << "a text written always stays";
+}
+
+} // namespace
+} // namespace orv
