@@ -778,11 +778,14 @@ function switchTab(tab) {
     scrollActiveSeoTab();
 }
 
+// False when there is no audit to show, and the reports screen opened instead.
 function openTableTab(tab) {
     switchView('table');
-    if (isScreenShown('screen-table')) {
-        switchTab(tab);
+    if (!isScreenShown('screen-table')) {
+        return false;
     }
+    switchTab(tab);
+    return true;
 }
 
 function bindTableListeners() {

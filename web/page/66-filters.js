@@ -172,7 +172,9 @@ function renderTblFilter() {
 
 // The menus open a tab with a preset filter.
 function setTabAndFilter(tab, filter) {
-    openTableTab(tab);
+    if (!openTableTab(tab)) {
+        return;
+    }
     tblFilter = typeof filter === 'string' && filter !== '' ? filter : 'all';
     renderTblFilter();
     setTblFilter(tblFilter);
