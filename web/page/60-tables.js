@@ -590,7 +590,7 @@ function scheduleTblFilter() {
 }
 
 function setCopyHint(text) {
-    setNodeText('tblHint', text ? text : 'Выдели ячейки мышью, Ctrl+C');
+    setNodeText('tblHint', text ? text : ui().table.copy);
 }
 
 // Tab visibility, kept as a map of hidden tabs.
