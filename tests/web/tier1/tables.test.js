@@ -238,15 +238,30 @@ test('a dragged 2×3 block copies three TSV lines; with no cells, a link row cop
             });
         assert.equal(await copyEvent(), '200\tT0\n200\tTab\there\n200\tT2');
         assert.equal(await page.evaluate(() => document.getElementById('tblHint').textContent), 'Скопировано: 3 строк');
+        // The keyboard's copy reaches the same handler.
+        await page.evaluate(() => {
+            window.__copied = [];
+            window.addEventListener('copy', (e) => window.__copied.push(e.clipboardData.getData('text/plain')));
+        });
+        await page.keyboard.press('Control+c');
+        assert.deepEqual(await page.evaluate(() => window.__copied), ['200\tT0\n200\tTab\there\n200\tT2']);
 
         // A click outside the table clears the cells.
         await page.mouse.click(5, 5);
         assert.equal(await page.evaluate(() => tableCellSelected()), false);
         await page.evaluate(() => switchTab('links'));
         await until(page, () => tblRows.length === 1);
-        await page.click('#tblBody tr.tbl-row');
+        // A click selects the row and its cell; a click outside leaves the row alone.
+        await page.click('#tblBody tr.tbl-row td[data-col="0"]');
+        assert.equal(await copyEvent(), 'https://shop.example/');
+        await page.mouse.click(5, 5);
+        assert.equal(await page.evaluate(() => [tableCellSelected(), tableRowSelected()].join()), 'false,true');
         assert.equal(await copyEvent(), 'https://shop.example/to');
         assert.equal(await page.evaluate(() => document.getElementById('tblStatSelected').textContent), '1');
+        // Ctrl+C with a row and no cells runs the Copy command.
+        await page.evaluate(() => (window.__copied = []));
+        await page.keyboard.press('Control+c');
+        assert.deepEqual(await page.evaluate(() => window.__copied), ['https://shop.example/to']);
         // Copying inside the search field is the field's own.
         await page.focus('#tblSearch');
         assert.equal(await copyEvent(), '');
