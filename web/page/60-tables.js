@@ -636,6 +636,8 @@ function renderSeoTabs() {
     if (!strip) {
         return;
     }
+    // The strip is redrawn on every badge update; the user's scroll stays.
+    const scrolled = strip.scrollLeft;
     strip.innerHTML = visible
         .map(
             (t) =>
@@ -650,6 +652,7 @@ function renderSeoTabs() {
                 '">0</span></button>'
         )
         .join('');
+    strip.scrollLeft = scrolled;
 }
 
 function scrollActiveSeoTab() {

@@ -393,3 +393,39 @@ test('filters: the lists equal the shared vocabulary, a preset the list lacks be
         assert.equal(api.requests.length, before, 'the PageSpeed tab asks no route');
     });
 });
+
+test('the table chrome, the tab strip and the detail tabs follow the language; table captions stay English', async () => {
+    await withPage({}, async ({ page, api }) => {
+        api.reply('/api/table', pagedReply(pageRows(1)));
+        await openTable(page);
+        const chrome = () =>
+            page.evaluate(() => ({
+                search: document.getElementById('tblSearch').getAttribute('placeholder'),
+                status: Array.from(document.querySelectorAll('#screen-table .tbl-status span > span, #screen-table .tbl-counters > span')).map((el) => el.textContent),
+                tabs: Array.from(document.querySelectorAll('#tblTabs .tbl-tab')).slice(0, 3).map((el) => el.firstChild.textContent.trim()),
+                detailTab: document.querySelector('#detailTabs .detail-tab').textContent,
+                detail: document.getElementById('detailBody').textContent,
+                header: document.querySelector('#tblHead th').textContent,
+                filter: document.querySelector('#tblFilterSel option').textContent,
+            }));
+        assert.deepEqual(await chrome(), {
+            search: 'Поиск по URL, title...',
+            status: ['Показано', 'Страниц:', 'Ошибок:', 'Внешних:', 'Выбрано:'],
+            tabs: ['Внутренние', 'Проблемы', 'Сравнение'],
+            detailTab: 'URL детали',
+            detail: 'Выбери строку в таблице, чтобы открыть детали URL.',
+            header: 'Address',
+            filter: 'Все',
+        });
+        await page.evaluate(() => setUiLang('en'));
+        assert.deepEqual(await chrome(), {
+            search: 'Search by URL, title...',
+            status: ['Showing', 'Pages:', 'Errors:', 'External:', 'Selected:'],
+            tabs: ['Internal', 'Issues', 'Compare'],
+            detailTab: 'URL Details',
+            detail: 'Select a table row to open URL details.',
+            header: 'Address',
+            filter: 'All',
+        });
+    });
+});
