@@ -163,7 +163,7 @@ test('the hostile crawl: every tab with every filter, its rows and links, every 
             await showQuery(page, t.key, 'all');
             hostileRows += await page.evaluate(async () => {
                 const picked = tblRows.filter((r) => JSON.stringify(r).includes('__xss') || JSON.stringify(r).includes('onload'));
-                for (const row of picked.slice(0, 4)) {
+                for (const row of picked.slice(0, 40)) {
                     selectTblRow(row, null);
                     for (const d of DETAIL_TABS) {
                         switchDetailTab(d.key);
