@@ -1,11 +1,14 @@
 #include "core/table_filters.h"
 
 #include "core/audit_records.h"
+#include "core/file_read.h"
+#include "core/json.h"
 #include "core/page_records.h"
 #include "core/table_query.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -398,6 +401,29 @@ TEST(TableFilters, DuplicateOnTitlesComparesWithTheOtherPages)
     EXPECT_TRUE(descs.positions.empty());
     const TablePage internal = filterSortPage(parseTableQuery("filter=duplicate", "internal"), views);
     EXPECT_TRUE(internal.positions.empty()) << "page rows carry no issue";
+}
+
+// The page offers these keys in its filter lists and sends them as they stand;
+// a key without a rule here would pass every row of its tab unnoticed. The
+// PageSpeed tab is built and filtered in the page alone.
+TEST(TableFilters, EveryKeyThePageOffersHasARule)
+{
+    auto text = readRegularFile(std::string(ORV_TEST_DATA_DIR) + "/../web/filter_keys.json");
+    ASSERT_TRUE(text) << text.error().message;
+    std::map<std::string, std::vector<std::string>> vocabulary;
+    ASSERT_TRUE(json::decodeStrict(text.value(), vocabulary));
+    EXPECT_EQ(vocabulary.size(), 30U);
+    std::size_t keys = 0;
+    for (const auto& [tab, filters] : vocabulary) {
+        if (tab == "pagespeed") {
+            continue;
+        }
+        for (const std::string& filter : filters) {
+            ++keys;
+            EXPECT_NE(resolveTableFilter(tab, filter).rule, nullptr) << tab << " / " << filter;
+        }
+    }
+    EXPECT_GT(keys, 100U);
 }
 
 } // namespace

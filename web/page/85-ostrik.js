@@ -807,10 +807,8 @@ function ostrikTaskFromRow(row, source) {
     };
 }
 
-// The table's selected row, when the tables are part of the page.
 function ostrikSelectedTableRow() {
-    const row = typeof selectedTblRow === 'undefined' ? null : selectedTblRow;
-    return isPlainObject(row) ? row : null;
+    return isPlainObject(selectedTblRow) ? selectedTblRow : null;
 }
 
 function ostrikAddTask(task) {

@@ -145,7 +145,7 @@ test('header buttons keep their icons, the folder button is found by its icon, a
         await page.evaluate(() => {
             document.getElementById('screen-table').insertAdjacentHTML(
                 'beforeend',
-                '<div class="report-head">' +
+                '<div class="report-head" id="probeHead">' +
                     '<button type="button" data-view="report"><span class="mi">report</span>x</button>' +
                     '<button type="button" data-view="table"><span class="mi">table</span>x</button>' +
                     '<button type="button" id="hNew"><span class="mi">plus</span>x</button>' +
@@ -153,16 +153,16 @@ test('header buttons keep their icons, the folder button is found by its icon, a
                     '<div class="split-btn"><button type="button" class="split-main"><span class="mi">docx</span>x<span class="mi-hint">Ctrl+D</span></button></div>' +
                     '<button type="button" class="xlsx-btn"><span class="mi">xlsx</span>x</button>' +
                     '</div>' +
-                    '<div id="tblHint" data-i18n="table.copy" data-i18n-keep="Recrawl">Recrawl 0: обновлено 3 из 5</div>' +
+                    '<div id="probeHint" data-i18n="table.copy" data-i18n-keep="Recrawl">Recrawl 0: обновлено 3 из 5</div>' +
                     '<div id="tblSearchHint" data-i18n="table.copy"></div>'
             );
             applyLanguage();
         });
         const read = () =>
             page.evaluate(() => ({
-                captions: Array.from(document.querySelectorAll('#screen-table .report-head button')).map((b) => b.textContent),
-                icons: Array.from(document.querySelectorAll('#screen-table .report-head button > .mi')).map((el) => el.dataset.icon + ':' + !!el.querySelector('svg')),
-                hint: document.getElementById('tblHint').textContent,
+                captions: Array.from(document.querySelectorAll('#probeHead button')).map((b) => b.textContent),
+                icons: Array.from(document.querySelectorAll('#probeHead button > .mi')).map((el) => el.dataset.icon + ':' + !!el.querySelector('svg')),
+                hint: document.getElementById('probeHint').textContent,
                 copy: document.getElementById('tblSearchHint').textContent,
             }));
         const ruCaptions = ['Отчёт', 'Таблица', 'Новый аудит', 'Аудиты', 'Скачать DOCX Ctrl+D', 'XLSX'];

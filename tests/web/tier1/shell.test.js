@@ -175,6 +175,8 @@ test('Enter and Ctrl+C reach the table only outside fields, with a row selected 
     await withPage({ storage: ACCEPTED }, async ({ page }) => {
         await page.evaluate(() => {
             window.__calls = [];
+            // The table view opens only with an audit to show.
+            D.rows = [{ url: 'https://shop.example/' }];
             window.openSelectedRowURL = () => window.__calls.push('open');
             window.copySelectedOrRows = () => window.__calls.push('copy');
         });
