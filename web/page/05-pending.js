@@ -31,15 +31,13 @@ function tableCellSelected() {
 }
 function openSelectedRowURL() {}
 
-// The menu bar and its commands.
-function closeMenus() {}
-function copySelectedOrRows() {}
-function showDocumentation() {}
-
 // The template editor and the assistant.
 function showTemplateEditor() {
     showAppScreen('screen-template', 'navReports');
 }
 function showOstrik() {
     showAppScreen('screen-ostrik', 'navOstrik');
+}
+function ostrikCurrentAILabel() {
+    return 'Gemini/Groq/Mistral auto-fallback';
 }
