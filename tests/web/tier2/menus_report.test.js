@@ -65,7 +65,7 @@ const figureOf = (page, label) =>
 test('"/report" shows the fixture crawl from the full report', async () => {
     await withCrawl({}, async ({ site, openReport }) => {
         const { page } = await openReport();
-        assert.equal(await page.$eval('#rDomain', (el) => el.textContent), site.origin + '/');
+        assert.equal(await page.$eval('#rDomain', (el) => el.textContent), site.origin);
         assert.equal(await figureOf(page, 'Всего страниц'), '12');
         assert.equal(await figureOf(page, 'Страниц с ошибками'), '3');
         const errors = await page.$$eval('.sec', (els) => {
