@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchProfile } = require('../support/browser');
 const { startPage, ACCEPTED } = require('../support/page_setup');
-const { until } = require('../support/until');
+const { eventually, until } = require('../support/until');
 
 let profile;
 test.before(async () => {
@@ -151,7 +151,7 @@ test('summaries show markup from titles and directories as text, and count as th
 });
 
 test('the issues dialog orders by priority then count, hides rules at 0 and opens a line on its tab and filter', async () => {
-    await withPage({}, async ({ page }) => {
+    await withPage({}, async ({ page, api }) => {
         const rows = [{ url: 'https://s.example/broken', status: 404, title: 'Broken', description: 'd', canonical: 'c', is_https: true, hsts: 'max-age=1' }];
         for (let i = 0; i < 500; i++) {
             rows.push({ url: 'https://s.example/p' + i, status: 200, title: '', description: 'd', canonical: 'c', is_https: true, hsts: 'max-age=1' });
@@ -180,6 +180,13 @@ test('the issues dialog orders by priority then count, hides rules at 0 and open
             return { seen, open: isModalOpen('infoModal') };
         });
         assert.deepEqual(calls, { seen: [['response', '4xx']], open: false });
+        // With the table view in the page, the tab asks its route with the filter.
+        if (await page.evaluate(() => typeof setTblFilter === 'function')) {
+            await eventually(
+                () => api.requestsTo('/api/table').some((r) => r.query.tab === 'response' && r.query.filter === '4xx'),
+                'a response-tab request with filter=4xx'
+            );
+        }
     });
 });
 
