@@ -224,29 +224,38 @@ function showAnalysisSummary() {
 const PRIORITY_RANK = Object.freeze({ High: 3, Medium: 2, Low: 1 });
 const PRIORITY_CLASS = Object.freeze({ High: 'error', Medium: 'warning', Low: 'muted' });
 
-// [priority, name, counted rows (or a count), action text, tab, filter]
+// A rule's count over the page rows: the rows that pass a test, or a list's length.
+function rowsWhere(test) {
+    return (rows) => countWhere(rows, test);
+}
+
+function lengthOf(listName) {
+    return () => listOf(D[listName]).length;
+}
+
+// [priority, name, count, action text, tab, filter]
 const ISSUE_LIBRARY = [
-    ['High', 'No Response 0', (r) => num0(r.status) === 0, 'Recrawl 0, then check timeout/firewall/WAF.', 'response', 'zero'],
-    ['High', '4xx/5xx pages', (r) => num0(r.status) >= 400, 'Fix broken pages or redirects; check source pages in Inlinks.', 'response', '4xx'],
-    ['High', 'HTTP / not secure URLs', (r) => r.is_https === false, 'Move URLs to HTTPS and update internal links.', 'security', 'http'],
-    ['High', 'Mixed content', (r) => num0(r.mixed_content_count) > 0, 'Replace http resources with https versions.', 'security', 'mixed'],
-    ['Medium', 'Missing Title', (r) => !hasText(r.title), 'Write unique page titles.', 'titles', 'missing'],
-    ['Medium', 'Duplicate Title', () => listOf(D.titleDupes).length, 'Make duplicate titles unique.', 'titles', 'duplicate'],
-    ['Medium', 'Missing Description', (r) => !hasText(r.description), 'Write meta descriptions for important pages.', 'descriptions', 'missing'],
-    ['Medium', 'Duplicate Description', () => listOf(D.descDupes).length, 'Make duplicate descriptions unique.', 'descriptions', 'duplicate'],
-    ['Medium', 'Missing canonical', (r) => !hasText(r.canonical), 'Add canonical URLs where needed.', 'canonicals', 'missing'],
-    ['Medium', 'Images missing alt', (r) => num0(r.img_no_alt) > 0, 'Add meaningful alt text.', 'images', 'missingAlt'],
-    ['Medium', 'Missing HSTS', (r) => r.is_https === true && !hasText(r.hsts), 'Enable Strict-Transport-Security on HTTPS pages.', 'security', 'missingHsts'],
-    ['Low', 'URL issues', (r) => listOf(r.url_issues).length > 0, 'Clean long URLs, parameters, underscores and uppercase paths.', 'url', 'all'],
+    ['High', 'No Response 0', rowsWhere((r) => num0(r.status) === 0), 'Recrawl 0, then check timeout/firewall/WAF.', 'response', 'zero'],
+    ['High', '4xx/5xx pages', rowsWhere((r) => num0(r.status) >= 400), 'Fix broken pages or redirects; check source pages in Inlinks.', 'response', '4xx'],
+    ['High', 'HTTP / not secure URLs', rowsWhere((r) => r.is_https === false), 'Move URLs to HTTPS and update internal links.', 'security', 'http'],
+    ['High', 'Mixed content', rowsWhere((r) => num0(r.mixed_content_count) > 0), 'Replace http resources with https versions.', 'security', 'mixed'],
+    ['Medium', 'Missing Title', rowsWhere((r) => !hasText(r.title)), 'Write unique page titles.', 'titles', 'missing'],
+    ['Medium', 'Duplicate Title', lengthOf('titleDupes'), 'Make duplicate titles unique.', 'titles', 'duplicate'],
+    ['Medium', 'Missing Description', rowsWhere((r) => !hasText(r.description)), 'Write meta descriptions for important pages.', 'descriptions', 'missing'],
+    ['Medium', 'Duplicate Description', lengthOf('descDupes'), 'Make duplicate descriptions unique.', 'descriptions', 'duplicate'],
+    ['Medium', 'Missing canonical', rowsWhere((r) => !hasText(r.canonical)), 'Add canonical URLs where needed.', 'canonicals', 'missing'],
+    ['Medium', 'Images missing alt', rowsWhere((r) => num0(r.img_no_alt) > 0), 'Add meaningful alt text.', 'images', 'missingAlt'],
+    ['Medium', 'Missing HSTS', rowsWhere((r) => r.is_https === true && !hasText(r.hsts)), 'Enable Strict-Transport-Security on HTTPS pages.', 'security', 'missingHsts'],
+    ['Low', 'URL issues', rowsWhere((r) => listOf(r.url_issues).length > 0), 'Clean long URLs, parameters, underscores and uppercase paths.', 'url', 'all'],
 ];
 
 // The rules with a count above 0, by priority, then count, largest first.
 function issueLibrary() {
     const rows = listOf(D.rows);
-    return ISSUE_LIBRARY.map(([priority, name, test, action, tab, filter]) => ({
+    return ISSUE_LIBRARY.map(([priority, name, counter, action, tab, filter]) => ({
         priority,
         name,
-        count: test.length === 0 ? test() : countWhere(rows, test),
+        count: counter(rows),
         action,
         tab,
         filter,

@@ -190,6 +190,53 @@ test('the issues dialog orders by priority then count, hides rules at 0 and open
     });
 });
 
+test('each local rule counts its own rows', async () => {
+    await withPage({}, async ({ page }) => {
+        const lines = await page.evaluate(() => {
+            const base = { status: 200, title: 't', description: 'd', canonical: 'c', is_https: true, hsts: 'max-age=1' };
+            const groups = [
+                { status: 0 },
+                { status: 500 },
+                { is_https: false },
+                { mixed_content_count: 1 },
+                { title: '' },
+                null,
+                { description: '' },
+                null,
+                { canonical: '' },
+                { img_no_alt: 1 },
+                { hsts: '' },
+                { url_issues: ['Uppercase'] },
+            ];
+            D.rows = [];
+            groups.forEach((g, i) => {
+                for (let n = 0; n <= i; n++) {
+                    if (g) {
+                        D.rows.push(Object.assign({ url: 'https://s.example/' + i + '/' + n }, base, g));
+                    }
+                }
+            });
+            D.titleDupes = new Array(6).fill({});
+            D.descDupes = new Array(8).fill({});
+            return issueLibrary().map((rule) => [rule.priority, rule.name, rule.count, rule.tab, rule.filter]);
+        });
+        assert.deepEqual(lines, [
+            ['High', 'Mixed content', 4, 'security', 'mixed'],
+            ['High', 'HTTP / not secure URLs', 3, 'security', 'http'],
+            ['High', '4xx/5xx pages', 2, 'response', '4xx'],
+            ['High', 'No Response 0', 1, 'response', 'zero'],
+            ['Medium', 'Missing HSTS', 11, 'security', 'missingHsts'],
+            ['Medium', 'Images missing alt', 10, 'images', 'missingAlt'],
+            ['Medium', 'Missing canonical', 9, 'canonicals', 'missing'],
+            ['Medium', 'Duplicate Description', 8, 'descriptions', 'duplicate'],
+            ['Medium', 'Missing Description', 7, 'descriptions', 'missing'],
+            ['Medium', 'Duplicate Title', 6, 'titles', 'duplicate'],
+            ['Medium', 'Missing Title', 5, 'titles', 'missing'],
+            ['Low', 'URL issues', 12, 'url', 'all'],
+        ]);
+    });
+});
+
 test('the issues dialog with nothing above 0, and the library tab when the program sent issues', async () => {
     await withPage({}, async ({ page }) => {
         await page.evaluate(() => {
