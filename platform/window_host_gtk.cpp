@@ -318,6 +318,9 @@ private:
                                  options_.background.blue / 255.0, options_.background.alpha / 255.0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Host::onDecidePolicy), this);
+        // window.close() from the page: WebKit only asks, and the window closes
+        // as the user's close does.
+        g_signal_connect(view, "close", G_CALLBACK(&Host::onViewClose), this);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -384,6 +387,8 @@ private:
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
     }
+
+    static void onViewClose(WebKitWebView*, gpointer self) { static_cast<Host*>(self)->close(); }
 
     static void onDestroy(GtkWidget*, gpointer self)
     {

@@ -163,6 +163,16 @@ TEST_F(WindowHost, ClosingEndsSoonDespiteAStuckHandler)
     EXPECT_EQ(only(runProbe("storage"), "run.end"), "0") << "the lock is free again";
 }
 
+// The Exit command: the page closes its own window and the run ends as a
+// user's close does. WebKit allows it while the view's history holds the one
+// page, which is the app page's case: it never navigates inside the view.
+TEST_F(WindowHost, ThePageClosesItsOwnWindow)
+{
+    const auto findings = runProbe("page-close");
+    EXPECT_EQ(only(findings, "run.end"), "0");
+    EXPECT_EQ(only(findings, "page.closed"), "(missing)") << "window.close() was refused";
+}
+
 TEST_F(WindowHost, BlobDownloadOfThePageIsSaved)
 {
     // Blobs carry the app origin and are the one thing besides the app scheme

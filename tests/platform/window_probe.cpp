@@ -4,7 +4,8 @@
 // probe then writes one "key=value" line per finding to the file named by its
 // second argument.
 //
-// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | close-stuck | blob-download | streams
+// window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | close-stuck | blob-download | streams |
+//                                  page-close
 
 #include "platform/launcher.h"
 #include "platform/window_host.h"
@@ -161,6 +162,15 @@ run();
 </script></body></html>
 )";
 
+// The page closes its own window, as the Exit command does. Still open after a
+// few seconds, it says so and the probe closes the window itself.
+constexpr const char* kPageClosePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+window.close();
+setTimeout(() => fetch('/not-closed', {method: 'POST', body: ''}), 4000);
+</script></body></html>
+)";
+
 constexpr std::size_t kBigBody = 5 * 1024 * 1024 + 123;
 
 // Writes `total` bytes of the page's pattern in pieces of `piece`; false when
@@ -234,6 +244,9 @@ const char* pageAt(const std::string& path)
     }
     if (path == "/streams") {
         return kStreamsPage;
+    }
+    if (path == "/page-close") {
+        return kPageClosePage;
     }
     return nullptr;
 }
@@ -392,6 +405,11 @@ struct Probe {
                 met.wait_for(lock, std::chrono::seconds(10), [this] { return waitSeen && releaseSeen; });
             reply.body = together ? "met" : "timed out";
         }
+        else if (path == "/not-closed") {
+            note("page.closed", "no");
+            orv::platform::closeWindow();
+            reply.status = 204;
+        }
         else if (path == "/launches") {
             reply.body = std::to_string(launcher.launched().size());
         }
@@ -416,7 +434,8 @@ int main(int argc, char** argv)
 {
     if (argc != 3) {
         std::fprintf(stderr,
-                     "usage: window_probe requests|storage|close-busy|close-stuck|blob-download|streams OUTPUT\n");
+                     "usage: window_probe requests|storage|close-busy|close-stuck|blob-download|streams|page-close "
+                     "OUTPUT\n");
         return 2;
     }
     Probe probe;

@@ -43,7 +43,19 @@ if(NOT doc STREQUAL want)
     message(FATAL_ERROR "assembled page differs:\n${doc}\nwanted:\n${want}")
 endif()
 
+# A build setting reaches the script as a JSON string: quotes, markup and an
+# empty value stay data.
+run_tool(TRUE err --page p "${WORK}/bare.html" "${WORK}/const.out.html" "--const" "ADDR=a\"b</script><i>&"
+    "--const" "EMPTY=" --script "${WORK}/b/00-first.js")
+file(READ "${WORK}/const.out.html" doc)
+set(want "<html><style>\n</style><script>\n'use strict';\nconst ADDR = \"a\\\"b\\u003c/script\\u003e\\u003ci\\u003e\\u0026\";\nconst EMPTY = \"\";\n\n// 00-first.js\nvar first = 1;\n</script></html>")
+if(NOT doc STREQUAL want)
+    message(FATAL_ERROR "constants differ:\n${doc}\nwanted:\n${want}")
+endif()
+
 set(bad_cases
+    "a constant without a value|--page p ${WORK}/bare.html ${WORK}/o.html --const ADDR"
+    "a constant with a lower-case name|--page p ${WORK}/bare.html ${WORK}/o.html --const addr=x"
     "two scripts of one name|--page p ${WORK}/bare.html ${WORK}/o.html --script ${WORK}/a/10-second.js --script ${WORK}/b/10-second.js"
     "a script that ends the element|--page p ${WORK}/bare.html ${WORK}/o.html --script ${WORK}/a/30-closes.js"
     "a style that ends the element|--page p ${WORK}/bare.html ${WORK}/o.html --style ${WORK}/a/two.css"

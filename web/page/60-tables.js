@@ -103,7 +103,6 @@ let pagedGenSeq = 0;
 let tblSearchTimer = null;
 let tblScrollFrame = 0;
 let tblListenersBound = false;
-let tblPendingCopy = null;
 
 function isPagedTab(tab) {
     return PAGED_TABS.has(tab);
@@ -781,16 +780,6 @@ function switchTab(tab) {
     scrollActiveSeoTab();
 }
 
-// False when there is no audit to show, and the reports screen opened instead.
-function openTableTab(tab) {
-    switchView('table');
-    if (!isScreenShown('screen-table')) {
-        return false;
-    }
-    switchTab(tab);
-    return true;
-}
-
 function bindTableListeners() {
     if (tblListenersBound) {
         return;
@@ -1041,40 +1030,16 @@ function copyHintFor(text) {
 // The browser's copy event on the table screen: the selected cells, else the
 // selected row's address. Copying inside a text field is left to the field.
 function onTblCopy(event) {
-    let text = tblPendingCopy;
-    if (text === null) {
-        if (!isScreenShown('screen-table') || isTypingTarget(document.activeElement)) {
-            return;
-        }
-        text = tblSelectionText() || rowOpenURL(selectedTblRow);
+    if (!isScreenShown('screen-table') || isTypingTarget(document.activeElement)) {
+        return;
     }
+    const text = tblSelectionText() || rowOpenURL(selectedTblRow);
     if (!text || !event.clipboardData) {
         return;
     }
     event.clipboardData.setData('text/plain', text);
     event.preventDefault();
     copyHintFor(text);
-}
-
-function copySelectedOrRows() {
-    const text = tblSelectionText() || rowOpenURL(selectedTblRow);
-    if (!text) {
-        return;
-    }
-    tblPendingCopy = text;
-    let copied = false;
-    try {
-        copied = document.execCommand('copy');
-    } catch (e) {
-        copied = false;
-    }
-    tblPendingCopy = null;
-    if (!copied && navigator.clipboard) {
-        navigator.clipboard.writeText(text).then(
-            () => copyHintFor(text),
-            () => {}
-        );
-    }
 }
 
 // The data actions of the table view.

@@ -3,7 +3,8 @@
 // #embed.
 //
 //   embed_assets OUT.cpp HEADER [--file NAME PATH]...
-//                [--page NAME TEMPLATE OUT.html [--icon SVG] [--script JS]... [--style CSS]...]...
+//                [--page NAME TEMPLATE OUT.html [--icon SVG] [--const NAME=VALUE]...
+//                                               [--script JS]... [--style CSS]...]...
 //
 // --file embeds PATH as it is. --page assembles a document from TEMPLATE:
 //   - each "@INCLUDE:FILE@" becomes the file of that name beside the template;
@@ -15,7 +16,9 @@
 //   - "@PAGE_SCRIPT@" (exactly once) becomes one inline <script> with the script
 //     files joined in file-name order under a single 'use strict'. Script names
 //     carry a two-digit prefix ("00-common.js") that sets their order, whatever
-//     folder they come from.
+//     folder they come from. Each --const NAME=VALUE comes first, as `const NAME = "VALUE";`
+//     with VALUE written as a JSON string, so a build setting reaches the page as
+//     data and never as markup or code.
 // The document is embedded and also written to OUT.html, which the browser tests
 // load, so they test the bytes that ship. Each NAME becomes
 // `std::string_view NAME()` in namespace orv::web.
@@ -195,12 +198,59 @@ bool joinStyles(std::vector<std::string> paths, std::string& out, Error& error)
     return true;
 }
 
-bool joinScripts(std::vector<std::string> paths, std::string& out, Error& error)
+// A JSON string literal that is safe inside an inline script: the markup
+// characters and the two JavaScript line separators are escaped too.
+std::string jsonString(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        }
+        else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        }
+        else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool isConstName(std::string_view name)
+{
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+using Constants = std::vector<std::pair<std::string, std::string>>;
+
+bool joinScripts(std::vector<std::string> paths, const Constants& constants, std::string& out, Error& error)
 {
     if (!sortByName(paths, "script", error)) {
         return false;
     }
     out = "<script>\n'use strict';\n";
+    for (const auto& [name, value] : constants) {
+        if (!isConstName(name)) {
+            error = "a constant's name is upper-case letters, digits and _: " + name;
+            return false;
+        }
+        out += "const " + name + " = " + jsonString(value) + ";\n";
+    }
     for (const auto& path : paths) {
         const std::string name = fileName(path);
         if (!hasOrderPrefix(name)) {
@@ -249,6 +299,7 @@ struct PageSpec {
     std::string iconPath;
     std::vector<std::string> scripts;
     std::vector<std::string> styles;
+    Constants constants;
 };
 
 bool assemble(const PageSpec& page, std::string& doc, Error& error)
@@ -275,7 +326,7 @@ bool assemble(const PageSpec& page, std::string& doc, Error& error)
     // The sources go in last, so a placeholder spelled inside them stays text.
     std::string style;
     std::string script;
-    return joinStyles(page.styles, style, error) && joinScripts(page.scripts, script, error) &&
+    return joinStyles(page.styles, style, error) && joinScripts(page.scripts, page.constants, script, error) &&
            replaceOnce(doc, kStylePlaceholder, style, page.templatePath, error) &&
            replaceOnce(doc, kScriptPlaceholder, script, page.templatePath, error);
 }
@@ -333,12 +384,21 @@ bool build(const std::vector<std::string>& args, std::vector<Asset>& assets, Err
         if (!has(3)) {
             return false;
         }
-        PageSpec page{args[i + 1], args[i + 2], args[i + 3], {}, {}, {}};
+        PageSpec page{args[i + 1], args[i + 2], args[i + 3], {}, {}, {}, {}};
         for (i += 4; i < args.size() && args[i] != "--file" && args[i] != "--page"; i += 2) {
             if (!has(1)) {
                 return false;
             }
-            if (args[i] == "--icon") {
+            if (args[i] == "--const") {
+                // NAME=VALUE in one argument, so an empty value survives the build's lists.
+                const auto equals = args[i + 1].find('=');
+                if (equals == std::string::npos) {
+                    error = "--const takes NAME=VALUE";
+                    return false;
+                }
+                page.constants.emplace_back(args[i + 1].substr(0, equals), args[i + 1].substr(equals + 1));
+            }
+            else if (args[i] == "--icon") {
                 page.iconPath = args[i + 1];
             }
             else if (args[i] == "--script") {
@@ -368,7 +428,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2) {
         std::cerr << "usage: embed_assets OUT.cpp HEADER [--file NAME PATH]... "
-                     "[--page NAME TEMPLATE OUT.html [--icon SVG] [--script JS]... [--style CSS]...]...\n";
+                     "[--page NAME TEMPLATE OUT.html [--icon SVG] [--const NAME=VALUE]... [--script JS]... "
+                     "[--style CSS]...]...\n";
         return 1;
     }
     std::vector<Asset> assets;
