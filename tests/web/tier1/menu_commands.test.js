@@ -73,13 +73,13 @@ test('the copy command: the cell selection, else the selected row, else the firs
             D.rows = list;
         }, rows);
 
-        const selection = await run("window.tblSelectionText = () => 'a\\tb\\nc\\td'; window.selectedTblRow = { url: 'https://s.example/row' };");
+        const selection = await run("window.tblSelectionText = () => 'a\\tb\\nc\\td'; selectedTblRow = { url: 'https://s.example/row' };");
         assert.deepEqual(selection.copied, ['a\tb\nc\td']);
 
-        const row = await run("window.tblSelectionText = () => ''; window.selectedTblRow = { target: 'https://s.example/target', source: 'https://s.example/src' };");
+        const row = await run("window.tblSelectionText = () => ''; selectedTblRow = { target: 'https://s.example/target', source: 'https://s.example/src' };");
         assert.deepEqual(row.copied, ['https://s.example/target']);
 
-        const all = await run("window.tblSelectionText = () => ''; window.selectedTblRow = null;");
+        const all = await run("window.tblSelectionText = () => ''; selectedTblRow = null;");
         const lines = all.copied[0].split('\n');
         assert.equal(lines.length, 200);
         assert.equal(lines[0], 'https://s.example/0\t200\tT0\tD0');
@@ -88,7 +88,7 @@ test('the copy command: the cell selection, else the selected row, else the firs
         await page.evaluate(() => {
             D.rows = [];
         });
-        const none = await run("window.tblSelectionText = () => ''; window.selectedTblRow = null;");
+        const none = await run("window.tblSelectionText = () => ''; selectedTblRow = null;");
         assert.deepEqual(none, { copied: [], reports: true });
     });
 });
@@ -180,13 +180,10 @@ test('the issues dialog orders by priority then count, hides rules at 0 and open
             return { seen, open: isModalOpen('infoModal') };
         });
         assert.deepEqual(calls, { seen: [['response', '4xx']], open: false });
-        // With the table view in the page, the tab asks its route with the filter.
-        if (await page.evaluate(() => typeof setTblFilter === 'function')) {
-            await eventually(
-                () => api.requestsTo('/api/table').some((r) => r.query.tab === 'response' && r.query.filter === '4xx'),
-                'a response-tab request with filter=4xx'
-            );
-        }
+        await eventually(
+            () => api.requestsTo('/api/table').some((r) => r.query.tab === 'response' && r.query.filter === '4xx'),
+            'a response-tab request with filter=4xx'
+        );
     });
 });
 

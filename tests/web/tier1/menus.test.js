@@ -181,7 +181,7 @@ test('"Таблица данных" with rows opens the table view on the intern
     });
 });
 
-test('a comparison fetched by Mode "Compare" is kept for its tab without rows', async (t) => {
+test('a comparison fetched by Mode "Compare" is kept for its tab without rows', async () => {
     await withPage({}, async ({ page }) => {
         // Opening the compare tab is not sent to the export screen by the menus.
         const opened = await page.evaluate(() => {
@@ -201,11 +201,6 @@ test('a comparison fetched by Mode "Compare" is kept for its tab without rows', 
             },
         },
         async ({ page, api }) => {
-            // The comparison itself comes with the table view.
-            if (!(await page.evaluate(() => typeof compareLatestUI === 'function'))) {
-                t.skip('compareLatestUI is not part of the page yet');
-                return;
-            }
             await page.evaluate(() => menuAction('mode-compare'));
             await api.waitFor('/api/compare/latest');
             await until(page, () => D.compare.rows.length === 2 && D.tableTotals.compare === 2, null, 'the comparison and its total');

@@ -258,10 +258,16 @@ test('a dragged 2×3 block copies three TSV lines; with no cells, a link row cop
         assert.equal(await page.evaluate(() => [tableCellSelected(), tableRowSelected()].join()), 'false,true');
         assert.equal(await copyEvent(), 'https://shop.example/to');
         assert.equal(await page.evaluate(() => document.getElementById('tblStatSelected').textContent), '1');
-        // Ctrl+C with a row and no cells runs the Copy command.
-        await page.evaluate(() => (window.__copied = []));
+        // Ctrl+C with a row and no cells runs the Copy command, which writes the clipboard.
+        await page.evaluate(() => {
+            window.__written = [];
+            navigator.clipboard.writeText = async (t) => {
+                window.__written.push(t);
+            };
+        });
         await page.keyboard.press('Control+c');
-        assert.deepEqual(await page.evaluate(() => window.__copied), ['https://shop.example/to']);
+        await until(page, () => window.__written.length === 1);
+        assert.deepEqual(await page.evaluate(() => window.__written), ['https://shop.example/to']);
         // Copying inside the search field is the field's own.
         await page.focus('#tblSearch');
         assert.equal(await copyEvent(), '');
