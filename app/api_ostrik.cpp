@@ -1,13 +1,19 @@
 // The fix assistant's routes under "/api/ostrik/": the frame (exact names,
-// POST for all but "state", plain-text errors) and the routes that work on the
-// task file. Every load, change and save of the assistant's two files happens
-// while the route holds the program's ostrikStoreMutex; the message route also
-// holds it across its call to the assistant service, so that no other route
-// changes the task file between the load and the save.
+// POST for all but "state", plain-text errors), the routes that work on the
+// task file, and those of the access profiles, the file read and the proposed
+// diff. Every load, change and save of the assistant's two files happens while
+// the route holds the program's ostrikStoreMutex; the message route also holds
+// it across its call to the assistant service, so that no other route changes
+// the task file between the load and the save, and the apply holds it across
+// its remote read, write and smoke check. The test, scan and read of a profile
+// work remotely without it: they copy the profile, release the mutex, work, and
+// record the outcome on the profile found again by id.
 #include "app/api.h"
 
 #include "app/api_reply.h"
 #include "app/package_state.h"
+#include "assistant/ostrik_access.h"
+#include "assistant/ostrik_apply.h"
 #include "assistant/ostrik_chat.h"
 #include "assistant/ostrik_diff.h"
 #include "assistant/ostrik_store.h"
@@ -21,6 +27,8 @@
 #include <array>
 #include <cassert>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -325,21 +333,430 @@ void routeMessage(PackageState& program, const HttpRequest& request, HttpReply& 
     }
 }
 
+// ---------------------------------------------------------------------------
+// Access profiles, the file read and the proposed diff
+
+// The body of every access, diff and apply route: each route reads its own keys.
+struct ostrikAccessRequest {
+    std::string ID;
+    OstrikAccessProfile Profile;
+    bool Active = false;
+    std::int64_t MaxDepth = 0;
+    std::int64_t MaxItems = 0;
+    std::string Path;
+    std::string TaskID;
+    bool Confirm = false;
+};
+
+const json::Fields<ostrikAccessRequest>& jsonFields(json::Tag<ostrikAccessRequest>)
+{
+    using R = ostrikAccessRequest;
+    static const json::Fields<R> fields{
+        json::field<&R::ID>("id"),
+        json::field<&R::Profile>("profile"),
+        json::field<&R::Active>("active"),
+        json::field<&R::MaxDepth>("max_depth"),
+        json::field<&R::MaxItems>("max_items"),
+        json::field<&R::Path>("path"),
+        json::field<&R::TaskID>("task_id"),
+        json::field<&R::Confirm>("confirm"),
+    };
+    return fields;
+}
+
+// What the page sends back for a stored secret it shows masked.
+constexpr std::string_view kMaskedSecret = "********";
+constexpr std::string_view kHostAndUserRequired = "access host/url and username required";
+constexpr std::string_view kProfileNotFound = "access profile not found";
+constexpr std::string_view kConfirmRequired = "apply confirmation required";
+constexpr std::string_view kDiffCleared = "Черновик diff сброшен.";
+constexpr std::string_view kDiffApproved = "Diff одобрен. Теперь можно применять после подтверждения.";
+constexpr std::string_view kNoBlankPart = "—";
+
+bool isMaskedOrEmpty(std::string_view secret)
+{
+    return secret.empty() || secret == kMaskedSecret;
+}
+
+// The mask is never a password: a profile that holds it holds none.
+void dropMasks(OstrikAccessProfile& profile)
+{
+    for (std::string* secret : {&profile.Secret, &profile.PrivateKey, &profile.Passphrase}) {
+        if (*secret == kMaskedSecret) {
+            secret->clear();
+        }
+    }
+}
+
+// The task file for the reply's lists; a failed load gives what it gave (no
+// lists), never an error of the route.
+OstrikState tasksForReply()
+{
+    Result<OstrikState> tasks = loadOstrikState();
+    return tasks ? std::move(*tasks) : OstrikState{};
+}
+
+OstrikAccessProfile* findProfile(OstrikAccessState& access, std::string_view id)
+{
+    const auto found = std::find_if(access.Profiles.begin(), access.Profiles.end(),
+                                    [&](const OstrikAccessProfile& profile) { return profile.ID == id; });
+    return found == access.Profiles.end() ? nullptr : &*found;
+}
+
+// The route's limits for remote work, ended early when the window closes.
+OstrikAccessSettings remoteSettings(PackageState& program)
+{
+    OstrikAccessSettings settings = program.ostrikAccess;
+    settings.remote.stop = program.closing.get_token();
+    return settings;
+}
+
+// Copies the stored profile with exactly `id` under the mutex. False with the
+// reply made when the access file cannot be loaded (500) or holds no such
+// profile (404).
+bool copyStoredProfile(PackageState& program, HttpReply& reply, std::string_view id, OstrikAccessProfile& profile)
+{
+    Result<OstrikAccessState> access = [&] {
+        auto lock = lockOstrikStore(program);
+        return loadOstrikAccessState();
+    }();
+    if (!access) {
+        replyStoreError(reply, access.error());
+        return false;
+    }
+    const OstrikAccessProfile* stored = findProfile(*access, id);
+    if (stored == nullptr) {
+        replyText(reply, 404, kProfileNotFound);
+        return false;
+    }
+    profile = *stored;
+    return true;
+}
+
+// Records the outcome of remote work on the profile found again by `id` and
+// answers with the state and `extra`. A profile gone meanwhile records nothing.
+template <class Record>
+void recordOnProfile(PackageState& program, HttpReply& reply, std::string_view id, Record&& record,
+                     json::EncodedObject extra)
+{
+    auto lock = lockOstrikStore(program);
+    const OstrikState tasks = tasksForReply();
+    Result<OstrikAccessState> access = loadOstrikAccessState();
+    if (!access) {
+        replyStoreError(reply, access.error());
+        return;
+    }
+    if (OstrikAccessProfile* profile = findProfile(*access, id); profile != nullptr) {
+        record(*access, *profile);
+        if (Status saved = saveOstrikAccessState(*access); !saved) {
+            replyStoreError(reply, saved.error());
+            return;
+        }
+    }
+    replyState(reply, tasks, *access, std::move(extra));
+}
+
+void routeAccessSave(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    OstrikAccessProfile incoming = normalizeOstrikAccessProfile(std::move(body.Profile));
+    const bool located = incoming.Kind == "wordpress" ? !incoming.SiteURL.empty() : !incoming.Host.empty();
+    if (incoming.Username.empty() || !located) {
+        replyText(reply, 400, kHostAndUserRequired);
+        return;
+    }
+    incoming.Unreadable = {};
+
+    auto lock = lockOstrikStore(program);
+    const OstrikState tasks = tasksForReply();
+    Result<OstrikAccessState> access = loadOstrikAccessState();
+    if (!access) {
+        replyStoreError(reply, access.error());
+        return;
+    }
+    if (OstrikAccessProfile* stored = findProfile(*access, incoming.ID); stored != nullptr) {
+        const auto keep = [](std::string& value, std::string& unreadable, const std::string& storedValue,
+                             const std::string& storedUnreadable) {
+            if (isMaskedOrEmpty(value)) {
+                value = storedValue;
+                unreadable = storedUnreadable;
+            }
+        };
+        keep(incoming.Secret, incoming.Unreadable.Secret, stored->Secret, stored->Unreadable.Secret);
+        keep(incoming.PrivateKey, incoming.Unreadable.PrivateKey, stored->PrivateKey, stored->Unreadable.PrivateKey);
+        keep(incoming.Passphrase, incoming.Unreadable.Passphrase, stored->Passphrase, stored->Unreadable.Passphrase);
+        if (incoming.Tree.empty()) {
+            incoming.Tree = stored->Tree;
+            incoming.LastScanAt = stored->LastScanAt;
+        }
+        incoming.CreatedAt = stored->CreatedAt;
+        incoming.UpdatedAt = now();
+        *stored = incoming;
+    }
+    else {
+        dropMasks(incoming);
+        access->Profiles.insert(access->Profiles.begin(), incoming);
+    }
+    if (body.Active || access->ActiveID.empty()) {
+        access->ActiveID = incoming.ID;
+    }
+    if (Status saved = saveOstrikAccessState(*access); !saved) {
+        replyStoreError(reply, saved.error());
+        return;
+    }
+    replyState(reply, tasks, *access);
+}
+
+void routeAccessActive(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    auto lock = lockOstrikStore(program);
+    const OstrikState tasks = tasksForReply();
+    Result<OstrikAccessState> access = loadOstrikAccessState();
+    if (!access) {
+        replyText(reply, 400, access.error().message);
+        return;
+    }
+    if (!ostrikAccessExists(access->Profiles, body.ID)) {
+        replyText(reply, 400, kProfileNotFound);
+        return;
+    }
+    access->ActiveID = body.ID;
+    if (access->SelectedFile && access->SelectedFile->ProfileID != body.ID) {
+        access->SelectedFile.reset();
+    }
+    if (access->ProposedDiff && access->ProposedDiff->ProfileID != body.ID) {
+        access->ProposedDiff.reset();
+    }
+    if (access->LastApply && access->LastApply->ProfileID != body.ID) {
+        access->LastApply.reset();
+    }
+    if (Status saved = saveOstrikAccessState(*access); !saved) {
+        replyText(reply, 400, saved.error().message);
+        return;
+    }
+    replyState(reply, tasks, *access);
+}
+
+void routeAccessDelete(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    auto lock = lockOstrikStore(program);
+    const OstrikState tasks = tasksForReply();
+    Result<OstrikAccessState> access = loadOstrikAccessState();
+    if (!access) {
+        replyStoreError(reply, access.error());
+        return;
+    }
+    std::erase_if(access->Profiles, [&](const OstrikAccessProfile& profile) { return profile.ID == body.ID; });
+    if (access->SelectedFile && access->SelectedFile->ProfileID == body.ID) {
+        access->SelectedFile.reset();
+    }
+    if (access->ProposedDiff && access->ProposedDiff->ProfileID == body.ID) {
+        access->ProposedDiff.reset();
+    }
+    if (access->LastApply && access->LastApply->ProfileID == body.ID) {
+        access->LastApply.reset();
+    }
+    if (access->ActiveID == body.ID) {
+        access->ActiveID = access->Profiles.empty() ? std::string() : access->Profiles.front().ID;
+    }
+    if (Status saved = saveOstrikAccessState(*access); !saved) {
+        replyStoreError(reply, saved.error());
+        return;
+    }
+    replyState(reply, tasks, *access);
+}
+
+void routeAccessTest(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    OstrikAccessProfile chosen = normalizeOstrikAccessProfile(std::move(body.Profile));
+    chosen.Unreadable = {};
+    {
+        auto lock = lockOstrikStore(program);
+        Result<OstrikAccessState> access = loadOstrikAccessState();
+        if (!access) {
+            lock.unlock();
+            replyStoreError(reply, access.error());
+            return;
+        }
+        // The stored settings are tested, not unsaved edits of the page's form.
+        if (const OstrikAccessProfile* stored = body.ID.empty() ? nullptr : findProfile(*access, body.ID);
+            stored != nullptr) {
+            chosen = *stored;
+        }
+        else if (body.ID.empty() && chosen.Secret == kMaskedSecret) {
+            if (const OstrikAccessProfile* lender = findProfile(*access, chosen.ID); lender != nullptr) {
+                chosen.Secret = lender->Secret;
+            }
+        }
+    }
+    dropMasks(chosen);
+
+    const std::pair<bool, std::string> outcome = testOstrikAccessProfile(chosen, remoteSettings(program));
+    const bool passed = outcome.first;
+    const std::string& message = outcome.second;
+
+    recordOnProfile(program, reply, chosen.ID,
+                    [&](OstrikAccessState&, OstrikAccessProfile& profile) {
+                        profile.Status = passed ? "ok" : "error";
+                        profile.LastTestAt = now();
+                        profile.LastTestMessage = message;
+                    },
+                    {{"test_ok", json::encoded(passed)}, {"test_message", json::encoded(message)}});
+}
+
+void routeAccessScan(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    OstrikAccessProfile profile;
+    if (!copyStoredProfile(program, reply, body.ID, profile)) {
+        return;
+    }
+    const auto asLimit = [](std::int64_t value) {
+        return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
+    };
+    Result<std::vector<OstrikFileEntry>> tree =
+        scanOstrikAccessProfile(asLimit(body.MaxDepth), asLimit(body.MaxItems), profile, remoteSettings(program));
+    const std::string message =
+        tree ? printfText("Структура просканирована: %d элементов", static_cast<int>(tree->size()))
+             : tree.error().message;
+
+    recordOnProfile(program, reply, body.ID,
+                    [&](OstrikAccessState&, OstrikAccessProfile& stored) {
+                        stored.LastScanAt = now();
+                        // A failed scan leaves no tree: the old one may no longer be true.
+                        stored.Tree = tree ? *tree : std::vector<OstrikFileEntry>{};
+                        stored.Status = tree ? "ok" : "error";
+                        stored.LastTestMessage = message;
+                    },
+                    {{"scan_ok", json::encoded(static_cast<bool>(tree))}, {"scan_message", json::encoded(message)}});
+}
+
+void routeAccessRead(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    OstrikAccessProfile profile;
+    if (!copyStoredProfile(program, reply, body.ID, profile)) {
+        return;
+    }
+    Result<OstrikFilePreview> preview = readOstrikAccessFile(body.Path, profile, remoteSettings(program).remote);
+    const std::string message = preview ? preview->Summary : preview.error().message;
+
+    recordOnProfile(program, reply, body.ID,
+                    [&](OstrikAccessState& access, OstrikAccessProfile& stored) {
+                        stored.Status = preview ? "ok" : "error";
+                        stored.LastTestMessage = message;
+                        if (!preview) {
+                            return;
+                        }
+                        // A diff of another file no longer matches what the page shows.
+                        if (access.ProposedDiff && (access.ProposedDiff->ProfileID != preview->ProfileID ||
+                                                    access.ProposedDiff->FilePath != preview->Path)) {
+                            access.ProposedDiff.reset();
+                        }
+                        access.SelectedFile = *preview;
+                    },
+                    {{"read_ok", json::encoded(static_cast<bool>(preview))}, {"read_message", json::encoded(message)}});
+}
+
+void routeDiffClear(PackageState& program, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    auto lock = lockOstrikStore(program);
+    const Status cleared = clearOstrikProposedDiff();
+    const OstrikState tasks = tasksForReply();
+    Result<OstrikAccessState> access = loadOstrikAccessState();
+    if (!access) {
+        replyStoreError(reply, access.error());
+        return;
+    }
+    if (!cleared) {
+        replyStoreError(reply, cleared.error());
+        return;
+    }
+    replyState(reply, tasks, *access,
+               {{"diff_ok", json::encoded(true)}, {"diff_message", json::encoded(kDiffCleared)}});
+}
+
+void routeDiffApprove(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    auto lock = lockOstrikStore(program);
+    const Result<OstrikProposedDiff> approved = approveOstrikProposedDiff(body.TaskID);
+    const OstrikState tasks = tasksForReply();
+    Result<OstrikAccessState> access = loadOstrikAccessState();
+    if (!access) {
+        replyStoreError(reply, access.error());
+        return;
+    }
+    if (!approved) {
+        replyText(reply, 400, approved.error().message);
+        return;
+    }
+    replyState(reply, tasks, *access,
+               {{"diff_ok", json::encoded(true)}, {"diff_message", json::encoded(kDiffApproved)}});
+}
+
+std::string orDash(std::string_view text)
+{
+    return trimSpace(text).empty() ? std::string(kNoBlankPart) : std::string(text);
+}
+
+void routeApply(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    if (!body.Confirm) {
+        replyText(reply, 400, kConfirmRequired);
+        return;
+    }
+    // Held for the whole apply: nothing may change the diff, the selected file
+    // or the profiles between the hash check and the record of the result.
+    auto lock = lockOstrikStore(program);
+    const Result<OstrikApplyResult> applied =
+        applyOstrikProposedDiff(body.TaskID, program.appState, program.ostrikApply);
+    const OstrikState tasks = tasksForReply();
+    Result<OstrikAccessState> access = loadOstrikAccessState();
+    if (!applied && access && access->ProposedDiff) {
+        access->ProposedDiff->LastError = applied.error().message;
+        (void)saveOstrikAccessState(*access);
+        access = loadOstrikAccessState();
+    }
+    if (!access) {
+        replyStoreError(reply, access.error());
+        return;
+    }
+    if (!applied) {
+        replyText(reply, 400, applied.error().message);
+        return;
+    }
+    const std::string message = printfText("Файл применён. Backup: %s. %s", orDash(applied->BackupPath).c_str(),
+                                           orDash(applied->SmokeMessage).c_str());
+    replyState(reply, tasks, *access, {{"apply_ok", json::encoded(true)}, {"apply_message", json::encoded(message)}});
+}
+
 struct OstrikRoute {
     std::string_view name; // exactly as it follows "/api/ostrik/"
     bool postOnly;
     void (*handler)(PackageState&, const HttpRequest&, HttpReply&);
 };
 
-// The access, diff and apply routes are not served yet: their names answer as
-// unknown ones do.
-constexpr std::array<OstrikRoute, 6> kOstrikRoutes = {{
+constexpr std::array<OstrikRoute, 15> kOstrikRoutes = {{
     {"state", false, routeState},
     {"seed", true, routeSeed},
     {"clear", true, routeClear},
     {"create", true, routeCreate},
     {"update", true, routeUpdate},
     {"message", true, routeMessage},
+    {"access/save", true, routeAccessSave},
+    {"access/active", true, routeAccessActive},
+    {"access/delete", true, routeAccessDelete},
+    {"access/test", true, routeAccessTest},
+    {"access/scan", true, routeAccessScan},
+    {"access/read", true, routeAccessRead},
+    {"diff/clear", true, routeDiffClear},
+    {"diff/approve", true, routeDiffApprove},
+    {"apply", true, routeApply},
 }};
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "app/launchers.h"
 #include "app/telemetry.h"
 #include "app/update.h"
+#include "assistant/ostrik_access.h"
+#include "assistant/ostrik_apply.h"
 #include "assistant/ostrik_chat.h"
 #include "core/background_tasks.h"
 #include "core/state.h"
@@ -55,6 +57,10 @@ struct PackageState {
     // Where the assistant service lives and how long a chat may take; tests
     // point it at a fake and shorten the limit.
     OstrikServiceSettings ostrikService = ostrikServiceSettingsFromEnvironment();
+    // The limits of the assistant's remote work from its routes (test, scan,
+    // read) and of the apply, whose final save tests may replace.
+    OstrikAccessSettings ostrikAccess;
+    OstrikApplySettings ostrikApply;
     // Serialises every load, change and save of the assistant's two files. Not
     // re-entrant; taken before the store's lock, never while it is held.
     std::mutex ostrikStoreMutex;

@@ -455,6 +455,33 @@ Status checkRequestTarget(std::string_view url)
     return ok();
 }
 
+bool credentialsFollowRedirect(std::string_view credentialURL, std::string_view fromURL, std::string_view toURL)
+{
+    auto origin = parseURL(credentialURL);
+    auto from = parseURL(fromURL);
+    auto to = parseURL(toURL);
+    if (!origin || !from || !to) {
+        return false;
+    }
+    if (from->scheme == "https" && to->scheme != "https") {
+        return false;
+    }
+    const std::string host = asciiLowered(origin->hostNoPort());
+    const std::string next = asciiLowered(to->hostNoPort());
+    if (host.empty() || next.empty()) {
+        return false;
+    }
+    if (next == host) {
+        return true;
+    }
+    // An address literal has no subdomains: "1.10.0.0.1" is no part of "10.0.0.1".
+    const bool literal = host.find(':') != std::string::npos || std::all_of(host.begin(), host.end(), [](char c) {
+                             return (c >= '0' && c <= '9') || c == '.';
+                         });
+    return !literal && next.size() > host.size() + 1 && next.ends_with(host) &&
+           next[next.size() - host.size() - 1] == '.';
+}
+
 // Idle handles and the per-host count of transfers in flight.
 struct HTTPClient::Stock {
     std::mutex mutex;
@@ -483,9 +510,10 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
     const auto deadline = Clock::now() + timeouts_.total;
     HTTPRequest request = first;
     // Intermediate redirects of a following client are never read.
+    // A redirect past a limit ends the call with an error: its body is not read either.
     const BodyLimit hopLimit = [this, &bodyLimit](const HTTPResponse& response) -> std::size_t {
         if (follow_ && isRedirectStatus(response.status) && !response.headers.get("Location").empty() &&
-            response.requests < kMaxRequestsPerCall) {
+            (redirectLimit_ >= 0 || response.requests < kMaxRequestsPerCall)) {
             return 0;
         }
         return bodyLimit ? bodyLimit(response) : 0;
@@ -535,7 +563,13 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
             return hop.error();
         }
         const std::string location(hop->headers.get("Location"));
-        if (!follow_ || !isRedirectStatus(hop->status) || location.empty() || made >= kMaxRequestsPerCall) {
+        if (!follow_ || !isRedirectStatus(hop->status) || location.empty()) {
+            return hop;
+        }
+        if (redirectLimit_ >= 0 && made > redirectLimit_) {
+            return makeError("stopped after " + std::to_string(redirectLimit_) + " redirects");
+        }
+        if (redirectLimit_ < 0 && made >= kMaxRequestsPerCall) {
             return hop;
         }
         const std::string next = absoluteLocation(request.url, location);
@@ -548,7 +582,10 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
             }
         }
         // Credentials set by the caller stay with the host they were meant for.
-        if (hostKey(next) != key) {
+        const bool keep = credentialScope_ == CredentialScope::SameOrigin
+                              ? hostKey(next) == key
+                              : credentialsFollowRedirect(first.url, request.url, next);
+        if (!keep) {
             for (const char* secret : {"Authorization", "Cookie", "Proxy-Authorization"}) {
                 request.headers.remove(secret);
             }

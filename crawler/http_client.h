@@ -21,6 +21,7 @@
 
 #include "core/result.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +36,24 @@
 namespace orv {
 
 inline constexpr std::size_t kMaxResponseHeaderBytes = 256 * 1024;
-// A following client stops after this many requests for one call and hands back
-// the last response, a redirect included.
+// A following client without a redirect limit of its own stops after this many
+// requests for one call and hands back the last response, a redirect included.
 inline constexpr int kMaxRequestsPerCall = 5;
+
+// Which redirects keep the credentials the caller set (Authorization, Cookie,
+// Proxy-Authorization). Once a hop drops them they stay dropped for the call.
+enum class CredentialScope {
+    // Every hop to the scheme and host of the hop before; the crawler's clients.
+    SameOrigin,
+    // Every hop to the first request's host name (any port) or a subdomain of
+    // it, never past a redirect from https to http.
+    HostAndSubdomains,
+};
+
+// The HostAndSubdomains rule for one hop from `fromURL` to `toURL` of a call
+// whose credentials were set for `credentialURL`. A subdomain is a longer name
+// ending in "." and the host's name; an IP address has none.
+bool credentialsFollowRedirect(std::string_view credentialURL, std::string_view fromURL, std::string_view toURL);
 
 struct HTTPTimeouts {
     std::chrono::milliseconds total{15'000}; // per call, redirects included
@@ -134,6 +150,12 @@ public:
     void setTLSHandshakeTimeout(std::chrono::milliseconds limit) { timeouts_.tlsHandshake = limit; }
     void setResponseHeaderTimeout(std::chrono::milliseconds limit) { timeouts_.responseHeaders = limit; }
     void setTimeouts(const HTTPTimeouts& timeouts) { timeouts_ = timeouts; }
+    // A following client with a limit follows at most `redirects` redirects in a
+    // row; the next one ends the call with "stopped after N redirects".
+    void setRedirectLimit(int redirects) { redirectLimit_ = std::max(0, redirects); }
+    void setCredentialScope(CredentialScope scope) { credentialScope_ = scope; }
+    int redirectLimit() const { return redirectLimit_; } // -1: none
+    CredentialScope credentialScope() const { return credentialScope_; }
 
     // One call: the request, its redirects when the client follows them, all
     // within one total deadline. A failure before complete headers is an error;
@@ -146,6 +168,8 @@ private:
     struct Stock;
     int connections_ = 1;
     bool follow_ = false;
+    int redirectLimit_ = -1;
+    CredentialScope credentialScope_ = CredentialScope::SameOrigin;
     HTTPTimeouts timeouts_;
     std::unique_ptr<Stock> stock_;
 };

@@ -1,14 +1,17 @@
 // The assistant's store mutex: a message route waiting for the assistant
-// service keeps the other assistant routes waiting, a create route does not.
+// service keeps the other assistant routes waiting, a create route does not;
+// a scan waiting for its FTP server lets them through, an apply does not.
 #include "app/package_state.h"
 #include "assistant/ostrik_store.h"
 #include "tests/app/request.h"
+#include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/service_fakes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -113,6 +116,88 @@ TEST_F(OstrikLockTest, ACreateWaitingForTheServiceLetsStateThrough)
     const HttpReply created = create.get();
     ASSERT_EQ(created.status, 200);
     EXPECT_EQ(json::Value::parse(created.body).at("tasks").size(), 2u);
+}
+
+// An FTP server that greets and then says nothing, with one stored profile for it.
+class OstrikRemoteLockTest : public OstrikLockTest {
+protected:
+    void SetUp() override
+    {
+        OstrikLockTest::SetUp();
+        OstrikAccessProfile profile;
+        profile.ID = "oa_1";
+        profile.Kind = "ftp";
+        profile.Host = "127.0.0.1";
+        profile.Port = peer_.port();
+        profile.Username = "u";
+        profile.Secret = "p";
+        OstrikAccessState access;
+        access.Profiles = {profile};
+        ASSERT_TRUE(saveOstrikAccessState(access));
+    }
+
+    // The remote step has begun: the peer saw the user name.
+    bool waitForLogin() const
+    {
+        const auto until = std::chrono::steady_clock::now() + kSafety;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::vector<std::string> commands = peer_.commands();
+            if (std::find(commands.begin(), commands.end(), "USER u") != commands.end()) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    test::FakeFtpPeer peer_{"220 welcome\r\n", {}, std::chrono::seconds(60)};
+};
+
+TEST_F(OstrikRemoteLockTest, AScanWaitingForItsServerLetsStateThroughAndEndsOnClose)
+{
+    program_.ostrikAccess.remote.idle = kSafety;
+    std::future<HttpReply> scan = callLater("POST", "access/scan", R"({"id":"oa_1"})");
+    ASSERT_TRUE(waitForLogin());
+
+    std::future<HttpReply> state = callLater("GET", "state");
+    ASSERT_EQ(state.wait_for(kSafety), std::future_status::ready) << "state waited for the scan's server";
+    EXPECT_EQ(state.get().status, 200);
+    EXPECT_EQ(scan.wait_for(0ms), std::future_status::timeout);
+
+    program_.beginShutdown();
+    ASSERT_EQ(scan.wait_for(kSafety), std::future_status::ready) << "the closing window did not end the scan";
+    const HttpReply scanned = scan.get();
+    ASSERT_EQ(scanned.status, 200);
+    const json::Value shown = json::Value::parse(scanned.body);
+    EXPECT_EQ(shown.at("scan_ok"), false);
+    EXPECT_EQ(shown.at("scan_message"), "ftp: stopped");
+    EXPECT_EQ(shown.at("access_profiles")[0].at("status"), "error");
+}
+
+TEST_F(OstrikRemoteLockTest, AnApplyHoldsTheFilesForItsWholeRemoteWork)
+{
+    OstrikAccessState access = loadOstrikAccessState().value();
+    OstrikProposedDiff diff;
+    diff.ID = "od_1";
+    diff.ProfileID = "oa_1";
+    diff.FilePath = "index.php";
+    diff.Status = "approved";
+    diff.ProposedContent = "new\n";
+    access.ProposedDiff = diff;
+    ASSERT_TRUE(saveOstrikAccessState(access));
+    program_.ostrikApply.remote.idle = 2s;
+
+    std::future<HttpReply> apply = callLater("POST", "apply", R"({"confirm":true})");
+    ASSERT_TRUE(waitForLogin());
+    std::future<HttpReply> state = callLater("GET", "state");
+    EXPECT_EQ(state.wait_for(300ms), std::future_status::timeout) << "state answered while the apply held the files";
+
+    const HttpReply applied = apply.get();
+    EXPECT_EQ(applied.status, 400);
+    EXPECT_EQ(applied.body, "ftp: timeout after 2 s\n");
+    const HttpReply after = state.get();
+    ASSERT_EQ(after.status, 200);
+    EXPECT_EQ(json::Value::parse(after.body).at("proposed_diff").at("last_error"), "ftp: timeout after 2 s");
 }
 
 } // namespace

@@ -118,9 +118,9 @@ TEST_F(OstrikRoutesTest, NamesAndMethods)
         {"POST", "tasks", 404, "404 page not found\n"},
         {"POST", "", 404, "404 page not found\n"},
         {"POST", "Seed", 404, "404 page not found\n"},
-        {"POST", "apply", 404, "404 page not found\n"},
-        {"GET", "access/save", 404, "404 page not found\n"},
-        {"POST", "diff/approve", 404, "404 page not found\n"},
+        {"POST", "apply/", 404, "404 page not found\n"},
+        {"GET", "access/save", 405, "method not allowed\n"},
+        {"POST", "diff/Approve", 404, "404 page not found\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.route);

@@ -45,8 +45,8 @@ TEST(ApiDispatcher, UnknownNamesAnswerNotFound)
 TEST(ApiDispatcher, AssistantPathsGoToTheAssistant)
 {
     PackageState program;
-    // Names the assistant does not serve (yet) answer as unknown, whatever the method.
-    for (const char* path : {"/api/ostrik/", "/api/ostrik/access/scan", "/api/ostrik/nosuch"}) {
+    // Names the assistant does not serve answer as unknown, whatever the method.
+    for (const char* path : {"/api/ostrik/", "/api/ostrik/access/nosuch", "/api/ostrik/nosuch"}) {
         for (const char* method : {"GET", "POST"}) {
             expectTextError(callAPI(program, method, path), 404, kNotFound, std::string(method) + ' ' + path);
         }

@@ -128,6 +128,97 @@ TEST(HTTPClientIntegration, CredentialsStayWithTheirHost)
     EXPECT_EQ(site.requests()[0].header("Authorization"), "Bearer secret");
 }
 
+TEST(CredentialRule, SameHostOrSubdomainAndNeverDownToHttp)
+{
+    const struct {
+        const char* first;
+        const char* from;
+        const char* to;
+        bool keeps;
+    } cases[] = {
+        {"https://example.com/a", "https://example.com/a", "https://www.example.com/b", true},
+        {"https://example.com/a", "https://example.com/a", "https://example.com:8443/b", true},
+        {"https://example.com/a", "https://example.com/a", "https://EXAMPLE.com/b", true},
+        {"https://example.com/a", "https://example.com/a", "https://badexample.com/b", false},
+        {"https://www.example.com/a", "https://www.example.com/a", "https://example.com/b", false},
+        {"https://example.com/a", "https://example.com/a", "http://example.com/b", false},
+        {"https://example.com/a", "https://www.example.com/a", "http://www.example.com/b", false},
+        {"http://example.com/a", "http://example.com/a", "https://example.com/b", true},
+        {"http://example.com/a", "http://example.com/a", "http://example.com/b", true},
+        // The chain's first host decides, not the hop before.
+        {"https://example.com/a", "https://www.example.com/a", "https://example.com/b", true},
+        {"http://10.0.0.1/a", "http://10.0.0.1/a", "http://1.10.0.0.1/b", false},
+        {"http://127.0.0.1:1/a", "http://127.0.0.1:1/a", "http://127.0.0.2:1/b", false},
+        {"http://127.0.0.1:1/a", "http://127.0.0.1:1/a", "http://127.0.0.1:2/b", true},
+        {"https://example.com/a", "https://example.com/a", "not a url", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(credentialsFollowRedirect(c.first, c.from, c.to), c.keeps)
+            << c.first << " " << c.from << " -> " << c.to;
+    }
+}
+
+// /c0 -> /c1 -> ... -> /cN: N redirects, then 200.
+void routeRedirects(SiteServer& site, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        site.route("/c" + std::to_string(i),
+                   SiteReply{.status = 302, .headers = {{"Location", "/c" + std::to_string(i + 1)}}});
+    }
+    site.route("/c" + std::to_string(count), SiteReply{.body = "end"});
+}
+
+TEST(HTTPClientIntegration, ARedirectLimitFollowsThatManyAndFailsOnTheNext)
+{
+    SiteServer site;
+    routeRedirects(site, 11);
+    HTTPClient client = buildFollowClient(1);
+    client.setRedirectLimit(10);
+
+    // From /c1 the chain holds ten redirects: all followed.
+    auto ten = client.send(get(site.url("/c1")), 1024);
+    ASSERT_TRUE(ten) << ten.error().message;
+    EXPECT_EQ(ten->status, 200);
+    EXPECT_EQ(ten->body, "end");
+    EXPECT_EQ(ten->requests, 11);
+    EXPECT_EQ(ten->url, site.url("/c11"));
+
+    auto eleven = client.send(get(site.url("/c0")), 1024);
+    ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error().message, "stopped after 10 redirects");
+    EXPECT_EQ(site.hits("/c11"), 1) << "the eleventh redirect is never followed";
+
+    // The crawler's clients keep their rule: the fifth response handed back.
+    auto crawler = buildFollowClient(1).send(get(site.url("/c0")), 1024);
+    ASSERT_TRUE(crawler);
+    EXPECT_EQ(crawler->status, 302);
+    EXPECT_EQ(crawler->requests, 5);
+}
+
+TEST(HTTPClientIntegration, HostAndSubdomainScopeKeepsCredentialsOnTheSameHostOnly)
+{
+    SiteServer site;
+    SiteServer other("127.0.0.2");
+    other.route("/landing", SiteReply{.body = "x"});
+    site.route("/away", SiteReply{.status = 302, .headers = {{"Location", other.url("/landing")}}});
+    site.route("/here", SiteReply{.status = 302, .headers = {{"Location", "/landing"}}});
+    site.route("/landing", SiteReply{.body = "y"});
+    HTTPClient client = buildFollowClient(1);
+    client.setCredentialScope(CredentialScope::HostAndSubdomains);
+
+    for (const char* start : {"/away", "/here"}) {
+        HTTPRequest request = get(site.url(start));
+        request.headers.set("Authorization", "Basic c2VjcmV0");
+        ASSERT_TRUE(client.send(request, 16)) << start;
+    }
+    ASSERT_EQ(other.requests().size(), 1U);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+    const std::vector<test::SeenRequest> seen = site.requests();
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[2].target, "/landing");
+    EXPECT_EQ(seen[2].header("Authorization"), "Basic c2VjcmV0");
+}
+
 // As browsers do: 307 and 308 repeat a POST as it was, the other redirects go
 // on as a GET without the body (and without its type).
 TEST(HTTPClientIntegration, RedirectedPostKeepsItsMethodOnlyOn307And308)

@@ -1,0 +1,421 @@
+#include "assistant/ostrik_access.h"
+
+#include "assistant/ostrik_ftp.h"
+#include "assistant/ostrik_paths.h"
+#include "assistant/ostrik_ssh.h"
+#include "assistant/ostrik_text.h"
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/time_format.h"
+#include "crawler/http_client.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kUnknownKind = "Поддержаны FTP, SFTP/SSH и WordPress REST.";
+constexpr std::string_view kWordPressFields = "Укажи URL сайта, логин и Application Password WordPress.";
+constexpr std::string_view kWordPressOK = "WordPress вход подтверждён: ";
+constexpr std::string_view kScanKinds = "для структуры файлов поддержаны FTP и SFTP/SSH";
+constexpr std::string_view kFTPHostAndUser = "укажи FTP host и логин";
+constexpr std::string_view kFTPPassword = "укажи FTP пароль";
+constexpr std::string_view kReadKinds = "чтение файлов поддержано для FTP и SFTP/SSH";
+constexpr std::string_view kNotAFolder = "укажи файл, а не папку";
+constexpr std::string_view kBinaryPreview = "Похоже на бинарный файл. Preview скрыт.";
+constexpr std::string_view kWriteTextOnly = "apply сейчас разрешён только для текстовых файлов";
+constexpr std::string_view kWriteKinds = "запись поддержана для FTP и SFTP/SSH";
+constexpr std::string_view kCompanionExists = "backup или временный файл уже существует рядом с файлом";
+
+constexpr std::string_view kWordPressPath = "/wp-json/wp/v2/users/me";
+constexpr std::size_t kWordPressExcerpt = 220;
+constexpr int kTestDepth = 1;
+constexpr int kTestItems = 40;
+
+bool isSSHKind(std::string_view kind)
+{
+    return kind == "ssh" || kind == "sftp";
+}
+
+bool blank(std::string_view text)
+{
+    return trimSpace(text).empty();
+}
+
+Status checkFTPLogin(const OstrikAccessProfile& profile)
+{
+    if (profile.Host.empty() || profile.Username.empty()) {
+        return Error{std::string(kFTPHostAndUser)};
+    }
+    if (blank(profile.Secret)) {
+        return Error{std::string(kFTPPassword)};
+    }
+    return ok();
+}
+
+bool isFolderInTree(const std::vector<OstrikFileEntry>& tree, std::string_view path)
+{
+    const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(tree, path);
+    return entry && entry->Type == "dir";
+}
+
+// The answer of "users/me"; keys of another kind are left empty.
+struct wordPressUser {
+    std::int64_t ID = 0;
+    std::string Name;
+    std::string Slug;
+};
+
+const json::Fields<wordPressUser>& jsonFields(json::Tag<wordPressUser>)
+{
+    static const json::Fields<wordPressUser> fields{
+        json::field<&wordPressUser::ID>("id"),
+        json::field<&wordPressUser::Name>("name"),
+        json::field<&wordPressUser::Slug>("slug"),
+    };
+    return fields;
+}
+
+// The first `limit` bytes, backed off to a character boundary so that the
+// message stays UTF-8, with "..." when anything was cut.
+std::string excerpt(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end)) + "...";
+}
+
+// Whether a SIZE reply says a companion name is free: 550 (absent), 500 or 502
+// (SIZE unknown to the server: the write goes on as it would without the check).
+Status checkCompanionFree(ostrikFTPConn& conn, const std::string& path)
+{
+    Result<OstrikFTPReply> reply = conn.command("SIZE", path);
+    if (!reply) {
+        return reply.error();
+    }
+    switch (reply->code) {
+    case 213:
+        return Error{std::string(kCompanionExists)};
+    case 550:
+    case 500:
+    case 502:
+        return ok();
+    default:
+        return Error{printfText("%03d %s", reply->code, reply->message.c_str())};
+    }
+}
+
+// Ends the connection on every way out of an operation.
+struct closeOnExit {
+    ostrikFTPConn& conn;
+    ~closeOnExit() { conn.close(); }
+};
+
+} // namespace
+
+std::pair<bool, std::string> testOstrikAccessProfile(const OstrikAccessProfile& original,
+                                                     const OstrikAccessSettings& settings)
+{
+    const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
+    if (profile.Kind == "ftp") {
+        Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(kTestDepth, kTestItems, profile, settings.remote);
+        if (!tree) {
+            return {false, tree.error().message};
+        }
+        return {true, printfText("FTP вход подтверждён, найдено элементов: %d", static_cast<int>(tree->size()))};
+    }
+    if (isSSHKind(profile.Kind)) {
+        Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(kTestDepth, kTestItems, profile, settings.remote);
+        if (!tree) {
+            return {false, tree.error().message};
+        }
+        return {true, printfText("SSH/SFTP вход подтверждён, найдено элементов: %d", static_cast<int>(tree->size()))};
+    }
+    if (profile.Kind == "wordpress") {
+        return testOstrikWordPressAccess(profile, settings);
+    }
+    return {false, std::string(kUnknownKind)};
+}
+
+std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile& profile,
+                                                       const OstrikAccessSettings& settings)
+{
+    if (blank(profile.SiteURL) || blank(profile.Username) || blank(profile.Secret)) {
+        return {false, std::string(kWordPressFields)};
+    }
+    HTTPClient client = buildFollowClient(1);
+    HTTPTimeouts timeouts;
+    timeouts.total = settings.httpTimeout;
+    timeouts.responseHeaders = settings.httpTimeout;
+    client.setTimeouts(timeouts);
+    client.setRedirectLimit(kOstrikWordPressRedirects);
+    client.setCredentialScope(CredentialScope::HostAndSubdomains);
+
+    HTTPRequest request;
+    request.stop = settings.remote.stop;
+    request.url = std::string(withoutTrailing(profile.SiteURL, '/')) + std::string(kWordPressPath);
+    request.headers.set("Authorization", "Basic " + base64Encode(profile.Username + ":" + profile.Secret));
+    request.headers.set("Accept", "application/json");
+    // A body that breaks off ends where it broke: what came is judged as it is.
+    Result<HTTPResponse> response = client.send(request, kOstrikWordPressBodyCap);
+    if (!response) {
+        return {false, response.error().message};
+    }
+    if (response->status >= 200 && response->status <= 299) {
+        wordPressUser user;
+        // Keys of another kind stay empty; a body that is no JSON leaves all empty.
+        (void)json::decodeLenient(response->body, user);
+        const std::string& name = !user.Name.empty() ? user.Name : !user.Slug.empty() ? user.Slug : profile.Username;
+        return {true, std::string(kWordPressOK) + name};
+    }
+    const std::string body = excerpt(trimSpace(response->body), kWordPressExcerpt);
+    return {false, printfText("WordPress REST HTTP %d: %s", static_cast<int>(response->status), body.c_str())};
+}
+
+Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int maxItems,
+                                                             const OstrikAccessProfile& original,
+                                                             const OstrikAccessSettings& settings)
+{
+    const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
+    const int depth = maxDepth <= 0 ? kOstrikScanDefaultDepth : maxDepth;
+    const int items = maxItems <= 0 ? kOstrikScanDefaultItems : maxItems;
+    if (profile.Kind == "ftp") {
+        return scanOstrikFTP(depth, items, profile, settings.remote);
+    }
+    if (isSSHKind(profile.Kind)) {
+        return scanOstrikSSH(depth, items, profile, settings.remote);
+    }
+    return Error{std::string(kScanKinds)};
+}
+
+Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view startFolder, std::string_view folder, int depth,
+                         int maxDepth, int maxItems, std::set<std::string>& taken, std::vector<OstrikFileEntry>& out)
+{
+    const auto full = [&] { return out.size() >= static_cast<std::size_t>(std::max(0, maxItems)); };
+    if (full() || depth > maxDepth) {
+        return ok();
+    }
+    Result<std::vector<OstrikFileEntry>> entries = conn.list(folder);
+    if (!entries) {
+        return entries.error();
+    }
+    std::string prefix = ostrikSlashPath(startFolder);
+    prefix += '/';
+    for (OstrikFileEntry& entry : *entries) {
+        if (full()) {
+            break;
+        }
+        if (entry.Path.empty() || entry.Path == "." || entry.Path == "..") {
+            continue;
+        }
+        std::string_view relative = entry.Path;
+        if (relative.starts_with(prefix)) {
+            relative.remove_prefix(prefix.size());
+        }
+        if (relative.starts_with('/')) {
+            relative.remove_prefix(1);
+        }
+        if (relative.empty() || !taken.insert(std::string(relative)).second) {
+            continue;
+        }
+        std::string path(relative);
+        const bool walkInto = entry.Type == "dir" && depth < maxDepth;
+        entry.Path = path;
+        out.push_back(std::move(entry));
+        if (walkInto) {
+            const std::string inner =
+                startFolder.empty() ? path : std::string(withoutTrailing(startFolder, '/')) + "/" + path;
+            // A folder that cannot be listed is left out; what it gave stays.
+            (void)walkOstrikFTPTree(conn, startFolder, inner, depth + 1, maxDepth, maxItems, taken, out);
+        }
+    }
+    return ok();
+}
+
+Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
+                                                   const OstrikRemoteLimits& limits)
+{
+    if (Status login = checkFTPLogin(profile); !login) {
+        return login.error();
+    }
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
+    if (!conn) {
+        return conn.error();
+    }
+    closeOnExit closing{*conn};
+    const std::string start = profile.RootPath == "." ? std::string() : profile.RootPath;
+    std::set<std::string> taken;
+    std::vector<OstrikFileEntry> tree;
+    if (Status walked = walkOstrikFTPTree(*conn, start, start, 1, maxDepth, maxItems, taken, tree); !walked) {
+        return walked.error();
+    }
+    std::stable_sort(tree.begin(), tree.end(), [](const OstrikFileEntry& a, const OstrikFileEntry& b) {
+        const bool aDir = a.Type == "dir";
+        const bool bDir = b.Type == "dir";
+        if (aDir != bDir) {
+            return aDir;
+        }
+        return a.Path < b.Path;
+    });
+    return tree;
+}
+
+Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const OstrikAccessProfile& original,
+                                               const OstrikRemoteLimits& limits)
+{
+    const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
+    if (profile.Kind == "wordpress") {
+        return Error{std::string(kReadKinds)};
+    }
+    Result<std::string> relative = resolveOstrikRemotePath(profile.RootPath, path);
+    if (!relative) {
+        return relative.error();
+    }
+    const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(profile.Tree, *relative);
+    if (entry && entry->Type == "dir") {
+        return Error{std::string(kNotAFolder)};
+    }
+    if (looksBinaryOstrikPath(*relative)) {
+        OstrikFilePreview preview;
+        preview.ProfileID = profile.ID;
+        preview.Path = *relative;
+        preview.Type = entry ? entry->Type : std::string("file");
+        preview.Size = entry ? entry->Size : 0;
+        preview.ReadAt = rfc3339Local(std::chrono::system_clock::now());
+        preview.Binary = true;
+        preview.Summary = std::string(kBinaryPreview);
+        return *normalizeOstrikFilePreview(std::move(preview));
+    }
+    std::string bytes;
+    std::int64_t size = 0;
+    if (profile.Kind == "ftp") {
+        Result<OstrikFTPFile> file = readOstrikFTPFile(*relative, profile, limits);
+        if (!file) {
+            return file.error();
+        }
+        bytes = std::move(file->bytes);
+        size = file->size;
+    }
+    else if (isSSHKind(profile.Kind)) {
+        Result<OstrikRemoteFile> file = readOstrikSSHFile(*relative, profile, limits);
+        if (!file) {
+            return file.error();
+        }
+        bytes = std::move(file->bytes);
+        size = file->size;
+    }
+    else {
+        return Error{std::string(kReadKinds)};
+    }
+    const std::string type = entry && !entry->Type.empty() ? entry->Type : std::string("file");
+    if (size <= 0 && entry) {
+        size = entry->Size;
+    }
+    return *normalizeOstrikFilePreview(buildOstrikFilePreview(profile.ID, *relative, type, size, bytes));
+}
+
+Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+                                        const OstrikRemoteLimits& limits)
+{
+    if (Status login = checkFTPLogin(profile); !login) {
+        return login.error();
+    }
+    if (isFolderInTree(profile.Tree, relativePath)) {
+        return Error{std::string(kNotAFolder)};
+    }
+    const std::string full = joinOstrikRemoteRoot(profile.RootPath, relativePath);
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
+    if (!conn) {
+        return conn.error();
+    }
+    closeOnExit closing{*conn};
+    OstrikFTPFile file;
+    if (const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(profile.Tree, relativePath);
+        entry && entry->Size > 0) {
+        file.size = entry->Size;
+    }
+    else if (Result<std::int64_t> size = conn->size(full); size) {
+        file.size = *size;
+    }
+    if (file.size > static_cast<std::int64_t>(kOstrikFTPRetrieveCap)) {
+        return Error{
+            printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
+    }
+    Result<std::string> bytes = conn->retrieve(full);
+    if (!bytes) {
+        return bytes.error();
+    }
+    file.bytes = std::move(*bytes);
+    return file;
+}
+
+Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
+                                          const OstrikAccessProfile& original, const OstrikRemoteLimits& limits)
+{
+    const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
+    const std::string content = normalizeOstrikTextContent(text);
+    if (!ostrikWritableTextPath(relativePath)) {
+        return Error{std::string(kWriteTextOnly)};
+    }
+    if (content.size() > kOstrikWriteCap) {
+        return Error{printfText("apply ограничен файлами до %d KB", static_cast<int>(kOstrikWriteCap / 1024))};
+    }
+    if (profile.Kind == "ftp") {
+        return writeOstrikFTPFile(relativePath, content, profile, limits);
+    }
+    if (isSSHKind(profile.Kind)) {
+        return writeOstrikSSHFile(relativePath, content, profile, limits);
+    }
+    return Error{std::string(kWriteKinds)};
+}
+
+Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::string_view text,
+                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
+{
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
+    if (!conn) {
+        return conn.error();
+    }
+    closeOnExit closing{*conn};
+    const std::string target = joinOstrikRemoteRoot(profile.RootPath, relativePath);
+    const std::string backup =
+        joinOstrikRemoteRoot(profile.RootPath, ostrikSiblingArtifactPath(relativePath, "backup"));
+    const std::string temporary =
+        joinOstrikRemoteRoot(profile.RootPath, ostrikSiblingArtifactPath(relativePath, "tmp"));
+
+    // Neither companion may be overwritten: the backup of an earlier apply may
+    // be the only copy of the original.
+    for (const std::string* companion : {&backup, &temporary}) {
+        if (Status free = checkCompanionFree(*conn, *companion); !free) {
+            return free.error();
+        }
+    }
+    if (Status stored = conn->store(temporary, text); !stored) {
+        return stored.error();
+    }
+    if (Status moved = conn->rename(target, backup); !moved) {
+        (void)conn->deleteFile(temporary);
+        return moved.error();
+    }
+    if (Status placed = conn->rename(temporary, target); !placed) {
+        const Status restored = conn->rename(backup, target);
+        (void)conn->deleteFile(temporary);
+        std::string message = placed.error().message;
+        if (!restored) {
+            message += "; ";
+            message += printfText("откат не удался: исходный файл остаётся в backup %s", backup.c_str());
+        }
+        return Error{std::move(message)};
+    }
+    return backup;
+}
+
+} // namespace orv

@@ -1,0 +1,102 @@
+#pragma once
+
+// What the assistant does through an access profile: try a login, scan the
+// site's file tree, read one file into a preview and write one text file with
+// a backup beside it. These are the only ways the assistant touches a remote
+// site. Each operation works on its own copy of the profile, normalised here,
+// and changes nothing stored: recording a result is the caller's business.
+//
+// Every function runs on the caller's thread with connections of its own and
+// shares nothing. The routes call test, scan and read without the assistant's
+// store mutex; the apply calls read and write while holding it.
+
+#include "assistant/ostrik_remote.h"
+#include "assistant/ostrik_store.h"
+#include "core/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+class ostrikFTPConn;
+
+// The limits the operations run under; tests shorten them.
+struct OstrikAccessSettings {
+    OstrikRemoteLimits remote;                     // FTP and SSH
+    std::chrono::milliseconds httpTimeout{20'000}; // the WordPress check, body included
+};
+
+inline constexpr int kOstrikScanDefaultDepth = 6;
+inline constexpr int kOstrikScanDefaultItems = 800;
+// The WordPress check reads at most this much of the answer.
+inline constexpr std::size_t kOstrikWordPressBodyCap = 1'048'576;
+inline constexpr int kOstrikWordPressRedirects = 10;
+// The longest text apply writes (96 KB).
+inline constexpr std::size_t kOstrikWriteCap = 98'304;
+
+// A login tried: a success flag and the text shown. Never fails otherwise.
+std::pair<bool, std::string> testOstrikAccessProfile(const OstrikAccessProfile& profile,
+                                                     const OstrikAccessSettings& settings = {});
+
+// GET of "<site URL>/wp-json/wp/v2/users/me" with basic authentication; the
+// credentials go along on a redirect only to the same host or a subdomain of it
+// and never after one from https to http. For a normalised profile.
+std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile& profile,
+                                                       const OstrikAccessSettings& settings = {});
+
+// The file tree (folders first, then by path); a depth or item count of 0 or
+// less takes the defaults 6 and 800.
+Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int maxItems,
+                                                             const OstrikAccessProfile& profile,
+                                                             const OstrikAccessSettings& settings = {});
+
+// The FTP tree of a normalised profile over one control connection.
+Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
+                                                   const OstrikRemoteLimits& limits = {});
+
+// One folder of the FTP walk at `depth` (the start folder is at 1): its entries
+// with paths relative to `startFolder` go into `out` unless already in `taken`,
+// and its folders are walked in turn. A failure below this folder is ignored;
+// the listing's own failure is returned. No listing is asked for once `out`
+// holds `maxItems` entries.
+Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view startFolder, std::string_view folder, int depth,
+                         int maxDepth, int maxItems, std::set<std::string>& taken, std::vector<OstrikFileEntry>& out);
+
+// A preview of the file at `path` (as typed or picked, resolved against the
+// root). A file with a binary extension is never read: no connection is made.
+Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const OstrikAccessProfile& profile,
+                                               const OstrikRemoteLimits& limits = {});
+
+struct OstrikFTPFile {
+    std::string bytes;
+    std::int64_t size = 0; // as far as known; 0 or less when not
+};
+
+// The bytes of a file under the root of a normalised profile, by its relative
+// path: refused before any transfer when its size (from the tree, else from
+// SIZE) is above 2 MiB, and cut off at that cap otherwise.
+Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+                                        const OstrikRemoteLimits& limits = {});
+
+// Writes the text (line endings made LF) over a writable text file of at most
+// 96 KB and gives the backup's path: joined with the root over FTP, relative to
+// it over SSH. The path is relative to the root as a preview holds it: it is
+// not resolved again.
+Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
+                                          const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
+
+// STOR to a temporary name beside the target, the target renamed to a backup
+// name, the temporary one to the target; a failed step undoes what came before
+// it. Neither companion name may exist already (asked by SIZE). Gives the
+// backup's path joined with the root.
+Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::string_view text,
+                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
+
+} // namespace orv

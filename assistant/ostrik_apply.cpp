@@ -1,0 +1,236 @@
+#include "assistant/ostrik_apply.h"
+
+#include "assistant/ostrik_access.h"
+#include "assistant/ostrik_diff.h"
+#include "assistant/ostrik_paths.h"
+#include "assistant/ostrik_text.h"
+#include "core/text.h"
+#include "core/time_format.h"
+#include "crawler/http_client.h"
+#include "crawler/url.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kNoDraft = "черновик diff не найден";
+constexpr std::string_view kOtherTask = "выбран другой FixTask";
+constexpr std::string_view kApproveFirst = "сначала одобри diff";
+constexpr std::string_view kProfileNotFound = "access profile not found";
+constexpr std::string_view kNeedFullPreview = "перед apply нужен полный текстовый preview файла";
+constexpr std::string_view kChangedSinceRead =
+    "файл изменился после чтения. Сначала перечитай файл и запроси новый diff";
+constexpr std::string_view kPreviewAfterApply = "Локальный preview обновлён после apply.";
+constexpr std::string_view kNoSmokeURL = "Smoke URL не задан.";
+
+std::string now()
+{
+    return rfc3339Local(std::chrono::system_clock::now());
+}
+
+// The given id as it came; either side empty accepts the other.
+Status checkTask(std::string_view taskID, const OstrikProposedDiff& diff)
+{
+    if (!taskID.empty() && !diff.TaskID.empty() && taskID != diff.TaskID) {
+        return Error{std::string(kOtherTask)};
+    }
+    return ok();
+}
+
+// The URL without any user name or password in it: the smoke check sends no
+// credentials and its message shows the URL.
+std::string withoutUserinfo(std::string_view url)
+{
+    Result<ParsedURL> parsed = parseURL(url);
+    if (!parsed || !parsed->hasUserinfo) {
+        return std::string(url);
+    }
+    parsed->userinfo.clear();
+    parsed->hasUserinfo = false;
+    return parsed->text();
+}
+
+struct storedDiff {
+    OstrikAccessState state;
+    OstrikProposedDiff diff;
+};
+
+// The access file and its diff, which must be there and may be taken by the task.
+Result<storedDiff> loadDiffForTask(std::string_view taskID)
+{
+    Result<OstrikAccessState> state = loadOstrikAccessState();
+    if (!state) {
+        return state.error();
+    }
+    std::optional<OstrikProposedDiff> diff = normalizeOstrikProposedDiff(state->ProposedDiff);
+    if (!diff) {
+        return Error{std::string(kNoDraft)};
+    }
+    if (Status same = checkTask(taskID, *diff); !same) {
+        return same.error();
+    }
+    return storedDiff{std::move(*state), std::move(*diff)};
+}
+
+} // namespace
+
+Result<OstrikProposedDiff> approveOstrikProposedDiff(std::string_view taskID)
+{
+    Result<storedDiff> stored = loadDiffForTask(taskID);
+    if (!stored) {
+        return stored.error();
+    }
+    OstrikProposedDiff& diff = stored->diff;
+    diff.Status = "approved";
+    diff.ApprovedAt = now();
+    diff.LastError.clear();
+    stored->state.ProposedDiff = diff;
+    if (Status saved = saveOstrikAccessState(stored->state); !saved) {
+        return saved.error();
+    }
+    return std::move(diff);
+}
+
+Status clearOstrikProposedDiff()
+{
+    Result<OstrikAccessState> state = loadOstrikAccessState();
+    if (!state) {
+        return state.error();
+    }
+    state->ProposedDiff.reset();
+    return saveOstrikAccessState(*state);
+}
+
+Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const AppState& audit,
+                                                  const OstrikApplySettings& settings)
+{
+    Result<OstrikState> tasks = loadOstrikState();
+    if (!tasks) {
+        return tasks.error();
+    }
+    Result<storedDiff> stored = loadDiffForTask(taskID);
+    if (!stored) {
+        return stored.error();
+    }
+    OstrikAccessState& state = stored->state;
+    OstrikProposedDiff& diff = stored->diff;
+    if (diff.Status != "approved") {
+        return Error{std::string(kApproveFirst)};
+    }
+    const auto found = std::find_if(state.Profiles.begin(), state.Profiles.end(),
+                                    [&](const OstrikAccessProfile& p) { return p.ID == diff.ProfileID; });
+    if (found == state.Profiles.end()) {
+        return Error{std::string(kProfileNotFound)};
+    }
+    // With its secrets: the load unsealed them.
+    const OstrikAccessProfile profile = *found;
+
+    // Read again and prove nothing changed since the diff was made: nothing
+    // remote is written before this passes.
+    Result<OstrikFilePreview> fresh = readOstrikAccessFile(diff.FilePath, profile, settings.remote);
+    if (!fresh) {
+        return fresh.error();
+    }
+    if (!isOstrikFullTextPreview(*fresh)) {
+        return Error{std::string(kNeedFullPreview)};
+    }
+    if (ostrikContentHash(fresh->Content) != diff.SourceHash) {
+        return Error{std::string(kChangedSinceRead)};
+    }
+    Result<std::string> backup = writeOstrikAccessFile(diff.FilePath, diff.ProposedContent, profile, settings.remote);
+    if (!backup) {
+        return backup.error();
+    }
+
+    // The smoke check only reports: the file is written whatever it finds.
+    const std::string smokeURL = resolveOstrikSmokeURL(tasks->Tasks, diff.TaskID, profile, audit);
+    const OstrikSmokeResult smoke = runOstrikSmoke(smokeURL, settings.smokeTimeout);
+
+    OstrikApplyResult result;
+    result.DiffID = diff.ID;
+    result.TaskID = diff.TaskID;
+    result.ProfileID = diff.ProfileID;
+    result.FilePath = diff.FilePath;
+    result.AppliedAt = now();
+    result.BackupPath = *backup;
+    result.SmokeURL = smokeURL;
+    result.SmokeStatusCode = smoke.status;
+    result.SmokeOK = smoke.ok;
+    result.SmokeMessage = smoke.message;
+
+    diff.Status = "applied";
+    diff.AppliedAt = result.AppliedAt;
+    diff.LastError.clear();
+
+    OstrikFilePreview selected =
+        buildOstrikFilePreview(profile.ID, diff.FilePath, "file",
+                               static_cast<std::int64_t>(diff.ProposedContent.size()), diff.ProposedContent);
+    selected.Summary = std::string(kPreviewAfterApply);
+
+    state.SelectedFile = std::move(selected);
+    state.ProposedDiff = diff;
+    state.LastApply = result;
+    const Status saved = settings.saveAccess ? settings.saveAccess(state) : saveOstrikAccessState(state);
+    if (!saved) {
+        // The remote file is written by now: the error must not read as if
+        // nothing happened.
+        return Error{printfText("файл записан, backup: %s, но сохранить состояние не удалось: %s",
+                                result.BackupPath.c_str(), saved.error().message.c_str())};
+    }
+    return result;
+}
+
+std::string resolveOstrikSmokeURL(const std::vector<OstrikTask>& tasks, std::string_view taskID,
+                                  const OstrikAccessProfile& profile, const AppState& audit)
+{
+    for (const OstrikTask& task : tasks) {
+        if (task.ID != taskID) {
+            continue;
+        }
+        for (const std::string* url : {&task.URL, &task.BaseURL}) {
+            if (const std::string_view text = trimSpace(*url); !text.empty()) {
+                return std::string(text);
+            }
+        }
+    }
+    if (const std::string_view site = trimSpace(profile.SiteURL); !site.empty()) {
+        return std::string(site);
+    }
+    return currentAuditBaseURL(audit);
+}
+
+OstrikSmokeResult runOstrikSmoke(std::string_view rawURL, std::chrono::milliseconds timeout)
+{
+    const std::string url = withoutUserinfo(trimSpace(rawURL));
+    if (url.empty()) {
+        return {0, false, std::string(kNoSmokeURL)};
+    }
+    HTTPClient client = buildFollowClient(1);
+    HTTPTimeouts timeouts;
+    timeouts.total = timeout;
+    timeouts.responseHeaders = timeout;
+    client.setTimeouts(timeouts);
+    client.setRedirectLimit(kOstrikSmokeRedirects);
+
+    HTTPRequest request;
+    request.url = url;
+    request.headers.set("User-Agent", kOstrikSmokeUserAgent);
+    // A body limit of 0: the transfer ends once the headers are in.
+    Result<HTTPResponse> response = client.send(request, std::size_t{0});
+    if (!response) {
+        return {0, false, response.error().message};
+    }
+    const std::string& reported = response->url.empty() ? url : response->url;
+    const int status = static_cast<int>(response->status);
+    if (status >= 200 && status <= 399) {
+        return {status, true, printfText("Smoke OK: HTTP %d · %s", status, reported.c_str())};
+    }
+    return {status, false, printfText("Smoke warning: HTTP %d · %s", status, reported.c_str())};
+}
+
+} // namespace orv

@@ -1,0 +1,72 @@
+#pragma once
+
+// Approval and apply of the one proposed change. The apply reads the remote
+// file again, proves by its hash that it is still the text the change was made
+// from, writes the new text with a backup beside it, checks the site answers
+// and records the outcome with a local preview of the new text.
+//
+// None of these take a lock: the caller holds the assistant's store mutex from
+// before the first load to after the last save, the apply's remote read, write
+// and smoke check included. Every remote step is bounded in time, so the mutex
+// is always released after a bounded wait.
+
+#include "assistant/ostrik_remote.h"
+#include "assistant/ostrik_store.h"
+#include "core/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+class AppState;
+
+inline constexpr std::string_view kOstrikSmokeUserAgent = "Orvanta-Ostrik-Smoke/1.0";
+inline constexpr int kOstrikSmokeRedirects = 10;
+
+struct OstrikApplySettings {
+    // The remote read and the remote write, each capped at 120 s in all.
+    OstrikRemoteLimits remote = [] {
+        OstrikRemoteLimits limits;
+        limits.total = std::chrono::seconds(120);
+        return limits;
+    }();
+    std::chrono::milliseconds smokeTimeout{20'000};
+    // Writes the access file at the end of an apply; empty: saveOstrikAccessState.
+    std::function<Status(OstrikAccessState&)> saveAccess;
+};
+
+// Marks the stored diff approved, whatever its status. A non-empty task id must
+// match a non-empty one on the diff.
+Result<OstrikProposedDiff> approveOstrikProposedDiff(std::string_view taskID);
+
+// Drops the stored diff; the selected file and the last apply stay.
+Status clearOstrikProposedDiff();
+
+// Applies the approved diff through its profile. Up to the hash check nothing
+// remote is written; once the file is written a later failure says so and
+// names the backup. `audit` supplies the last fallback of the smoke URL.
+Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const AppState& audit,
+                                                  const OstrikApplySettings& settings = {});
+
+// The URL the smoke check asks: the task's own address, else its base URL,
+// else the profile's site, else the loaded audit's base URL ("" when none).
+std::string resolveOstrikSmokeURL(const std::vector<OstrikTask>& tasks, std::string_view taskID,
+                                  const OstrikAccessProfile& profile, const AppState& audit);
+
+struct OstrikSmokeResult {
+    std::int64_t status = 0; // 0 when no response came
+    bool ok = false;
+    std::string message;
+};
+
+// One GET of the URL, no credentials, no body read, at most 10 redirects;
+// 200 to 399 is success. Never fails otherwise.
+OstrikSmokeResult runOstrikSmoke(std::string_view url,
+                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(20'000));
+
+} // namespace orv

@@ -1,0 +1,671 @@
+// Access profile operations and the apply against peers on loopback: pyftpdlib
+// and the scripted FTP peer, a loopback site for the WordPress and smoke checks,
+// a TLS server with a test CA for the https to http rule.
+
+#include "assistant/ostrik_access.h"
+#include "assistant/ostrik_apply.h"
+#include "assistant/ostrik_diff.h"
+#include "assistant/ostrik_ftp.h"
+#include "assistant/ostrik_text.h"
+#include "core/base64.h"
+#include "core/state.h"
+#include "crawler/http_client.h"
+
+#include "tests/support/fake_maker_server.h"
+#include "tests/support/ftp_peers.h"
+#include "tests/support/sandbox_dir.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/site_server.h"
+#include "tests/support/subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeFtpPeer;
+using test::SiteReply;
+using test::SiteServer;
+using Step = FakeFtpPeer::Step;
+using namespace std::chrono_literals;
+
+void writeFile(const fs::path& file, const std::string& bytes)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+OstrikAccessProfile ftpProfile(int port, std::string user, std::string password, std::string root = "")
+{
+    OstrikAccessProfile profile;
+    profile.ID = "oa_ftp";
+    profile.Kind = "ftp";
+    profile.Host = "127.0.0.1";
+    profile.Port = port;
+    profile.Username = std::move(user);
+    profile.Secret = std::move(password);
+    profile.RootPath = std::move(root);
+    return profile;
+}
+
+std::vector<std::string> paths(const std::vector<OstrikFileEntry>& tree)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : tree) {
+        out.push_back(entry.Type + " " + entry.Path);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// pyftpdlib
+
+class OstrikAccessFTPServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = sandbox_ / "site";
+        writeFile(root_ / "index.php", "<?php echo 1;\n");
+        writeFile(root_ / "sub" / "b.txt", "b\n");
+        writeFile(root_ / "sub" / "deeper" / "c.txt", "c\n");
+        fs::create_directories(root_ / "secret");
+        writeFile(root_ / "secret" / "hidden.txt", "hidden\n");
+        server_ = std::make_unique<test::PyFtpServer>(
+            root_, sandbox_.path(), test::PyFtpServer::Options{{"secret"}, std::chrono::seconds(120)});
+        ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+
+    OstrikAccessProfile profile(std::string root = "") const
+    {
+        return ftpProfile(server_->port(), server_->user(), server_->password(), std::move(root));
+    }
+
+    test::SandboxDir sandbox_;
+    fs::path root_;
+    std::unique_ptr<test::PyFtpServer> server_;
+};
+
+TEST_F(OstrikAccessFTPServer, ScanLeavesOutARefusedFolderAndFailsOnARefusedStart)
+{
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikAccessProfile(0, 0, profile());
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(paths(*tree), (std::vector<std::string>{"dir secret", "dir sub", "dir sub/deeper", "file index.php",
+                                                      "file sub/b.txt", "file sub/deeper/c.txt"}));
+
+    Result<std::vector<OstrikFileEntry>> shallow = scanOstrikAccessProfile(1, 0, profile("/"));
+    ASSERT_TRUE(shallow) << shallow.error().message;
+    EXPECT_EQ(paths(*shallow), (std::vector<std::string>{"dir secret", "dir sub", "file index.php"}));
+
+    Result<std::vector<OstrikFileEntry>> below = scanOstrikAccessProfile(0, 0, profile("/sub"));
+    ASSERT_TRUE(below) << below.error().message;
+    EXPECT_EQ(paths(*below), (std::vector<std::string>{"dir deeper", "file b.txt", "file deeper/c.txt"}));
+
+    Result<std::vector<OstrikFileEntry>> refused = scanOstrikAccessProfile(0, 0, profile("/secret"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("550 ")) << refused.error().message;
+}
+
+TEST_F(OstrikAccessFTPServer, TestGivesTheCountOrTheServersRefusal)
+{
+    const auto [passed, message] = testOstrikAccessProfile(profile());
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(message, "FTP вход подтверждён, найдено элементов: 3");
+
+    const std::string wrong = "wrong-" + test::randomSecret(8);
+    OstrikAccessProfile bad = profile();
+    bad.Secret = wrong;
+    const auto [failed, refusal] = testOstrikAccessProfile(bad);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(refusal.starts_with("530 ")) << refusal;
+    EXPECT_EQ(refusal.find(wrong), std::string::npos);
+
+    bad.Secret = "  ";
+    EXPECT_EQ(testOstrikAccessProfile(bad).second, "укажи FTP пароль");
+    bad.Host.clear();
+    EXPECT_EQ(testOstrikAccessProfile(bad).second, "укажи FTP host и логин");
+    bad.Kind = "gopher";
+    EXPECT_EQ(testOstrikAccessProfile(bad),
+              std::make_pair(false, std::string("Поддержаны FTP, SFTP/SSH и WordPress REST.")));
+    bad.Kind = "wordpress";
+    EXPECT_EQ(scanOstrikAccessProfile(0, 0, bad).error().message, "для структуры файлов поддержаны FTP и SFTP/SSH");
+    EXPECT_EQ(readOstrikAccessFile("index.php", bad).error().message, "чтение файлов поддержано для FTP и SFTP/SSH");
+}
+
+TEST_F(OstrikAccessFTPServer, ReadAndWriteWithABackupBeside)
+{
+    Result<OstrikFilePreview> preview = readOstrikAccessFile("./index.php", profile());
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_EQ(preview->Path, "index.php");
+    EXPECT_EQ(preview->Content, "<?php echo 1;\n");
+    EXPECT_EQ(preview->Size, 14);
+    EXPECT_TRUE(isOstrikFullTextPreview(*preview));
+
+    Result<std::string> backup = writeOstrikAccessFile("sub/b.txt", "new\r\nline\r", profile("/"));
+    ASSERT_TRUE(backup) << backup.error().message;
+    EXPECT_TRUE(backup->starts_with("sub/.wrenlet_backup_")) << *backup;
+    EXPECT_EQ(test::readFile(root_ / "sub" / "b.txt"), "new\nline\n");
+    EXPECT_EQ(test::readFile(root_ / *backup), "b\n");
+
+    // Under a root the backup comes back joined with it, as sent to the server.
+    Result<std::string> rooted = writeOstrikAccessFile("b.txt", std::string(kOstrikWriteCap, 'x'), profile("/sub"));
+    ASSERT_TRUE(rooted) << rooted.error().message;
+    EXPECT_TRUE(rooted->starts_with("/sub/.wrenlet_backup_")) << *rooted;
+    EXPECT_EQ(test::readFile(root_.string() + *rooted), "new\nline\n");
+    EXPECT_EQ(fs::file_size(root_ / "sub" / "b.txt"), kOstrikWriteCap);
+    std::vector<std::string> leftovers;
+    for (const auto& entry : fs::directory_iterator(root_ / "sub")) {
+        if (entry.path().filename().string().starts_with(".wrenlet_tmp_")) {
+            leftovers.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_TRUE(leftovers.empty());
+
+    EXPECT_EQ(writeOstrikAccessFile("b.txt", std::string(kOstrikWriteCap + 1, 'x'), profile("/sub")).error().message,
+              "apply ограничен файлами до 96 KB");
+    EXPECT_EQ(writeOstrikAccessFile("image.svg", "<svg/>", profile()).error().message,
+              "apply сейчас разрешён только для текстовых файлов");
+    OstrikAccessProfile other = profile();
+    other.Kind = "wordpress";
+    EXPECT_EQ(writeOstrikAccessFile("a.txt", "x", other).error().message, "запись поддержана для FTP и SFTP/SSH");
+}
+
+// ---------------------------------------------------------------------------
+// The scripted peer
+
+const std::string kWelcome = "220 welcome\r\n";
+
+std::vector<Step> withLogin(const std::vector<Step>& more)
+{
+    std::vector<Step> steps = {{"331 password please\r\n"}, {"230 logged in\r\n"}, {"200 binary\r\n"}};
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+std::string line(char type, const std::string& name, int size = 1)
+{
+    return std::string(1, type) + "rw-r--r--   1 web  web  " + std::to_string(size) + " Jan  1 00:00 " + name + "\r\n";
+}
+
+int countStarting(const std::vector<std::string>& commands, std::string_view prefix)
+{
+    return static_cast<int>(
+        std::count_if(commands.begin(), commands.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
+}
+
+TEST(OstrikAccessFTPPeer, AnEntryListedTwiceIsTakenOnce)
+{
+    FakeFtpPeer peer(kWelcome, withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+                                          {"150 listing\r\n", Step::Data::send, line('-', "a.txt") + line('-', "a.txt"),
+                                           "226 done\r\n"}}));
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(1, 10, ftpProfile(peer.port(), "u", "p", "."));
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(paths(*tree), std::vector<std::string>{"file a.txt"});
+}
+
+TEST(OstrikAccessFTPPeer, TheItemLimitStopsFurtherListings)
+{
+    FakeFtpPeer peer(kWelcome,
+                     withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+                                {"150 listing\r\n", Step::Data::send,
+                                 line('-', "a.txt") + line('d', "folder") + line('-', "z.txt"), "226 done\r\n"},
+                                {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                {"150 listing\r\n", Step::Data::send, line('-', "inner.txt"), "226 done\r\n"}}));
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(6, 2, ftpProfile(peer.port(), "u", "p", "/site"));
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(paths(*tree), (std::vector<std::string>{"dir folder", "file a.txt"}));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(countStarting(peer.commands(), "LIST"), 1);
+    EXPECT_EQ(peer.commands()[4], "LIST /site");
+}
+
+TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
+{
+    const std::string refusal = "FTP preview ограничен файлами до 2048 KB";
+    {
+        FakeFtpPeer peer(kWelcome, withLogin({}));
+        OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
+        profile.Tree = {{"big.txt", "file", 3'000'000}};
+        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", profile);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, refusal);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(countStarting(peer.commands(), "SIZE"), 0);
+        EXPECT_EQ(peer.dataConnections(), 0);
+    }
+    {
+        FakeFtpPeer peer(kWelcome, withLogin({{"213 3000000\r\n"}}));
+        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", ftpProfile(peer.port(), "u", "p", "/www"));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, refusal);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(countStarting(peer.commands(), "SIZE /www/big.txt"), 1);
+        EXPECT_EQ(countStarting(peer.commands(), "RETR"), 0);
+        EXPECT_EQ(peer.dataConnections(), 0);
+    }
+    {
+        FakeFtpPeer peer(kWelcome, withLogin({{"502 SIZE not implemented\r\n"},
+                                              {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                              {"150 sending\r\n", Step::Data::send,
+                                               std::string(kOstrikFTPRetrieveCap + 1, 'x'), "226 done\r\n"}}));
+        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", ftpProfile(peer.port(), "u", "p"));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, refusal);
+        EXPECT_EQ(peer.dataConnections(), 1);
+    }
+}
+
+TEST(OstrikAccessFTPPeer, ABinaryFileOrAFolderIsAnsweredWithoutConnecting)
+{
+    FakeFtpPeer peer(kWelcome, withLogin({}));
+    OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
+    profile.Tree = {{"img", "dir", 0}, {"img/logo.png", "file", 5120}};
+    Result<OstrikFilePreview> logo = readOstrikAccessFile("img/logo.png", profile);
+    ASSERT_TRUE(logo) << logo.error().message;
+    EXPECT_TRUE(logo->Binary);
+    EXPECT_EQ(logo->Summary, "Похоже на бинарный файл. Preview скрыт.");
+    EXPECT_EQ(logo->Size, 5120);
+    EXPECT_EQ(logo->ProfileID, "oa_ftp");
+    EXPECT_FALSE(readOstrikAccessFile("logo.png", profile)->ReadAt.empty());
+    EXPECT_EQ(readOstrikAccessFile("img", profile).error().message, "укажи файл, а не папку");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(peer.commands().empty());
+}
+
+// The steps of a write up to the upload: both companion names asked by SIZE.
+std::vector<Step> writeSteps(std::string backupSize, std::string tmpSize, const std::vector<Step>& rest)
+{
+    std::vector<Step> steps = {{std::move(backupSize)},
+                               {std::move(tmpSize)},
+                               {"227 ok (127,0,0,1,{DATA})\r\n"},
+                               {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}};
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return withLogin(steps);
+}
+
+std::string argumentOf(const std::vector<std::string>& commands, std::string_view verb, int nth = 0)
+{
+    for (const auto& c : commands) {
+        if (c.starts_with(std::string(verb) + " ") && nth-- == 0) {
+            return c.substr(verb.size() + 1);
+        }
+    }
+    return "<none>";
+}
+
+TEST(OstrikAccessFTPPeer, ARefusedFirstRenameDeletesTheUpload)
+{
+    FakeFtpPeer peer(kWelcome,
+                     writeSteps("550 no\r\n", "502 unknown\r\n", {{"550 target is locked\r\n"}, {"250 deleted\r\n"}}));
+    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "550 target is locked");
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> commands = peer.commands();
+    const std::string temporary = argumentOf(commands, "STOR");
+    EXPECT_TRUE(temporary.starts_with("/www/.wrenlet_tmp_")) << temporary;
+    EXPECT_EQ(argumentOf(commands, "RNFR"), "/www/a.txt");
+    EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
+    EXPECT_EQ(countStarting(commands, "RNTO"), 0);
+    EXPECT_EQ(peer.received(), "new");
+}
+
+TEST(OstrikAccessFTPPeer, ARefusedSecondRenameRollsBackAndSaysWhenThatFails)
+{
+    {
+        FakeFtpPeer peer(kWelcome, writeSteps("550 no\r\n", "550 no\r\n",
+                                              {{"350 ready\r\n"},
+                                               {"250 moved\r\n"},
+                                               {"350 ready\r\n"},
+                                               {"553 not allowed\r\n"},
+                                               {"350 ready\r\n"},
+                                               {"250 restored\r\n"},
+                                               {"250 deleted\r\n"}}));
+        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, "553 not allowed");
+        std::this_thread::sleep_for(100ms);
+        const std::vector<std::string> commands = peer.commands();
+        const std::string backup = argumentOf(commands, "RNTO");
+        EXPECT_TRUE(backup.starts_with(".wrenlet_backup_")) << backup;
+        EXPECT_EQ(argumentOf(commands, "RNFR", 2), backup);
+        EXPECT_EQ(argumentOf(commands, "RNTO", 2), "a.txt");
+        EXPECT_EQ(argumentOf(commands, "DELE"), argumentOf(commands, "STOR"));
+    }
+    {
+        FakeFtpPeer peer(kWelcome, writeSteps("550 no\r\n", "550 no\r\n",
+                                              {{"350 ready\r\n"},
+                                               {"250 moved\r\n"},
+                                               {"350 ready\r\n"},
+                                               {"553 not allowed\r\n"},
+                                               {"550 gone\r\n"},
+                                               {"250 deleted\r\n"}}));
+        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        ASSERT_FALSE(written);
+        std::this_thread::sleep_for(100ms);
+        const std::string backup = argumentOf(peer.commands(), "RNTO");
+        EXPECT_EQ(written.error().message,
+                  "553 not allowed; откат не удался: исходный файл остаётся в backup " + backup);
+    }
+}
+
+TEST(OstrikAccessFTPPeer, AnExistingCompanionNameStopsTheWriteBeforeTheUpload)
+{
+    const struct {
+        const char* backup;
+        const char* tmp;
+        const char* error;
+    } cases[] = {
+        {"213 120\r\n", "", "backup или временный файл уже существует рядом с файлом"},
+        {"550 no\r\n", "213 0\r\n", "backup или временный файл уже существует рядом с файлом"},
+        {"530 not logged in\r\n", "", "530 not logged in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backup);
+        std::vector<Step> steps = {{c.backup}};
+        if (*c.tmp != '\0') {
+            steps.emplace_back(c.tmp);
+        }
+        FakeFtpPeer peer(kWelcome, withLogin(steps));
+        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, c.error);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(countStarting(peer.commands(), "STOR"), 0);
+        EXPECT_EQ(peer.dataConnections(), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// WordPress
+
+OstrikAccessProfile wordPressProfile(const std::string& site, const std::string& password)
+{
+    OstrikAccessProfile profile;
+    profile.Kind = "wordpress";
+    profile.SiteURL = site;
+    profile.Username = "editor";
+    profile.Secret = password;
+    return normalizeOstrikAccessProfile(profile);
+}
+
+TEST(OstrikWordPress, AnswersAndTheirTexts)
+{
+    SiteServer site;
+    const std::string password = test::randomSecret(16);
+    std::string body500 = R"({"code":"rest_not_logged_in","message":")";
+    body500 += std::string(500 - body500.size() - 2, 'm') + "\"}";
+    ASSERT_EQ(body500.size(), 500u);
+    site.route("/a/wp-json/wp/v2/users/me", SiteReply{.status = 401, .body = "  " + body500 + "\n"});
+    site.route("/b/wp-json/wp/v2/users/me", SiteReply{.body = R"({"id":1,"name":"","slug":"admin"})"});
+    site.route("/c/wp-json/wp/v2/users/me", SiteReply{.body = "not json"});
+    site.route("/d/wp-json/wp/v2/users/me", SiteReply{.body = R"({"id":"one","name":"Мария"})"});
+
+    const auto denied = testOstrikWordPressAccess(wordPressProfile(site.url("/a/"), password));
+    EXPECT_FALSE(denied.first);
+    EXPECT_EQ(denied.second, "WordPress REST HTTP 401: " + body500.substr(0, 220) + "...");
+    EXPECT_EQ(testOstrikWordPressAccess(wordPressProfile(site.url("/b"), password)),
+              std::make_pair(true, std::string("WordPress вход подтверждён: admin")));
+    EXPECT_EQ(testOstrikWordPressAccess(wordPressProfile(site.url("/c"), password)).second,
+              "WordPress вход подтверждён: editor");
+    EXPECT_EQ(testOstrikAccessProfile(wordPressProfile(site.url("/d"), password)).second,
+              "WordPress вход подтверждён: Мария");
+
+    const std::vector<test::SeenRequest> seen = site.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].target, "/a/wp-json/wp/v2/users/me");
+    EXPECT_EQ(seen[0].header("Authorization"), "Basic " + base64Encode("editor:" + password));
+    EXPECT_EQ(seen[0].header("Accept"), "application/json");
+    EXPECT_FALSE(seen[0].hasHeader("User-Agent"));
+
+    for (auto missing : {&OstrikAccessProfile::SiteURL, &OstrikAccessProfile::Username, &OstrikAccessProfile::Secret}) {
+        OstrikAccessProfile profile = wordPressProfile(site.url("/b"), password);
+        profile.*missing = " ";
+        EXPECT_EQ(testOstrikWordPressAccess(profile),
+                  std::make_pair(false, std::string("Укажи URL сайта, логин и Application Password WordPress.")));
+    }
+    EXPECT_EQ(site.requests().size(), 4u);
+}
+
+TEST(OstrikWordPress, CredentialsFollowOnlyTheSameHostAndTenRedirects)
+{
+    SiteServer site;
+    SiteServer other("127.0.0.2");
+    const std::string password = test::randomSecret(16);
+    other.route("/wp-json/wp/v2/users/me", SiteReply{.body = R"({"name":"far"})"});
+    site.route("/away/wp-json/wp/v2/users/me",
+               SiteReply{.status = 302, .headers = {{"Location", other.url("/wp-json/wp/v2/users/me")}}});
+    site.route("/near/wp-json/wp/v2/users/me", SiteReply{.status = 307, .headers = {{"Location", "/landing"}}});
+    site.route("/landing", SiteReply{.body = R"({"name":"near"})"});
+    for (int i = 0; i < 11; ++i) {
+        site.route("/r" + std::to_string(i),
+                   SiteReply{.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
+    }
+    site.route("/r11", SiteReply{.body = R"({"name":"end"})"});
+    site.route("/loop/wp-json/wp/v2/users/me", SiteReply{.status = 302, .headers = {{"Location", "/r0"}}});
+    site.route("/ten/wp-json/wp/v2/users/me", SiteReply{.status = 302, .headers = {{"Location", "/r2"}}});
+
+    EXPECT_EQ(testOstrikWordPressAccess(wordPressProfile(site.url("/away"), password)).second,
+              "WordPress вход подтверждён: far");
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+
+    EXPECT_EQ(testOstrikWordPressAccess(wordPressProfile(site.url("/near"), password)).second,
+              "WordPress вход подтверждён: near");
+    EXPECT_EQ(site.requests().back().header("Authorization"), "Basic " + base64Encode("editor:" + password));
+
+    EXPECT_EQ(testOstrikWordPressAccess(wordPressProfile(site.url("/ten"), password)).second,
+              "WordPress вход подтверждён: end");
+    EXPECT_EQ(testOstrikWordPressAccess(wordPressProfile(site.url("/loop"), password)),
+              std::make_pair(false, std::string("stopped after 10 redirects")));
+}
+
+TEST(OstrikWordPress, HttpsToHttpDropsTheCredentials)
+{
+    test::SandboxDir sandbox;
+    const test::TestCertificates certs = test::makeTestCertificates(sandbox.path());
+    SiteServer plain;
+    plain.route("/wp-json/wp/v2/users/me", SiteReply{.body = R"({"name":"plain"})"});
+    test::FakeMakerServer secure(certs);
+    const std::string target = plain.url("/wp-json/wp/v2/users/me");
+    secure.get("/wp-json/wp/v2/users/me", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", target);
+    });
+    secure.start();
+    test::ScopedEnv ca("ORVANTA_CA_FILE", certs.caFile.string());
+
+    const auto outcome = testOstrikWordPressAccess(wordPressProfile(secure.origin(), test::randomSecret(16)));
+    EXPECT_EQ(outcome.second, "WordPress вход подтверждён: plain");
+    ASSERT_EQ(plain.requests().size(), 1u);
+    EXPECT_FALSE(plain.requests()[0].hasHeader("Authorization"));
+}
+
+// ---------------------------------------------------------------------------
+// Smoke
+
+TEST(OstrikSmoke, OutcomesAndTheirTexts)
+{
+    SiteServer site;
+    site.route("/missing", SiteReply{.status = 404, .body = "no"});
+    site.route("/moved", SiteReply{.status = 301, .headers = {{"Location", "/home"}}});
+    site.route("/home", SiteReply{.body = "home"});
+    for (int i = 0; i < 11; ++i) {
+        site.route("/r" + std::to_string(i),
+                   SiteReply{.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
+    }
+    site.route("/r11", SiteReply{.body = "end"});
+
+    const OstrikSmokeResult none = runOstrikSmoke("  ");
+    EXPECT_EQ(none.status, 0);
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.message, "Smoke URL не задан.");
+
+    const OstrikSmokeResult noScheme = runOstrikSmoke("site.example/page");
+    EXPECT_EQ(noScheme.status, 0);
+    EXPECT_FALSE(noScheme.ok);
+    EXPECT_EQ(noScheme.message, checkRequestTarget("site.example/page").error().message);
+
+    const OstrikSmokeResult missing = runOstrikSmoke(site.url("/missing"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.message, "Smoke warning: HTTP 404 · " + site.url("/missing"));
+
+    const OstrikSmokeResult moved = runOstrikSmoke(" " + site.url("/moved") + " ");
+    EXPECT_EQ(moved.status, 200);
+    EXPECT_TRUE(moved.ok);
+    EXPECT_EQ(moved.message, "Smoke OK: HTTP 200 · " + site.url("/home"));
+
+    const OstrikSmokeResult looping = runOstrikSmoke(site.url("/r0"));
+    EXPECT_EQ(looping.status, 0);
+    EXPECT_EQ(looping.message, "stopped after 10 redirects");
+
+    // A user name and password in the URL are never sent.
+    const std::string withUser =
+        "http://user:" + test::randomSecret(8) + "@127.0.0.1:" + std::to_string(site.port()) + "/home";
+    const OstrikSmokeResult stripped = runOstrikSmoke(withUser);
+    EXPECT_TRUE(stripped.ok) << stripped.message;
+    EXPECT_EQ(stripped.message, "Smoke OK: HTTP 200 · " + site.url("/home"));
+
+    for (const test::SeenRequest& seen : site.requests()) {
+        EXPECT_EQ(seen.method, "GET");
+        EXPECT_EQ(seen.header("User-Agent"), "Orvanta-Ostrik-Smoke/1.0");
+        EXPECT_FALSE(seen.hasHeader("Authorization"));
+    }
+}
+
+TEST(OstrikSmoke, TheURLComesFromTheTaskThenTheProfileThenTheAudit)
+{
+    AppState audit;
+    OstrikAccessProfile profile;
+    std::vector<OstrikTask> tasks(3);
+    tasks[0].ID = "ft_1";
+    tasks[0].URL = " ";
+    tasks[1].ID = "ft_2";
+    tasks[1].URL = " https://task.example/page ";
+    tasks[1].BaseURL = "https://base.example";
+    tasks[2].ID = "ft_3";
+    tasks[2].BaseURL = "https://base.example";
+    EXPECT_EQ(resolveOstrikSmokeURL(tasks, "ft_2", profile, audit), "https://task.example/page");
+    EXPECT_EQ(resolveOstrikSmokeURL(tasks, "ft_3", profile, audit), "https://base.example");
+    EXPECT_EQ(resolveOstrikSmokeURL(tasks, "ft_1", profile, audit), "");
+    profile.SiteURL = "https://profile.example";
+    EXPECT_EQ(resolveOstrikSmokeURL(tasks, "ft_1", profile, audit), "https://profile.example");
+    EXPECT_EQ(resolveOstrikSmokeURL(tasks, "FT_2", profile, audit), "https://profile.example");
+}
+
+// ---------------------------------------------------------------------------
+// Apply, against pyftpdlib and a loopback site
+
+class OstrikApplyFTP : public OstrikAccessFTPServer {
+protected:
+    void SetUp() override
+    {
+        OstrikAccessFTPServer::SetUp();
+        site_.route("/", SiteReply{.body = "ok"});
+        site_.route("/missing", SiteReply{.status = 404});
+        site_.route("/moved", SiteReply{.status = 302, .headers = {{"Location", "/"}}});
+        for (int i = 0; i < 11; ++i) {
+            site_.route("/r" + std::to_string(i),
+                        SiteReply{.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
+        }
+    }
+
+    // The store holds the profile, the file read and an approved diff to `proposed`.
+    void prepare(const std::string& smokeURL, const std::string& proposed)
+    {
+        writeFile(root_ / "index.php", kSource);
+        OstrikAccessState state;
+        OstrikAccessProfile p = profile();
+        p.SiteURL = smokeURL;
+        state.Profiles = {p};
+        Result<OstrikFilePreview> read = readOstrikAccessFile("index.php", p);
+        ASSERT_TRUE(read) << read.error().message;
+        state.SelectedFile = *read;
+        OstrikServiceResponse answer;
+        answer.ProposedDiff = OstrikSuggestedDiff{};
+        answer.ProposedDiff->Content = proposed;
+        Result<std::optional<OstrikProposedDiff>> diff = buildStoredOstrikProposedDiff("", answer, state);
+        ASSERT_TRUE(diff && *diff) << (diff ? "no diff" : diff.error().message);
+        state.ProposedDiff = **diff;
+        state.ProposedDiff->Status = "approved";
+        ASSERT_TRUE(saveOstrikAccessState(state));
+    }
+
+    const std::string kSource = "<?php echo 1;\n";
+    SiteServer site_;
+    AppState audit_;
+    test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
+    test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
+};
+
+TEST_F(OstrikApplyFTP, TheSmokeCheckNeverFailsTheApply)
+{
+    const struct {
+        std::string url;
+        std::int64_t status;
+        bool ok;
+        std::string message;
+    } cases[] = {
+        {"", 0, false, "Smoke URL не задан."},
+        {"site.example/page", 0, false, checkRequestTarget("site.example/page").error().message},
+        {site_.url("/missing"), 404, false, "Smoke warning: HTTP 404 · " + site_.url("/missing")},
+        {site_.url("/moved"), 200, true, "Smoke OK: HTTP 200 · " + site_.url("/")},
+        {site_.url("/r0"), 0, false, "stopped after 10 redirects"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        prepare(c.url, "<?php echo 2;\n");
+        // A profile's site URL gets https put in front; a task's URL is taken as it stands.
+        if (c.url == "site.example/page") {
+            std::vector<OstrikTask> tasks(1);
+            tasks[0].URL = c.url;
+            ASSERT_TRUE(saveOstrikState(OstrikState{tasks, {}}));
+        }
+        else {
+            ASSERT_TRUE(saveOstrikState(OstrikState{}));
+        }
+        Result<OstrikApplyResult> applied = applyOstrikProposedDiff("", audit_);
+        ASSERT_TRUE(applied) << applied.error().message;
+        EXPECT_EQ(applied->SmokeStatusCode, c.status);
+        EXPECT_EQ(applied->SmokeOK, c.ok);
+        EXPECT_EQ(applied->SmokeMessage, c.message);
+        EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php echo 2;\n");
+        EXPECT_EQ(test::readFile(root_ / applied->BackupPath), kSource);
+        fs::remove(root_ / applied->BackupPath);
+
+        Result<OstrikAccessState> state = loadOstrikAccessState();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->ProposedDiff->Status, "applied");
+        EXPECT_EQ(state->ProposedDiff->AppliedAt, applied->AppliedAt);
+        EXPECT_EQ(state->LastApply, *applied);
+        EXPECT_EQ(state->SelectedFile->Content, "<?php echo 2;\n");
+        EXPECT_EQ(state->SelectedFile->Summary, "Локальный preview обновлён после apply.");
+    }
+}
+
+TEST_F(OstrikApplyFTP, AFailedFinalSaveSaysTheFileWasWritten)
+{
+    prepare(site_.url("/"), "<?php echo 3;\n");
+    OstrikApplySettings settings;
+    settings.saveAccess = [](OstrikAccessState&) -> Status { return Error{"disk full"}; };
+    Result<OstrikApplyResult> applied = applyOstrikProposedDiff("", audit_, settings);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php echo 3;\n");
+    const std::string prefix = "файл записан, backup: ";
+    const std::string suffix = ", но сохранить состояние не удалось: disk full";
+    ASSERT_TRUE(applied.error().message.starts_with(prefix)) << applied.error().message;
+    ASSERT_TRUE(applied.error().message.ends_with(suffix)) << applied.error().message;
+    const std::string backup =
+        applied.error().message.substr(prefix.size(), applied.error().message.size() - prefix.size() - suffix.size());
+    EXPECT_EQ(test::readFile(root_ / backup), kSource);
+    EXPECT_EQ(loadOstrikAccessState()->ProposedDiff->Status, "approved");
+}
+
+} // namespace
+} // namespace orv
