@@ -35,9 +35,7 @@ CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
     };
     // The crawl looks at no result: a flat export that cannot be written
     // changes nothing else of the crawl.
-    hooks.exportXLSX = [](const std::string& path, const std::vector<PageResult>& rows) {
-        (void)exportXLSX(path, rows);
-    };
+    hooks.exportXLSX = [](const std::string& path, const PageRows& rows) { (void)exportXLSX(path, rows); };
     hooks.adoptThread = [&tasks](std::jthread thread) {
         auto lingering = std::make_shared<std::jthread>(std::move(thread));
         // Refused only at shutdown; the thread is then joined right here.

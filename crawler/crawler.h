@@ -43,7 +43,7 @@ struct CrawlHooks {
     std::function<Result<double>(const std::string& baseURL, const std::string& key)> checkContentWatch;
     // Returns at once; the run merges into the store later.
     std::function<void(AppState&, const std::string& baseURL, const std::string& key)> runPageSpeedAsync;
-    std::function<void(const std::string& path, const std::vector<PageResult>& rows)> exportXLSX;
+    std::function<void(const std::string& path, const PageRows& rows)> exportXLSX;
     // Takes over a thread that may still be running; empty: the thread is joined.
     std::function<void(std::jthread)> adoptThread;
     // Tests only: called on the driver's thread with each page's row before the

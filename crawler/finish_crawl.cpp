@@ -301,7 +301,7 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     }
     if (!rows.empty() && context.hooks.exportXLSX) {
         try {
-            context.hooks.exportXLSX(auditBaseName(baseURL) + "_full.xlsx", copyRows(rows));
+            context.hooks.exportXLSX(auditBaseName(baseURL) + "_full.xlsx", rows);
         }
         catch (const std::exception&) {
             // A workbook that cannot be written changes nothing else.

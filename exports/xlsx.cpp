@@ -339,9 +339,10 @@ EntryProducer worksheetProducer(std::vector<std::string> headers, std::vector<do
     };
 }
 
-Status exportXLSX(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+namespace {
+
+Status writeFlatXLSX(const std::filesystem::path& path, const RowSource& rows)
 {
-    const RowSource rows = recordRows(pages, everyRecord, fillFlatRow);
     ZipPackage package;
     package.addEntry("[Content_Types].xml", xlsxContentTypesPart(false));
     package.addEntry("_rels/.rels", xlsxPackageRelsPart(false));
@@ -351,6 +352,19 @@ Status exportXLSX(const std::filesystem::path& path, const std::vector<PageResul
     package.addEntry("xl/worksheets/sheet1.xml",
                      worksheetProducer(flatHeaders(), columnWidths(flatHeaders(), rows, kFlatWidths), rows, false));
     return package.finishToFile(path, 0666);
+}
+
+} // namespace
+
+Status exportXLSX(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+{
+    return writeFlatXLSX(path, recordRows(pages, everyRecord, fillFlatRow));
+}
+
+Status exportXLSX(const std::filesystem::path& path, const PageRows& pages)
+{
+    return writeFlatXLSX(
+        path, recordRows(pages, everyRecord, [](const PageRow& page, XLSXRow& row) { fillFlatRow(*page, row); }));
 }
 
 Status exportSimpleXLSX(const std::filesystem::path& path, const std::vector<std::string>& headers,

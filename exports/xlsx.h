@@ -19,6 +19,7 @@
 
 #include "core/audit_records.h"
 #include "core/page_records.h"
+#include "core/page_rows.h"
 #include "core/result.h"
 #include "core/zip_package.h"
 
@@ -119,6 +120,8 @@ EntryProducer worksheetProducer(std::vector<std::string> headers, std::vector<do
 // 0666 (before the umask); it goes to a hidden temporary beside `path` and
 // replaces `path` only once the archive is complete.
 Status exportXLSX(const std::filesystem::path& path, const std::vector<PageResult>& pages);
+// The same from the store's shared rows, without copying them.
+Status exportXLSX(const std::filesystem::path& path, const PageRows& pages);
 
 // A one-sheet workbook (sheet "Sheet1") of the header texts and rows. Every row
 // gets as many cells as there are headers; the auto-filter is written only with

@@ -84,7 +84,7 @@ TEST(XlsxReaders, OpenpyxlReadsTheFlatExport)
     const auto full = folder / "site_full.xlsx";
     const auto empty = folder / "empty_full.xlsx";
     ASSERT_TRUE(exportXLSX(full, test::flatFixturePages()));
-    ASSERT_TRUE(exportXLSX(empty, {}));
+    ASSERT_TRUE(exportXLSX(empty, std::vector<PageResult>{}));
     const auto books = openpyxlDump(folder, {full, empty});
     ASSERT_TRUE(books.is_array() && books.size() == 2) << books.dump();
 
