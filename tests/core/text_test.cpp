@@ -1,8 +1,13 @@
 #include "core/text.h"
+#include "tests/support/sandbox_dir.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -246,8 +251,21 @@ TEST(TextNumber, FixedDecimalKeepsThePointUnderACommaLocale)
             break;
         }
     }
+    // A minimal system has no such locale installed; one compiled into a folder
+    // of the test's own serves as well, through glibc's LOCPATH.
+    test::SandboxDir folder;
+    std::optional<test::ScopedEnv> locPath;
     if (comma == nullptr) {
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+        const test::ProgramRun compiled =
+            test::runProgram({"/usr/bin/localedef", "-i", "ru_RU", "-f", "UTF-8", (folder / "ru_RU.UTF-8").string()},
+                             {}, folder.path(), std::chrono::seconds(60));
+        locPath.emplace("LOCPATH", folder.path().string());
+        if (compiled.status == 0 && std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") != nullptr) {
+            comma = "ru_RU.UTF-8 (compiled)";
+        }
+    }
+    if (comma == nullptr) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed, and localedef could not make one";
     }
     const std::string printed = printfText("%.1f", 75.0);
     const std::string fixed = fixedDecimal(75, 1);
