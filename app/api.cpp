@@ -20,11 +20,6 @@ const ApiRoute* findApiRoute(std::string_view name)
     return it == routes.end() ? nullptr : &*it;
 }
 
-void routeNotBuilt(PackageState& /*program*/, const HttpRequest& /*request*/, HttpReply& reply)
-{
-    replyText(reply, 404, "404 page not found");
-}
-
 void handleAPI(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
     reply.setHeader("Access-Control-Allow-Origin", "*");

@@ -49,11 +49,6 @@ void handleAPI(PackageState& program, const HttpRequest& request, HttpReply& rep
 // itself and writes the whole reply.
 void handleOstrikAPI(PackageState& program, const HttpRequest& request, HttpReply& reply, std::string_view route);
 
-// The answer of a route whose subsystem has not been built: the text error 404
-// "404 page not found", exactly as for an unknown name, so the page never mistakes
-// it for a success.
-void routeNotBuilt(PackageState& program, const HttpRequest& request, HttpReply& reply);
-
 } // namespace orv
 
 #include "app/package_state.h"

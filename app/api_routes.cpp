@@ -1,7 +1,3 @@
-// The route index. A row whose handler is routeNotBuilt belongs to a subsystem
-// that has not landed yet: its name and method rule already hold (so a GET on a
-// POST-only route answers 405 today), and the row's handler is replaced by the
-// real handleXxx when that subsystem arrives.
 #include "app/api_routes.h"
 #include "analysis/crawl_file.h"
 #include "analysis/enrich.h"

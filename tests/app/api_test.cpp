@@ -106,23 +106,8 @@ TEST_F(ApiDispatcherRoutes, PostOnlyRoutesRefuseEveryOtherMethod)
                 EXPECT_NE(reply.status, 405) << method << ' ' << path;
             }
         }
-        // POST passes the rule; a route not built yet then answers as an unknown one.
         EXPECT_NE(callAPI(program_, "POST", path).status, 405) << path;
     }
-}
-
-TEST(ApiDispatcher, RoutesNotBuiltNeverAnswerSuccess)
-{
-    PackageState program;
-    AppState& state = program.appState;
-    for (const ApiRoute& route : apiRoutes()) {
-        if (route.handler != routeNotBuilt) {
-            continue;
-        }
-        const std::string path = "/api/" + std::string(route.name);
-        expectTextError(callAPI(program, "POST", path, {}, R"({"url":"https://ex.com/"})"), 404, kNotFound, path);
-    }
-    EXPECT_FALSE(state.isCrawling());
 }
 
 TEST(ApiDispatcher, JsonRepliesKeepTheAccessHeaders)
