@@ -73,13 +73,12 @@ std::optional<std::string> writeAuditWorkbook(const AppState& state, const std::
         replyText(reply, 400, "no data");
         return std::nullopt;
     }
-    const auditWorkbookData data = currentAuditWorkbookData(state, std::move(internal));
-    std::string path = auditBaseName(baseURL) + "_full.xlsx";
-    if (Status written = exportAuditXLSX(path, data); !written) {
-        replyText(reply, 500, written.error().message);
+    Result<std::string> path = writeCurrentAuditWorkbook(state, baseURL, std::move(internal));
+    if (!path) {
+        replyText(reply, 500, path.error().message);
         return std::nullopt;
     }
-    return path;
+    return std::move(*path);
 }
 
 // Writes `rows` with `write` under a new name ending in `suffix` and answers the

@@ -62,7 +62,8 @@ const json::Fields<exportJob>& jsonFields(json::Tag<exportJob>)
     return fields;
 }
 
-auditWorkbookData currentAuditWorkbookData(const AppState& state, std::vector<PageResult> internal)
+Result<std::string> writeCurrentAuditWorkbook(const AppState& state, std::string_view baseURL,
+                                              std::vector<PageResult> internal)
 {
     auditWorkbookData data;
     data.Internal = std::move(internal);
@@ -75,7 +76,11 @@ auditWorkbookData currentAuditWorkbookData(const AppState& state, std::vector<Pa
     data.HreflangIssues = std::move(tables.hreflang);
     data.SitemapIssues = std::move(tables.sitemap);
     data.SiteInfo = state.read([](const AuditData& d) { return d.siteInfo; });
-    return data;
+    std::string path = auditBaseName(baseURL) + "_full.xlsx";
+    if (Status written = exportAuditXLSX(path, data); !written) {
+        return written.error();
+    }
+    return path;
 }
 
 Result<std::string> exportCurrentAuditXLSXJob(const AppState& state, std::string_view id,
@@ -85,15 +90,11 @@ Result<std::string> exportCurrentAuditXLSXJob(const AppState& state, std::string
     if (internal.empty()) {
         return makeError("no data");
     }
-    const auditWorkbookData data = currentAuditWorkbookData(state, std::move(internal));
-    const std::string path = auditBaseName(state.read([](const AuditData& d) { return d.baseURL; })) + "_full.xlsx";
     if (!id.empty() && progress) {
         progress(id, 35, kFormingSheetsMessage);
     }
-    if (Status written = exportAuditXLSX(path, data); !written) {
-        return written.error();
-    }
-    return path;
+    return writeCurrentAuditWorkbook(state, state.read([](const AuditData& d) { return d.baseURL; }),
+                                     std::move(internal));
 }
 
 exportJob ExportJobs::startExportJob(BackgroundTasks& tasks, const AppState& state, std::string_view kind, bool open)

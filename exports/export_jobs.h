@@ -54,12 +54,13 @@ inline constexpr std::string_view kStandardDocxKind = "standard-docx";
 inline constexpr std::string_view kFullDocxKind = "full-docx";
 inline constexpr std::string_view kXlsxKind = "xlsx";
 
-// The workbook data of the current audit around `internal`, the internal pages
-// the caller has already taken: copies of the external pages, the link
-// records, the issues library and the four issue tables, taken one after
-// another, and the site record copied under the store's read lock. Never
-// called under the store's lock.
-auditWorkbookData currentAuditWorkbookData(const AppState& state, std::vector<PageResult> internal);
+// Writes the audit workbook of the current audit around `internal`, the
+// internal pages the caller has already taken (and found not empty), to
+// "<base of baseURL>_full.xlsx" and gives its path, or the writer's error. The
+// other lists are copied one after another and the site record under the
+// store's read lock. Never called under the store's lock.
+Result<std::string> writeCurrentAuditWorkbook(const AppState& state, std::string_view baseURL,
+                                              std::vector<PageResult> internal);
 
 // Writes the audit workbook of the current audit, every page of it, to
 // "<base>_full.xlsx" and gives its path. Fails with "no data" without internal
