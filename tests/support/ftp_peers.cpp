@@ -18,9 +18,9 @@ namespace {
 
 constexpr int kPreferredDataPort = 50000; // 195,80: the port of the examples
 
-std::string folderOfThisFile()
+std::string supportFolder()
 {
-    return std::filesystem::path(__FILE__).parent_path().string();
+    return ORV_TEST_SUPPORT_DIR;
 }
 
 // A listening socket on 127.0.0.1 (the port given, or any when 0); -1 when busy.
@@ -88,7 +88,7 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const std::filesyste
     : folder_(folder), password_(randomSecret())
 {
     std::vector<std::string> argv = {
-        "/usr/bin/python3", folderOfThisFile() + "/ftp_server.py",   "--root", root.string(), "--user", user_,
+        "/usr/bin/python3", supportFolder() + "/ftp_server.py",      "--root", root.string(), "--user", user_,
         "--lifetime",       std::to_string(options.lifetime.count())};
     for (const auto& noList : options.noList) {
         argv.push_back("--no-list");
