@@ -653,8 +653,9 @@ function hideBrokenImage(event) {
 }
 
 // While the card shows, the main area keeps room below its content as tall as
-// the card's reach, so the end of every screen can be scrolled clear of it. Its
-// height follows the font level, and the preference hides it with no call here.
+// the card's reach, so the end of every screen can be scrolled clear of it. The
+// observer sees every change: shown, hidden (by a screen or the preference) and
+// resized by the font level.
 function keepRoomForAuditFloat() {
     const card = $('auditFloat');
     if (!card || typeof ResizeObserver !== 'function') {
