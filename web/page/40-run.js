@@ -86,6 +86,7 @@ function finiteNumber(value) {
 
 // Called by startAudit right after the start request went out.
 function startRunPolling() {
+    settleStopProbe();
     auditRun++;
     runSeenLive = false;
     runStartAnsweredAt = 0;
@@ -168,6 +169,9 @@ async function pollProgress() {
         return;
     }
     if (run !== auditRun || !isPlainObject(progress)) {
+        return;
+    }
+    if (stopProbe !== null && !stopProbeDecides(progress)) {
         return;
     }
     const ends = progressEndsRun(progress);
@@ -310,11 +314,64 @@ async function pollLogs() {
     box.scrollTop = atBottom ? box.scrollHeight : previous;
 }
 
-async function stopAudit() {
-    // Nothing runs, so nothing can be stopped (F6 is always live).
-    if (!auditRunning) {
-        return;
+// A stop sent while the page followed no crawl (after a reload, or once a refused
+// start cleared the flag): the first progress answer tells whether a crawl runs.
+// Until then the page keeps what it showed, to put it back when none does.
+let stopProbe = null;
+
+function statusMode() {
+    const dot = $('statusDot');
+    return ['run', 'warn'].find((m) => !!dot && dot.classList.contains(m)) || 'ok';
+}
+
+function openStopProbe() {
+    const line = $('crawlStatus');
+    let settle;
+    const decided = new Promise((resolve) => (settle = resolve));
+    stopProbe = {
+        mode: statusMode(),
+        text: $('statusText') ? $('statusText').textContent : '',
+        // The nodes themselves, so a retry button in the line comes back working.
+        line: line ? Array.from(line.childNodes) : [],
+        decided,
+        settle,
+    };
+    return decided;
+}
+
+// Ends a pending probe without a verdict (a new run or newAudit took over).
+function settleStopProbe() {
+    if (stopProbe !== null) {
+        stopProbe.settle();
+        stopProbe = null;
     }
+}
+
+// The probe's answer. False when nothing crawls: the page is put back as it was
+// and this answer is not applied.
+function stopProbeDecides(progress) {
+    const probe = stopProbe;
+    settleStopProbe();
+    if (progress.crawling === true) {
+        // Followed from here as any run: having been seen running, its finished
+        // state is taken as its end.
+        return true;
+    }
+    pollTimer.stop();
+    auditStopping = false;
+    setStatus(probe.mode, probe.text);
+    const line = $('crawlStatus');
+    if (line) {
+        line.replaceChildren(...probe.line);
+    }
+    updateAuditFloat(null);
+    return false;
+}
+
+async function stopAudit() {
+    // The program answers a stop with nothing running as well, so F6 always asks:
+    // the page may not know of the crawl that runs.
+    const probed = stopProbe ? stopProbe.decided : pollTimer.running() ? null : openStopProbe();
     auditStopping = true;
     const text = 'Останавливаю аудит и сохраняю собранные страницы...';
     setStatus('run', text);
@@ -322,11 +379,17 @@ async function stopAudit() {
     updateAuditFloat({ msg: text, pct: 0 });
     refreshAuditButtons();
     if (!pollTimer.running()) {
-        pollTimer.start(false);
+        pollTimer.start(true);
     }
     const run = auditRun;
     try {
         await apiFetch('/api/stop', { method: 'POST' });
+        if (probed) {
+            await probed;
+        }
+        if (run !== auditRun || !auditStopping) {
+            return;
+        }
         await refreshFullReport(false, { light: true });
     } catch (e) {
         return;
@@ -349,6 +412,7 @@ function newAudit() {
         return;
     }
     // A new run number drops whatever the stopped timers still have in flight.
+    settleStopProbe();
     auditRun++;
     pollTimer.stop();
     logTimer.stop();
@@ -378,12 +442,16 @@ function showCurrentAudit() {
     }
 }
 
+// The card leads back to the current audit, so its own screens never show it
+// (there it would only cover the detail panel and the report's badges).
+const AUDIT_SCREENS = ['screen-crawl', 'screen-report', 'screen-table'];
+
 function updateAuditFloat(progress) {
     const card = $('auditFloat');
     if (!card) {
         return;
     }
-    if (isScreenShown('screen-crawl') || (!auditRunning && !auditDoneNotice)) {
+    if (AUDIT_SCREENS.some(isScreenShown) || (!auditRunning && !auditDoneNotice)) {
         card.classList.remove('shown', 'done');
         return;
     }
@@ -584,8 +652,25 @@ function hideBrokenImage(event) {
     }
 }
 
+// While the card shows, the main area keeps room below its content as tall as
+// the card's reach, so the end of every screen can be scrolled clear of it. The
+// observer sees every change: shown, hidden (by a screen or the preference) and
+// resized by the font level.
+function keepRoomForAuditFloat() {
+    const card = $('auditFloat');
+    if (!card || typeof ResizeObserver !== 'function') {
+        return;
+    }
+    new ResizeObserver(() => {
+        const height = card.offsetHeight;
+        document.body.classList.toggle('float-room', height > 0);
+        document.body.style.setProperty('--float-height', height + 'px');
+    }).observe(card);
+}
+
 onPageHook('boot', () => {
     document.addEventListener('error', hideBrokenImage, true);
+    keepRoomForAuditFloat();
 });
 
 PAGE_ACTIONS.stopAudit = () => stopAudit();

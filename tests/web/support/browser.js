@@ -48,6 +48,8 @@ async function launchProfile(options) {
         viewport: opts.viewport || { width: 1280, height: 820 },
         locale: opts.locale || 'ru-RU',
         timezoneId: opts.timezoneId || 'Europe/Moscow',
+        // Headless Chromium draws no scroll bars unless asked to.
+        ignoreDefaultArgs: opts.showScrollbars ? ['--hide-scrollbars'] : [],
     });
     return {
         context,

@@ -368,6 +368,154 @@ test('a stop during the crawl ends in the table view with the number of collecte
     });
 });
 
+// The program's record once a stop has arrived: still crawling while it winds down.
+const STOPPING = Object.assign({}, RUNNING, { msg: 'Останавливаю аудит и сохраняю собранные страницы...' });
+
+// A stop answered like the program: progress shows the crawl running until the
+// stop has arrived, then each later poll takes the next record of afterStop.
+// firstDelay holds back the first progress answer.
+function stoppingProgram(before, afterStop, firstDelay) {
+    let stopped = false;
+    let polls = 0;
+    let asked = 0;
+    return {
+        'POST /api/stop': () => {
+            stopped = true;
+            return { body: { ok: true } };
+        },
+        '/api/progress': () => ({
+            delay: asked++ === 0 ? firstDelay || 0 : 0,
+            body: stopped ? afterStop[Math.min(polls++, afterStop.length - 1)] : before,
+        }),
+        '/api/fullreport': { body: lightReport() },
+    };
+}
+
+async function followsStopToTable(s) {
+    const stopping = await until(
+        s.page,
+        () => {
+            const status = document.getElementById('statusText').textContent;
+            const screens = APP_SCREENS.filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none');
+            return status.startsWith('Остановка запрошена') && [screens, status];
+        },
+        null,
+        'the stop to be taken'
+    );
+    assert.deepEqual(stopping, [['screen-crawl'], 'Остановка запрошена. Уже собрано страниц: 3']);
+    assert.equal(s.api.requestsTo('/api/fullreport')[0].search, '?light=1');
+    // The program winds down for a poll or two before its finished record.
+    const ended = () => s.page.evaluate(() => document.getElementById('statusText').textContent === 'Аудит остановлен, готовлю частичный отчёт');
+    for (let n = 0; n < 4 && !(await ended()); n++) {
+        await settled(s);
+        const polls = count(s, '/api/progress');
+        await s.page.clock.runFor(700);
+        await s.api.waitFor('/api/progress', polls + 1);
+        await settled(s).catch(() => {});
+    }
+    await until(s.page, () => document.getElementById('statusText').textContent === 'Аудит остановлен, готовлю частичный отчёт', null, 'the stopped end');
+    await s.page.clock.runFor(500);
+    await until(s.page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none', null, 'the table view');
+    await until(s.page, () => document.getElementById('statusText').textContent === 'Аудит остановлен. Показано собранных страниц: 3');
+    assert.deepEqual(await s.page.evaluate(() => [auditStopping, auditDoneNotice, pollTimer.running()]), [false, true, false]);
+    assert.equal(count(s, '/api/stop'), 1);
+}
+
+test('F6 reaches a crawl the page does not follow, and that crawl is followed to the table view', async (t) => {
+    await t.test('after a reload: the page knows nothing, the program crawls', async () => {
+        await withRun({ replies: stoppingProgram(RUNNING, [STOPPING, DONE]) }, async (s) => {
+            assert.equal(await s.page.evaluate(() => auditRunning), false);
+            await s.page.keyboard.press('F6');
+            await followsStopToTable(s);
+        });
+    });
+
+    await t.test('after an "already crawling" answer cleared the flag', async () => {
+        // The refusal arrives before the first progress answer.
+        const replies = Object.assign(stoppingProgram(RUNNING, [STOPPING, DONE], 400), { 'POST /api/start': { body: { error: 'already crawling' } } });
+        await withRun({ replies }, async (s) => {
+            await s.page.evaluate(() => {
+                document.getElementById('urlInp').value = 'site.example';
+                startAudit();
+            });
+            await s.api.waitFor('/api/start');
+            await until(s.page, () => pendingStartRuns.length === 0 && !auditRunning, null, 'the refusal');
+            await s.page.keyboard.press('F6');
+            await followsStopToTable(s);
+        });
+    });
+});
+
+test('F6 with nothing crawling asks the program all the same and leaves the page as it was', async (t) => {
+    const state = (page) =>
+        page.evaluate(() => {
+            const card = document.getElementById('auditFloat');
+            return {
+                screens: APP_SCREENS.filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'),
+                status: [document.getElementById('statusDot').className, document.getElementById('statusText').textContent],
+                line: document.getElementById('crawlStatus').innerHTML,
+                card: [getComputedStyle(card).display !== 'none', card.className, card.textContent],
+                counters: ['ccTotal', 'statusPages', 'statusErrors', 'statusReport'].map((id) => document.getElementById(id).textContent),
+                flags: [auditRunning, auditDoneNotice, auditStopping],
+                rows: D.rows.length,
+            };
+        });
+    // Presses F6 and checks that the one progress answer that follows put
+    // everything back, and that nothing more is asked.
+    async function idleStop(s) {
+        const before = await state(s.page);
+        const reports = count(s, '/api/fullreport');
+        const polls = count(s, '/api/progress');
+        await s.page.keyboard.press('F6');
+        await s.api.waitFor('/api/stop');
+        await s.api.waitFor('/api/progress', polls + 1);
+        await until(s.page, () => !auditStopping && !pollTimer.running(), null, 'the probe to decide');
+        await sleep(100);
+        assert.deepEqual(await state(s.page), before);
+        await s.page.clock.runFor(5000);
+        await sleep(150);
+        assert.deepEqual([count(s, '/api/progress'), count(s, '/api/fullreport'), count(s, '/api/stop')], [polls + 1, reports, 1]);
+    }
+    const IDLE = { msg: '', crawling: false, done: false, doneData: null, total: 0, errors: 0, ext: 0 };
+
+    await t.test('a fresh page', async () => {
+        await withRun({ replies: { '/api/progress': { body: IDLE } } }, async (s) => {
+            await idleStop(s);
+            assert.equal(await s.page.evaluate(() => document.getElementById('statusText').textContent), 'Готов к аудиту');
+        });
+    });
+
+    await t.test('after a finished crawl, on the history screen with the finished card', async () => {
+        const replies = { '/api/progress': [{ body: RUNNING }, { body: DONE }], '/api/fullreport': { body: lightReport() } };
+        await withRun({ replies }, async (s) => {
+            await start(s);
+            await s.page.clock.runFor(700);
+            await until(s.page, () => document.getElementById('crawlStatus').textContent === 'Загрузка данных...');
+            await s.page.clock.runFor(500);
+            await until(s.page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none');
+            await s.page.evaluate(() => showHistory());
+            await idleStop(s);
+        });
+    });
+
+    await t.test('after a report load that failed: the retry button comes back and still works', async () => {
+        const replies = {
+            '/api/progress': [{ body: RUNNING }, { body: DONE }],
+            '/api/fullreport': [{ status: 500, body: 'boom' }, { body: lightReport() }],
+        };
+        await withRun({ replies }, async (s) => {
+            await start(s);
+            await s.page.clock.runFor(700);
+            await until(s.page, () => document.getElementById('crawlStatus').textContent === 'Загрузка данных...');
+            await s.page.clock.runFor(500);
+            await until(s.page, () => !!document.querySelector('#crawlStatus [data-action=retryOpenFinishedAudit]'));
+            await idleStop(s);
+            await s.page.click('#crawlStatus [data-action=retryOpenFinishedAudit]');
+            await until(s.page, () => getComputedStyle(document.getElementById('screen-report')).display !== 'none', null, 'the report view');
+        });
+    });
+});
+
 test('while a crawl runs, Ctrl+N returns to the crawl screen and the side bar keeps "Новый аудит" off', async () => {
     await withRun({ replies: { '/api/progress': { body: RUNNING } } }, async (s) => {
         await start(s);
@@ -470,6 +618,8 @@ test('the floating card: never on the crawl screen, shown elsewhere while runnin
         await until(s.page, () => document.getElementById('crawlStatus').textContent === 'Загрузка данных...');
         await s.page.clock.runFor(500);
         await until(s.page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none');
+        assert.equal((await card()).shown, false, 'the audit\'s own screens lead nowhere else');
+        await s.page.evaluate(() => showHistory());
         const finished = await card();
         assert.deepEqual([finished.shown, finished.done, finished.title, finished.badge], [true, true, 'Аудит выполнен', '100%']);
 
@@ -480,6 +630,83 @@ test('the floating card: never on the crawl screen, shown elsewhere while runnin
         assert.equal((await card()).shown, false);
         assert.deepEqual(await s.page.evaluate(() => ['statusUrl', 'statusPages', 'statusErrors'].map((id) => document.getElementById(id).textContent)), ['—', '0', '0']);
         assert.equal(await s.page.evaluate(() => D.rows.length), 3, 'newAudit keeps the loaded data');
+    });
+});
+
+// What of the shown screen lies under the floating card once the main area is
+// scrolled to its end: the elements found at points across the card's box.
+function underFloatingCard(page, screen) {
+    return page.evaluate((id) => {
+        const main = document.querySelector('main.app-shell');
+        main.scrollTop = main.scrollHeight;
+        const card = document.getElementById('auditFloat');
+        if (getComputedStyle(card).display === 'none') {
+            return { shown: false, covered: [] };
+        }
+        const box = card.getBoundingClientRect();
+        const root = document.getElementById(id);
+        const covered = new Set();
+        for (let x = box.left + 1; x < box.right; x += 6) {
+            for (let y = box.top + 1; y < box.bottom; y += 6) {
+                for (const el of document.elementsFromPoint(x, y)) {
+                    if (root.contains(el)) {
+                        covered.add(el.id || el.className || el.tagName);
+                    }
+                }
+            }
+        }
+        return { shown: true, covered: Array.from(covered) };
+    }, screen);
+}
+
+function boxesMeet(page, selector) {
+    return page.evaluate((sel) => {
+        const a = document.getElementById('auditFloat').getBoundingClientRect();
+        const b = document.querySelector(sel).getBoundingClientRect();
+        return a.width > 0 && a.height > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    }, selector);
+}
+
+// The room below a screen follows the card once the page has laid it out.
+function roomSettled(page) {
+    return until(page, () => document.body.classList.contains('float-room') === document.getElementById('auditFloat').offsetHeight > 0, null, 'the room below the card');
+}
+
+test('the floating card covers nothing: not on the audit\'s own screens, and every other screen scrolls clear of it at both font extremes', async () => {
+    const history = [];
+    for (let i = 0; i < 20; i++) {
+        history.push({ url: 'https://site' + i + '.example', date: '2030-02-01T10:00:00Z', pages: i, errors: 0 });
+    }
+    const replies = { '/api/progress': [{ body: RUNNING }, { body: DONE }], '/api/fullreport': { body: lightReport() } };
+    await withRun({ replies, storage: { wrenlet_audit_history: history } }, async (s) => {
+        await start(s);
+        await s.page.evaluate(() => showSettings());
+        await s.page.clock.runFor(700);
+        await until(s.page, () => document.getElementById('crawlStatus').textContent === 'Загрузка данных...');
+        await s.page.clock.runFor(500);
+        await until(s.page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none');
+
+        await roomSettled(s.page);
+        assert.equal(await boxesMeet(s.page, '#screen-table .detail-panel'), false, 'the detail panel');
+        assert.deepEqual(await underFloatingCard(s.page, 'screen-table'), { shown: false, covered: [] });
+        await s.page.evaluate(() => switchView('report'));
+        await roomSettled(s.page);
+        assert.deepEqual(await underFloatingCard(s.page, 'screen-report'), { shown: false, covered: [] });
+        assert.equal(await boxesMeet(s.page, '#reportSections .rsec:last-child .rbadge'), false, 'the report\'s last badge');
+
+        const screens = { showHistory: 'screen-history', showReports: 'screen-reports', showSettings: 'screen-settings', showInterface: 'screen-interface', showOstrik: 'screen-ostrik', showTemplateEditor: 'screen-template' };
+        for (const level of [1, 4]) {
+            await s.page.evaluate((n) => setFontLevel(n), level);
+            for (const [show, screen] of Object.entries(screens)) {
+                await s.page.evaluate((fn) => window[fn](), show);
+                await roomSettled(s.page);
+                assert.deepEqual(await underFloatingCard(s.page, screen), { shown: true, covered: [] }, screen + ' at font level ' + level);
+            }
+        }
+        // Hidden by its preference, the card leaves no room behind.
+        await s.page.evaluate(() => toggleUiPref('float'));
+        await roomSettled(s.page);
+        assert.equal(await s.page.evaluate(() => document.body.classList.contains('float-room')), false);
     });
 });
 

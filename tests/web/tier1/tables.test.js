@@ -435,3 +435,69 @@ test('the table chrome, the tab strip and the detail tabs follow the language; t
         });
     });
 });
+
+// The brightest pixel of a PNG, decoded by the browser in a page of its own.
+async function brightestPixel(context, png) {
+    const page = await context.newPage();
+    try {
+        return await page.evaluate(async (b64) => {
+            const img = new Image();
+            img.src = 'data:image/png;base64,' + b64;
+            await img.decode();
+            const canvas = document.createElement('canvas');
+            canvas.width = img.width;
+            canvas.height = img.height;
+            const ctx = canvas.getContext('2d');
+            ctx.drawImage(img, 0, 0);
+            const data = ctx.getImageData(0, 0, img.width, img.height).data;
+            let best = [0, 0, 0];
+            for (let i = 0; i < data.length; i += 4) {
+                if (data[i] + data[i + 1] + data[i + 2] > best[0] + best[1] + best[2]) {
+                    best = [data[i], data[i + 1], data[i + 2]];
+                }
+            }
+            return best;
+        }, png.toString('base64'));
+    } finally {
+        await page.close();
+    }
+}
+
+test('the tab strip scrolls with the page\'s own dark scroll bar, like the detail tabs below it', async () => {
+    const drawn = await launchProfile({ showScrollbars: true });
+    const s = await startPage(drawn, { storage: ACCEPTED });
+    try {
+        s.api.reply('/api/table', pagedReply(pageRows(3)));
+        await openTable(s.page);
+        const bars = await s.page.evaluate(() => {
+            const bar = (el) => {
+                const cs = getComputedStyle(el);
+                return {
+                    overflows: el.scrollWidth > el.clientWidth,
+                    width: cs.scrollbarWidth,
+                    color: cs.scrollbarColor,
+                    thickness: el.offsetHeight - el.clientHeight - parseFloat(cs.borderTopWidth) - parseFloat(cs.borderBottomWidth),
+                };
+            };
+            return { tabs: bar(document.getElementById('tblTabs')), detail: bar(document.getElementById('detailTabs')) };
+        });
+        assert.deepEqual(bars.tabs, { overflows: true, width: 'auto', color: 'auto', thickness: 7 });
+        assert.deepEqual(bars.detail, bars.tabs);
+
+        // What shows: the thumb in the border colour is the brightest thing in the bar.
+        const box = await (await s.page.$('#tblTabs')).boundingBox();
+        const png = await s.page.screenshot({ clip: { x: box.x, y: box.y + box.height - 7, width: box.width, height: 7 } });
+        const border = await s.page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--border').trim());
+        const want = [1, 3, 5].map((i) => parseInt(border.slice(i, i + 2), 16));
+        const got = await brightestPixel(drawn.context, png);
+        assert.ok(
+            got.every((v, i) => Math.abs(v - want[i]) <= 3),
+            'brightest pixel ' + got + ', thumb colour ' + border
+        );
+        assert.deepEqual(s.tab.errors, []);
+        assert.deepEqual(s.tab.blocked, []);
+    } finally {
+        await s.close();
+        await drawn.close();
+    }
+});

@@ -125,6 +125,40 @@ test('save the crawl, crawl again, then open the newest file and see it shown', 
     });
 });
 
+test('a reload during a crawl, then F6: the program stops it and the page follows it to the table view', async () => {
+    // One page a second, so the crawl is still running when the page comes back.
+    const storage = Object.assign({ wrenlet_crawl_config_v1: { crawlDelayMs: 1000 } }, ACCEPTED);
+    await withProgram({ storage }, async ({ site, program, page }) => {
+        const progress = async () => JSON.parse((await program.api('/api/progress')).body);
+        await page.fill('#urlInp', site.origin);
+        await page.fill('#workers', '1');
+        await page.click('#startBtn');
+        await eventually(async () => {
+            const p = await progress();
+            return p.crawling === true && p.total >= 1;
+        }, 'the crawl to hold a page');
+        await page.reload();
+        assert.deepEqual(await shownScreens(page), ['screen-start']);
+        assert.equal(await page.evaluate(() => auditRunning), false, 'the reloaded page knows of no crawl');
+
+        await page.keyboard.press('F6');
+        await until(page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none', null, 'the stopped crawl\'s table view', 60000);
+        const end = await progress();
+        assert.deepEqual([end.crawling, end.done], [false, true]);
+        assert.ok(end.total < Number(FIXTURE_PAGES), 'stopped after ' + end.total + ' pages');
+        const shown = await page.evaluate(() => ({ status: document.getElementById('statusText').textContent, rows: D.rows.length, stopping: auditStopping }));
+        assert.deepEqual(shown, { status: 'Аудит остановлен. Показано собранных страниц: ' + end.total, rows: end.total, stopping: false });
+        assert.match(await page.evaluate(() => document.getElementById('crawlLog').textContent), /Стоп: запрошена остановка аудита/);
+
+        // With nothing crawling any more, F6 changes nothing on the page.
+        const before = await page.evaluate(() => [document.getElementById('statusText').textContent, D.rows.length]);
+        await page.keyboard.press('F6');
+        await until(page, () => !auditStopping && !pollTimer.running(), null, 'the idle stop to settle');
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('statusText').textContent, D.rows.length]), before);
+        assert.deepEqual(await shownScreens(page), ['screen-table']);
+    });
+});
+
 test('the hostile crawl: its payloads stay text in the crawl log, the report view with every section open, and the toasts', async () => {
     const storage = Object.assign({ wrenlet_custom_search: 'onerror' }, ACCEPTED);
     await withProgram({ hostileHome: true, storage }, async ({ site, page }) => {
