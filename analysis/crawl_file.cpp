@@ -313,8 +313,8 @@ CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::tim
     file.Settings.ContentWatchKey.clear();
     file.Settings.PageSpeedKey.clear();
     file.Settings.CustomHeaders = blankCredentialHeaders(file.Settings.CustomHeaders);
-    file.Settings.URL = withoutUserinfo(file.Settings.URL);
-    file.Settings.URLList = withoutUserinfoInList(file.Settings.URLList);
+    file.Settings.URL = withoutCredentials(file.Settings.URL);
+    file.Settings.URLList = listWithoutCredentials(file.Settings.URLList);
     return file;
 }
 

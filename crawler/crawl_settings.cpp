@@ -101,13 +101,13 @@ std::vector<std::string> parseURLList(std::string_view text, std::string_view ba
     return entries;
 }
 
-std::string withoutUserinfoInList(std::string_view text)
+std::string listWithoutCredentials(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
         const auto cut = std::min(text.find_first_of(kListSeparators), text.size());
-        out += withoutUserinfo(text.substr(0, cut));
+        out += withoutCredentials(text.substr(0, cut));
         out += text.substr(cut, cut < text.size() ? 1 : 0);
         text.remove_prefix(std::min(cut + 1, text.size()));
     }

@@ -55,8 +55,8 @@ inline constexpr std::int64_t kMaxTimeoutSec = 180;
 std::vector<std::string> parseURLList(std::string_view text, std::string_view baseURL);
 
 // The list text with the user name and password taken out of each entry
-// (withoutUserinfo), separators, comments and everything else as written.
-std::string withoutUserinfoInList(std::string_view text);
+// (withoutCredentials), separators, comments and everything else as written.
+std::string listWithoutCredentials(std::string_view text);
 
 enum class HeaderRejection {
     InvalidName,      // not an HTTP token

@@ -443,7 +443,7 @@ std::string removeDotSegments(std::string_view in)
     return out;
 }
 
-std::string withoutUserinfo(std::string_view address)
+std::string withoutCredentials(std::string_view address)
 {
     std::size_t start = address.find_first_not_of(" \t\"'");
     if (start == std::string_view::npos) {

@@ -53,7 +53,7 @@ Result<ParsedURL> parseURL(std::string_view text);
 // (log lines, the crawl file), never for the one that is fetched. An address
 // written without a scheme ("user:pw@host/") counts as starting with its host,
 // as the crawl reads it.
-std::string withoutUserinfo(std::string_view address);
+std::string withoutCredentials(std::string_view address);
 
 // Reference resolution of RFC 3986 section 5.2, dot segments removed. For http
 // and https it takes the section's non-strict form, as browsers do: "http:x"

@@ -244,12 +244,12 @@ TEST(ParseURLList, Cases)
 TEST(WithoutUserinfoInList, EveryEntryLosesItsLoginAndTheTextStaysAsWritten)
 {
     const std::string list = "https://u:p@a.test/x\r\n# staging\n'//u:p@cdn.test/y';u:p@b.test/z,\t/rel\n";
-    EXPECT_EQ(withoutUserinfoInList(list), "https://a.test/x\r\n# staging\n'//cdn.test/y';b.test/z,\t/rel\n");
-    EXPECT_EQ(parseURLList(withoutUserinfoInList(list), "https://a.test"),
+    EXPECT_EQ(listWithoutCredentials(list), "https://a.test/x\r\n# staging\n'//cdn.test/y';b.test/z,\t/rel\n");
+    EXPECT_EQ(parseURLList(listWithoutCredentials(list), "https://a.test"),
               (std::vector<std::string>{"https://a.test/x", "https://cdn.test/y", "https://b.test/z",
                                         "https://a.test/rel"}));
-    EXPECT_EQ(withoutUserinfoInList(""), "");
-    EXPECT_EQ(withoutUserinfoInList(";;"), ";;");
+    EXPECT_EQ(listWithoutCredentials(""), "");
+    EXPECT_EQ(listWithoutCredentials(";;"), ";;");
 }
 
 } // namespace

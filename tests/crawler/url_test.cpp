@@ -127,7 +127,7 @@ TEST(WithoutUserinfo, TakesOutOnlyTheUserNameAndPassword)
              Case{"example.test/a@b", "example.test/a@b"},
              Case{"", ""},
          }) {
-        EXPECT_EQ(withoutUserinfo(c.address), c.shown) << c.address;
+        EXPECT_EQ(withoutCredentials(c.address), c.shown) << c.address;
     }
 }
 
