@@ -451,9 +451,9 @@ std::string withoutCredentials(std::string_view address)
     }
     std::size_t schemeEnd = start;
     if (isAlpha(address[schemeEnd])) {
-        while (++schemeEnd < address.size() && (isAlpha(address[schemeEnd]) || isDigit(address[schemeEnd]) ||
-                                               address[schemeEnd] == '+' || address[schemeEnd] == '-' ||
-                                               address[schemeEnd] == '.')) {
+        while (++schemeEnd < address.size() &&
+               (isAlpha(address[schemeEnd]) || isDigit(address[schemeEnd]) || address[schemeEnd] == '+' ||
+                address[schemeEnd] == '-' || address[schemeEnd] == '.')) {
         }
     }
     if (schemeEnd > start && address.substr(schemeEnd).starts_with("://")) {

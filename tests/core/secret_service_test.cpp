@@ -128,7 +128,8 @@ TEST_F(SecretServiceKeyStore, LockedKeyringFailsWithoutPromptingAndMakesNothing)
 
 // A start without the keyring: a bus address where no bus listens.
 constexpr std::string_view kNoKeyring = "DBUS_SESSION_BUS_ADDRESS=unix:path=\"$XDG_RUNTIME_DIR/no-bus\" ";
-constexpr std::string_view kOpenKeyring = "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n";
+constexpr std::string_view kOpenKeyring =
+    "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n";
 
 TEST_F(SecretServiceKeyStore, StartWithoutTheKeyringMakesNoSecondKey)
 {

@@ -406,8 +406,8 @@ public:
         const Places before = places();
         const std::optional<std::string> serviceKey =
             keyring == Keyring::Present ? before.item : std::optional<std::string>();
-        const std::optional<std::string> markerID = before.marker ? std::optional<std::string>(firstWord(*before.marker))
-                                                                  : std::nullopt;
+        const std::optional<std::string> markerID =
+            before.marker ? std::optional<std::string>(firstWord(*before.marker)) : std::nullopt;
         const bool markerNamesFileKey =
             before.dataKey && markerID && *markerID == keyFromText(*before.dataKey).identifier();
         const bool expectOk = serviceKey || (before.dataKey && (!markerID || markerNamesFileKey)) ||
@@ -469,8 +469,8 @@ public:
             start(keyring);
             const Places before = places();
             for (const auto& [name, expected] : values_) {
-                const bool reachable = (keyring == Keyring::Present && before.item == expected.key) ||
-                                       before.dataKey == expected.key;
+                const bool reachable =
+                    (keyring == Keyring::Present && before.item == expected.key) || before.dataKey == expected.key;
                 Result<std::string> got = store().get(name);
                 if (reachable) {
                     ASSERT_TRUE(got) << name << ": " << got.error().message;

@@ -123,7 +123,8 @@ TEST(WithoutUserinfo, TakesOutOnlyTheUserNameAndPassword)
              Case{"  'http://u:p@example.test'", "  'http://example.test'"},
              // Unchanged: no user name and password before the host.
              Case{"http://example.test/@user", "http://example.test/@user"},
-             Case{"http://example.test/?next=http://u:p@other.test/", "http://example.test/?next=http://u:p@other.test/"},
+             Case{"http://example.test/?next=http://u:p@other.test/",
+                  "http://example.test/?next=http://u:p@other.test/"},
              Case{"example.test/a@b", "example.test/a@b"},
              Case{"", ""},
          }) {
