@@ -7,6 +7,8 @@
 #include "core/time_format.h"
 #include "core/version.h"
 #include "crawler/audit_paths.h"
+#include "crawler/crawl_settings.h"
+#include "crawler/url.h"
 
 #include <cstddef>
 #include <memory>
@@ -306,10 +308,13 @@ CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::tim
     file.Version = std::string(appVersion);
     file.CreatedAt = rfc3339Local(now);
 
-    // The service keys and credential headers live only in memory.
+    // The service keys, the credential headers and a user name and password in
+    // the start address or the URL list live only in memory.
     file.Settings.ContentWatchKey.clear();
     file.Settings.PageSpeedKey.clear();
     file.Settings.CustomHeaders = blankCredentialHeaders(file.Settings.CustomHeaders);
+    file.Settings.URL = withoutCredentials(file.Settings.URL);
+    file.Settings.URLList = listWithoutCredentials(file.Settings.URLList);
     return file;
 }
 

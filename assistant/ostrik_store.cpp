@@ -286,8 +286,8 @@ template <class Fn> void forEachSecret(OstrikAccessProfile& profile, Fn&& fn)
     fn(profile.Passphrase, profile.Unreadable.Passphrase);
 }
 
-// Unseals the secrets of every profile in place. The data key is asked for once,
-// and only when some value is sealed.
+// Unseals the secrets of every profile in place. The data keys are asked for
+// once, and only when some value is sealed.
 Status unsealProfiles(std::vector<OstrikAccessProfile>& profiles, SecretProtector& protector)
 {
     bool anySealed = false;
@@ -297,16 +297,16 @@ Status unsealProfiles(std::vector<OstrikAccessProfile>& profiles, SecretProtecto
     if (!anySealed) {
         return ok();
     }
-    Result<std::optional<DataKey>> key = protector.keyForUnsealing();
-    if (!key) {
-        return key.error();
+    Result<DataKeys> keys = protector.keysForUnsealing();
+    if (!keys) {
+        return keys.error();
     }
     for (auto& profile : profiles) {
         forEachSecret(profile, [&](std::string& value, std::string& unreadable) {
             if (!isSealedSecret(value)) {
                 return; // in the clear: used as it is, sealed at the next save
             }
-            std::optional<std::string> clear = key->has_value() ? (*key)->unseal(value) : std::nullopt;
+            std::optional<std::string> clear = keys->unseal(value);
             if (clear) {
                 value = std::move(*clear);
             }

@@ -97,20 +97,8 @@ Status KeyStore::set(std::string_view name, std::string_view value)
     if (!entries) {
         return entries.error();
     }
-    if (trimmed.empty()) {
-        if (entries->erase(std::string(name)) == 0) {
-            return ok(); // nothing stored under the name: the file stays as it is
-        }
-    }
-    else {
-        (*entries)[std::string(name)] = std::string(trimmed);
-    }
-    // The new value and any of ours left in the clear by an older file go out sealed.
     std::optional<DataKey> key;
-    for (auto& [entryName, stored] : *entries) {
-        if (!isStoredKeyName(entryName) || stored.empty() || isSealedSecret(stored)) {
-            continue;
-        }
+    const auto seal = [&](std::string_view clear) -> Result<std::string> {
         if (!key) {
             Result<DataKey> made = protector_.keyForSealing();
             if (!made) {
@@ -118,7 +106,28 @@ Status KeyStore::set(std::string_view name, std::string_view value)
             }
             key.emplace(std::move(*made));
         }
-        Result<std::string> sealed = key->seal(stored);
+        return key->seal(clear);
+    };
+    if (trimmed.empty()) {
+        if (entries->erase(std::string(name)) == 0) {
+            return ok(); // nothing stored under the name: the file stays as it is
+        }
+    }
+    else {
+        // Sealed whatever it looks like: a typed value may well begin with "v1:".
+        Result<std::string> sealed = seal(trimmed);
+        if (!sealed) {
+            return sealed.error();
+        }
+        (*entries)[std::string(name)] = std::move(*sealed);
+    }
+    // Any of ours left in the clear by an older file goes out sealed too; what
+    // the file already holds in sealed form stays as it is.
+    for (auto& [entryName, stored] : *entries) {
+        if (entryName == name || !isStoredKeyName(entryName) || stored.empty() || isSealedSecret(stored)) {
+            continue;
+        }
+        Result<std::string> sealed = seal(stored);
         if (!sealed) {
             return sealed.error();
         }

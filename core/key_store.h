@@ -36,8 +36,8 @@ public:
     // The stored value of a known name; "" when none is stored or it cannot be
     // unsealed. Errors: kUnknownKeyError, a damaged file, a protector failure.
     Result<std::string> get(std::string_view name);
-    // Stores the value trimmed of white space; an empty value removes the name.
-    // Every value still in the clear is sealed on the way.
+    // Stores the value trimmed of white space, always sealed; an empty value
+    // removes the name. Every value of ours still in the clear is sealed on the way.
     Status set(std::string_view name, std::string_view value);
 
 private:

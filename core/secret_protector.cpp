@@ -64,12 +64,6 @@ Result<DataKey> keyFromText(std::string_view text, std::string_view where)
     return key;
 }
 
-// What both places answered when asked for the key.
-struct KeySearch {
-    std::optional<DataKey> key;
-    platform::SecretState service = platform::SecretState::Absent;
-};
-
 } // namespace
 
 bool isSealedSecret(std::string_view stored)
@@ -144,6 +138,39 @@ std::optional<std::string> DataKey::unseal(std::string_view sealed) const
     return clear;
 }
 
+std::string DataKey::identifier() const
+{
+    // Domain-separated, so the identifier matches no digest of the key made for
+    // any other purpose; 128 bits tell keys apart and say nothing of the key.
+    static constexpr std::string_view kLabel = "Orvanta data key identifier\n";
+    std::string input(kLabel);
+    input.append(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    const bool done = EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1;
+    OPENSSL_cleanse(input.data(), input.size());
+    if (!done) {
+        return std::string();
+    }
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < 16 && i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+std::optional<std::string> DataKeys::unseal(std::string_view sealed) const
+{
+    for (const DataKey& key : keys_) {
+        if (std::optional<std::string> clear = key.unseal(sealed)) {
+            return clear;
+        }
+    }
+    return std::nullopt;
+}
+
 SecretProtector::SecretProtector(std::filesystem::path keyFile, std::shared_ptr<platform::SecretService> service)
     : keyFile_(std::move(keyFile)), service_(std::move(service))
 {
@@ -151,31 +178,48 @@ SecretProtector::SecretProtector(std::filesystem::path keyFile, std::shared_ptr<
 
 namespace {
 
-// Asks the Secret Service first, then the key file. A service that holds a key
-// has the only one; the file is asked when the service holds none, is locked or
-// does not run.
-Result<KeySearch> searchKey(const std::filesystem::path& keyFile, platform::SecretService* service)
+// Where the marker says the first key was put.
+constexpr std::string_view kServicePlace = "secret-service";
+constexpr std::string_view kFilePlace = "file";
+
+constexpr std::string_view kNothingStored = " (nothing was stored)";
+
+struct KeyMarker {
+    std::string id;    // empty when the file names no key we can read
+    std::string place; // kServicePlace, kFilePlace or what an unknown writer put there
+};
+
+// What both places hold, as far as they can be reached.
+struct KeySearch {
+    std::optional<DataKey> serviceKey;
+    std::optional<DataKey> fileKey;
+    platform::SecretState service = platform::SecretState::Absent;
+};
+
+std::filesystem::path markerPathFor(const std::filesystem::path& keyFile)
+{
+    return keyFile.parent_path() / kDataKeyMarkerFileName;
+}
+
+// Asks both places. A service that answers with an error and a key that does
+// not decode fail the search: acting on half an answer could seal under a key
+// that the next start would not find first.
+Result<KeySearch> searchKeys(const std::filesystem::path& keyFile, platform::SecretService* service)
 {
     KeySearch search;
     if (service != nullptr) {
         platform::SecretAnswer answer = service->lookup();
         WipedText secret(std::move(answer.secret));
         search.service = answer.state;
-        switch (answer.state) {
-        case platform::SecretState::Found: {
+        if (answer.state == platform::SecretState::Failed) {
+            return makeError(answer.error);
+        }
+        if (answer.state == platform::SecretState::Found) {
             Result<DataKey> key = keyFromText(secret.get(), "the Secret Service item \"Orvanta data key\"");
             if (!key) {
                 return key.error();
             }
-            search.key = std::move(*key);
-            return search;
-        }
-        case platform::SecretState::Failed:
-            return makeError(answer.error);
-        case platform::SecretState::None:
-        case platform::SecretState::Locked:
-        case platform::SecretState::Absent:
-            break;
+            search.serviceKey = std::move(*key);
         }
     }
     Result<std::optional<std::string>> file = readFileIfExists(keyFile);
@@ -188,13 +232,75 @@ Result<KeySearch> searchKey(const std::filesystem::path& keyFile, platform::Secr
         if (!key) {
             return key.error();
         }
-        search.key = std::move(*key);
-        return search;
-    }
-    if (search.service == platform::SecretState::Locked) {
-        return makeError(std::string(kLockedError));
+        search.fileKey = std::move(*key);
     }
     return search;
+}
+
+Result<std::optional<KeyMarker>> readMarker(const std::filesystem::path& path)
+{
+    Result<std::optional<std::string>> text = readFileIfExists(path);
+    if (!text) {
+        return text.error();
+    }
+    if (!text->has_value()) {
+        return std::optional<KeyMarker>();
+    }
+    // "ID PLACE" on one line.
+    const std::string_view line = trimSpace(**text);
+    const std::size_t space = line.find(' ');
+    KeyMarker marker;
+    marker.id = std::string(line.substr(0, space));
+    if (space != std::string_view::npos) {
+        marker.place = std::string(trimSpace(line.substr(space + 1)));
+    }
+    return std::optional<KeyMarker>(std::move(marker));
+}
+
+Status writeMarker(const std::filesystem::path& path, const DataKey& key, std::string_view place)
+{
+    if (Status folder = createConfigFolder(path.parent_path()); !folder) {
+        return folder;
+    }
+    std::string text = key.identifier();
+    if (text.empty()) {
+        return makeError("no digest for the data key's identifier");
+    }
+    text += ' ';
+    text += place;
+    text += '\n';
+    return writeFileAtomic(path, text, 0644);
+}
+
+// Why the key the marker names is out of reach, and what the user can do.
+Error unreachableKeyError(const KeyMarker& marker, const KeySearch& search, const std::filesystem::path& keyFile,
+                          const std::filesystem::path& markerPath)
+{
+    std::string reason;
+    if (marker.place == kServicePlace) {
+        switch (search.service) {
+        case platform::SecretState::Locked:
+            return makeError(std::string(kLockedError));
+        case platform::SecretState::Absent:
+            reason = "it is in the Secret Service keyring, which this session cannot reach: start the program "
+                     "where the keyring runs and try again";
+            break;
+        case platform::SecretState::None:
+        case platform::SecretState::Found:
+        case platform::SecretState::Failed:
+            reason = "the Secret Service keyring no longer holds it";
+            break;
+        }
+    }
+    else if (marker.place == kFilePlace) {
+        reason = search.fileKey ? keyFile.string() + " holds another key" : keyFile.string() + " is missing";
+    }
+    else {
+        reason = markerPath.string() + " names no key this program knows";
+    }
+    return makeError("the data key the stored secrets are sealed with cannot be reached: " + reason +
+                     std::string(kNothingStored) + "; if that key is lost for good, remove " + markerPath.string() +
+                     " and a new key is made (values sealed under the lost key stay unreadable)");
 }
 
 // One process makes at most one key: the search and the making share this lock.
@@ -206,30 +312,62 @@ std::mutex& keyMaking()
 
 } // namespace
 
-Result<std::optional<DataKey>> SecretProtector::findKey()
+Result<DataKeys> SecretProtector::keysForUnsealing()
 {
-    Result<KeySearch> search = searchKey(keyFile_, service_.get());
+    Result<KeySearch> search = searchKeys(keyFile_, service_.get());
     if (!search) {
         return search.error();
     }
-    return std::move(search->key);
-}
-
-Result<std::optional<DataKey>> SecretProtector::keyForUnsealing()
-{
-    return findKey();
+    DataKeys keys;
+    // The service's first: new values are sealed under it when it holds one.
+    for (std::optional<DataKey>* key : {&search->serviceKey, &search->fileKey}) {
+        if (key->has_value()) {
+            keys.keys_.push_back(std::move(**key));
+        }
+    }
+    if (keys.empty() && search->service == platform::SecretState::Locked) {
+        return makeError(std::string(kLockedError));
+    }
+    return keys;
 }
 
 Result<DataKey> SecretProtector::keyForSealing()
 {
     std::lock_guard lock(keyMaking());
-    Result<KeySearch> search = searchKey(keyFile_, service_.get());
+    Result<KeySearch> search = searchKeys(keyFile_, service_.get());
     if (!search) {
         return search.error();
     }
-    if (search->key) {
-        return std::move(*search->key);
+    const std::filesystem::path markerPath = markerPathFor(keyFile_);
+    Result<std::optional<KeyMarker>> marker = readMarker(markerPath);
+    if (!marker) {
+        return marker.error();
     }
+    // A key in use without a marker (kept from before there was one) gets it now.
+    const auto use = [&](DataKey key, std::string_view place) -> Result<DataKey> {
+        if (!marker->has_value()) {
+            if (Status written = writeMarker(markerPath, key, place); !written) {
+                return written.error();
+            }
+        }
+        return key;
+    };
+    if (search->serviceKey) {
+        return use(std::move(*search->serviceKey), kServicePlace);
+    }
+    if (search->fileKey) {
+        if (marker->has_value() && (*marker)->id != search->fileKey->identifier()) {
+            return unreachableKeyError(**marker, *search, keyFile_, markerPath);
+        }
+        return use(std::move(*search->fileKey), kFilePlace);
+    }
+    if (marker->has_value()) {
+        return unreachableKeyError(**marker, *search, keyFile_, markerPath);
+    }
+    if (search->service == platform::SecretState::Locked) {
+        return makeError(std::string(kLockedError));
+    }
+
     std::array<unsigned char, DataKey::kSize> raw{};
     if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
         return makeError("no random source for a new data key");
@@ -237,25 +375,33 @@ Result<DataKey> SecretProtector::keyForSealing()
     DataKey key(raw);
     WipedText text(base64Encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
     OPENSSL_cleanse(raw.data(), raw.size());
+    std::string_view place = kFilePlace;
     if (service_ && search->service == platform::SecretState::None) {
         const platform::SecretAnswer stored = service_->store(text.get());
         switch (stored.state) {
         case platform::SecretState::Found:
-            return key;
+            break;
         case platform::SecretState::Locked:
             return makeError(std::string(kLockedError));
         case platform::SecretState::Failed:
             return makeError(stored.error);
         case platform::SecretState::None:
         case platform::SecretState::Absent:
-            break;
+            return makeError("the Secret Service went away before the data key was stored");
         }
-        return makeError("the Secret Service went away before the data key was stored");
+        place = kServicePlace;
     }
-    if (Status folder = createConfigFolder(keyFile_.parent_path()); !folder) {
-        return folder.error();
+    else {
+        if (Status folder = createConfigFolder(keyFile_.parent_path()); !folder) {
+            return folder.error();
+        }
+        if (Status written = writeFileAtomic(keyFile_, text.get(), 0600); !written) {
+            return written.error();
+        }
     }
-    if (Status written = writeFileAtomic(keyFile_, text.get(), 0600); !written) {
+    // The key is stored before the marker names it: a marker naming a key that
+    // was never stored would block sealing for good.
+    if (Status written = writeMarker(markerPath, key, place); !written) {
         return written.error();
     }
     return key;
@@ -275,14 +421,11 @@ Result<std::optional<std::string>> SecretProtector::unseal(std::string_view stor
     if (!isSealedSecret(stored)) {
         return std::optional<std::string>(std::string(stored));
     }
-    Result<std::optional<DataKey>> key = keyForUnsealing();
-    if (!key) {
-        return key.error();
+    Result<DataKeys> keys = keysForUnsealing();
+    if (!keys) {
+        return keys.error();
     }
-    if (!key->has_value()) {
-        return std::optional<std::string>();
-    }
-    return (*key)->unseal(stored);
+    return keys->unseal(stored);
 }
 
 SecretProtector systemSecretProtector()

@@ -1,16 +1,26 @@
 #pragma once
 
 // Secrets at rest: API keys, passwords, private keys and passphrases are stored
-// only sealed, each under one 256-bit data key with AES-256-GCM, as
+// only sealed, each under a 256-bit data key with AES-256-GCM, as
 // "v1:" + Base64(nonce (12 bytes) | ciphertext | tag (16 bytes)).
 //
-// The data key lives in exactly one place: an item of the user's Secret Service
-// when one runs (platform/secret_service.h), else the file "data.key" (mode 0600)
-// in the configuration folder. Before a key is made both places are asked; a key
-// found in either is used, and a new key is made only when both answer "none", so
-// a second key never splits the sealed values. A locked Secret Service is never
-// unlocked from here: without "data.key" the operation fails and nothing is made.
-// ORVANTA_SECRET_STORE=file leaves the Secret Service out.
+// A data key lives in an item of the user's Secret Service
+// (platform/secret_service.h) or in the file "data.key" (mode 0600) in the
+// configuration folder. The keyring can come and go between sessions (another
+// desktop, ssh -X, a broken bus), so the program may meet a key in either place
+// or in both:
+// - Unsealing tries every key it can reach, so a value sealed under either is read.
+// - New values are sealed under the Secret Service's key when it holds one, else
+//   under the file's.
+// - The first key made also writes "data.key.id" beside it: the key's identifier
+//   (a one-way digest, never the key) and where the key was put. While that
+//   marker names a key that cannot be reached, no new key is made and sealing
+//   fails with a text that says why, so a session without the keyring never
+//   starts a second set of secrets. An installation from before the marker gets
+//   it the first time a value is sealed.
+// - "data.key" is never deleted or replaced here.
+// A locked Secret Service is never unlocked from here. ORVANTA_SECRET_STORE=file
+// leaves the Secret Service out.
 //
 // The file form protects only as far as the file's permissions do.
 //
@@ -25,11 +35,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv {
 
 inline constexpr std::string_view kSealedPrefix = "v1:";
 inline constexpr std::string_view kDataKeyFileName = "data.key";
+inline constexpr std::string_view kDataKeyMarkerFileName = "data.key.id";
 inline constexpr std::string_view kDataKeySchema = "org.orvanta.DataKey";
 inline constexpr std::string_view kDataKeyLabel = "Orvanta data key";
 
@@ -53,33 +65,48 @@ public:
     // The clear value, or nothing when `sealed` was not sealed under this key (or
     // is no sealed form at all).
     std::optional<std::string> unseal(std::string_view sealed) const;
+    // A name for the key that does not give it away (hexadecimal digits of a
+    // one-way digest), the same for the same key in any place.
+    std::string identifier() const;
 
 private:
     std::array<unsigned char, kSize> bytes_;
 };
 
+// The keys a stored value may be sealed under, as far as they can be reached now.
+class DataKeys {
+public:
+    // The clear value under whichever key sealed it, or nothing when none of them did.
+    std::optional<std::string> unseal(std::string_view sealed) const;
+    bool empty() const { return keys_.empty(); }
+
+private:
+    friend class SecretProtector;
+    std::vector<DataKey> keys_;
+};
+
 class SecretProtector {
 public:
-    // `keyFile` is the path of "data.key"; `service` the Secret Service, or nullptr
-    // for the file form alone.
+    // `keyFile` is the path of "data.key" (the marker sits beside it); `service`
+    // the Secret Service, or nullptr for the file form alone.
     SecretProtector(std::filesystem::path keyFile, std::shared_ptr<platform::SecretService> service);
 
-    // The key to seal with: the one found, else a new one, stored in the Secret
-    // Service when it runs and in the key file when it does not.
+    // The key to seal with: the Secret Service's, else the file's, else a new
+    // one (in the Secret Service when it runs and answers, in the key file when
+    // none runs). Fails, making nothing, while the marker names a key that
+    // cannot be reached.
     Result<DataKey> keyForSealing();
-    // The key to unseal with, or nothing when neither place holds one (then no
-    // stored value can be unsealed, and none is made).
-    Result<std::optional<DataKey>> keyForUnsealing();
+    // Every key that can be reached; empty when none exists (then no stored value
+    // can be unsealed, and none is made).
+    Result<DataKeys> keysForUnsealing();
 
     // One value at a time, for callers with a single secret.
     Result<std::string> seal(std::string_view clear);
-    // Nothing when the value cannot be unsealed here (sealed under another key).
-    // A value in the clear comes back as it is.
+    // Nothing when the value cannot be unsealed here (sealed under a key out of
+    // reach). A value in the clear comes back as it is.
     Result<std::optional<std::string>> unseal(std::string_view stored);
 
 private:
-    Result<std::optional<DataKey>> findKey();
-
     std::filesystem::path keyFile_;
     std::shared_ptr<platform::SecretService> service_;
 };

@@ -54,6 +54,9 @@ bool isReservedHeader(std::string_view name)
     return false;
 }
 
+// Where the URL list splits into entries.
+constexpr std::string_view kListSeparators = "\n\r\t,;";
+
 std::int64_t clamp(std::int64_t value, std::int64_t low, std::int64_t high)
 {
     return std::min(std::max(value, low), high);
@@ -66,7 +69,7 @@ std::vector<std::string> parseURLList(std::string_view text, std::string_view ba
     const auto base = withoutTrailing(trimSpace(baseURL), '/');
     std::vector<std::string> entries;
     while (!text.empty()) {
-        const auto cut = text.find_first_of("\n\r\t,;");
+        const auto cut = text.find_first_of(kListSeparators);
         auto entry = trimSpace(text.substr(0, cut));
         text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
         while (!entry.empty() && (entry.front() == '"' || entry.front() == '\'')) {
@@ -96,6 +99,19 @@ std::vector<std::string> parseURLList(std::string_view text, std::string_view ba
         entries.push_back(std::move(completed));
     }
     return entries;
+}
+
+std::string listWithoutCredentials(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto cut = std::min(text.find_first_of(kListSeparators), text.size());
+        out += withoutCredentials(text.substr(0, cut));
+        out += text.substr(cut, cut < text.size() ? 1 : 0);
+        text.remove_prefix(std::min(cut + 1, text.size()));
+    }
+    return out;
 }
 
 std::map<std::string, std::string> parseCustomHeaders(std::string_view text, std::vector<RejectedHeader>* rejected)

@@ -54,6 +54,10 @@ inline constexpr std::int64_t kMaxTimeoutSec = 180;
 // ("#...") skipped, and completed with the scheme or with `baseURL` for "/path".
 std::vector<std::string> parseURLList(std::string_view text, std::string_view baseURL);
 
+// The list text with the user name and password taken out of each entry
+// (withoutCredentials), separators, comments and everything else as written.
+std::string listWithoutCredentials(std::string_view text);
+
 enum class HeaderRejection {
     InvalidName,      // not an HTTP token
     ControlCharacter, // the value holds a control character

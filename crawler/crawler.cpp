@@ -332,9 +332,10 @@ void Driver::refuse()
         d.baseURL.clear();
         d.params = params_;
     });
-    // As the user gave it: the derived address always carries a scheme.
+    // As the user gave it (the derived address always carries a scheme), less
+    // a user name and password: the log is shown and saved with the crawl file.
     const std::string_view typed = trimSpace(params_.URL);
-    const std::string shown = typed.empty() ? std::string("(пусто)") : repairUtf8(typed);
+    const std::string shown = typed.empty() ? std::string("(пусто)") : repairUtf8(withoutCredentials(typed));
     state_.addLog("Аудит не запущен: некорректный адрес сайта " + shown);
     state_.broadcastRefusedDone(
         json::Object{{"total", 0}, {"errors", 0}, {"titleDupes", 0}, {"descDupes", 0}, {"external", 0}});
@@ -527,7 +528,7 @@ void Driver::handleResult(WorkResult result)
 
     std::string line =
         printfText("%lld  HTTP %lld  ", static_cast<long long>(processed_), static_cast<long long>(row.Status)) +
-        row.URL;
+        withoutCredentials(row.URL);
     if (row.Status == 0 && !trimSpace(row.ErrorText).empty()) {
         line += " — ";
         line += row.ErrorText;

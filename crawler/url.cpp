@@ -443,6 +443,36 @@ std::string removeDotSegments(std::string_view in)
     return out;
 }
 
+std::string withoutCredentials(std::string_view address)
+{
+    std::size_t start = address.find_first_not_of(" \t\"'");
+    if (start == std::string_view::npos) {
+        return std::string(address);
+    }
+    std::size_t schemeEnd = start;
+    if (isAlpha(address[schemeEnd])) {
+        while (++schemeEnd < address.size() &&
+               (isAlpha(address[schemeEnd]) || isDigit(address[schemeEnd]) || address[schemeEnd] == '+' ||
+                address[schemeEnd] == '-' || address[schemeEnd] == '.')) {
+        }
+    }
+    if (schemeEnd > start && address.substr(schemeEnd).starts_with("://")) {
+        start = schemeEnd + 3;
+    }
+    else if (address.substr(start).starts_with("//")) {
+        start += 2;
+    }
+    // The authority ends where parseURL ends it.
+    const std::size_t end = std::min(address.find_first_of("/?#\\", start), address.size());
+    const std::size_t at = address.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(address);
+    }
+    std::string out(address.substr(0, start));
+    out += address.substr(start + at + 1);
+    return out;
+}
+
 ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& ref)
 {
     ParsedURL target;

@@ -47,6 +47,14 @@ struct ParsedURL {
 
 Result<ParsedURL> parseURL(std::string_view text);
 
+// The address with its user name and password ("user:password@" before the
+// host) taken out and every other byte as written; an address without them
+// comes back unchanged. For the copies of an address that are shown or stored
+// (log lines, the crawl file), never for the one that is fetched. An address
+// written without a scheme ("user:pw@host/") counts as starting with its host,
+// as the crawl reads it.
+std::string withoutCredentials(std::string_view address);
+
 // Reference resolution of RFC 3986 section 5.2, dot segments removed. For http
 // and https it takes the section's non-strict form, as browsers do: "http:x"
 // against an http page is the relative reference "x".

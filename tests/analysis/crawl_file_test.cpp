@@ -51,7 +51,7 @@ protected:
         issue.Status = 301;
         state.replaceIssueTables({issue}, {}, {}, {});
         state.write([](AuditData& d) {
-            d.params.URL = "https://example.test";
+            d.params.URL = "https://crawl-user:pw-secret@example.test";
             d.params.MaxPages = 100;
             d.params.UniquePercent = 75;
             d.params.ContentWatchKey = "cw-secret";
@@ -86,6 +86,9 @@ TEST_F(CrawlFileTest, SavedFileHoldsTheFileFormAndNoSecrets)
 {
     AppState state;
     fillAudit(state);
+    state.write([](AuditData& d) {
+        d.params.URLList = "https://crawl-user:pw-secret@example.test/a\n//crawl-user:pw-secret@example.test/b";
+    });
     auto now = std::chrono::system_clock::now();
     Result<std::string> saved = saveCrawlFile(state, now);
     ASSERT_TRUE(saved) << saved.error().message;
@@ -108,8 +111,13 @@ TEST_F(CrawlFileTest, SavedFileHoldsTheFileFormAndNoSecrets)
     for (const char* absent : {"\"canonical_issues\"", "\"hreflang_issues\"", "\"sitemap_issues\"", "\"issues\""}) {
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     }
+    EXPECT_THAT(text, HasSubstr("\"url\": \"https://example.test\","));
+    EXPECT_THAT(text, HasSubstr("\"urlList\": \"https://example.test/a\\n//example.test/b\","));
+    EXPECT_EQ(text.find("crawl-user"), std::string::npos);
+    EXPECT_EQ(text.find("pw-secret"), std::string::npos);
     // The store keeps its secrets; only the file loses them.
     EXPECT_EQ(state.read([](const AuditData& d) { return d.params.PageSpeedKey; }), "ps-secret");
+    EXPECT_EQ(state.read([](const AuditData& d) { return d.params.URL; }), "https://crawl-user:pw-secret@example.test");
 }
 
 TEST_F(CrawlFileTest, SaveOpenSaveGivesTheSameBytes)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -667,9 +668,13 @@ TEST_F(OstrikStoreTest, SecretsSealedUnderAnotherKeyReadAbsentAndSurviveUntilRep
     OstrikAccessState state = stateWithSecrets();
     ASSERT_TRUE(saveOstrikAccessState(state));
     const std::vector<std::string> before = sealedTexts(accessFile());
-    // As if the folder had come from another user or computer.
+    // As if the folder had come from another user or computer, with the key
+    // file and the marker that names its key.
     writeText(folder() / "data.key", base64Encode(std::string(32, '\x5a')),
               fs::perms::owner_read | fs::perms::owner_write);
+    std::array<unsigned char, DataKey::kSize> foreign{};
+    foreign.fill(0x5a);
+    writeText(folder() / "data.key.id", DataKey(foreign).identifier() + " file\n");
 
     Result<OstrikAccessState> loaded = loadOstrikAccessState();
     ASSERT_TRUE(loaded) << loaded.error().message;

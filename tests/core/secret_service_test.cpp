@@ -126,5 +126,51 @@ TEST_F(SecretServiceKeyStore, LockedKeyringFailsWithoutPromptingAndMakesNothing)
     EXPECT_EQ(readValue(), value);
 }
 
+// A start without the keyring: a bus address where no bus listens.
+constexpr std::string_view kNoKeyring = "DBUS_SESSION_BUS_ADDRESS=unix:path=\"$XDG_RUNTIME_DIR/no-bus\" ";
+constexpr std::string_view kOpenKeyring =
+    "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n";
+
+TEST_F(SecretServiceKeyStore, StartWithoutTheKeyringMakesNoSecondKey)
+{
+    const std::string value = "psk-0123456789abcdef";
+    std::string errors;
+    ASSERT_EQ(session(std::string(kOpenKeyring) + "\"$PROBE\" set pagespeed \"$VALUE\"\n", {"VALUE=" + value}, errors),
+              0)
+        << errors;
+    const std::string keys = test::readFile(folder() / "keys.json");
+    const std::string marker = test::readFile(folder() / "data.key.id");
+
+    const std::string away = std::string(kNoKeyring) + "\"$PROBE\" get pagespeed > \"$OUT\"\n" + "if " +
+                             std::string(kNoKeyring) + "\"$PROBE\" set contentwatch other-value; then exit 10; fi\n";
+    ASSERT_EQ(session(away, {}, errors), 0) << errors;
+    EXPECT_EQ(readValue(), "") << "the key is out of reach, and the value reads as absent";
+    EXPECT_NE(errors.find("cannot be reached"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(folder() / "data.key"));
+    EXPECT_EQ(test::readFile(folder() / "keys.json"), keys);
+    EXPECT_EQ(test::readFile(folder() / "data.key.id"), marker);
+
+    ASSERT_EQ(session(std::string(kOpenKeyring) + "\"$PROBE\" get pagespeed > \"$OUT\"\n", {}, errors), 0) << errors;
+    EXPECT_EQ(readValue(), value);
+}
+
+TEST_F(SecretServiceKeyStore, KeyFileMadeWithoutTheKeyringServesOnceItIsBack)
+{
+    std::string errors;
+    ASSERT_EQ(session(std::string(kNoKeyring) + "\"$PROBE\" set pagespeed first-value\n", {}, errors), 0) << errors;
+    ASSERT_TRUE(fs::exists(folder() / "data.key"));
+    const std::string fileKey = test::readFile(folder() / "data.key");
+
+    const std::string back = std::string(kOpenKeyring) + "\"$PROBE\" set contentwatch second-value\n" +
+                             "\"$PROBE\" get pagespeed > \"$OUT\"\n";
+    ASSERT_EQ(session(back, {}, errors), 0) << errors;
+    EXPECT_EQ(readValue(), "first-value");
+    EXPECT_EQ(test::readFile(folder() / "data.key"), fileKey);
+
+    // Sealed under the file's key, as the keyring holds none: readable without it.
+    ASSERT_EQ(session(std::string(kNoKeyring) + "\"$PROBE\" get contentwatch > \"$OUT\"\n", {}, errors), 0) << errors;
+    EXPECT_EQ(readValue(), "second-value");
+}
+
 } // namespace
 } // namespace orv

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -306,6 +309,313 @@ TEST_F(KeyStoreTest, ServiceErrorsAndDamagedKeysFailWithoutMakingAKey)
     EXPECT_NE(set.error().message.find("no valid data key"), std::string::npos) << set.error().message;
     EXPECT_EQ(test::readFile(dataKeyFile()), "c2hvcnQ=") << "a damaged key is never replaced";
     EXPECT_FALSE(fs::exists(keysFile()));
+}
+
+TEST_F(KeyStoreTest, ValueThatLooksSealedIsSealedLikeAnyOther)
+{
+    for (const bool withService : {false, true}) {
+        SCOPED_TRACE(withService ? "Secret Service" : "key file");
+        fs::remove_all(folder());
+        service_ = std::make_shared<test::FakeSecretService>();
+        KeyStore store = withService ? serviceStore() : fileStore();
+        ASSERT_TRUE(store.set("pagespeed", "v1:abcdef"));
+        ASSERT_TRUE(store.set("contentwatch", " v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA "));
+        EXPECT_EQ(*store.get("pagespeed"), "v1:abcdef");
+        EXPECT_EQ(*store.get("contentwatch"), "v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        expectNoValueIn(keysFile(), "abcdef");
+        expectNoValueIn(keysFile(), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        for (const auto& [name, stored] : storedEntries(keysFile())) {
+            EXPECT_TRUE(isSealedSecret(stored)) << name;
+            EXPECT_GT(stored.size(), std::string_view("v1:abcdef").size() + 3) << name << ": " << stored;
+        }
+    }
+
+    // What an older file already holds in the sealed form stays as it is.
+    fs::remove_all(folder());
+    writeText(keysFile(), R"({"screenshot": "v1:notours"})");
+    KeyStore store = fileStore();
+    EXPECT_EQ(*store.get("screenshot"), "");
+    ASSERT_TRUE(store.set("pagespeed", "v1:abcdef"));
+    EXPECT_EQ(storedEntries(keysFile()).at("screenshot"), "v1:notours");
+    EXPECT_EQ(*store.get("pagespeed"), "v1:abcdef");
+}
+
+// The keyring as the program meets it at one start: running and open, not
+// running (another desktop, ssh -X, a broken bus), or running and locked.
+enum class Keyring { Present, Absent, Locked };
+
+constexpr std::array<Keyring, 3> kKeyrings = {Keyring::Present, Keyring::Absent, Keyring::Locked};
+
+std::string nameOf(Keyring keyring)
+{
+    switch (keyring) {
+    case Keyring::Present:
+        return "present";
+    case Keyring::Absent:
+        return "absent";
+    case Keyring::Locked:
+        return "locked";
+    }
+    return "?";
+}
+
+std::optional<std::string> textIfExists(const fs::path& file)
+{
+    return fs::exists(file) ? std::optional<std::string>(test::readFile(file)) : std::nullopt;
+}
+
+DataKey keyFromText(std::string_view text)
+{
+    const Result<std::string> bytes = decodeBase64(text);
+    EXPECT_TRUE(bytes && bytes->size() == DataKey::kSize) << text;
+    std::array<unsigned char, DataKey::kSize> raw{};
+    for (std::size_t i = 0; bytes && i < raw.size() && i < bytes->size(); ++i) {
+        raw[i] = static_cast<unsigned char>((*bytes)[i]);
+    }
+    return DataKey(raw);
+}
+
+// One run of the program's key store through a series of starts, each with the
+// keyring in one state. Every value set is remembered with the key that sealed
+// it, told apart by the key's text in the place that holds it, which the store
+// never changes.
+class KeyringSeries {
+public:
+    explicit KeyringSeries(fs::path folder) : folder_(std::move(folder)) {}
+
+    fs::path keysFile() const { return folder_ / "keys.json"; }
+    fs::path dataKeyFile() const { return folder_ / "data.key"; }
+    fs::path markerFile() const { return folder_ / "data.key.id"; }
+    test::FakeSecretService& service() { return *service_; }
+
+    void start(Keyring keyring)
+    {
+        service_->running = keyring != Keyring::Absent;
+        service_->locked = keyring == Keyring::Locked;
+        keyring_ = keyring;
+    }
+
+    // Sets a value and checks the outcome against the rules: sealed under the
+    // keyring's key when the keyring holds one, else the file's; a new key only
+    // when none exists and no marker names one; otherwise a failure that leaves
+    // everything as it was.
+    void set(Keyring keyring, const std::string& name, const std::string& value)
+    {
+        SCOPED_TRACE("set " + name + " with the keyring " + nameOf(keyring));
+        start(keyring);
+        const Places before = places();
+        const std::optional<std::string> serviceKey =
+            keyring == Keyring::Present ? before.item : std::optional<std::string>();
+        const std::optional<std::string> markerID =
+            before.marker ? std::optional<std::string>(firstWord(*before.marker)) : std::nullopt;
+        const bool markerNamesFileKey =
+            before.dataKey && markerID && *markerID == keyFromText(*before.dataKey).identifier();
+        const bool expectOk = serviceKey || (before.dataKey && (!markerID || markerNamesFileKey)) ||
+                              (!before.dataKey && !markerID && keyring != Keyring::Locked);
+
+        const Status set = store().set(name, value);
+        const Places after = places();
+        if (before.dataKey) {
+            EXPECT_EQ(after.dataKey, before.dataKey) << "data.key is never replaced or deleted";
+        }
+        if (!expectOk) {
+            ASSERT_FALSE(set) << "no key may be made or used here";
+            EXPECT_TRUE(set.error().message.find("locked") != std::string::npos ||
+                        set.error().message.find("cannot be reached") != std::string::npos)
+                << set.error().message;
+            EXPECT_EQ(set.error().message.find(value), std::string::npos);
+            EXPECT_TRUE(after == before) << "a failed set overwrites nothing and makes nothing";
+            return;
+        }
+        ASSERT_TRUE(set) << set.error().message;
+        std::string sealedBy;
+        if (serviceKey) {
+            sealedBy = *serviceKey;
+        }
+        else if (before.dataKey) {
+            sealedBy = *before.dataKey;
+        }
+        else {
+            // A new key, in the keyring when it runs, else in the file, and named by the marker.
+            const std::optional<std::string> made = keyring == Keyring::Present ? after.item : after.dataKey;
+            ASSERT_TRUE(made.has_value());
+            if (keyring == Keyring::Present) {
+                EXPECT_FALSE(after.dataKey.has_value());
+            }
+            else {
+                EXPECT_EQ(after.item, before.item);
+            }
+            sealedBy = *made;
+        }
+        if (!before.marker || !serviceKey) {
+            ASSERT_TRUE(after.marker.has_value()) << "the key in use is named by the marker";
+        }
+        if (!before.marker) {
+            EXPECT_EQ(firstWord(*after.marker), keyFromText(sealedBy).identifier());
+        }
+        EXPECT_EQ(after.marker->find(sealedBy), std::string::npos) << "the marker never holds the key";
+        const std::string stored = storedEntries(keysFile()).at(name);
+        EXPECT_EQ(keyFromText(sealedBy).unseal(stored), value) << "sealed under the key the rules choose";
+        values_[name] = {value, sealedBy};
+    }
+
+    // Every value is read back in each keyring state where its key can be
+    // reached, and reads as absent (or fails) where it cannot; a read changes
+    // nothing.
+    void readAll()
+    {
+        for (const Keyring keyring : kKeyrings) {
+            SCOPED_TRACE("read with the keyring " + nameOf(keyring));
+            start(keyring);
+            const Places before = places();
+            for (const auto& [name, expected] : values_) {
+                const bool reachable =
+                    (keyring == Keyring::Present && before.item == expected.key) || before.dataKey == expected.key;
+                Result<std::string> got = store().get(name);
+                if (reachable) {
+                    ASSERT_TRUE(got) << name << ": " << got.error().message;
+                    EXPECT_EQ(*got, expected.value) << name;
+                }
+                else {
+                    EXPECT_TRUE(!got || got->empty()) << name << " read " << *got;
+                }
+            }
+            EXPECT_TRUE(places() == before) << "a read writes nothing";
+        }
+    }
+
+    // Makes the key the user removed by hand unreachable for good.
+    void forgetValuesUnder(const std::string& key)
+    {
+        std::erase_if(values_, [&](const auto& entry) { return entry.second.key == key; });
+    }
+
+private:
+    struct Places {
+        std::optional<std::string> keys;
+        std::optional<std::string> dataKey;
+        std::optional<std::string> marker;
+        std::optional<std::string> item;
+        bool operator==(const Places&) const = default;
+    };
+    struct Expected {
+        std::string value;
+        std::string key; // the text of the key that sealed it
+    };
+
+    static std::string firstWord(std::string_view text) { return std::string(text.substr(0, text.find(' '))); }
+
+    Places places() const
+    {
+        return {textIfExists(keysFile()), textIfExists(dataKeyFile()), textIfExists(markerFile()), service_->item};
+    }
+    KeyStore store() const { return KeyStore(keysFile(), SecretProtector(dataKeyFile(), service_)); }
+
+    fs::path folder_;
+    std::shared_ptr<test::FakeSecretService> service_ = std::make_shared<test::FakeSecretService>();
+    Keyring keyring_ = Keyring::Present;
+    std::map<std::string, Expected> values_;
+};
+
+TEST(KeyringComesAndGoes, EveryValueIsReadWhereverItsKeyCanBeReached)
+{
+    struct Setup {
+        const char* name;
+        std::function<void(KeyringSeries&)> make;
+    };
+    const std::vector<Setup> setups = {
+        {"nothing stored yet", [](KeyringSeries&) {}},
+        {"key made in the keyring", [](KeyringSeries& s) { s.set(Keyring::Present, "screenshot", "ss-0"); }},
+        {"key made in data.key", [](KeyringSeries& s) { s.set(Keyring::Absent, "screenshot", "ss-0"); }},
+        {"keyring key from before the marker",
+         [](KeyringSeries& s) {
+             s.set(Keyring::Present, "screenshot", "ss-0");
+             fs::remove(s.markerFile());
+         }},
+        {"data.key from before the marker",
+         [](KeyringSeries& s) {
+             s.set(Keyring::Absent, "screenshot", "ss-0");
+             fs::remove(s.markerFile());
+         }},
+        {"keys in both places from before the marker",
+         [](KeyringSeries& s) {
+             s.set(Keyring::Absent, "screenshot", "ss-0");
+             fs::remove(s.markerFile());
+             s.service().item = std::string(base64Encode(std::string(DataKey::kSize, '\x5a')));
+         }},
+        {"marker of a data.key the user removed",
+         [](KeyringSeries& s) {
+             s.set(Keyring::Absent, "screenshot", "ss-0");
+             const std::string key = test::readFile(s.dataKeyFile());
+             fs::remove(s.dataKeyFile());
+             s.forgetValuesUnder(key);
+         }},
+    };
+    test::SandboxDir sandbox;
+    int run = 0;
+    for (const Setup& setup : setups) {
+        for (const Keyring first : kKeyrings) {
+            for (const Keyring second : kKeyrings) {
+                SCOPED_TRACE(std::string(setup.name) + ", then the keyring " + nameOf(first) + ", then " +
+                             nameOf(second));
+                KeyringSeries series(sandbox / std::to_string(++run) / "Orvanta");
+                setup.make(series);
+                series.readAll();
+                series.set(first, "pagespeed", "ps-1");
+                series.readAll();
+                series.set(second, "contentwatch", "cw-2");
+                series.readAll();
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(KeyStoreTest, MarkerNamingAKeyOutOfReachSaysWhyAndMakesNoKey)
+{
+    ASSERT_TRUE(serviceStore().set("pagespeed", kValue)); // the key goes into the keyring
+    const std::string marker = test::readFile(folder() / "data.key.id");
+    EXPECT_EQ(modeOf(folder() / "data.key.id"), 0644u);
+    EXPECT_EQ(marker.find(*service_->item), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string_view says;
+    };
+    const std::vector<Case> cases = {
+        {"keyring not running", [&] { service_->running = false; }, "this session cannot reach"},
+        {"keyring locked", [&] { service_->locked = true; }, "locked"},
+        {"item gone from the keyring", [&] { service_->item.reset(); }, "no longer holds it"},
+    };
+    const std::string item = *service_->item;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_->running = true;
+        service_->locked = false;
+        service_->item = item;
+        c.arrange();
+        const int stores = service_->stores;
+        const std::string keys = test::readFile(keysFile());
+        Status set = serviceStore().set("contentwatch", "cw-key");
+        ASSERT_FALSE(set);
+        EXPECT_NE(set.error().message.find(c.says), std::string::npos) << set.error().message;
+        EXPECT_EQ(service_->stores, stores);
+        EXPECT_FALSE(fs::exists(dataKeyFile()));
+        EXPECT_EQ(test::readFile(keysFile()), keys);
+        EXPECT_EQ(test::readFile(folder() / "data.key.id"), marker);
+    }
+
+    // The way out the text names: with the marker removed a new key is made.
+    service_->running = true;
+    service_->locked = false;
+    service_->item.reset();
+    fs::remove(folder() / "data.key.id");
+    ASSERT_TRUE(serviceStore().set("contentwatch", "cw-key"));
+    EXPECT_EQ(*serviceStore().get("contentwatch"), "cw-key");
+    EXPECT_EQ(*serviceStore().get("pagespeed"), "");
 }
 
 TEST(SystemKeyStore, FileFormLivesInTheConfigurationFolder)

@@ -241,5 +241,16 @@ TEST(ParseURLList, Cases)
     }
 }
 
+TEST(WithoutUserinfoInList, EveryEntryLosesItsLoginAndTheTextStaysAsWritten)
+{
+    const std::string list = "https://u:p@a.test/x\r\n# staging\n'//u:p@cdn.test/y';u:p@b.test/z,\t/rel\n";
+    EXPECT_EQ(listWithoutCredentials(list), "https://a.test/x\r\n# staging\n'//cdn.test/y';b.test/z,\t/rel\n");
+    EXPECT_EQ(
+        parseURLList(listWithoutCredentials(list), "https://a.test"),
+        (std::vector<std::string>{"https://a.test/x", "https://cdn.test/y", "https://b.test/z", "https://a.test/rel"}));
+    EXPECT_EQ(listWithoutCredentials(""), "");
+    EXPECT_EQ(listWithoutCredentials(";;"), ";;");
+}
+
 } // namespace
 } // namespace orv

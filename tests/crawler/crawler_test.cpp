@@ -245,6 +245,26 @@ TEST_F(CrawlTest, StopKeepsFetchedPagesAndEndsWithDone)
     EXPECT_EQ(state.counts().internal, kept) << "no result is handled after the stop";
 }
 
+// The login written into a listed address is what the site needs to answer;
+// the log shows the address without it.
+TEST_F(CrawlTest, ListedAddressWithALoginIsFetchedWithItAndLoggedWithout)
+{
+    site.route("/a", {.body = page("A", {})});
+    site.requireBasicAuth("list-user", "pw-secret");
+    const std::string entry = "http://list-user:pw-secret@127.0.0.1:" + std::to_string(site.port()) + "/a";
+    CrawlContext context = quickContext(state);
+    CrawlParams list = paramsFor(entry);
+    list.ListMode = true;
+    list.URLList = entry;
+    crawl(context, list);
+    const std::vector<PageResult> rows = state.snapInternal();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Status, 200);
+    EXPECT_TRUE(logHas(state, "HTTP 200  " + site.url("/a"))) << ::testing::PrintToString(state.recentLogs());
+    EXPECT_FALSE(logHas(state, "list-user"));
+    EXPECT_FALSE(logHas(state, "pw-secret"));
+}
+
 TEST_F(CrawlTest, UnusableAddressIsRefusedBeforeAnyRequest)
 {
     CrawlContext context = quickContext(state);
@@ -258,6 +278,7 @@ TEST_F(CrawlTest, UnusableAddressIsRefusedBeforeAnyRequest)
         {"  \t", "(пусто)"},
         {"http://[::1", "http://[::1"},
         {" http://127.0.0.1:99999/ ", "http://127.0.0.1:99999/"},
+        {"http://user:pw-secret@[::1", "http://[::1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);

@@ -106,6 +106,32 @@ TEST(ParseURL, RejectsUnusableAuthorities)
     }
 }
 
+TEST(WithoutUserinfo, TakesOutOnlyTheUserNameAndPassword)
+{
+    struct Case {
+        const char* address;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{"http://user:pass@example.test/", "http://example.test/"},
+             Case{"HTTPS://User:P%40ss@Example.test:8443/a?b=1#c", "HTTPS://Example.test:8443/a?b=1#c"},
+             Case{"https://user@example.test", "https://example.test"},
+             Case{"http://a@b:c@example.test/x", "http://example.test/x"},
+             Case{"http://user:pa;ss,w@example.test", "http://example.test"},
+             Case{"user:pass@example.test/path", "example.test/path"},
+             Case{"//user:pass@example.test/", "//example.test/"},
+             Case{"  'http://u:p@example.test'", "  'http://example.test'"},
+             // Unchanged: no user name and password before the host.
+             Case{"http://example.test/@user", "http://example.test/@user"},
+             Case{"http://example.test/?next=http://u:p@other.test/",
+                  "http://example.test/?next=http://u:p@other.test/"},
+             Case{"example.test/a@b", "example.test/a@b"},
+             Case{"", ""},
+         }) {
+        EXPECT_EQ(withoutCredentials(c.address), c.shown) << c.address;
+    }
+}
+
 TEST(ResolveReference, RFC3986Examples)
 {
     // Section 5.4 of RFC 3986, normal and abnormal examples; "http:g" takes the

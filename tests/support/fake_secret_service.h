@@ -27,11 +27,12 @@ public:
         if (const auto early = unavailable()) {
             return *early;
         }
-        if (!item) {
-            answer.state = platform::SecretState::None;
-        }
-        else if (locked) {
+        // As libsecret answers: a locked keyring hides whether it holds the item.
+        if (locked) {
             answer.state = platform::SecretState::Locked;
+        }
+        else if (!item) {
+            answer.state = platform::SecretState::None;
         }
         else {
             answer.state = platform::SecretState::Found;

@@ -76,6 +76,7 @@ struct SiteServer::Impl {
     bool stopping = false;
     std::map<std::string, Route, std::less<>> routes;
     std::vector<SeenRequest> seen;
+    std::string requiredAuthorization; // empty: no login asked for
 
     // False when the server stopped during the wait.
     bool waitFor(std::chrono::milliseconds length)
@@ -96,6 +97,14 @@ struct SiteServer::Impl {
         }
         std::lock_guard lock(mutex);
         seen.push_back(std::move(record));
+        if (!requiredAuthorization.empty() && request.get_header_value("Authorization") != requiredAuthorization) {
+            SiteReply challenge;
+            challenge.status = 401;
+            challenge.headers = {{"WWW-Authenticate", "Basic realm=\"site\""}};
+            challenge.body = "login required";
+            challenge.contentType = "text/plain";
+            return challenge;
+        }
         auto found = routes.find(request.method + " " + request.target);
         if (found == routes.end()) {
             found = routes.find(request.target);
@@ -210,6 +219,12 @@ void SiteServer::route(std::string key, std::vector<SiteReply> replies)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[std::move(key)] = Route{std::move(replies), 0};
+}
+
+void SiteServer::requireBasicAuth(const std::string& user, const std::string& password)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->requiredAuthorization = httplib::make_basic_authentication_header(user, password).second;
 }
 
 std::string SiteServer::origin() const

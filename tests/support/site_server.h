@@ -65,6 +65,10 @@ public:
     void route(std::string key, SiteReply reply);
     void route(std::string key, std::vector<SiteReply> replies);
 
+    // From now on every request without this user name and password (HTTP Basic)
+    // gets 401 with a WWW-Authenticate challenge; it is still recorded.
+    void requireBasicAuth(const std::string& user, const std::string& password);
+
     std::string origin() const; // "http://127.0.0.1:PORT"
     std::string url(std::string_view target) const { return origin() + std::string(target); }
     int port() const;
