@@ -196,10 +196,9 @@ AuditCounts auditCountsOfRows(const PageRows& internal)
 
 AuditCountLists auditCountLists(const AuditData& data)
 {
-    return AuditCountLists{data.internal, static_cast<std::int64_t>(data.errors.size()),
-                           static_cast<std::int64_t>(data.external.size()),
-                           static_cast<std::int64_t>(data.titleDupes.size()),
-                           static_cast<std::int64_t>(data.descDupes.size())};
+    return AuditCountLists{
+        data.internal, static_cast<std::int64_t>(data.errors.size()), static_cast<std::int64_t>(data.external.size()),
+        static_cast<std::int64_t>(data.titleDupes.size()), static_cast<std::int64_t>(data.descDupes.size())};
 }
 
 AuditCounts auditCounts(const AuditCountLists& lists)

@@ -69,11 +69,11 @@ struct AuditCounts {
     std::int64_t noDescription = 0;
     std::int64_t noindex = 0;
     double meanWords = 0;
-    std::int64_t titled = 0; // pages with a title; the four length figures count them
-    double meanTitleLength = 0;    // in code points
-    std::int64_t titleShort = 0;   // below 10 code points
-    std::int64_t titleLong = 0;    // above 70
-    std::int64_t described = 0;    // pages with a description
+    std::int64_t titled = 0;     // pages with a title; the four length figures count them
+    double meanTitleLength = 0;  // in code points
+    std::int64_t titleShort = 0; // below 10 code points
+    std::int64_t titleLong = 0;  // above 70
+    std::int64_t described = 0;  // pages with a description
     double meanDescriptionLength = 0;
     std::int64_t descriptionShort = 0; // below 50
     std::int64_t descriptionLong = 0;  // above 170

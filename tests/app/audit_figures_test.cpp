@@ -128,11 +128,25 @@ TEST_F(AuditFigures, TheLightReportCarriesTheWholeAuditsCounts)
         const char* key;
         double value;
     } figures[] = {
-        {"internal", 565},   {"pages", 560},        {"errors", 2},         {"redirects", 1},
-        {"no_response", 1},  {"external", 3},       {"links_found", 1680}, {"no_title", 11},
-        {"no_description", 14}, {"noindex", 1},     {"title_dupes", 16},   {"desc_dupes", 4},
-        {"slow", 6},         {"schema_pages", 56},  {"images", 1120},      {"images_no_alt", 28},
-        {"title_short", 6},  {"mean_words", 100},   {"mean_description_length", 60},
+        {"internal", 565},
+        {"pages", 560},
+        {"errors", 2},
+        {"redirects", 1},
+        {"no_response", 1},
+        {"external", 3},
+        {"links_found", 1680},
+        {"no_title", 11},
+        {"no_description", 14},
+        {"noindex", 1},
+        {"title_dupes", 16},
+        {"desc_dupes", 4},
+        {"slow", 6},
+        {"schema_pages", 56},
+        {"images", 1120},
+        {"images_no_alt", 28},
+        {"title_short", 6},
+        {"mean_words", 100},
+        {"mean_description_length", 60},
     };
     for (const auto& f : figures) {
         ASSERT_TRUE(counts.contains(f.key)) << f.key;
