@@ -2,7 +2,7 @@
 
 // The audit's own figures: every count the page and the reports present as the
 // audit's, computed once over the whole audit, never over the first rows of a
-// list. The page holds at most a few hundred rows per list, so it prints these
+// list. The page holds at most 500 rows per list, so it prints these
 // instead of counting what it holds; the light report carries them beside the
 // table totals, and any other capped view of the audit takes them from here.
 //
@@ -15,8 +15,10 @@
 #include "core/page_records.h"
 #include "core/page_rows.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv {
