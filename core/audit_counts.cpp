@@ -1,5 +1,6 @@
 #include "core/audit_counts.h"
 
+#include "core/detail/parallel_chunks.h"
 #include "core/page_kind.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -66,31 +67,43 @@ const json::Fields<AuditCounts>& jsonFields(json::Tag<AuditCounts>)
     return fields;
 }
 
-std::string directoryKey(std::string_view url)
+namespace {
+
+// The first non-empty path segment of an absolute URL, or empty when there is none.
+std::string_view firstPathSegment(std::string_view url)
 {
     const std::size_t scheme = url.find("://");
     if (scheme == std::string_view::npos || scheme == 0) {
-        return "/";
+        return {};
     }
     std::string_view rest = url.substr(scheme + 3);
     const std::size_t pathStart = rest.find_first_of("/?#");
     if (pathStart == std::string_view::npos || rest[pathStart] != '/') {
-        return "/";
+        return {};
     }
     std::string_view path = rest.substr(pathStart);
     path = path.substr(0, path.find_first_of("?#"));
     while (!path.empty()) {
         const std::size_t slash = path.find('/');
         const std::string_view segment = path.substr(0, slash);
-        if (!segment.empty()) {
-            return "/" + std::string(segment) + "/";
-        }
-        if (slash == std::string_view::npos) {
-            break;
+        if (!segment.empty() || slash == std::string_view::npos) {
+            return segment;
         }
         path.remove_prefix(slash + 1);
     }
-    return "/";
+    return {};
+}
+
+std::string keyOfSegment(std::string_view segment)
+{
+    return segment.empty() ? std::string("/") : "/" + std::string(segment) + "/";
+}
+
+} // namespace
+
+std::string directoryKey(std::string_view url)
+{
+    return keyOfSegment(firstPathSegment(url));
 }
 
 namespace {
@@ -100,48 +113,63 @@ double meanOf(std::int64_t sum, std::int64_t n)
     return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
 }
 
-// Keys counted in order of first appearance, then ranked largest first; equal
-// counts keep that order.
+// Directories counted in order of first appearance, then ranked largest first;
+// equal counts keep that order. Segments point into the rows' URLs, which
+// outlive the tally.
 class DirectoryTally {
 public:
-    void add(std::string key)
+    void add(std::string_view segment, std::int64_t n = 1)
     {
-        auto [it, fresh] = index_.try_emplace(key, lines_.size());
+        auto [it, fresh] = index_.try_emplace(segment, segments_.size());
         if (fresh) {
-            lines_.push_back(DirectoryCount{std::move(key), 0});
+            segments_.push_back(segment);
+            counts_.push_back(0);
         }
-        ++lines_[it->second].count;
+        counts_[it->second] += n;
     }
 
-    std::vector<DirectoryCount> ranked() &&
+    // The later slice's directories after this one's, so first appearance holds.
+    void merge(const DirectoryTally& later)
     {
-        std::stable_sort(lines_.begin(), lines_.end(),
-                         [](const DirectoryCount& a, const DirectoryCount& b) { return a.count > b.count; });
-        if (lines_.size() > kDirectoryLines) {
-            lines_.resize(kDirectoryLines);
+        for (std::size_t i = 0; i < later.segments_.size(); ++i) {
+            add(later.segments_[i], later.counts_[i]);
         }
-        return std::move(lines_);
+    }
+
+    std::vector<DirectoryCount> ranked() const
+    {
+        std::vector<DirectoryCount> lines;
+        lines.reserve(segments_.size());
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            lines.push_back(DirectoryCount{keyOfSegment(segments_[i]), counts_[i]});
+        }
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const DirectoryCount& a, const DirectoryCount& b) { return a.count > b.count; });
+        if (lines.size() > kDirectoryLines) {
+            lines.resize(kDirectoryLines);
+        }
+        return lines;
     }
 
 private:
-    std::unordered_map<std::string, std::size_t> index_;
-    std::vector<DirectoryCount> lines_;
+    std::unordered_map<std::string_view, std::size_t> index_;
+    std::vector<std::string_view> segments_;
+    std::vector<std::int64_t> counts_;
 };
 
-} // namespace
-
-AuditCounts auditCountsOfRows(const PageRows& internal)
-{
-    AuditCounts c;
+// What one slice of the rows adds up: the counts, and the sums the means divide.
+struct Tally {
+    AuditCounts counts;
     std::int64_t loadSum = 0;
     std::int64_t wordSum = 0;
     std::int64_t titleLengthSum = 0;
     std::int64_t descriptionLengthSum = 0;
     DirectoryTally directories;
 
-    c.internal = static_cast<std::int64_t>(internal.size());
-    for (const PageRow& shared : internal) {
-        const PageResult& row = *shared;
+    void add(const PageResult& row)
+    {
+        AuditCounts& c = counts;
+        ++c.internal;
         c.redirects += row.Status >= 300 && row.Status < 400;
         c.noResponse += row.Status == 0;
         c.linksFound += row.Links;
@@ -157,10 +185,10 @@ AuditCounts auditCountsOfRows(const PageRows& internal)
         c.missingHSTS += row.IsHTTPS && row.HSTS.empty();
         c.noCanonical += row.Canonical.empty();
         c.urlIssues += !row.URLIssues.empty();
-        directories.add(directoryKey(row.URL));
+        directories.add(firstPathSegment(row.URL));
 
         if (!isPage(row)) {
-            continue;
+            return;
         }
         ++c.pages;
         c.noindex += !isIndexable(row);
@@ -186,12 +214,54 @@ AuditCounts auditCountsOfRows(const PageRows& internal)
             c.descriptionLong += n > 170;
         }
     }
-    c.meanLoadMs = meanOf(loadSum, c.internal);
-    c.meanWords = meanOf(wordSum, c.pages);
-    c.meanTitleLength = meanOf(titleLengthSum, c.titled);
-    c.meanDescriptionLength = meanOf(descriptionLengthSum, c.described);
-    c.directories = std::move(directories).ranked();
-    return c;
+
+    void merge(const Tally& later)
+    {
+        static constexpr std::int64_t AuditCounts::*kSummed[] = {
+            &AuditCounts::internal,        &AuditCounts::redirects,   &AuditCounts::noResponse,
+            &AuditCounts::linksFound,      &AuditCounts::slow,        &AuditCounts::schemaPages,
+            &AuditCounts::imagePages,      &AuditCounts::images,      &AuditCounts::imagesNoAlt,
+            &AuditCounts::noAltPages,      &AuditCounts::notHTTPS,    &AuditCounts::mixedContent,
+            &AuditCounts::missingHSTS,     &AuditCounts::noCanonical, &AuditCounts::urlIssues,
+            &AuditCounts::pages,           &AuditCounts::noTitle,     &AuditCounts::noDescription,
+            &AuditCounts::noindex,         &AuditCounts::titled,      &AuditCounts::titleShort,
+            &AuditCounts::titleLong,       &AuditCounts::described,   &AuditCounts::descriptionShort,
+            &AuditCounts::descriptionLong,
+        };
+        for (auto field : kSummed) {
+            counts.*field += later.counts.*field;
+        }
+        loadSum += later.loadSum;
+        wordSum += later.wordSum;
+        titleLengthSum += later.titleLengthSum;
+        descriptionLengthSum += later.descriptionLengthSum;
+        directories.merge(later.directories);
+    }
+};
+
+} // namespace
+
+AuditCounts auditCountsOfRows(const PageRows& internal)
+{
+    // A large audit is counted in slices on several threads, as the table totals are.
+    const unsigned chunks = detail::threadsFor(internal.size());
+    std::vector<Tally> slices(chunks);
+    detail::forChunks(internal.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+        for (std::size_t i = begin; i < end; ++i) {
+            slices[c].add(*internal[i]);
+        }
+    });
+    Tally& all = slices.front();
+    for (std::size_t c = 1; c < slices.size(); ++c) {
+        all.merge(slices[c]);
+    }
+    AuditCounts counts = all.counts;
+    counts.meanLoadMs = meanOf(all.loadSum, counts.internal);
+    counts.meanWords = meanOf(all.wordSum, counts.pages);
+    counts.meanTitleLength = meanOf(all.titleLengthSum, counts.titled);
+    counts.meanDescriptionLength = meanOf(all.descriptionLengthSum, counts.described);
+    counts.directories = all.directories.ranked();
+    return counts;
 }
 
 AuditCountLists auditCountLists(const AuditData& data)

@@ -145,5 +145,38 @@ TEST(AuditCounts, DirectoriesRankLargestFirstTiesInFirstAppearanceAndKeepTwenty)
     EXPECT_EQ(counts.directories[19], (DirectoryCount{"/d18/", 2}));
 }
 
+TEST(AuditCounts, ALargeAuditCountedInSlicesKeepsItsSumsAndDirectoryOrder)
+{
+    // Past the size at which the rows are counted on several threads: the slices'
+    // sums add up, and directories of equal size keep their first appearance
+    // across the slices' borders.
+    std::vector<PageResult> rows;
+    for (int i = 0; i < 20000; ++i) {
+        PageResult p;
+        p.URL = "https://s.test/d" + std::to_string(i % 4) + "/" + std::to_string(i);
+        p.Status = 200;
+        p.ContentType = "text/html";
+        p.Title = i % 5 == 0 ? "" : "Заголовок";
+        p.LoadTime = i % 10;
+        rows.push_back(std::move(p));
+    }
+    for (const char* late : {"https://s.test/late1/", "https://s.test/late2/"}) {
+        PageResult p;
+        p.URL = late;
+        p.Status = 404;
+        rows.push_back(std::move(p));
+    }
+    const AuditCounts counts = auditCountsOfRows(shareRows(std::move(rows)));
+    EXPECT_EQ(counts.internal, 20002);
+    EXPECT_EQ(counts.pages, 20000);
+    EXPECT_EQ(counts.noTitle, 4000);
+    EXPECT_EQ(counts.titled, 16000);
+    EXPECT_EQ(counts.meanTitleLength, 9.0);
+    EXPECT_DOUBLE_EQ(counts.meanLoadMs, 90000.0 / 20002.0);
+    EXPECT_EQ(counts.directories,
+              (std::vector<DirectoryCount>{
+                  {"/d0/", 5000}, {"/d1/", 5000}, {"/d2/", 5000}, {"/d3/", 5000}, {"/late1/", 1}, {"/late2/", 1}}));
+}
+
 } // namespace
 } // namespace orv
