@@ -1,10 +1,12 @@
 // One page of /api/table over a store of 100,000 internal pages, the way the
 // page asks for it: plain, sorted, on a sub-tab with a filter, and searched;
-// plus the table totals and the light report that come with every refresh.
+// plus the table totals, the audit's figures and the light report that come
+// with every refresh.
 
 #include "app/api_report.h"
 #include "app/api_table.h"
 #include "bench/generated_store.h"
+#include "core/audit_counts.h"
 #include "core/state.h"
 #include "core/table_pages.h"
 
@@ -89,6 +91,17 @@ void BM_TableTotals(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_TableTotals)->Unit(benchmark::kMillisecond);
+
+// The audit's figures that the light report carries beside the totals.
+void BM_AuditCounts(benchmark::State& bench)
+{
+    orv::AppState& state = store();
+    for (auto _ : bench) {
+        auto counts = orv::auditCounts(state);
+        benchmark::DoNotOptimize(counts);
+    }
+}
+BENCHMARK(BM_AuditCounts)->Unit(benchmark::kMillisecond);
 
 void BM_LightReport(benchmark::State& bench)
 {

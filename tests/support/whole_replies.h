@@ -3,6 +3,7 @@
 // replies streamed: copies of everything from the store, then one string from
 // the plain writer. Tests compare the streamed bytes with it; the reply
 // benchmark measures it beside the streamed path.
+#include "core/audit_counts.h"
 #include "core/json.h"
 #include "core/state.h"
 #include "core/table_pages.h"
@@ -32,10 +33,13 @@ inline std::string wholeFullReport(const AppState& state)
     const auto issues = state.snapIssues();
     const auto links = state.snapLinks();
     const CompareReport compare = state.snapCompare();
+    const AuditCounts counts = auditCounts(state);
     std::string body;
     {
         json::Writer w(body);
         w.beginObject();
+        w.key("auditCounts");
+        writeAuditCounts(w, counts);
         w.key("canonicalIssues");
         writeWholeList(w, tables.canonical);
         w.key("compare");
