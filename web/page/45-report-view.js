@@ -192,17 +192,17 @@ function siteScore(si, rows, errors) {
         hasText(si.og_title),
         hasText(si.canonical),
         errors.length === 0,
-        rows.every((r) => hasText(r.title)),
-        rows.every((r) => hasText(r.description)),
-        rows.every((r) => r.indexed !== 'no'),
+        rows.every((r) => !isPageRow(r) || hasText(r.title)),
+        rows.every((r) => !isPageRow(r) || hasText(r.description)),
+        rows.every((r) => !isPageRow(r) || isIndexableRow(r)),
     ];
     const passed = checks.filter(Boolean).length;
     const score = Math.round((passed / 14) * 100);
     const remarks =
         countWhere(rows, isRedirect) +
-        (rows.some((r) => !hasText(r.title)) ? 1 : 0) +
-        (rows.some((r) => !hasText(r.description)) ? 1 : 0) +
-        (rows.some((r) => r.indexed === 'no') ? 1 : 0);
+        (rows.some((r) => isPageRow(r) && !hasText(r.title)) ? 1 : 0) +
+        (rows.some((r) => isPageRow(r) && !hasText(r.description)) ? 1 : 0) +
+        (rows.some((r) => isPageRow(r) && !isIndexableRow(r)) ? 1 : 0);
     return {
         passed: passed,
         score: score,
@@ -370,9 +370,9 @@ function aboveZero(n, cls) {
 function sectionCrawlStats(rows, errors, ext) {
     const pages = rows.length;
     const redirects = countWhere(rows, isRedirect);
-    const noTitle = countWhere(rows, (r) => !hasText(r.title));
-    const noDesc = countWhere(rows, (r) => !hasText(r.description));
-    const noindex = countWhere(rows, (r) => r.indexed === 'no');
+    const noTitle = countWhere(rows, (r) => isPageRow(r) && !hasText(r.title));
+    const noDesc = countWhere(rows, (r) => isPageRow(r) && !hasText(r.description));
+    const noindex = countWhere(rows, (r) => isPageRow(r) && !isIndexableRow(r));
     const meanLoad = Math.round(meanOf(rows, (r) => num0(r.load_time_ms)));
     const body =
         figures([
@@ -505,7 +505,7 @@ function sectionDescDupes(descDupes) {
 }
 
 function sectionNoTitle(rows) {
-    const list = rows.filter((r) => !hasText(r.title));
+    const list = rows.filter((r) => isPageRow(r) && !hasText(r.title));
     const n = list.length;
     const body =
         n > 0
@@ -517,7 +517,7 @@ function sectionNoTitle(rows) {
 }
 
 function sectionNoDescription(rows) {
-    const list = rows.filter((r) => !hasText(r.description));
+    const list = rows.filter((r) => isPageRow(r) && !hasText(r.description));
     const n = list.length;
     const body =
         n > 0
@@ -527,7 +527,8 @@ function sectionNoDescription(rows) {
 }
 
 function sectionNoindex(rows) {
-    const list = rows.filter((r) => r.indexed === 'no');
+    // Pages closed by their own robots directive; an error page is no page to close.
+    const list = rows.filter((r) => isPageRow(r) && !isIndexableRow(r));
     const n = list.length;
     const body =
         n > 0

@@ -186,15 +186,20 @@ function showSitemapStatus() {
 
 const SITEMAP_LISTED = 500;
 
+// As the program's sitemap file holds them: indexable pages that are their own
+// canonical or name none, so a redirect, an error page, a noindex page and a
+// copy canonicalised to another URL stay out.
+function belongsInSitemap(row) {
+    return isIndexableRow(row) && (!hasText(row.canonical) || normUrl(row.canonical) === normUrl(row.url));
+}
+
 function showSitemapListing() {
     closeMenus();
     if (!hasPageRows()) {
         showReports();
         return;
     }
-    const urls = D.rows
-        .filter((r) => num0(r.status) >= 200 && num0(r.status) <= 399 && r.indexed !== 'no')
-        .map((r) => str0(r.url));
+    const urls = D.rows.filter(belongsInSitemap).map((r) => str0(r.url));
     const base = isPlainObject(D.si) ? str0(D.si.base_url) : '';
     showInfoModalHTML(
         'XML Sitemap',
@@ -239,11 +244,11 @@ const ISSUE_LIBRARY = [
     ['High', '4xx/5xx pages', rowsWhere((r) => num0(r.status) >= 400), 'Fix broken pages or redirects; check source pages in Inlinks.', 'response', '4xx'],
     ['High', 'HTTP / not secure URLs', rowsWhere((r) => r.is_https === false), 'Move URLs to HTTPS and update internal links.', 'security', 'http'],
     ['High', 'Mixed content', rowsWhere((r) => num0(r.mixed_content_count) > 0), 'Replace http resources with https versions.', 'security', 'mixed'],
-    ['Medium', 'Missing Title', rowsWhere((r) => !hasText(r.title)), 'Write unique page titles.', 'titles', 'missing'],
+    ['Medium', 'Missing Title', rowsWhere((r) => isPageRow(r) && !hasText(r.title)), 'Write unique page titles.', 'titles', 'missing'],
     ['Medium', 'Duplicate Title', lengthOf('titleDupes'), 'Make duplicate titles unique.', 'titles', 'duplicate'],
-    ['Medium', 'Missing Description', rowsWhere((r) => !hasText(r.description)), 'Write meta descriptions for important pages.', 'descriptions', 'missing'],
+    ['Medium', 'Missing Description', rowsWhere((r) => isPageRow(r) && !hasText(r.description)), 'Write meta descriptions for important pages.', 'descriptions', 'missing'],
     ['Medium', 'Duplicate Description', lengthOf('descDupes'), 'Make duplicate descriptions unique.', 'descriptions', 'duplicate'],
-    ['Medium', 'Missing canonical', rowsWhere((r) => !hasText(r.canonical)), 'Add canonical URLs where needed.', 'canonicals', 'missing'],
+    ['Medium', 'Missing canonical', rowsWhere((r) => isPageRow(r) && !hasText(r.canonical)), 'Add canonical URLs where needed.', 'canonicals', 'missing'],
     ['Medium', 'Images missing alt', rowsWhere((r) => num0(r.img_no_alt) > 0), 'Add meaningful alt text.', 'images', 'missingAlt'],
     ['Medium', 'Missing HSTS', rowsWhere((r) => r.is_https === true && !hasText(r.hsts)), 'Enable Strict-Transport-Security on HTTPS pages.', 'security', 'missingHsts'],
     ['Low', 'URL issues', rowsWhere((r) => listOf(r.url_issues).length > 0), 'Clean long URLs, parameters, underscores and uppercase paths.', 'url', 'all'],

@@ -174,9 +174,9 @@ function reportFigures(d) {
     return {
         pages: rows.length,
         errors: d.errors.length,
-        noTitle: count(rows, (r) => !given(r.title)),
-        noDesc: count(rows, (r) => !given(r.description)),
-        noindex: count(rows, (r) => r.indexed === 'no'),
+        noTitle: count(rows, (r) => isPageRow(r) && !given(r.title)),
+        noDesc: count(rows, (r) => isPageRow(r) && !given(r.description)),
+        noindex: count(rows, (r) => isPageRow(r) && !isIndexableRow(r)),
         meanLoad: Math.round(mean(rows, (r) => num(r.load_time_ms))),
         withSchema: count(rows, (r) => r.has_schema === true),
         imgNoAlt: rows.reduce((sum, r) => sum + num(r.img_no_alt), 0),
@@ -716,7 +716,7 @@ function buildSections(si, d, f) {
         secTitleDupes(d.titleDupes),
         secDescDupes(d.descDupes),
         listSection(
-            rows.filter((r) => !given(r.title)),
+            rows.filter((r) => isPageRow(r) && !given(r.title)),
             'text',
             'Страницы без Title',
             ' шт.',
@@ -727,7 +727,7 @@ function buildSections(si, d, f) {
             50
         ),
         listSection(
-            rows.filter((r) => !given(r.description)),
+            rows.filter((r) => isPageRow(r) && !given(r.description)),
             'docx',
             'Страницы без Description',
             ' шт.',
@@ -738,7 +738,7 @@ function buildSections(si, d, f) {
             50
         ),
         listSection(
-            rows.filter((r) => r.indexed === 'no'),
+            rows.filter((r) => isPageRow(r) && !isIndexableRow(r)),
             'ban',
             'Закрытые от индексации',
             ' шт.',
