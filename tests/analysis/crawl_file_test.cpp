@@ -29,11 +29,13 @@ protected:
     void fillAudit(AppState& state)
     {
         PageResult home = page("https://example.test/", 200, "Shop & Co");
+        home.ContentType = "text/html";
         home.Outlinks = {"https://example.test/a", "https://example.test/b"};
         home.Links = 2;
         home.LinkScore = 0.5;
         home.Readability = 75;
         PageResult a = page("https://example.test/a", 200, "Shop & Co");
+        a.ContentType = "text/html";
         a.Outlinks = {"https://example.test/"};
         a.Links = 1;
         a.RawHTMLPath = "/audits/artifacts/html/0123456789abcdef.html";
