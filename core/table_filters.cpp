@@ -299,9 +299,9 @@ const FilterEntry kFilterRules[] = {
      }},
     {"missing", "",
      [](const RowView& r, const FilterContext&) {
-         return rowIsPage(r) && (emptyText(r, K::kTitle) || emptyText(r, K::kDescription) ||
-                                 emptyText(r, K::kCanonical) || emptyText(r, K::kHreflang) ||
-                                 emptyText(r, K::kAMPHTML) || !flagOf(r, K::kHasSchema));
+         return rowIsPage(r) &&
+                (emptyText(r, K::kTitle) || emptyText(r, K::kDescription) || emptyText(r, K::kCanonical) ||
+                 emptyText(r, K::kHreflang) || emptyText(r, K::kAMPHTML) || !flagOf(r, K::kHasSchema));
      }},
     {"present", "",
      [](const RowView& r, const FilterContext&) {

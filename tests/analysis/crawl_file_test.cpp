@@ -247,9 +247,9 @@ TEST_F(OpenCrawlFileTest, FileOfAnEarlierVersionOpensAndComparesAsBefore)
     // With its library made again by today's rules, the error rows compare
     // unchanged; only the content issues of the rows that are not pages go.
     CrawlFile today = resaved->file;
-    today.Issues = buildIssuesLibrary(today.Internal, today.SiteInfo,
-                                      IssueTables{today.RedirectIssues, today.CanonicalIssues,
-                                                  today.HreflangIssues, today.SitemapIssues});
+    today.Issues = buildIssuesLibrary(
+        today.Internal, today.SiteInfo,
+        IssueTables{today.RedirectIssues, today.CanonicalIssues, today.HreflangIssues, today.SitemapIssues});
     std::set<std::string> gone;
     for (const CompareRow& row : compareCrawlFiles(name, *saved, older->file, today).Rows) {
         EXPECT_EQ(row.Change, "issue_disappeared") << row.URL << " " << row.Field;

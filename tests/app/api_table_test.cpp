@@ -121,8 +121,8 @@ TEST(TableRoutes, SitemapsTabShowsEachSitemapURLOnce)
     rows[2].InSitemap = true;
     rows[3].InSitemap = true;
     storeAudit(state, rows,
-               {"https://ex.com/a", "https://ex.com/s1", "https://ex.com/gone", "https://ex.com/s2", "https://ex.com/s1",
-                " https://ex.com/s3"});
+               {"https://ex.com/a", "https://ex.com/s1", "https://ex.com/gone", "https://ex.com/s2",
+                "https://ex.com/s1", " https://ex.com/s3"});
     const Answer a = call(handleTable, state, "tab=sitemaps");
     EXPECT_EQ(urlsOf(a.body["rows"]),
               (std::vector<std::string>{"https://ex.com/a", "https://ex.com/c", "https://ex.com/gone",
@@ -146,9 +146,9 @@ TEST(TableRoutes, SitemapsTabShowsEachSitemapURLOnce)
         notCrawled.Issue = "sitemap_url_not_crawled";
         d.sitemapIssues = {notCrawled, notCrawled};
     });
-    EXPECT_EQ(urlsOf(call(handleTable, state, "tab=sitemaps").body["rows"]),
-              (std::vector<std::string>{"https://ex.com/a", "https://ex.com/c", "https://ex.com/gone",
-                                        "https://ex.com/s2"}));
+    EXPECT_EQ(
+        urlsOf(call(handleTable, state, "tab=sitemaps").body["rows"]),
+        (std::vector<std::string>{"https://ex.com/a", "https://ex.com/c", "https://ex.com/gone", "https://ex.com/s2"}));
 }
 
 TEST(TableRoutes, TotalsCountSubTabsThatHoldPages)

@@ -64,9 +64,9 @@ protected:
                                             "content=\"noindex\">" +
                                                 about("the closed page"),
                                             "<h1>Closed</h1>")});
-        site.route("/copy", {.body = html("<link rel=\"canonical\" href=\"" + site.url("/a") + "\">" +
-                                              about("the copy"),
-                                          "<h1>Copy</h1><img src=\"/copy.png\" alt=\"c\">")});
+        site.route("/copy",
+                   {.body = html("<link rel=\"canonical\" href=\"" + site.url("/a") + "\">" + about("the copy"),
+                                 "<h1>Copy</h1><img src=\"/copy.png\" alt=\"c\">")});
         const std::string dir = html("<title>Directory index page</title><link rel=\"canonical\" href=\"" +
                                          site.url("/dir/") + "\">" + about("the directory"),
                                      "<h1>Directory</h1><p>The directory's own words.</p>");
@@ -74,14 +74,14 @@ protected:
         site.route("/dir/index.html", {.body = dir});
         site.route("/old", {.status = 301, .headers = {{"Location", "/a"}}});
         site.route("/missing", {.status = 404, .body = kNginx404, .contentType = "text/html"});
-        site.route("/gone", {.status = 404,
-                             .headers = {{"X-Robots-Tag", "noindex"}},
-                             .body = kNginx404,
-                             .contentType = "text/html"});
+        site.route(
+            "/gone",
+            {.status = 404, .headers = {{"X-Robots-Tag", "noindex"}}, .body = kNginx404, .contentType = "text/html"});
         site.route("/example.py", SiteReply{.body = "print('hello')\n", .contentType = "text/plain"});
         site.route("/img.png", SiteReply{.body = "png", .contentType = "image/png"});
         site.route("/copy.png", SiteReply{.body = "png", .contentType = "image/png"});
-        site.route("/robots.txt", SiteReply{.body = "User-agent: *\nDisallow: /private\n", .contentType = "text/plain"});
+        site.route("/robots.txt",
+                   SiteReply{.body = "User-agent: *\nDisallow: /private\n", .contentType = "text/plain"});
         std::string sitemap = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                               "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
         for (const char* path : {"/", "/a", "/missing", "/old", "/private/listed"}) {
@@ -232,11 +232,10 @@ TEST_F(PageRuleAudit, EveryFigureCountsPagesOnly)
         EXPECT_TRUE(statusOf.emplace(row.value("url", ""), row.value("status", std::int64_t{0})).second)
             << row.value("url", "") << " is listed twice";
     }
-    EXPECT_EQ(statusOf, (std::map<std::string, std::int64_t>{{at("/"), 200},
-                                                             {at("/a"), 200},
-                                                             {at("/missing"), 404},
-                                                             {at("/old"), 301},
-                                                             {at("/private/listed"), 0}}));
+    EXPECT_EQ(
+        statusOf,
+        (std::map<std::string, std::int64_t>{
+            {at("/"), 200}, {at("/a"), 200}, {at("/missing"), 404}, {at("/old"), 301}, {at("/private/listed"), 0}}));
 
     // The sitemap files hold the indexable pages that are their own canonical.
     EXPECT_EQ(locsIn(savedFile("/api/save/sitemap")), at({"/", "/a", "/dir/"}));

@@ -73,8 +73,8 @@ TEST(DupeTable, OnlyPagesGroup)
     };
     std::vector<PageResult> rows;
     for (const Row& r : {Row{"page", 200, "text/html; charset=utf-8"}, Row{"404a", 404, "text/html"},
-                         Row{"404b", 404, "text/html"}, Row{"moved", 301, "text/html"},
-                         Row{"plain", 200, "text/plain"}, Row{"none", 0, ""}, Row{"xhtml", 203, "application/xhtml+xml"}}) {
+                         Row{"404b", 404, "text/html"}, Row{"moved", 301, "text/html"}, Row{"plain", 200, "text/plain"},
+                         Row{"none", 0, ""}, Row{"xhtml", 203, "application/xhtml+xml"}}) {
         PageResult row;
         row.URL = r.url;
         row.Status = r.status;
