@@ -387,7 +387,7 @@ function sectionCrawlStats(rows, errors, ext) {
             figure('Noindex', esc(noindex), aboveZero(noindex, 'warning')),
             figure('Ср. время', esc(meanLoad) + 'мс'),
         ]) +
-        kv('Среднее слов на странице', esc(Math.round(meanOf(rows, (r) => num0(r.word_count)))) + ' слов') +
+        kv('Среднее слов на странице', esc(Math.round(meanOf(rows.filter(isPageRow), (r) => num0(r.word_count)))) + ' слов') +
         kv('Страниц со Schema.org', esc(countWhere(rows, (r) => r.has_schema === true)) + ' из ' + esc(pages));
     return sec('xlsx', 'Статистика краулинга', pages + ' стр.', 'bmu', body, false);
 }
@@ -552,8 +552,8 @@ function sectionSlow(rows) {
 }
 
 function sectionLengths(rows) {
-    const titled = rows.filter((r) => hasText(r.title));
-    const described = rows.filter((r) => hasText(r.description));
+    const titled = rows.filter((r) => isPageRow(r) && hasText(r.title));
+    const described = rows.filter((r) => isPageRow(r) && hasText(r.description));
     const titleShort = countWhere(titled, (r) => rlen(r.title) < 10);
     const titleLong = countWhere(titled, (r) => rlen(r.title) > 70);
     const descShort = countWhere(described, (r) => rlen(r.description) < 50);

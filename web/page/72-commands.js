@@ -219,8 +219,8 @@ function showAnalysisSummary() {
         'No response: ' + countWhere(rows, (r) => num0(r.status) === 0),
         'Errors 4xx/5xx: ' + countWhere(rows, (r) => num0(r.status) >= 400),
         'Redirects: ' + countWhere(rows, isRedirect),
-        'Missing title: ' + countWhere(rows, (r) => !hasText(r.title)),
-        'Missing description: ' + countWhere(rows, (r) => !hasText(r.description)),
+        'Missing title: ' + countWhere(rows, (r) => isPageRow(r) && !hasText(r.title)),
+        'Missing description: ' + countWhere(rows, (r) => isPageRow(r) && !hasText(r.description)),
         'Directories:',
     ].concat(directoryLines(rows));
     showInfoModalHTML(tr('Анализ краула', 'Crawl Analysis'), preBlock(lines));

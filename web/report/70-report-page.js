@@ -380,7 +380,7 @@ function secCrawlStats(d, f) {
             fig('Со Schema.org', esc(f.withSchema)),
         ]) +
         kv('Ср. время загрузки', span(f.meanLoad > 2000 ? 'warning' : 'good', esc(f.meanLoad) + ' мс')) +
-        kv('Ср. слов на стр.', esc(Math.round(mean(rows, (r) => num(r.word_count)))) + ' слов') +
+        kv('Ср. слов на стр.', esc(Math.round(mean(rows.filter(isPageRow), (r) => num(r.word_count)))) + ' слов') +
         kv('Стр. с изображениями', esc(withImages) + ' из ' + esc(f.pages)) +
         kv(
             'Изображений без alt',
@@ -467,8 +467,8 @@ function secDescDupes(rows) {
 }
 
 function secLengths(rows) {
-    const titled = rows.filter((r) => given(r.title));
-    const described = rows.filter((r) => given(r.description));
+    const titled = rows.filter((r) => isPageRow(r) && given(r.title));
+    const described = rows.filter((r) => isPageRow(r) && given(r.description));
     const titleShort = count(titled, (r) => rlen(r.title) < 10);
     const titleLong = count(titled, (r) => rlen(r.title) > 70);
     const descShort = count(described, (r) => rlen(r.description) < 50);

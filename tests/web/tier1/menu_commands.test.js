@@ -133,7 +133,8 @@ test('summaries show markup from titles and directories as text, and count as th
         await page.evaluate(() => showAnalysisSummary());
         d = await dialog(page);
         assert.equal(d.title, 'Анализ краула');
-        assert.match(d.text, /Pages: 3\nNo response: 0\nErrors 4xx\/5xx: 1\nRedirects: 1\nMissing title: 0\nMissing description: 1\nDirectories:\n/);
+        // The 404 without a description is no page.
+        assert.match(d.text, /Pages: 3\nNo response: 0\nErrors 4xx\/5xx: 1\nRedirects: 1\nMissing title: 0\nMissing description: 0\nDirectories:\n/);
 
         await page.evaluate(() => setUiLang('en'));
         await page.evaluate(() => showSitemapStatus());
