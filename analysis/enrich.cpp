@@ -1,6 +1,7 @@
 #include "analysis/enrich.h"
 
 #include "analysis/detail/enrich_run.h"
+#include "core/page_kind.h"
 #include "core/text.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
@@ -862,7 +863,11 @@ void EnrichRun::sitemapChecks()
 
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const PageResult& row = rows_[i];
-        if (sitemapCount(index.rowKey(i)) > 0 || row.Status <= 0 || row.IsExternal) {
+        // Only what the sitemap file would hold counts as missing from it: an
+        // indexable page that is its own canonical. Reporting an error page, a
+        // redirect, a noindex page or a canonicalised copy would ask to add it.
+        if (sitemapCount(index.rowKey(i)) > 0 || !isIndexable(row) || row.IsExternal ||
+            (!row.Canonical.empty() && index.keyOf(row.Canonical) != index.rowKey(i))) {
             continue;
         }
         add(row.URL, "crawled_url_not_in_sitemap", row.Status, row.Depth, true, false,

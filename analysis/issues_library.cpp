@@ -1,6 +1,7 @@
 #include "analysis/issues_library.h"
 
 #include "analysis/issue_catalogue.h"
+#include "core/page_kind.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -85,6 +86,9 @@ public:
         const std::int64_t status = row.Status;
         const std::int64_t words = row.WordCount;
         const bool ok = status == 200;
+        // Titles, descriptions, words and duplicates are judged on pages only:
+        // an error body, a redirect or a download is not the site's content.
+        const bool page = isPage(row);
         const auto add = [&](std::string_view code) { addIssue(issues_, code, row.URL); };
 
         if (status == 0) {
@@ -96,23 +100,23 @@ public:
         if (status >= 300 && status <= 399) {
             add("redirects");
         }
-        if (ok && isBlank(row.Title)) {
+        if (page && isBlank(row.Title)) {
             add("missing_title");
         }
-        if (ok && isBlank(row.Desc)) {
+        if (page && isBlank(row.Desc)) {
             add("missing_description");
         }
-        if (ok && words >= 1 && words <= 119) {
+        if (page && words >= 1 && words <= 119) {
             add("thin_content");
         }
-        if (ok && words >= 120 && words <= 249) {
+        if (page && words >= 120 && words <= 249) {
             add("low_word_count");
         }
         std::string titleKey = groupKey(row.Title);
-        if (ok && keysMismatch(titleKey, groupKey(row.H1))) {
+        if (page && keysMismatch(titleKey, groupKey(row.H1))) {
             add("title_h1_mismatch");
         }
-        if (words >= 1 && words <= 179 && row.Size > kBoilerplatePageBytes) {
+        if (page && words >= 1 && words <= 179 && row.Size > kBoilerplatePageBytes) {
             add("boilerplate_heavy");
         }
         if (row.ImgNoAlt > 0) {
@@ -134,6 +138,9 @@ public:
             add("insecure_forms");
         }
 
+        if (!page) {
+            return;
+        }
         group(byTitle_, std::move(titleKey), row.URL);
         group(byDescription_, groupKey(row.Desc), row.URL);
         group(byTextHash_, row.TextHash, row.URL);

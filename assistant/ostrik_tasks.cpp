@@ -1,5 +1,6 @@
 #include "assistant/ostrik_tasks.h"
 
+#include "core/page_kind.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "core/time_format.h"
@@ -97,8 +98,9 @@ const std::array<PageRule, 9>& pageRules()
         {[](const PageResult& p) { return p.Status >= 500; }, "5xx ошибка", "server_error", "high"},
         {[](const PageResult& p) { return p.Status >= 400; }, "4xx ошибка", "not_found", "high"},
         {[](const PageResult& p) { return !p.RedirectTo.empty(); }, "Редирект", "redirect", "medium"},
-        {[](const PageResult& p) { return p.Title.empty(); }, "Нет title", "missing_title", "normal"},
-        {[](const PageResult& p) { return p.Desc.empty(); }, "Нет description", "missing_description", "normal"},
+        {[](const PageResult& p) { return isPage(p) && p.Title.empty(); }, "Нет title", "missing_title", "normal"},
+        {[](const PageResult& p) { return isPage(p) && p.Desc.empty(); }, "Нет description", "missing_description",
+         "normal"},
         {[](const PageResult& p) { return p.ImgNoAlt > 0; }, "Изображения без alt", "missing_alt", "normal"},
         {[](const PageResult& p) { return !p.SitemapIssues.empty(); }, "Проблема sitemap", "sitemap_issue", "medium"},
         {[](const PageResult&) { return true; }, "Проверить страницу", "page_issue", "normal"},
@@ -241,8 +243,9 @@ std::string ostrikReply(std::string_view text, const OstrikTask* task)
 
 bool ostrikPageNeedsTask(const PageResult& page)
 {
-    return page.Status == 0 || page.Status >= 400 || !page.RedirectTo.empty() || page.Title.empty() ||
-           page.Desc.empty() || page.ImgNoAlt > 0 || !page.SitemapIssues.empty();
+    return page.Status == 0 || page.Status >= 400 || !page.RedirectTo.empty() ||
+           (isPage(page) && (page.Title.empty() || page.Desc.empty())) || page.ImgNoAlt > 0 ||
+           !page.SitemapIssues.empty();
 }
 
 OstrikTask ostrikTaskFromPage(const PageResult& page, std::string_view baseURL)

@@ -183,7 +183,6 @@ struct Tally {
         c.notHTTPS += !row.IsHTTPS;
         c.mixedContent += row.MixedContent > 0;
         c.missingHSTS += row.IsHTTPS && row.HSTS.empty();
-        c.noCanonical += row.Canonical.empty();
         c.urlIssues += !row.URLIssues.empty();
         directories.add(firstPathSegment(row.URL));
 
@@ -192,6 +191,7 @@ struct Tally {
         }
         ++c.pages;
         c.noindex += !isIndexable(row);
+        c.noCanonical += row.Canonical.empty();
         wordSum += row.WordCount;
         if (row.Title.empty()) {
             ++c.noTitle;

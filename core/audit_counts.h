@@ -61,7 +61,7 @@ struct AuditCounts {
     std::int64_t notHTTPS = 0;
     std::int64_t mixedContent = 0;
     std::int64_t missingHSTS = 0; // HTTPS rows without Strict-Transport-Security
-    std::int64_t noCanonical = 0;
+    std::int64_t noCanonical = 0; // pages without a canonical, as the canonicals tab lists them
     std::int64_t urlIssues = 0;
     std::vector<DirectoryCount> directories; // largest first, at most kDirectoryLines
 

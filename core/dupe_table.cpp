@@ -1,5 +1,6 @@
 #include "core/dupe_table.h"
 
+#include "core/page_kind.h"
 #include "core/text.h"
 #include "core/text_table.h"
 
@@ -22,7 +23,11 @@ template <class Rows, class RowAt> std::vector<std::size_t> dupeOrder(const Rows
     std::vector<std::uint32_t> groupOfRow(rows.size(), TextTable::kNone);
     std::vector<std::uint32_t> sizes; // by group, groups numbered in order of first appearance
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string_view k = trimSpace(key(rowAt(rows, i)));
+        const PageResult& row = rowAt(rows, i);
+        if (!isPage(row)) {
+            continue;
+        }
+        const std::string_view k = trimSpace(key(row));
         if (k.empty()) {
             continue;
         }

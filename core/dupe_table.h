@@ -1,9 +1,11 @@
 #pragma once
 
 // Duplicate tables: the pages that share a title, or a description, with
-// another page. The store rebuilds both whenever its internal rows are replaced;
-// the end of a crawl and the opening of a crawl file build them too, so the
-// builder lives here, beside the records, for every subsystem to use.
+// another page. Only rows that are pages take part (core/page_kind.h): the
+// server's "404 Not Found" body on four missing URLs is no duplicate title.
+// The store rebuilds both whenever its internal rows are replaced; the end of a
+// crawl and the opening of a crawl file build them too, so the builder lives
+// here, beside the records, for every subsystem to use.
 //
 // A table is the rows of every group of two or more rows with the same key (the
 // key trimmed of white space, letter case kept, empty keys skipped), larger

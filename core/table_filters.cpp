@@ -1,5 +1,6 @@
 #include "core/table_filters.h"
 
+#include "core/page_kind.h"
 #include "core/text.h"
 
 #include <string>
@@ -95,6 +96,14 @@ bool detailIssueContains(const RowView& row, std::string_view a, std::string_vie
     return containsLowered(joined, a) || containsLowered(joined, b);
 }
 
+// The content checks read only rows that are pages: an error page, a redirect
+// or a download has no title or description of the site's own to judge.
+bool rowIsPage(const RowView& row)
+{
+    std::string scratch;
+    return isPage(status(row), stringValue(row.get(K::kContentType), scratch));
+}
+
 bool relHasNofollow(const RowView& row)
 {
     return textContains(row, K::kRel, "nofollow");
@@ -102,7 +111,7 @@ bool relHasNofollow(const RowView& row)
 
 bool sharedWith(const RowView& row, RowKey key, const std::unordered_set<std::string_view>* shared)
 {
-    if (shared == nullptr) {
+    if (shared == nullptr || !rowIsPage(row)) {
         return false;
     }
     std::string scratch;
@@ -124,12 +133,12 @@ const TabEntry kTabRules[] = {
     {"titles",
      [](const RowView& r) {
          const std::size_t n = charsOf(r, K::kTitle);
-         return n < 10 || n > 70;
+         return rowIsPage(r) && (n < 10 || n > 70);
      }},
     {"descriptions",
      [](const RowView& r) {
          const std::size_t n = charsOf(r, K::kDescription);
-         return n < 50 || n > 170;
+         return rowIsPage(r) && (n < 50 || n > 170);
      }},
     {"custom",
      [](const RowView& r) {
@@ -290,15 +299,17 @@ const FilterEntry kFilterRules[] = {
      }},
     {"missing", "",
      [](const RowView& r, const FilterContext&) {
-         return emptyText(r, K::kTitle) || emptyText(r, K::kDescription) || emptyText(r, K::kCanonical) ||
-                emptyText(r, K::kHreflang) || emptyText(r, K::kAMPHTML) || !flagOf(r, K::kHasSchema);
+         return rowIsPage(r) &&
+                (emptyText(r, K::kTitle) || emptyText(r, K::kDescription) || emptyText(r, K::kCanonical) ||
+                 emptyText(r, K::kHreflang) || emptyText(r, K::kAMPHTML) || !flagOf(r, K::kHasSchema));
      }},
     {"present", "",
      [](const RowView& r, const FilterContext&) {
          return !emptyText(r, K::kCanonical) || !emptyText(r, K::kHreflang) || !emptyText(r, K::kAMPHTML) ||
                 flagOf(r, K::kHasSchema);
      }},
-    {"noindex", "", [](const RowView& r, const FilterContext&) { return textEquals(r, K::kIndexed, "no"); }},
+    {"noindex", "",
+     [](const RowView& r, const FilterContext&) { return rowIsPage(r) && textEquals(r, K::kIndexed, "no"); }},
     {"thin", "", thinRule},
     {"lowContent", "", thinRule},
     {"internal", "", [](const RowView& r, const FilterContext&) { return flagOf(r, K::kIsInternal); }},
@@ -396,6 +407,9 @@ std::unordered_set<std::string_view> collectSharedTexts(std::span<const RowView>
     std::unordered_map<std::string_view, int> seen;
     std::unordered_set<std::string_view> shared;
     for (const RowView& row : rows) {
+        if (!rowIsPage(row)) {
+            continue;
+        }
         ValueView value = row.get(key);
         if (value.kind != ValueView::Kind::String) {
             continue; // page rows carry titles and descriptions as text

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 namespace orv {
@@ -100,14 +101,50 @@ const LightPageSchema& lightSchema()
 // ---------------------------------------------------------------------------
 // Page rows behind a tab
 
+// A sitemap URL that no crawled row answers for. It was never fetched, so it
+// carries no status: a 0 with the title "Sitemap" is how the page tells it from
+// a crawled row.
 PageResult syntheticSitemapRow(std::string url)
 {
     PageResult row;
     row.URL = std::move(url);
-    row.Status = 200;
     row.Title = "Sitemap";
     row.InSitemap = true;
     return row;
+}
+
+constexpr std::string_view kNotCrawledIssue = "sitemap_url_not_crawled";
+
+// The sitemap URLs that stand as rows of their own: each once, in list order,
+// and only when no crawled row answers for it, so a crawled URL is shown once,
+// with its own status. After the enrichment its sitemap table says which URLs
+// were not crawled (it matches URLs as they compare, a trailing slash or the
+// host's case aside); before it, during a crawl, a URL is crawled when a row
+// holds it exactly.
+std::vector<std::string> uncrawledSitemapURLs(std::vector<std::string> sitemapURLs, const PageRows& internal,
+                                              const std::vector<std::string>& notCrawled, bool enriched)
+{
+    std::unordered_set<std::string_view> crawled;
+    std::unordered_set<std::string_view> uncrawled;
+    if (enriched) {
+        uncrawled.insert(notCrawled.begin(), notCrawled.end());
+    }
+    else {
+        for (const PageRow& row : internal) {
+            crawled.insert(trimSpace(row->URL));
+        }
+    }
+    std::vector<std::string> out;
+    std::unordered_set<std::string> taken;
+    for (std::string& url : sitemapURLs) {
+        const std::string_view key = trimSpace(url);
+        const bool stands = enriched ? uncrawled.contains(url) : !crawled.contains(key);
+        if (key.empty() || !stands || !taken.emplace(key).second) {
+            continue;
+        }
+        out.push_back(std::move(url));
+    }
+    return out;
 }
 
 // Asking the registry costs a look-up in a large map per row, so the counts of
@@ -138,6 +175,8 @@ TabRows tabRowsOf(const AppState& state, std::string_view tab)
     TabRows source;
     source.freshCounts = tab != "external";
     std::vector<std::string> sitemapURLs;
+    std::vector<std::string> notCrawled;
+    bool enriched = false;
     state.read([&](const AuditData& d) {
         if (tab == "errors") {
             source.rows = d.errors;
@@ -156,12 +195,20 @@ TabRows tabRowsOf(const AppState& state, std::string_view tab)
         }
         if (tab == "sitemaps") {
             sitemapURLs = d.report.SitemapURLs;
+            enriched = !d.sitemapIssues.empty();
+            for (const SitemapIssue& issue : d.sitemapIssues) {
+                if (issue.Issue == kNotCrawledIssue) {
+                    notCrawled.push_back(issue.URL);
+                }
+            }
         }
     });
     if (tab == "sitemaps") {
+        std::vector<std::string> standing =
+            uncrawledSitemapURLs(std::move(sitemapURLs), source.rows, notCrawled, enriched);
         std::erase_if(source.rows, [](const PageRow& row) { return !row->InSitemap; });
-        source.synthetic.reserve(sitemapURLs.size());
-        for (auto& url : sitemapURLs) {
+        source.synthetic.reserve(standing.size());
+        for (auto& url : standing) {
             source.synthetic.push_back(syntheticSitemapRow(std::move(url)));
         }
     }

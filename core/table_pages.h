@@ -45,8 +45,9 @@ RowView lightPageView(const PageResult& row, const std::int64_t* inlinks);
 
 // The light page rows behind a tab of /api/table: "errors", "external",
 // "titleDupes", "descDupes" their lists, "sitemaps" the internal pages in a
-// sitemap followed by one synthetic row per sitemap URL of the report, any
-// other name the internal pages.
+// sitemap followed by one synthetic row (status 0, title "Sitemap") per sitemap
+// URL of the report that no crawled row answers for, any other name the
+// internal pages.
 std::vector<PageResult> tablePageRowsForTab(const AppState& state, std::string_view tab);
 
 // Row counts per table name: the twelve lists always, the internal sub-tabs

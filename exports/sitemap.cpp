@@ -1,8 +1,10 @@
 #include "exports/sitemap.h"
 
 #include "core/atomic_file.h"
+#include "core/page_kind.h"
 #include "core/text.h"
 #include "core/xml_escape.h"
+#include "crawler/url_rules.h"
 
 #include <array>
 #include <ostream>
@@ -20,13 +22,12 @@ constexpr std::string_view kImageSitemapStart = "<urlset xmlns=\"http://www.site
                                                 "xmlns:image=\"http://www.google.com/schemas/sitemap-image/1.1\">\n";
 constexpr std::string_view kEnd = "</urlset>\n";
 
-bool admitsContentType(std::string_view contentType)
+// A page that names another URL as its canonical hands its place in the index
+// to that URL: listing both would offer the search engine the copy as well.
+bool isOwnCanonical(const PageResult& page)
 {
-    if (contentType.empty()) {
-        return true;
-    }
-    const std::string lowered = toLowerText(contentType);
-    return lowered.find("html") != std::string::npos || lowered.find("xml") != std::string::npos;
+    return trimSpace(page.Canonical).empty() ||
+           normalizeURLForCompare(page.Canonical) == normalizeURLForCompare(page.URL);
 }
 
 // The selected pages as pointers into `pages`, which must outlive them.
@@ -36,8 +37,7 @@ std::vector<const PageResult*> selectPages(const std::vector<PageResult>& pages)
     std::unordered_set<std::string_view> taken;
     for (const PageResult& page : pages) {
         const std::string_view url = trimSpace(page.URL);
-        if (url.empty() || page.Status < 1 || page.Status > 399 || page.Indexed == "no" ||
-            !admitsContentType(page.ContentType)) {
+        if (url.empty() || !isIndexable(page) || !isOwnCanonical(page)) {
             continue;
         }
         // Only a selected page takes its URL, so one passed over blocks nothing.

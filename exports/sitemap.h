@@ -22,9 +22,11 @@ namespace orv {
 inline constexpr std::size_t kSitemapImagesPerPage = 100;
 
 // The pages that belong in a sitemap, in the order given: a trimmed URL not
-// empty and not taken by an earlier selected page, a status from 1 to 399, an
-// `indexed` that is not exactly "no", and a content type that is empty or names
-// html or xml (in any letter case).
+// empty and not taken by an earlier selected page, an indexable page
+// (core/page_kind.h: a 2xx HTML answer whose `indexed` is not "no"), and no
+// canonical, or one that names the page itself (compared as
+// normalizeURLForCompare gives them). Redirects, error pages, downloads and
+// pages canonicalised elsewhere are left out.
 std::vector<PageResult> sitemapExportRows(const std::vector<PageResult>& pages);
 
 // The sitemap of the selected pages; with none, the urlset is empty.

@@ -1,5 +1,6 @@
 #include "exports/xlsx_workbook.h"
 
+#include "core/page_kind.h"
 #include "core/text.h"
 #include "core/zip_package.h"
 
@@ -82,6 +83,9 @@ struct SharedValueCounts {
     explicit SharedValueCounts(const std::vector<PageResult>& pages)
     {
         for (const PageResult& page : pages) {
+            if (!isPage(page)) {
+                continue; // error bodies and downloads are nobody's duplicates
+            }
             if (!page.ContentHash.empty()) {
                 ++hashes[page.ContentHash];
             }
@@ -228,7 +232,8 @@ SheetSource duplicatesSheet(const std::vector<PageResult>& pages, const SharedCo
     return {"Duplicates",
             {"URL", "Status", "Title", "Content Hash", "Duplicate Count"},
             recordRows(
-                pages, [counts](const PageResult& p) { return countOf(counts->hashes, p.ContentHash) > 1; },
+                pages,
+                [counts](const PageResult& p) { return isPage(p) && countOf(counts->hashes, p.ContentHash) > 1; },
                 [counts](const PageResult& p, XLSXRow& row) {
                     fillPageStart(p, row, 5);
                     row[2].assign(p.Title);
@@ -248,7 +253,7 @@ SheetSource textSheet(std::string name, std::string header, std::string PageResu
                 pages,
                 [counts, field, table, bounds](const PageResult& p) {
                     const std::string& text = p.*field;
-                    return outOfBoundsOrShared(text, bounds, countOf((*counts).*table, text));
+                    return isPage(p) && outOfBoundsOrShared(text, bounds, countOf((*counts).*table, text));
                 },
                 [counts, field, table](const PageResult& p, XLSXRow& row) {
                     const std::string& text = p.*field;
@@ -286,7 +291,7 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data)
     sheets.push_back({"H1",
                       {"URL", "Status", "H1"},
                       recordRows(
-                          pages, [](const PageResult& p) { return p.H1.empty(); },
+                          pages, [](const PageResult& p) { return isPage(p) && p.H1.empty(); },
                           [](const PageResult& p, XLSXRow& row) {
                               fillPageStart(p, row, 3);
                               row[2].clear();
@@ -360,9 +365,11 @@ std::vector<XLSXRow> summaryRows(const auditWorkbookData& data)
         clientErrors += page.Status >= 400 && page.Status <= 499;
         serverErrors += page.Status >= 500;
         redirects += page.Status >= 300 && page.Status <= 399;
-        noTitle += page.Title.empty();
-        noDescription += page.Desc.empty();
-        noH1 += page.H1.empty();
+        // Counted as the issues library counts them: pages only, blank as missing.
+        const bool contentPage = isPage(page);
+        noTitle += contentPage && trimSpace(page.Title).empty();
+        noDescription += contentPage && trimSpace(page.Desc).empty();
+        noH1 += contentPage && trimSpace(page.H1).empty();
         imagesWithoutAlt += page.ImgNoAlt;
     }
     const orv::SiteInfo& site = data.SiteInfo;

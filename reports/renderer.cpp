@@ -1,6 +1,7 @@
 #include "reports/renderer.h"
 
 #include "core/dupe_table.h"
+#include "core/page_kind.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "reports/block_renderers.h"
@@ -335,11 +336,15 @@ reportTemplateContext newReportTemplateContext(AuditReport report)
     for (const PageResult& page : r.Rows) {
         const std::string_view title = trimSpace(page.Title);
         const std::string_view desc = trimSpace(page.Desc);
-        if (page.Status == 200 && desc.empty()) {
+        const bool contentPage = isPage(page);
+        if (contentPage && desc.empty()) {
             ctx.noDescURLs.push_back(page.URL);
         }
         if (page.Status >= 300) {
             ctx.errGroups[page.Status].push_back(page.URL);
+        }
+        if (!contentPage) {
+            continue; // an error body or a download has no title of the site's own
         }
         if (!title.empty()) {
             ctx.titleMap[std::string(title)].push_back(page.URL);

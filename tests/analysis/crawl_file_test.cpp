@@ -1,6 +1,8 @@
 #include "analysis/crawl_file.h"
 
 #include "analysis/archive_paths.h"
+#include "analysis/compare.h"
+#include "analysis/issues_library.h"
 #include "tests/analysis/archive_fixture.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <sstream>
 
 namespace orv {
@@ -29,11 +32,13 @@ protected:
     void fillAudit(AppState& state)
     {
         PageResult home = page("https://example.test/", 200, "Shop & Co");
+        home.ContentType = "text/html";
         home.Outlinks = {"https://example.test/a", "https://example.test/b"};
         home.Links = 2;
         home.LinkScore = 0.5;
         home.Readability = 75;
         PageResult a = page("https://example.test/a", 200, "Shop & Co");
+        a.ContentType = "text/html";
         a.Outlinks = {"https://example.test/"};
         a.Links = 1;
         a.RawHTMLPath = "/audits/artifacts/html/0123456789abcdef.html";
@@ -214,6 +219,54 @@ protected:
         return name;
     }
 };
+
+// A file of an earlier version: error pages whose `indexed` reads "yes", a
+// download, and a library made by the rules of then, which took the download
+// for a page without a title and the two error bodies for one duplicate title.
+TEST_F(OpenCrawlFileTest, FileOfAnEarlierVersionOpensAndComparesAsBefore)
+{
+    const std::string name = copyFixture("before_page_rule.wrcrawl.json");
+    Result<OpenedCrawlFile> older = readCrawlFile(name);
+    ASSERT_TRUE(older) << older.error().message;
+    AppState state;
+    ASSERT_TRUE(loadCrawlFile(state, name));
+    const auto indexedOf = [](const PageRows& rows) {
+        std::vector<std::string> indexed;
+        for (const PageRow& row : rows) {
+            indexed.push_back(row->Indexed);
+        }
+        return indexed;
+    };
+    const std::vector<std::string> stored{"yes", "yes", "no", "", "yes"};
+    EXPECT_EQ(indexedOf(older->file.Internal), stored);
+    state.read([&](const AuditData& d) {
+        EXPECT_EQ(indexedOf(d.internal), stored) << "the stored field is read as it stands";
+        EXPECT_EQ(d.issues.size(), 8u) << "the stored library is kept";
+    });
+
+    // Saved again by this version and compared with itself: nothing changed.
+    Result<std::string> saved = saveCrawlFile(state);
+    ASSERT_TRUE(saved) << saved.error().message;
+    Result<OpenedCrawlFile> resaved = readCrawlFile(*saved);
+    ASSERT_TRUE(resaved) << resaved.error().message;
+    EXPECT_EQ(indexedOf(resaved->file.Internal), stored);
+    EXPECT_TRUE(compareCrawlFiles(name, *saved, older->file, resaved->file).Rows.empty());
+
+    // With its library made again by today's rules, the error rows compare
+    // unchanged; only the content issues of the rows that are not pages go.
+    CrawlFile today = resaved->file;
+    today.Issues = buildIssuesLibrary(
+        today.Internal, today.SiteInfo,
+        IssueTables{today.RedirectIssues, today.CanonicalIssues, today.HreflangIssues, today.SitemapIssues});
+    std::set<std::string> gone;
+    for (const CompareRow& row : compareCrawlFiles(name, *saved, older->file, today).Rows) {
+        EXPECT_EQ(row.Change, "issue_disappeared") << row.URL << " " << row.Field;
+        gone.insert(row.Field + " " + row.URL);
+    }
+    EXPECT_EQ(gone, (std::set<std::string>{"duplicate_title https://old.test/gone",
+                                           "duplicate_title https://old.test/missing",
+                                           "missing_title https://old.test/example.py"}));
+}
 
 TEST_F(OpenCrawlFileTest, LegacyFileOpensWithItsGapsFilled)
 {

@@ -688,9 +688,13 @@ TEST(Enrichment, EnrichAuditStoresEveryResult)
 {
     AppState state;
     for (auto& row : mixedAudit()) {
+        if (row.URL == at("/plain")) {
+            row.ContentType = "text/html"; // a page, so its title can be shared
+        }
         state.addInternal(std::move(row));
     }
     PageResult dupe = page(at("/plain-2"));
+    dupe.ContentType = "text/html";
     dupe.Title = "Plain";
     state.addInternal(dupe);
     state.addExternal(page("https://else.test/", 404));

@@ -77,6 +77,7 @@ PageResult cleanPage(const std::string& path)
 {
     PageResult row = test::withURL<PageResult>("https://ex.com" + path);
     row.Status = 200;
+    row.ContentType = "text/html; charset=utf-8";
     row.Title = "Page " + path;
     row.Desc = "About " + path;
     row.H1 = "Page " + path;
@@ -190,7 +191,7 @@ const std::vector<RowCase>& rowCases()
              r.WordCount = 50;
              r.Size = 90000;
          },
-         {"http_4xx_5xx", "boilerplate_heavy"}},
+         {"http_4xx_5xx"}},
         {"179 words at 81921 bytes",
          [](PageResult& r) {
              r.WordCount = 179;
@@ -236,6 +237,35 @@ const std::vector<RowCase>& rowCases()
          },
          {"http_4xx_5xx"}},
         {"blank description", [](PageResult& r) { r.Desc = "\n"; }, {"missing_description"}},
+        // Content checks read pages only: a download, a redirect or an error body
+        // has no title, description or words of the site's own.
+        {"text/plain download",
+         [](PageResult& r) {
+             r.ContentType = "text/plain";
+             r.Title.clear();
+             r.Desc.clear();
+             r.H1.clear();
+             r.WordCount = 3;
+         },
+         {}},
+        {"no content type",
+         [](PageResult& r) {
+             r.ContentType.clear();
+             r.Title.clear();
+         },
+         {}},
+        {"xhtml page without a title",
+         [](PageResult& r) {
+             r.ContentType = "application/xhtml+xml";
+             r.Title.clear();
+         },
+         {"missing_title", "title_h1_mismatch"}},
+        {"204 HTML page without a description",
+         [](PageResult& r) {
+             r.Status = 204;
+             r.Desc.clear();
+         },
+         {"missing_description"}},
         {"title holds the H1 in other case",
          [](PageResult& r) {
              r.Title = "Купить ЗИМНИЕ шины | Shop";

@@ -22,6 +22,7 @@ PageResult page(std::string url, std::string title, std::string desc, std::int64
     row.Title = std::move(title);
     row.Desc = std::move(desc);
     row.Status = status;
+    row.ContentType = "text/html";
     return row;
 }
 
@@ -167,19 +168,21 @@ TEST(DataRoute, PicksTheListByTheExactTabName)
 {
     PackageState program;
     AppState& state = program.appState;
-    // a and b share a title, b and c a description; c is an error page.
+    // a and b share a title; b, c and d a description, but c is an error page
+    // and no duplicate.
     state.replaceInternalRows({page("https://ex.com/a", "T", "D1"), page("https://ex.com/b", "T", "D2"),
-                               page("https://ex.com/c", "U", "D2", 404)});
+                               page("https://ex.com/c", "U", "D2", 404), page("https://ex.com/d", "V", "D2")});
     state.addExternal(page("https://other.example/", "", ""));
 
-    const std::vector<std::string> internal = {"https://ex.com/a", "https://ex.com/b", "https://ex.com/c"};
+    const std::vector<std::string> internal = {"https://ex.com/a", "https://ex.com/b", "https://ex.com/c",
+                                               "https://ex.com/d"};
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"", internal},
         {"tab=internal", internal},
         {"tab=errors", {"https://ex.com/c"}},
         {"tab=external", {"https://other.example/"}},
         {"tab=titleDupes", {"https://ex.com/a", "https://ex.com/b"}},
-        {"tab=descDupes", {"https://ex.com/b", "https://ex.com/c"}},
+        {"tab=descDupes", {"https://ex.com/b", "https://ex.com/d"}},
         {"tab=Errors", internal},
         {"tab=titledupes", internal},
         {"tab=errors%20", internal},

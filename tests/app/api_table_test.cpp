@@ -45,6 +45,7 @@ PageResult page(std::string url, std::int64_t status = 200, std::string title = 
     PageResult p;
     p.URL = std::move(url);
     p.Status = status;
+    p.ContentType = "text/html";
     p.Title = std::move(title);
     return p;
 }
@@ -109,45 +110,69 @@ TEST(TableRoutes, ReplyCarriesTheQueryAndKeysInOrder)
     EXPECT_EQ(capital.body["total"], 5) << "an unknown tab pages the internal list";
 }
 
-TEST(TableRoutes, SitemapsTabAddsOneRowPerSitemapURL)
+// A crawled sitemap URL is shown once, as its crawled row with its own status;
+// a URL that was not crawled stands as a row of its own without a status.
+TEST(TableRoutes, SitemapsTabShowsEachSitemapURLOnce)
 {
     AppState state;
-    std::vector<PageResult> rows{page("https://ex.com/a"), page("https://ex.com/b"), page("https://ex.com/c")};
+    std::vector<PageResult> rows{page("https://ex.com/a"), page("https://ex.com/b"), page("https://ex.com/c"),
+                                 page("https://ex.com/gone", 404)};
     rows[0].InSitemap = true;
     rows[2].InSitemap = true;
-    storeAudit(
-        state, rows,
-        {"https://ex.com/a", "https://ex.com/s1", "https://ex.com/s2", "https://ex.com/s3", "https://ex.com/s4"});
+    rows[3].InSitemap = true;
+    storeAudit(state, rows,
+               {"https://ex.com/a", "https://ex.com/s1", "https://ex.com/gone", "https://ex.com/s2",
+                "https://ex.com/s1", " https://ex.com/s3"});
     const Answer a = call(handleTable, state, "tab=sitemaps");
-    ASSERT_EQ(a.body["rows"].size(), 7u);
     EXPECT_EQ(urlsOf(a.body["rows"]),
-              (std::vector<std::string>{"https://ex.com/a", "https://ex.com/c", "https://ex.com/a", "https://ex.com/s1",
-                                        "https://ex.com/s2", "https://ex.com/s3", "https://ex.com/s4"}));
-    for (std::size_t i = 2; i < 7; ++i) {
-        EXPECT_EQ(a.body["rows"][i]["status"], 200);
+              (std::vector<std::string>{"https://ex.com/a", "https://ex.com/c", "https://ex.com/gone",
+                                        "https://ex.com/s1", "https://ex.com/s2", " https://ex.com/s3"}));
+    ASSERT_EQ(a.body["rows"].size(), 6u);
+    EXPECT_EQ(a.body["rows"][2]["status"], 404) << "the crawled 404, never a 200";
+    for (std::size_t i = 3; i < 6; ++i) {
+        EXPECT_EQ(a.body["rows"][i].value("status", std::int64_t{0}), 0) << "not checked";
         EXPECT_EQ(a.body["rows"][i]["title"], "Sitemap");
         EXPECT_EQ(a.body["rows"][i]["in_sitemap"], true);
     }
-    EXPECT_EQ(tablePageRowsForTab(state, "sitemaps").size(), 7u);
-    EXPECT_EQ(tableTotalsSnapshot(state).at("sitemaps"), 2);
+    EXPECT_EQ(tablePageRowsForTab(state, "sitemaps").size(), 6u);
+    EXPECT_EQ(tableTotalsSnapshot(state).at("sitemaps"), 3);
+
+    // After the enrichment its sitemap table decides, matching URLs as they
+    // compare: "/c/" is the crawled "/c", and only "/s2" was not crawled.
+    state.write([](AuditData& d) {
+        d.report.SitemapURLs = {"https://ex.com/c/", "https://ex.com/s2", "https://ex.com/s2"};
+        SitemapIssue notCrawled;
+        notCrawled.URL = "https://ex.com/s2";
+        notCrawled.Issue = "sitemap_url_not_crawled";
+        d.sitemapIssues = {notCrawled, notCrawled};
+    });
+    EXPECT_EQ(
+        urlsOf(call(handleTable, state, "tab=sitemaps").body["rows"]),
+        (std::vector<std::string>{"https://ex.com/a", "https://ex.com/c", "https://ex.com/gone", "https://ex.com/s2"}));
 }
 
 TEST(TableRoutes, TotalsCountSubTabsThatHoldPages)
 {
     AppState state;
+    // The 404 and the download carry no title, but title and description
+    // lengths are judged on pages only.
+    PageResult download = page("https://ex.com/file.txt");
+    download.ContentType = "text/plain";
     storeAudit(state, {page("https://ex.com/a", 200, "A title of a fine length"), page("https://ex.com/b"),
-                       page("https://ex.com/c")});
+                       page("https://ex.com/c"), page("https://ex.com/gone", 404), download});
     state.addLinks({LinkRecord{}, LinkRecord{}});
     const auto totals = tableTotalsSnapshot(state);
     EXPECT_FALSE(totals.contains("h2"));
     EXPECT_FALSE(totals.contains("keywords"));
     for (const char* everyRow : {"response", "h1", "canonicals", "mobile", "url"}) {
-        EXPECT_EQ(totals.at(everyRow), 3) << everyRow;
+        EXPECT_EQ(totals.at(everyRow), 5) << everyRow;
     }
     EXPECT_EQ(totals.at("titles"), 2) << "one title is of a fine length";
-    EXPECT_EQ(totals.at("internal"), 3);
+    EXPECT_EQ(totals.at("descriptions"), 3);
+    EXPECT_EQ(totals.at("titles"), call(handleTable, state, "tab=titles").body["total"]);
+    EXPECT_EQ(totals.at("internal"), 5);
     EXPECT_EQ(totals.at("links"), 2);
-    EXPECT_EQ(totals.at("errors"), 0);
+    EXPECT_EQ(totals.at("errors"), 1);
 }
 
 TEST(LightRows, CutSnippetAndCrawlPathAndDropHeavyFields)

@@ -219,6 +219,7 @@ PageResult page(std::string url, std::int64_t status, std::string title = "T", s
     PageResult row;
     row.URL = std::move(url);
     row.Status = status;
+    row.ContentType = "text/html";
     row.Title = std::move(title);
     row.Desc = std::move(desc);
     return row;
@@ -288,6 +289,10 @@ TEST_F(OstrikSeeding, WithoutIssuesProblemPagesAreUsed)
     state_.addInternal(noAlt);
     state_.addInternal(sitemap);
     state_.addInternal(silent);
+    // A download has no title of its own to write: no task.
+    PageResult download = page("https://site.example/example.py", 200, "", "");
+    download.ContentType = "text/plain";
+    state_.addInternal(download);
 
     const std::vector<OstrikTask> tasks = seedOstrikTasksFromAudit(state_, 20);
     struct Want {
@@ -303,7 +308,7 @@ TEST_F(OstrikSeeding, WithoutIssuesProblemPagesAreUsed)
         {"https://site.example/listed", "sitemap_issue", "medium", "Проблема sitemap"},
         {"https://site.example/silent", "no_response", "medium", "URL без ответа"},
     };
-    ASSERT_EQ(tasks.size(), want.size()) << "the healthy home page gets no task";
+    ASSERT_EQ(tasks.size(), want.size()) << "the healthy home page and the download get no task";
     for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(want[i].url);
         EXPECT_EQ(tasks[i].URL, want[i].url);

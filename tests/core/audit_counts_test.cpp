@@ -28,7 +28,7 @@ const char* const kFiguresAuditCounts = R"({
     "internal": 565, "errors": 2, "external": 3, "title_dupes": 16, "desc_dupes": 4,
     "redirects": 1, "no_response": 1, "links_found": 1680, "slow": 6, "mean_load_ms": 125.30973451327434,
     "schema_pages": 56, "image_pages": 560, "images": 1120, "images_no_alt": 28, "no_alt_pages": 28,
-    "not_https": 0, "mixed_content": 0, "missing_hsts": 5, "no_canonical": 5, "url_issues": 0,
+    "not_https": 0, "mixed_content": 0, "missing_hsts": 5, "no_canonical": 0, "url_issues": 0,
     "directories": [{"count": 560, "path": "/docs/"}, {"count": 5, "path": "/other/"}],
     "pages": 560, "no_title": 11, "no_description": 14, "noindex": 1, "mean_words": 100,
     "titled": 549, "mean_title_length": 11.967213114754099, "title_short": 6, "title_long": 0,

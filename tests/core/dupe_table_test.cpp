@@ -19,6 +19,8 @@ std::vector<PageResult> pages(std::initializer_list<Page> list)
     for (const auto& p : list) {
         PageResult r;
         r.URL = p.url;
+        r.Status = 200;
+        r.ContentType = "text/html";
         r.Title = p.title;
         rows.push_back(r);
     }
@@ -60,9 +62,34 @@ TEST(DupeTable, GroupsByTrimmedCaseSensitiveKeyLargestFirst)
     }
 }
 
+// Error bodies, redirects and downloads answer with the server's own text, the
+// same on every such URL; only pages may be duplicates of each other.
+TEST(DupeTable, OnlyPagesGroup)
+{
+    struct Row {
+        const char* url;
+        std::int64_t status;
+        const char* type;
+    };
+    std::vector<PageResult> rows;
+    for (const Row& r : {Row{"page", 200, "text/html; charset=utf-8"}, Row{"404a", 404, "text/html"},
+                         Row{"404b", 404, "text/html"}, Row{"moved", 301, "text/html"}, Row{"plain", 200, "text/plain"},
+                         Row{"none", 0, ""}, Row{"xhtml", 203, "application/xhtml+xml"}}) {
+        PageResult row;
+        row.URL = r.url;
+        row.Status = r.status;
+        row.ContentType = r.type;
+        row.Title = "404 Not Found";
+        rows.push_back(row);
+    }
+    EXPECT_EQ(urls(buildDupeTable(rows, titleDupeKey)), (std::vector<std::string>{"page", "xhtml"}));
+    rows.back().Status = 404;
+    EXPECT_TRUE(buildDupeTable(shareRows(std::move(rows)), titleDupeKey).empty());
+}
+
 TEST(DupeTable, DescriptionKeyReadsTheDescription)
 {
-    std::vector<PageResult> rows(2);
+    std::vector<PageResult> rows = pages({{"1", "A"}, {"2", "B"}});
     rows[0].URL = "1";
     rows[0].Title = "A";
     rows[0].Desc = "D";

@@ -38,6 +38,7 @@ PageResult row(std::string url, std::int64_t status = 200, std::string title = "
     PageResult r;
     r.URL = std::move(url);
     r.Status = status;
+    r.ContentType = "text/html";
     r.Title = std::move(title);
     r.Desc = std::move(desc);
     return r;
@@ -195,15 +196,16 @@ TEST(AppStateRows, ReplaceInternalRowsDerivesErrorsDupesAndReport)
     state.inlinks().Add("https://ex.com/", "https://ex.com/b");
     state.inlinks().Add("https://ex.com/a", "https://ex.com/b");
 
-    state.replaceInternalRows({row("https://ex.com/a", 399, "T", "D1"), row("https://ex.com/b", 400, "T", "D2"),
-                               row("https://ex.com/c", 500, "U", "D3")});
+    // The error page shares the title but is no page, so no duplicate.
+    state.replaceInternalRows({row("https://ex.com/a", 200, "T", "D1"), row("https://ex.com/b", 400, "T", "D2"),
+                               row("https://ex.com/c", 500, "U", "D3"), row("https://ex.com/d", 299, "T", "D4")});
 
     auto full = state.fullSnapshot();
     EXPECT_EQ(urls(full.errors), (std::vector<std::string>{"https://ex.com/b", "https://ex.com/c"}));
-    EXPECT_EQ(urls(full.titleDupes), (std::vector<std::string>{"https://ex.com/a", "https://ex.com/b"}));
+    EXPECT_EQ(urls(full.titleDupes), (std::vector<std::string>{"https://ex.com/a", "https://ex.com/d"}));
     EXPECT_TRUE(full.descDupes.empty());
     state.read([](const AuditData& d) {
-        ASSERT_EQ(d.report.Rows.size(), 3u);
+        ASSERT_EQ(d.report.Rows.size(), 4u);
         EXPECT_EQ(d.report.Rows[1].Inlinks, 2); // counts written into the rows given
         EXPECT_EQ(d.report.SiteInfo.Title, "site");
     });

@@ -20,6 +20,7 @@ PageResult page(std::int64_t status)
     PageResult p;
     p.URL = "https://ex.com/p";
     p.Status = status;
+    p.ContentType = "text/html";
     return p;
 }
 
@@ -70,6 +71,8 @@ TEST(TableTabDefaults, ShowTheRowsEachTabIsAbout)
     PageResult img = page(200);
     img.ImgNoAlt = 2;
     const PageResult plain = page(200);
+    PageResult download = page(200);
+    download.ContentType = "text/plain";
     LinkRecord link;
     link.Source = "https://ex.com/";
 
@@ -85,6 +88,9 @@ TEST(TableTabDefaults, ShowTheRowsEachTabIsAbout)
         {"title 70", "titles", titled(letters(70)), false},
         {"title 71", "titles", titled(letters(71)), true},
         {"no title", "titles", titled(""), true},
+        {"404 without a title is no page", "titles", page(404), false},
+        {"301 without a title is no page", "titles", page(301), false},
+        {"text/plain download", "descriptions", download, false},
         {"Cyrillic title of 60 letters", "titles", titled(letters(60, "ж")), false},
         {"description 49", "descriptions", described(letters(49)), true},
         {"description 50", "descriptions", described(letters(50)), false},
@@ -117,7 +123,7 @@ TEST(TableTabDefaults, ShowTheRowsEachTabIsAbout)
         EXPECT_EQ(matchesTabDefault(c.tab, viewRow(c.row)), c.shown) << c.name;
         EXPECT_EQ(matchInternalTab(c.tab, c.row), c.shown) << c.name;
     }
-    EXPECT_TRUE(matchesTabDefault("titles", viewRow(link))) << "rows without a title have none";
+    EXPECT_FALSE(matchesTabDefault("titles", viewRow(link))) << "a link record is no page";
 }
 
 TEST(TableContentKinds, TypeFirstThenAddress)
@@ -146,7 +152,7 @@ TEST(TableContentKinds, TypeFirstThenAddress)
 // One row of every table, each shaped for the filters that read it.
 struct Fixture {
     PageResult ok200, redirect301, notFound, serverError, noAnswer, image, titled9, titleLong, descShort, thin,
-        words200, richPage, readable30, unscored, urlIssues, withViewport;
+        words200, richPage, readable30, unscored, urlIssues, withViewport, noindex404;
     LinkRecord internalLink, externalLink, nofollowLink, zeroLink, zeroToOk, linkTo404, imageLink, redirectLink;
     RedirectIssue chain, loop, httpToHttps, httpsToHttp, toNonIndexable, noFinal, finalOk, toError;
     CanonicalIssue canonicalExternal, canonicalPlain, canonicalRedirected, multiple, missingSelf;
@@ -167,8 +173,12 @@ struct Fixture {
         notFound = page(404);
         serverError = page(503);
         noAnswer = page(0);
+        noAnswer.ContentType.clear();
+        noindex404 = page(404);
+        noindex404.Indexed = "no";
         image = page(200);
         image.URL = "https://ex.com/a.png";
+        image.ContentType = "image/png";
         image.ImgCount = 3;
         image.ImgNoAlt = 1;
         image.MixedContent = 2;
@@ -311,7 +321,11 @@ TEST(TableFilters, EveryNamedFilter)
         {"titles", "over70", v(f.titleLong), true, "71 letters of two bytes"},
         {"titles", "below10", v(f.titled9), true, "9 letters"},
         {"titles", "below10", v(f.noAnswer), false, "no title"},
-        {"titles", "missing", v(f.noAnswer), true, "no title"},
+        {"titles", "missing", v(f.unscored), true, "a page without a title"},
+        {"titles", "missing", v(f.noAnswer), false, "no answer is no page"},
+        {"titles", "missing", v(f.notFound), false, "a 404 is no page"},
+        {"descriptions", "missing", v(f.redirect301), false, "a redirect is no page"},
+        {"descriptions", "missing", v(f.image), false, "a png is no page"},
         {"descriptions", "over155", v(f.titleLong), true, "156"},
         {"descriptions", "below70", v(f.descShort), true, "69"},
         {"descriptions", "below70", v(f.noAnswer), false, "none"},
@@ -320,6 +334,7 @@ TEST(TableFilters, EveryNamedFilter)
         {"canonicals", "present", v(f.noAnswer), false, "nothing present"},
         {"canonicals", "Missing", v(f.richPage), true, "a capital letter is another name"},
         {"directives", "noindex", v(f.richPage), true, "indexed no"},
+        {"directives", "noindex", v(f.noindex404), false, "a 404 with noindex is no page"},
         {"directives", "nofollow", v(f.richPage), false, "page rows carry no nofollow flag"},
         {"content", "thin", v(f.thin), true, "199 words"},
         {"content", "lowContent", v(f.thin), true, "199 words"},
@@ -401,6 +416,15 @@ TEST(TableFilters, DuplicateOnTitlesComparesWithTheOtherPages)
     EXPECT_TRUE(descs.positions.empty());
     const TablePage internal = filterSortPage(parseTableQuery("filter=duplicate", "internal"), views);
     EXPECT_TRUE(internal.positions.empty()) << "page rows carry no issue";
+
+    // An error page with the same title neither counts as the second holder
+    // nor is listed itself.
+    rows[1].Status = 404;
+    rows.push_back(rows[1]);
+    rows.back().Status = 200;
+    rows.back().ContentType = "text/plain";
+    const auto withErrors = viewRows(rows);
+    EXPECT_TRUE(filterSortPage(parseTableQuery("filter=duplicate", "titles"), withErrors).positions.empty());
 }
 
 // The page offers these keys in its filter lists and sends them as they stand;

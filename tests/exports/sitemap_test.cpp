@@ -26,8 +26,12 @@ PageResult withType(std::string url, std::string type)
 {
     return test::page(std::move(url), [&](PageResult& r) { r.ContentType = type; });
 }
+PageResult withCanonical(std::string url, std::string canonical)
+{
+    return test::page(std::move(url), [&](PageResult& r) { r.Canonical = canonical; });
+}
 
-TEST(SitemapRows, SelectsByURLStatusIndexingAndContentType)
+TEST(SitemapRows, SelectsIndexablePagesThatAreTheirOwnCanonical)
 {
     struct Case {
         const char* name;
@@ -42,11 +46,11 @@ TEST(SitemapRows, SelectsByURLStatusIndexingAndContentType)
          {withStatus("https://ex.com/a", 404), withStatus("https://ex.com/a ", 200)},
          {"https://ex.com/a "}},
         {"blank URLs are left out", {test::page(""), test::page("  ")}, {}},
-        {"status 1 to 399",
-         {withStatus("s0", 0), withStatus("s1", 1), withStatus("s200", 200), withStatus("s301", 301),
-          withStatus("s399", 399), withStatus("s400", 400), withStatus("s404", 404), withStatus("s500", 500),
-          withStatus("neg", -1)},
-         {"s1", "s200", "s301", "s399"}},
+        {"pages answered 2xx only: no redirect, no error",
+         {withStatus("s0", 0), withStatus("s1", 1), withStatus("s200", 200), withStatus("s299", 299),
+          withStatus("s301", 301), withStatus("s399", 399), withStatus("s400", 400), withStatus("s404", 404),
+          withStatus("s500", 500), withStatus("neg", -1)},
+         {"s200", "s299"}},
         {"indexed compared exactly with no",
          {withIndexed("no", "no"), withIndexed("empty", ""), withIndexed("yes", "yes"), withIndexed("No", "No"),
           withIndexed("padded", " no")},
@@ -55,7 +59,14 @@ TEST(SitemapRows, SelectsByURLStatusIndexingAndContentType)
          {withType("html", "text/html; charset=utf-8"), withType("xml", "application/xml"), withType("none", ""),
           withType("xhtml", "APPLICATION/XHTML+XML"), withType("pdf", "application/pdf"), withType("png", "image/png"),
           withType("js", "text/javascript")},
-         {"html", "xml", "none", "xhtml"}},
+         {"html", "xhtml"}},
+        {"a page canonicalised elsewhere hands its place to the canonical",
+         {withCanonical("https://ex.com/tutorial/", "https://ex.com/tutorial/"),
+          withCanonical("https://ex.com/tutorial/index.html", "https://ex.com/tutorial/"),
+          withCanonical("https://ex.com/b", "https://EX.com/b/"), withCanonical("https://ex.com/c", " "),
+          withCanonical("https://ex.com/d", "https://ex.com/d#top"),
+          withCanonical("https://ex.com/e", "https://ex.com/e?page=2")},
+         {"https://ex.com/tutorial/", "https://ex.com/b", "https://ex.com/c", "https://ex.com/d"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(test::urlsOf(sitemapExportRows(c.pages)), c.selected) << c.name;

@@ -19,6 +19,7 @@ PageResult page(std::string url, std::int64_t status)
     PageResult row;
     row.URL = std::move(url);
     row.Status = status;
+    row.ContentType = "text/html";
     return row;
 }
 

@@ -172,7 +172,7 @@ TEST(ReportContextTest, CountersListsAndGroups)
         fixturePage(b + "/1", 200, "Same", ""),       // no description, shares a title
         fixturePage(b + "/2", 200, "Same", "D"),      //
         fixturePage(b + "/3", 200, "same", "D"),      // another title by case
-        fixturePage(b + "/4", 404, "Same", ""),       // not status 200: no "no description" entry
+        fixturePage(b + "/4", 404, "Same", ""),       // no page: no "no description" entry, no duplicate
         fixturePage(b + "/5", 404, "", ""),           //
         fixturePage(b + "/6", 301, "", ""),           //
         fixturePage(b + "/7", 302, "", ""),           //
@@ -209,13 +209,14 @@ TEST(ReportContextTest, CountersListsAndGroups)
 
     EXPECT_EQ(ctx.noDescURLs, (std::vector<std::string>{b + "/1"}));
     EXPECT_EQ(ctx.noDesc, 1);
-    EXPECT_EQ(ctx.titleDupes, 3); // "Same" on /1, /2 and /4
+    EXPECT_EQ(ctx.titleDupes, 2); // "Same" on /1 and /2; the 404 /4 is no page
     EXPECT_EQ(ctx.descDupes, 2);  // "D"
     EXPECT_EQ(ctx.count("description_problem_count"), 3);
     EXPECT_EQ(ctx.statusURLs(404), (std::vector<std::string>{b + "/4", b + "/5"}));
     EXPECT_EQ(ctx.errGroups.size(), 5u);
     EXPECT_TRUE(ctx.statusURLs(200).empty());
     EXPECT_EQ(ctx.descMap.count("Other"), 1u);
+    EXPECT_EQ(ctx.titleMap.at("Same"), (std::vector<std::string>{b + "/1", b + "/2"}));
 
     EXPECT_EQ(ctx.list("external_urls"), (std::vector<std::string>{"https://x.example/", "https://x.example/"}));
     EXPECT_EQ(ctx.list("issues").size(), 8u);

@@ -21,6 +21,7 @@ inline PageResult fixturePage(std::string url, std::int64_t status, std::string 
     PageResult page;
     page.URL = std::move(url);
     page.Status = status;
+    page.ContentType = "text/html";
     page.Title = std::move(title);
     page.Desc = std::move(desc);
     return page;

@@ -47,21 +47,6 @@ function rlen(value) {
     return n;
 }
 
-// What a crawled row is for the content checks, as the program decides it: a
-// page answered 2xx with an HTML body; an indexable page is not marked noindex.
-function isPageRow(row) {
-    if (!isPlainObject(row)) {
-        return false;
-    }
-    const status = Number(row.status);
-    const type = typeof row.content_type === 'string' ? row.content_type.toLowerCase() : '';
-    return status >= 200 && status <= 299 && type.includes('html');
-}
-
-function isIndexableRow(row) {
-    return isPageRow(row) && row.indexed !== 'no';
-}
-
 function hasOwn(object, key) {
     return Object.prototype.hasOwnProperty.call(object, key);
 }
@@ -134,6 +119,29 @@ async function apiFetch(path, options) {
 async function apiJSON(path, options) {
     const response = await apiFetch(path, options);
     return response.json();
+}
+
+// What a crawled row is for the content checks, as the program decides it
+// (core/page_kind.h; a change there changes these too). A page answered 2xx with
+// an HTML body; an error page, a redirect or a download has no title,
+// description or words of the site's own. Indexable: a page not marked noindex.
+function isPageRow(row) {
+    if (!row || typeof row !== 'object') {
+        return false;
+    }
+    const status = Number(row.status) || 0;
+    const type = typeof row.content_type === 'string' ? row.content_type.toLowerCase() : '';
+    return status >= 200 && status <= 299 && type.includes('html');
+}
+
+function isIndexableRow(row) {
+    return isPageRow(row) && row.indexed !== 'no';
+}
+
+// A sitemap URL that no crawled row answers for: the program sends it with
+// the title "Sitemap" and no status, as it was never fetched.
+function isUncheckedSitemapRow(row) {
+    return !!row && typeof row === 'object' && row.title === 'Sitemap' && row.in_sitemap === true && !(Number(row.status) > 0);
 }
 
 function isHttpURL(value) {

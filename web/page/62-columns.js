@@ -60,6 +60,15 @@ function rowStatusLabel(status) {
     return styledText(statusClass(s), s);
 }
 
+// Index or noindex is said of pages only; for an error page, a redirect or a
+// download the column holds a dash.
+function metaRobotsCell(row) {
+    if (!isPageRow(row)) {
+        return mutedDash();
+    }
+    return isIndexableRow(row) ? 'index' : styledText('error', 'noindex');
+}
+
 function yesNo(value) {
     return value === true ? 'Yes' : 'No';
 }
@@ -336,7 +345,7 @@ function makeCols() {
         pagination: [addressCol(360), col('rel_prev', 'rel prev', 220), col('rel_next', 'rel next', 220)],
         directives: [
             addressCol(340),
-            col('indexed', 'Meta Robots', 120, (row) => (row.indexed === 'no' ? styledText('error', 'noindex') : 'index')),
+            col('indexed', 'Meta Robots', 120, metaRobotsCell),
             col('robots_tag', 'X-Robots-Tag', 180),
             col('meta_refresh', 'Meta Refresh', 220),
             col('http_refresh', 'HTTP Refresh', 180),
@@ -379,7 +388,7 @@ function makeCols() {
         sitemaps: [
             addressCol(430),
             col('in_sitemap', 'In Sitemap', 100, (row) => (row.in_sitemap === true || row.title === 'Sitemap' ? 'Yes' : 'No')),
-            status(),
+            col('status', 'Status Code', 86, (row) => (isUncheckedSitemapRow(row) ? styledText('muted', 'Not checked') : rowStatusLabel(row.status))),
         ],
         'sitemap-issues': [
             addressCol(380, 'URL'),

@@ -200,6 +200,10 @@ function zeroNote(row) {
         return '';
     }
     const en = getUiLang() === 'en';
+    if (isUncheckedSitemapRow(row)) {
+        const unchecked = en ? 'This sitemap URL was not crawled, so its status was not checked.' : 'URL из sitemap не сканировался, его статус не проверен.';
+        return '<div class="zero-note">' + esc(unchecked) + '</div>';
+    }
     const text = en
         ? 'Status 0 means Orvanta did not receive a valid HTTP response. It is not 4xx/5xx. Orvanta retries these URLs automatically before the final report.'
         : 'Статус 0 значит, что Orvanta не получил корректный HTTP-ответ. Это не 4xx/5xx. Orvanta автоматически перепроверяет такие URL перед финальным отчётом.';
@@ -301,15 +305,24 @@ function issueRowDetail(row) {
     );
 }
 
+// Only a page can be indexed: an error page, a redirect or a download is not,
+// whatever its robots directives say. An unchecked sitemap URL is not known.
+function indexationLabel(row) {
+    if (isUncheckedSitemapRow(row)) {
+        return mutedDash();
+    }
+    return isIndexableRow(row) ? 'Индексируется' : 'Не индексируется';
+}
+
 function pageURLDetail(row) {
     return (
         detailOpenButton(row) +
         zeroNote(row) +
         detailPair('URL', urlIfAny(row.url)) +
-        detailPair('Код ответа', esc(numberOr0(row.status))) +
+        detailPair('Код ответа', isUncheckedSitemapRow(row) ? mutedDash() : esc(numberOr0(row.status))) +
         detailPair('Причина', escText(row.error_text)) +
         detailPair('Content Type', escText(row.content_type)) +
-        detailPair('Индексация', row.indexed === 'no' ? 'Не индексируется' : 'Индексируется') +
+        detailPair('Индексация', indexationLabel(row)) +
         detailPair('Проблемы URL', esc(joinedList(row.url_issues, ' | '))) +
         detailPair('В sitemap', yesNoRu(row.in_sitemap)) +
         detailPair('Глубина', escText(row.crawl_depth)) +

@@ -176,15 +176,20 @@ function showSitemapStatus() {
 
 const SITEMAP_LISTED = 500;
 
+// As the program's sitemap file holds them: indexable pages that are their own
+// canonical or name none, so a redirect, an error page, a noindex page and a
+// copy canonicalised to another URL stay out.
+function belongsInSitemap(row) {
+    return isIndexableRow(row) && (!hasText(row.canonical) || normUrl(row.canonical) === normUrl(row.url));
+}
+
 function showSitemapListing() {
     closeMenus();
     if (!hasPageRows()) {
         showReports();
         return;
     }
-    const urls = D.rows
-        .filter((r) => num0(r.status) >= 200 && num0(r.status) <= 399 && r.indexed !== 'no')
-        .map((r) => str0(r.url));
+    const urls = D.rows.filter(belongsInSitemap).map((r) => str0(r.url));
     const base = isPlainObject(D.si) ? str0(D.si.base_url) : '';
     showInfoModalHTML(
         'XML Sitemap',

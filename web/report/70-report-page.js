@@ -174,9 +174,9 @@ function reportFigures(d) {
     return {
         pages: rows.length,
         errors: d.errors.length,
-        noTitle: count(rows, (r) => !given(r.title)),
-        noDesc: count(rows, (r) => !given(r.description)),
-        noindex: count(rows, (r) => r.indexed === 'no'),
+        noTitle: count(rows, (r) => isPageRow(r) && !given(r.title)),
+        noDesc: count(rows, (r) => isPageRow(r) && !given(r.description)),
+        noindex: count(rows, (r) => isPageRow(r) && !isIndexableRow(r)),
         meanLoad: Math.round(mean(rows, (r) => num(r.load_time_ms))),
         withSchema: count(rows, (r) => r.has_schema === true),
         imgNoAlt: rows.reduce((sum, r) => sum + num(r.img_no_alt), 0),
@@ -380,7 +380,7 @@ function secCrawlStats(d, f) {
             fig('Со Schema.org', esc(f.withSchema)),
         ]) +
         kv('Ср. время загрузки', span(f.meanLoad > 2000 ? 'warning' : 'good', esc(f.meanLoad) + ' мс')) +
-        kv('Ср. слов на стр.', esc(Math.round(mean(rows, (r) => num(r.word_count)))) + ' слов') +
+        kv('Ср. слов на стр.', esc(Math.round(mean(rows.filter(isPageRow), (r) => num(r.word_count)))) + ' слов') +
         kv('Стр. с изображениями', esc(withImages) + ' из ' + esc(f.pages)) +
         kv(
             'Изображений без alt',
@@ -467,8 +467,8 @@ function secDescDupes(rows) {
 }
 
 function secLengths(rows) {
-    const titled = rows.filter((r) => given(r.title));
-    const described = rows.filter((r) => given(r.description));
+    const titled = rows.filter((r) => isPageRow(r) && given(r.title));
+    const described = rows.filter((r) => isPageRow(r) && given(r.description));
     const titleShort = count(titled, (r) => rlen(r.title) < 10);
     const titleLong = count(titled, (r) => rlen(r.title) > 70);
     const descShort = count(described, (r) => rlen(r.description) < 50);
@@ -716,7 +716,7 @@ function buildSections(si, d, f) {
         secTitleDupes(d.titleDupes),
         secDescDupes(d.descDupes),
         listSection(
-            rows.filter((r) => !given(r.title)),
+            rows.filter((r) => isPageRow(r) && !given(r.title)),
             'text',
             'Страницы без Title',
             ' шт.',
@@ -727,7 +727,7 @@ function buildSections(si, d, f) {
             50
         ),
         listSection(
-            rows.filter((r) => !given(r.description)),
+            rows.filter((r) => isPageRow(r) && !given(r.description)),
             'docx',
             'Страницы без Description',
             ' шт.',
@@ -738,7 +738,7 @@ function buildSections(si, d, f) {
             50
         ),
         listSection(
-            rows.filter((r) => r.indexed === 'no'),
+            rows.filter((r) => isPageRow(r) && !isIndexableRow(r)),
             'ban',
             'Закрытые от индексации',
             ' шт.',

@@ -94,7 +94,7 @@ test('the copy command: the cell selection, else the selected row, else the firs
 });
 
 const MARKUP_ROWS = [
-    { url: 'https://s.example/<b>x</b>/a', status: 200, title: '<img src=x onerror="window.__xss=1">word', description: 'alpha beta', links_count: 3 },
+    { url: 'https://s.example/<b>x</b>/a', status: 200, content_type: 'text/html', title: '<img src=x onerror="window.__xss=1">word', description: 'alpha beta', links_count: 3 },
     { url: 'https://s.example/<b>x</b>/b', status: 404, title: '<script>window.__xss=2</script>', description: '', links_count: 2 },
     { url: 'not a url', status: 301, title: 'plain words here', description: 'alpha', links_count: 0 },
 ];
@@ -146,13 +146,14 @@ test('summaries show markup from titles and directories as text, and print the a
         await page.evaluate(() => showSitemapListing());
         d = await dialog(page);
         assert.equal(d.title, 'XML Sitemap');
-        assert.match(d.text, /https:\/\/s\.example\/ · 2 URL/);
+        assert.match(d.text, /https:\/\/s\.example\/ · 1 URL/, 'the redirect is no sitemap entry');
         assert.match(d.html, /&lt;b&gt;x&lt;\/b&gt;/);
 
         await page.evaluate(() => showAnalysisSummary());
         d = await dialog(page);
         assert.equal(d.title, 'Анализ краула');
-        assert.match(d.text, /Pages: 3\nNo response: 0\nErrors 4xx\/5xx: 1\nRedirects: 1\nMissing title: 0\nMissing description: 1\nDirectories:\n/);
+        // The 404 without a description is no page.
+        assert.match(d.text, /Pages: 3\nNo response: 0\nErrors 4xx\/5xx: 1\nRedirects: 1\nMissing title: 0\nMissing description: 0\nDirectories:\n/);
 
         await page.evaluate(() => setUiLang('en'));
         await page.evaluate(() => showSitemapStatus());
@@ -173,8 +174,10 @@ test('the issues dialog orders by priority then count, hides rules at 0 and open
     await withPage({}, async ({ page, api }) => {
         const rows = [{ url: 'https://s.example/broken', status: 404, title: 'Broken', description: 'd', canonical: 'c', is_https: true, hsts: 'max-age=1' }];
         for (let i = 0; i < 500; i++) {
-            rows.push({ url: 'https://s.example/p' + i, status: 200, title: '', description: 'd', canonical: 'c', is_https: true, hsts: 'max-age=1' });
+            rows.push({ url: 'https://s.example/p' + i, status: 200, content_type: 'text/html', title: '', description: 'd', canonical: 'c', is_https: true, hsts: 'max-age=1' });
         }
+        // A download has no title to write.
+        rows.push({ url: 'https://s.example/file.py', status: 200, content_type: 'text/plain', title: '', description: '', canonical: '', is_https: true, hsts: 'max-age=1' });
         await page.evaluate((list) => {
             D.rows = list;
             D.counts = { internal: 501, pages: 500, errors: 1, no_title: 500, title_dupes: 0, desc_dupes: 0 };
@@ -239,6 +242,37 @@ test('each local rule reads its own figure of the audit', async () => {
             ['Medium', 'Missing Title', 5, 'titles', 'missing'],
             ['Low', 'URL issues', 12, 'url', 'all'],
         ]);
+    });
+});
+
+// What the program's sitemap file would hold: indexable pages that are their
+// own canonical or name none. An error page, a redirect, a noindex page, a
+// download and a copy canonicalised elsewhere stay out, and a directory and its
+// index.html with one canonical appear once.
+test('the XML Sitemap dialog lists the indexable pages that are their own canonical', async () => {
+    await withPage({}, async ({ page }) => {
+        const at = (path) => 'https://s.example' + path;
+        const html = (path, extra) => Object.assign({ url: at(path), status: 200, content_type: 'text/html; charset=utf-8' }, extra || {});
+        const rows = [
+            html('/'),
+            html('/a', { canonical: at('/a') }),
+            html('/b', { canonical: 'https://S.EXAMPLE/b/' }),
+            html('/missing', { status: 404 }),
+            html('/old', { status: 301, redirect_to: at('/a') }),
+            html('/closed', { indexed: 'no' }),
+            { url: at('/example.py'), status: 200, content_type: 'text/plain' },
+            html('/copy', { canonical: at('/a') }),
+            html('/dir/', { canonical: at('/dir/') }),
+            html('/dir/index.html', { canonical: at('/dir/') }),
+        ];
+        await page.evaluate((list) => {
+            D.si = { base_url: 'https://s.example/' };
+            D.rows = list;
+            showSitemapListing();
+        }, rows);
+        const d = await dialog(page);
+        assert.equal(d.title, 'XML Sitemap');
+        assert.equal(d.text, 'https://s.example/ · 4 URL' + [at('/'), at('/a'), at('/b'), at('/dir/')].join('\n'));
     });
 });
 

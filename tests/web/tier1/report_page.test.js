@@ -147,6 +147,49 @@ test('the score has fifteen checks; a negative day count still fills the certifi
     });
 });
 
+// A redirect, an error page and a download carry no title, description or
+// noindex of a page: the score and the sections count pages only.
+test('the score and the title, description and noindex sections count pages only', async () => {
+    const si = site({
+        description: 'A description of the shop that is long enough to pass the check here.',
+        robots_exists: true,
+        sitemap_exists: true,
+        sitemap_count: 1,
+        has_favicon: true,
+        viewport: 'width=device-width',
+        lang: 'ru',
+        charset: 'utf-8',
+        og_title: 'Shop',
+        canonical: 'https://shop.example/',
+    });
+    const internal = [
+        { url: 'https://shop.example/', status: 200, content_type: 'text/html', title: 'Shop', description: 'Desc' },
+        { url: 'https://shop.example/old', status: 301, title: '', description: '', indexed: 'no' },
+        { url: 'https://shop.example/missing', status: 404, content_type: 'text/html', title: '', description: '', indexed: 'no' },
+        { url: 'https://shop.example/example.py', status: 200, content_type: 'text/plain', title: '', description: '' },
+    ];
+    await withReport({ replies: { '/api/fullreport': { body: { siteInfo: si, internal } } } }, async ({ page }) => {
+        await reportShown(page);
+        assert.equal(await page.$eval('.hero-score span', (el) => el.textContent), '100');
+        const titles = (await sections(page)).map(([t]) => t);
+        for (const absent of ['Страницы без Title', 'Страницы без Description', 'Закрытые от индексации']) {
+            assert.ok(!titles.includes(absent), absent);
+        }
+    });
+    internal.push({ url: 'https://shop.example/closed', status: 200, content_type: 'text/html', title: '', description: '', indexed: 'no' });
+    await withReport({ replies: { '/api/fullreport': { body: { siteInfo: si, internal } } } }, async ({ page }) => {
+        await reportShown(page);
+        const listed = await page.$$eval('.sec', (els) =>
+            Object.fromEntries(
+                els
+                    .filter((el) => ['Страницы без Title', 'Страницы без Description', 'Закрытые от индексации'].includes(el.querySelector('.sec-title').textContent))
+                    .map((el) => [el.querySelector('.sec-title').textContent, [el.querySelector('.badge').textContent, el.querySelectorAll('tbody tr').length]])
+            )
+        );
+        assert.deepEqual(listed, { 'Страницы без Title': ['1 шт.', 1], 'Страницы без Description': ['1 шт.', 1], 'Закрытые от индексации': ['1 шт.', 1] });
+    });
+});
+
 test('a section opens and closes with its header, arrow and body', async () => {
     await withReport({ replies: { '/api/fullreport': { body: { siteInfo: site() } } } }, async ({ page }) => {
         await reportShown(page);

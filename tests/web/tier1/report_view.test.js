@@ -57,8 +57,8 @@ function perfectSite() {
 
 function perfectRows() {
     return [
-        { url: 'https://shop.example/', status: 200, title: 'Магазин примеров', description: DESCRIPTION, indexed: 'yes' },
-        { url: 'https://shop.example/a', status: 200, title: 'Страница А', description: DESCRIPTION, indexed: 'yes' },
+        { url: 'https://shop.example/', status: 200, content_type: 'text/html', title: 'Магазин примеров', description: DESCRIPTION, indexed: 'yes' },
+        { url: 'https://shop.example/a', status: 200, content_type: 'text/html', title: 'Страница А', description: DESCRIPTION, indexed: 'yes' },
     ];
 }
 
@@ -123,13 +123,30 @@ test('the score counts fourteen checks; its class follows 80 and 50', async () =
             name: 'eight fail',
             change: {
                 si: { title: 'Коротко', viewport: '', og_title: '', canonical: '' },
-                rows: [{ url: 'https://shop.example/', status: 301, title: '', description: '', indexed: 'no' }],
+                rows: [
+                    { url: 'https://shop.example/old', status: 301, title: '', description: '' },
+                    { url: 'https://shop.example/', status: 200, content_type: 'text/html', title: '', description: '', indexed: 'no' },
+                ],
                 errors: [{ url: 'https://shop.example/x', status: 404 }],
                 counts: { internal: 2, pages: 1, errors: 1, redirects: 1, no_title: 1, no_description: 1, noindex: 1 },
             },
             score: '43',
             cls: 'error',
             bars: ['1 ошибок', '4 замечаний', '6 тестов ОК'],
+        },
+        {
+            // Only pages are judged for titles, descriptions and noindex.
+            name: 'rows that are not pages',
+            change: {
+                rows: perfectRows().concat([
+                    { url: 'https://shop.example/old', status: 301, title: '', description: '', indexed: 'no' },
+                    { url: 'https://shop.example/missing', status: 404, content_type: 'text/html', title: '', description: '', indexed: 'no' },
+                    { url: 'https://shop.example/example.py', status: 200, content_type: 'text/plain', title: '', description: '', indexed: 'yes' },
+                ]),
+            },
+            score: '100',
+            cls: 'good',
+            bars: ['0 ошибок', '1 замечаний', '14 тестов ОК'],
         },
     ];
     await withPage({}, async ({ page }) => {
@@ -209,6 +226,33 @@ test('metric colours follow the leading number of the metric text', async () => 
             badge: 'rbadge bok 91/100',
             circles: ['good:91Mobile', 'warning:55Desktop', 'error:30Accessibility', 'good:100SEO'],
             metrics: ['LCP:warning', 'FCP:good', 'CLS:error', 'TBT:error', 'TTFB:good', 'Speed Index:undefined'],
+        });
+    });
+});
+
+// A redirect, an error page and a download have no title, description or
+// robots directive of a page: the sections list pages only.
+test('the title, description and noindex sections list pages only', async () => {
+    const rows = perfectRows().concat([
+        { url: 'https://shop.example/closed', status: 200, content_type: 'text/html', title: '', description: '', indexed: 'no' },
+        { url: 'https://shop.example/old', status: 301, title: '', description: '', indexed: 'no' },
+        { url: 'https://shop.example/missing', status: 404, content_type: 'text/html', title: '', description: '', indexed: 'no' },
+        { url: 'https://shop.example/example.py', status: 200, content_type: 'text/plain', title: '', description: '', indexed: 'yes' },
+    ]);
+    await withPage({}, async ({ page }) => {
+        await load(page, { si: perfectSite(), rows });
+        const view = await page.evaluate(() => {
+            const sections = Array.from(document.querySelectorAll('#reportSections .rsec'));
+            const of = (t) => {
+                const section = sections.find((el) => el.querySelector('.rsec-title').textContent === t);
+                return [section.querySelector('.rbadge').textContent, Array.from(section.querySelectorAll('tbody tr td:first-child')).map((td) => td.textContent)];
+            };
+            return { noindex: of('Закрытые от индексации'), noTitle: of('Страницы без Title'), noDesc: of('Страницы без Description') };
+        });
+        assert.deepEqual(view, {
+            noindex: ['1 стр.', ['https://shop.example/closed']],
+            noTitle: ['1 стр.', ['https://shop.example/closed']],
+            noDesc: ['1 стр.', ['https://shop.example/closed']],
         });
     });
 });

@@ -110,7 +110,13 @@ test('cells: status classes, computed lengths, missing values and escaped data',
                 hsts: cell('security', 'hsts', { hsts: 'max-age=1' }),
                 chain: cell('redirect-chains', 'chain', { chain: ['a', 'b', 'c'] }),
                 ms: cell('response', 'load_time_ms', {}),
-                noindex: cell('directives', 'indexed', { indexed: 'no' }),
+                noindex: cell('directives', 'indexed', { status: 200, content_type: 'text/html', indexed: 'no' }),
+                index: cell('directives', 'indexed', { status: 200, content_type: 'text/html', indexed: 'yes' }),
+                robots404: cell('directives', 'indexed', { status: 404, content_type: 'text/html', indexed: 'no' }),
+                robots301: cell('directives', 'indexed', { status: 301, indexed: '' }),
+                robotsPlain: cell('directives', 'indexed', { status: 200, content_type: 'text/plain', indexed: 'yes' }),
+                crawledSitemapStatus: cell('sitemaps', 'status', { status: 404, in_sitemap: true }),
+                uncheckedSitemapStatus: cell('sitemaps', 'status', { title: 'Sitemap', in_sitemap: true, status: 0 }),
                 sitemap: cell('sitemaps', 'in_sitemap', { title: 'Sitemap' }),
                 size: cell('content', 'size_bytes', { size_bytes: 2048 }),
                 readability: cell('content', 'readability', { readability: 0 }),
@@ -128,6 +134,12 @@ test('cells: status classes, computed lengths, missing values and escaped data',
             chain: ['a → b → c', ''],
             ms: ['0 ms', ''],
             noindex: ['noindex', 'error'],
+            index: ['index', ''],
+            robots404: ['—', 'muted'],
+            robots301: ['—', 'muted'],
+            robotsPlain: ['—', 'muted'],
+            crawledSitemapStatus: ['404', 'error'],
+            uncheckedSitemapStatus: ['Not checked', 'muted'],
             sitemap: ['Yes', ''],
             size: ['2 KB', ''],
             readability: ['—', ''],
@@ -239,6 +251,45 @@ test('the detail view follows the row kind, whatever the detail tab', async () =
         await page.evaluate(() => setUiLang('en'));
         assert.match((await detailOf(page, pageRow, 'url')).text, /Status 0 means Orvanta did not receive a valid HTTP response/);
         assert.deepEqual((await detailOf(page, null, 'url')).notes, ['Select a table row to open URL details.']);
+    });
+});
+
+// Only a page can be indexed: a 404 (even one without a noindex), a redirect
+// and a download read "Не индексируется" like a noindex page; a sitemap URL
+// that was never crawled says so and has no status.
+test('the Индексация line follows the page rule', async () => {
+    await withPage({}, async ({ page }) => {
+        const line = (row) =>
+            page.evaluate((r) => {
+                tblTab = 'internal';
+                selectedTblRow = r;
+                detailTab = 'url';
+                renderDetailBody();
+                const pairs = Array.from(document.querySelectorAll('#detailBody .dp-row'));
+                const value = (key) => {
+                    const pair = pairs.find((el) => el.querySelector('.dp-key').textContent === key);
+                    return pair ? pair.querySelector('.dp-val').textContent : null;
+                };
+                const note = document.querySelector('#detailBody .zero-note');
+                return [value('Индексация'), value('Код ответа'), note ? note.textContent : ''];
+            }, row);
+        const html = { status: 200, content_type: 'text/html; charset=utf-8' };
+        const cases = [
+            [Object.assign({ url: 'https://s.example/', indexed: 'yes' }, html), 'Индексируется', '200'],
+            [Object.assign({ url: 'https://s.example/legacy' }, html), 'Индексируется', '200'],
+            [Object.assign({ url: 'https://s.example/closed', indexed: 'no' }, html), 'Не индексируется', '200'],
+            [{ url: 'https://s.example/missing', status: 404, content_type: 'text/html', indexed: 'yes' }, 'Не индексируется', '404'],
+            [{ url: 'https://s.example/old', status: 301, redirect_to: 'https://s.example/' }, 'Не индексируется', '301'],
+            [{ url: 'https://s.example/example.py', status: 200, content_type: 'text/plain', indexed: 'yes' }, 'Не индексируется', '200'],
+        ];
+        for (const [row, indexation, status] of cases) {
+            const [shown, code, note] = await line(row);
+            assert.deepEqual([shown, code, note], [indexation, status, ''], row.url);
+        }
+        const [shown, code, note] = await line({ url: 'https://s.example/listed', title: 'Sitemap', in_sitemap: true, status: 0 });
+        assert.deepEqual([shown, code], ['—', '—']);
+        assert.equal(note, 'URL из sitemap не сканировался, его статус не проверен.');
+        assert.doesNotMatch(note, /корректный HTTP-ответ/);
     });
 });
 

@@ -503,3 +503,27 @@ test('the tab strip scrolls with the page\'s own dark scroll bar, like the detai
         await drawn.close();
     }
 });
+
+// The Sitemaps tab as the program sends it: each crawled sitemap URL once with
+// its own status, then the URLs that were not crawled, without a status.
+test('the Sitemaps tab shows a crawled 404 as 404 and an unchecked URL as not checked', async () => {
+    await withPage({}, async ({ page, api }) => {
+        const rows = [
+            { url: 'https://shop.example/', status: 200, content_type: 'text/html', title: 'Home', in_sitemap: true },
+            { url: 'https://shop.example/missing', status: 404, content_type: 'text/html', title: '404 Not Found', in_sitemap: true },
+            { url: 'https://shop.example/old', status: 301, redirect_to: 'https://shop.example/', in_sitemap: true },
+            { url: 'https://shop.example/private/listed', status: 0, title: 'Sitemap', in_sitemap: true },
+        ];
+        api.reply('/api/table', pagedReply(rows));
+        await openTable(page);
+        await page.evaluate(() => switchTab('sitemaps'));
+        await until(page, () => tblTab === 'sitemaps' && tblRows.length === 4);
+        const cells = await page.$$eval('#tblBody tr.tbl-row', (trs) => trs.map((tr) => Array.from(tr.cells).slice(-3).map((td) => td.textContent)));
+        assert.deepEqual(cells, [
+            ['https://shop.example/', 'Yes', '200'],
+            ['https://shop.example/missing', 'Yes', '404'],
+            ['https://shop.example/old', 'Yes', '301'],
+            ['https://shop.example/private/listed', 'Yes', 'Not checked'],
+        ]);
+    });
+});

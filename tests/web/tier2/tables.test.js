@@ -151,6 +151,59 @@ test('the detail link lists of a fixture page list its inlinks and outlinks', as
     });
 });
 
+// The fixture's 404, redirect and noindex page as the user reads them: the
+// Sitemaps tab lists each sitemap URL once with its crawled status, the Meta
+// Robots column and the detail panel's Индексация line speak of pages only.
+test('the Sitemaps tab, the Meta Robots column and the Индексация line over a real crawl', async () => {
+    await withCrawl({}, async ({ site, program, page }) => {
+        const internal = JSON.parse((await program.api('/api/table?tab=internal&limit=1000')).body).rows;
+        const statusOf = new Map(internal.map((r) => [r.url, r.status || 0]));
+        await showQuery(page, 'sitemaps', 'all');
+        const listed = await page.evaluate(() => tblRows.map((r) => [r.url, r.status || 0, r.title === 'Sitemap']));
+        const urls = listed.map(([url]) => url);
+        assert.equal(new Set(urls).size, urls.length, 'a sitemap URL is listed once: ' + urls.join(' '));
+        assert.ok(urls.includes(site.url('/about')));
+        for (const [url, status, synthetic] of listed) {
+            if (statusOf.has(url)) {
+                assert.equal(status, statusOf.get(url), url);
+                assert.equal(synthetic && status === 200, false, url);
+            } else {
+                assert.deepEqual([status, synthetic], [0, true], 'a URL that was not crawled has no status: ' + url);
+            }
+        }
+
+        // The directives tab shows only the rows with a directive; the column's
+        // renderer is read over every crawled row.
+        assert.deepEqual(paths(site.origin, (await showQuery(page, 'directives', 'all')).urls), ['/private']);
+        await showQuery(page, 'internal', 'all');
+        const robots = await page.evaluate(() => {
+            const col = colsFor('directives').find((c) => c.k === 'indexed');
+            const cell = (r) => {
+                const holder = document.createElement('div');
+                holder.innerHTML = col.r(r);
+                return holder.textContent;
+            };
+            return Object.fromEntries(pagedStateOf('internal').rows.map((r) => [r.url, cell(r)]));
+        });
+        assert.equal(robots[site.url('/private')], 'noindex');
+        assert.equal(robots[site.url('/about')], 'index');
+        assert.equal(robots[site.url('/missing')], '—');
+        assert.equal(robots[site.url('/old')], '—');
+
+        const indexation = (url) =>
+            page.evaluate((u) => {
+                selectTblRow(tblRows.find((r) => r.url === u), null);
+                switchDetailTab('url');
+                const pair = Array.from(document.querySelectorAll('#detailBody .dp-row')).find((el) => el.firstChild.textContent === 'Индексация');
+                return pair.lastChild.textContent;
+            }, url);
+        assert.equal(await indexation(site.url('/about')), 'Индексируется');
+        assert.equal(await indexation(site.url('/private')), 'Не индексируется');
+        assert.equal(await indexation(site.url('/missing')), 'Не индексируется');
+        assert.equal(await indexation(site.url('/old')), 'Не индексируется');
+    });
+});
+
 test('the hostile crawl: every tab with every filter, its rows and links, every detail tab; nothing runs', async () => {
     const storage = { wrenlet_custom_search: 'onerror' };
     await withCrawl({ hostileHome: true, storage }, async ({ page }) => {
