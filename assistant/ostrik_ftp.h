@@ -76,6 +76,10 @@ public:
     // PASV and a data connection to the control connection's peer.
     Result<platform::TcpSocket> openPassive();
 
+    // Whether the operation's total limit has passed, and the error that says so.
+    bool totalExpired() const;
+    Error timeoutError() const;
+
 private:
     friend Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits);
 
@@ -85,6 +89,8 @@ private:
     Result<std::string> readLine();
     Result<OstrikFTPReply> readAnyReply();
     Result<OstrikFTPReply> expectTransferStart(std::string_view verb, std::string_view path);
+    // The reply that ends a transfer: 226 or 250.
+    Result<OstrikFTPReply> readTransferEnd();
 
     std::optional<platform::TcpSocket> control_;
     std::optional<OstrikRemoteClock> clock_;

@@ -72,14 +72,18 @@ Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile);
 // as '"'"'; an empty value is sent as '.'.
 std::string shellQuote(std::string_view value);
 
-// A find listing ("TYPE\tSIZE\tPATH" lines) as entries: folders first, then by
-// path byte by byte; the root itself, blank and malformed lines are dropped.
+// A find listing ("TYPE\tSIZE\tPATH" records, each ended by NUL) as entries:
+// folders first, then by path byte by byte; names are kept byte for byte. The
+// root itself, malformed records, a last record without its NUL and any path
+// ostrikListedPathAllowed refuses are dropped.
 std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text);
 
 // The tree under the root to `maxDepth` levels, from at most `maxLines` listing
-// lines (the first of which is the root itself).
+// records (the first of which is the root itself). With `cut` given, a total
+// limit that runs out ends the scan with the records read so far and sets it;
+// without, that is a timeout like any other.
 Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits = {});
+                                                   const OstrikRemoteLimits& limits = {}, bool* cut = nullptr);
 
 struct OstrikRemoteFile {
     std::string bytes;     // as read: at most kOstrikSSHReadCap over SSH
