@@ -637,8 +637,8 @@ void routeAccessScan(PackageState& program, const HttpRequest& request, HttpRepl
         return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
     };
     bool cut = false;
-    Result<std::vector<OstrikFileEntry>> tree = scanOstrikAccessProfile(asLimit(body.MaxDepth), asLimit(body.MaxItems),
-                                                                        profile, remoteSettings(program), &cut);
+    Result<std::vector<OstrikFileEntry>> tree =
+        scanOstrikAccessProfile(asLimit(body.MaxDepth), asLimit(body.MaxItems), profile, remoteSettings(program), &cut);
     std::string message = tree ? printfText("Структура просканирована: %d элементов", static_cast<int>(tree->size()))
                                : tree.error().message;
     if (tree && cut) {

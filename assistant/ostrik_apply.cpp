@@ -150,7 +150,8 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     const std::string lineEndings =
         sameFile && !state.SelectedFile->LineEndings.empty() ? state.SelectedFile->LineEndings : fresh->LineEndings;
     const std::string written = withOstrikLineEndings(diff.ProposedContent, lineEndings);
-    Result<std::string> backup = writeOstrikAccessFile(diff.FilePath, diff.ProposedContent, profile, settings.remote, lineEndings);
+    Result<std::string> backup =
+        writeOstrikAccessFile(diff.FilePath, diff.ProposedContent, profile, settings.remote, lineEndings);
     if (!backup) {
         return backup.error();
     }

@@ -224,7 +224,8 @@ Result<std::string> resolveOstrikRemotePath(std::string_view rootPath, std::stri
 
 bool ostrikListedPathAllowed(std::string_view relativePath)
 {
-    if (relativePath.empty() || hasOstrikControlByte(relativePath) || relativePath.find('\\') != std::string_view::npos) {
+    if (relativePath.empty() || hasOstrikControlByte(relativePath) ||
+        relativePath.find('\\') != std::string_view::npos) {
         return false;
     }
     std::string_view rest = relativePath;
@@ -263,8 +264,7 @@ void sortOstrikTree(std::vector<OstrikFileEntry>& tree)
     });
 }
 
-std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree,
-                                                        std::string_view path)
+std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, std::string_view path)
 {
     const std::string wanted = ostrikSlashPath(path);
     for (std::size_t end = wanted.find('/');; end = wanted.find('/', end + 1)) {

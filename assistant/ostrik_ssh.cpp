@@ -192,7 +192,8 @@ std::string writeCommand(const OstrikAccessProfile& profile, const std::string& 
            backupName + "; wr_tmp=\"${wr_dir%/}\"/" + temporaryName +
            "; if [ -e \"$wr_backup\" ] || [ -L \"$wr_backup\" ] || [ -e \"$wr_tmp\" ] || [ -L \"$wr_tmp\" ]; "
            "then printf '__WR_ERR__\\texists\\n'; exit 5; fi; "
-           "cp -p -- \"$wr_target\" \"$wr_backup\" && (set -C; cat > \"$wr_tmp\") && [ \"$(wc -c < \"$wr_tmp\")\" -eq " +
+           "cp -p -- \"$wr_target\" \"$wr_backup\" && (set -C; cat > \"$wr_tmp\") && [ \"$(wc -c < \"$wr_tmp\")\" "
+           "-eq " +
            std::to_string(bytes) +
            " ] && wr_owner=$(stat -c %u:%g -- \"$wr_target\") && "
            "{ chown -- \"$wr_owner\" \"$wr_tmp\" 2>/dev/null || "

@@ -54,8 +54,8 @@ TEST(OstrikSSH, FindListingsBecomeSortedEntries)
                                 "f\t3\t./B.txt\0"
                                 "f\t9\t./cut before its end";
     const std::vector<OstrikFileEntry> expected = {
-        {"Uploads", "dir", 4096}, {"wp-content", "dir", 4096}, {"B.txt", "file", 3},   {"current", "link", 11},
-        {"index.php", "file", 120}, {"odd size", "file", 0},   {"pipe", "file", 0},   {"socket", "file", 0},
+        {"Uploads", "dir", 4096},   {"wp-content", "dir", 4096}, {"B.txt", "file", 3}, {"current", "link", 11},
+        {"index.php", "file", 120}, {"odd size", "file", 0},     {"pipe", "file", 0},  {"socket", "file", 0},
     };
     EXPECT_EQ(parseSSHFindTree(listing), expected);
     EXPECT_TRUE(parseSSHFindTree("").empty());
@@ -70,24 +70,12 @@ TEST(OstrikSSH, FindNamesAreKeptWholeOrDropped)
         std::string path;
         bool kept;
     } cases[] = {
-        {"./page.html ", true},
-        {"./ lead", true},
-        {"./dir/inner name.txt", true},
-        {"./line\nfeed", false},
-        {"./tab\there", false},
-        {"./carriage\r", false},
-        {"./bell\a", false},
-        {"./del\x7f", false},
-        {"./../up", false},
-        {"../up", false},
-        {"./a/../b", false},
-        {"/etc/shadow", false},
-        {".//double", false},
-        {"./back\\slash", false},
-        {"./trailing/", false},
-        {"./.hidden", true},
-        {"./..dots", true},
-        {"./ünïcode.php", true},
+        {"./page.html ", true},  {"./ lead", true},        {"./dir/inner name.txt", true},
+        {"./line\nfeed", false}, {"./tab\there", false},   {"./carriage\r", false},
+        {"./bell\a", false},     {"./del\x7f", false},     {"./../up", false},
+        {"../up", false},        {"./a/../b", false},      {"/etc/shadow", false},
+        {".//double", false},    {"./back\\slash", false}, {"./trailing/", false},
+        {"./.hidden", true},     {"./..dots", true},       {"./ünïcode.php", true},
     };
     for (const auto& c : cases) {
         const std::string listing = "d\t4096\t.\0"s + "f\t1\t" + c.path + "\0"s;
