@@ -24,15 +24,17 @@ constexpr std::size_t kWriteChunk = 32 * 1024;
 constexpr int kMaxPromptRounds = 8;
 constexpr const char* kDefaultGlobalKnownHosts = "/etc/ssh/ssh_known_hosts";
 
-// Ends the session and closes the socket handed to it. libssh closes that
-// descriptor itself on some failures (and may then see the number reused by
-// another thread), so it is closed here only while the session still holds it.
+// Ends the session and closes the socket handed to it, which libssh's own end
+// of the session leaves open. libssh closes that descriptor itself on some
+// failures (and the number may then be reused by another thread), so it is
+// closed here only while the session still holds it.
 struct SessionFree {
     int handedFd = -1;
     void operator()(ssh_session session) const
     {
-        ssh_disconnect(session);
+        // Read first: the disconnect forgets the descriptor without closing it.
         const bool stillOurs = handedFd >= 0 && ssh_get_fd(session) == handedFd;
+        ssh_disconnect(session);
         ssh_free(session);
         if (stillOurs) {
             ::close(handedFd);
