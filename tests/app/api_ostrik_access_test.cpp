@@ -487,6 +487,41 @@ TEST_F(OstrikFTPRoutes, AStoredPasswordGoesOnlyToItsOwnAddress)
     expectNoSecretIn({server_->password()});
 }
 
+TEST_F(OstrikAccessRoutes, AScanCutByItsTimeKeepsWhatItGatheredAndSaysSo)
+{
+    using Step = test::FakeFtpPeer::Step;
+    const auto entry = [](char type, const std::string& name) {
+        return std::string(1, type) + "rw-r--r--   1 web  web  1 Jan  1 00:00 " + name + "\r\n";
+    };
+    Step trickled("150 listing\r\n", Step::Data::send, entry('-', "inner.txt") + std::string(3000, ' '),
+                  "226 done\r\n");
+    trickled.pace = 20ms;
+    test::FakeFtpPeer peer("220 welcome\r\n", {{"331 password please\r\n"},
+                                                {"230 in\r\n"},
+                                                {"200 binary\r\n"},
+                                                {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                {"150 listing\r\n", Step::Data::send,
+                                                 entry('d', "sub") + entry('-', "a.txt"), "226 done\r\n"},
+                                                {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                trickled});
+    program_.ostrikAccess.remote.scanTotal = 1s;
+    const json::Value saved = okJSON("access/save", R"({"profile":{"kind":"ftp","host":"127.0.0.1","port":)" +
+                                                        std::to_string(peer.port()) +
+                                                        R"(,"username":"u","secret":"p"}})");
+    const std::string id = saved.at("access_profiles")[0].at("id");
+    const auto begin = std::chrono::steady_clock::now();
+    const json::Value scanned = okJSON("access/scan", R"({"id":)" + jsonText(id) + "}");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_EQ(scanned.at("scan_ok"), true);
+    EXPECT_EQ(scanned.at("scan_message"), "Структура просканирована: 2 элементов — скан остановлен по лимиту времени, "
+                                          "показана только часть структуры");
+    EXPECT_EQ(storedAccess().Profiles[0].Tree, (std::vector<OstrikFileEntry>{{"sub", "dir", 1}, {"a.txt", "file", 1}}));
+
+    // The next operation runs as usual.
+    const json::Value tested = okJSON("access/test", R"({"id":)" + jsonText(id) + "}");
+    EXPECT_EQ(tested.at("test_ok"), true) << tested.at("test_message");
+}
+
 // ---------------------------------------------------------------------------
 // The routes' own rules, with no remote work
 
