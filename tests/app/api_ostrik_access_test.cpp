@@ -497,17 +497,17 @@ TEST_F(OstrikAccessRoutes, AScanCutByItsTimeKeepsWhatItGatheredAndSaysSo)
                   "226 done\r\n");
     trickled.pace = 20ms;
     test::FakeFtpPeer peer("220 welcome\r\n", {{"331 password please\r\n"},
-                                                {"230 in\r\n"},
-                                                {"200 binary\r\n"},
-                                                {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                                {"150 listing\r\n", Step::Data::send,
-                                                 entry('d', "sub") + entry('-', "a.txt"), "226 done\r\n"},
-                                                {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                                trickled});
+                                               {"230 in\r\n"},
+                                               {"200 binary\r\n"},
+                                               {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                               {"150 listing\r\n", Step::Data::send,
+                                                entry('d', "sub") + entry('-', "a.txt"), "226 done\r\n"},
+                                               {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                               trickled});
     program_.ostrikAccess.remote.scanTotal = 1s;
-    const json::Value saved = okJSON("access/save", R"({"profile":{"kind":"ftp","host":"127.0.0.1","port":)" +
-                                                        std::to_string(peer.port()) +
-                                                        R"(,"username":"u","secret":"p"}})");
+    const json::Value saved =
+        okJSON("access/save", R"({"profile":{"kind":"ftp","host":"127.0.0.1","port":)" + std::to_string(peer.port()) +
+                                  R"(,"username":"u","secret":"p"}})");
     const std::string id = saved.at("access_profiles")[0].at("id");
     const auto begin = std::chrono::steady_clock::now();
     const json::Value scanned = okJSON("access/scan", R"({"id":)" + jsonText(id) + "}");
@@ -520,6 +520,17 @@ TEST_F(OstrikAccessRoutes, AScanCutByItsTimeKeepsWhatItGatheredAndSaysSo)
     // The next operation runs as usual.
     const json::Value tested = okJSON("access/test", R"({"id":)" + jsonText(id) + "}");
     EXPECT_EQ(tested.at("test_ok"), true) << tested.at("test_message");
+}
+
+// The limits the routes and the apply run under when nothing is injected: a
+// peer that trickles must not hold a test, a read or a scan for ever.
+TEST(OstrikRemoteDefaults, EveryRemoteOperationHasATotalLimit)
+{
+    const PackageState program;
+    EXPECT_EQ(program.ostrikAccess.remote.total, 120s);
+    EXPECT_EQ(program.ostrikAccess.remote.scanTotal, 600s);
+    EXPECT_EQ(program.ostrikAccess.remote.idle, 30s);
+    EXPECT_EQ(program.ostrikApply.remote.total, 120s);
 }
 
 // ---------------------------------------------------------------------------
