@@ -14,8 +14,8 @@
 //
 // Deadlines (assistant/ostrik_remote.h): `connect` for the control and every
 // data connection, `idle` without progress for any reply, data read or data
-// write, `total` for the whole operation when set; an expired one gives
-// "ftp: timeout after N s".
+// write, `total` for the whole operation (`scanTotal` for a tree scan); an
+// expired one gives "ftp: timeout after N s".
 //
 // An ostrikFTPConn belongs to the one thread that runs the operation.
 

@@ -22,7 +22,10 @@
 // Deadlines (assistant/ostrik_remote.h): `connect` for the TCP connection,
 // `handshake` for the key exchange and the login together, `idle` without
 // progress for the session and the command, `total` for the whole operation
-// when set; an expired one gives "ssh: timeout after N s".
+// (`scanTotal` for a tree scan); an expired one gives "ssh: timeout after N s".
+// Standard output and standard error each end the command past their cap
+// ("too much output"). Every operation ends with its session freed and its
+// socket closed.
 //
 // Every function runs on the caller's thread and shares nothing.
 
@@ -95,9 +98,13 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
                                            const OstrikRemoteLimits& limits = {});
 
 // Replaces the content of a regular file under the root with `text`, keeping a
-// backup beside it with the old content, mode and times; gives the backup's path
-// relative to the root. A symbolic link stays a link: its target gets the text.
-// An existing file under the backup or temporary name is never overwritten.
+// backup with the old content, mode and times; gives the backup's path relative
+// to the root. A symbolic link stays a link: its target gets the text, and the
+// backup and temporary file go beside that target, which must lie inside the
+// root. The new file keeps the original's owner, group and mode; where the
+// login cannot give it the owner and group, the write is refused and nothing
+// is replaced. An existing file under the backup or temporary name is never
+// overwritten.
 Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
                                        const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
 

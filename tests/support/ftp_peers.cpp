@@ -20,7 +20,7 @@ constexpr int kPreferredDataPort = 50000; // 195,80: the port of the examples
 
 std::string folderOfThisFile()
 {
-    return std::filesystem::path(__FILE__).parent_path().string();
+    return ORV_TEST_SUPPORT_DIR;
 }
 
 // A listening socket on 127.0.0.1 (the port given, or any when 0); -1 when busy.
