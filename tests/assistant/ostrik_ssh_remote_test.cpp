@@ -535,6 +535,9 @@ TEST_F(OstrikSSHServer, EveryOperationEndsItsConnection)
         EXPECT_FALSE(scanOstrikSSH(1, 40, noRoot, defaultLimits()));
     }
     EXPECT_FALSE(scanOstrikSSH(1, 40, missingKey, defaultLimits()));
+    // A host key that is not known ends the operation after the key exchange.
+    test::writeKnownHosts(known_.file(), {});
+    EXPECT_FALSE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
     // Neither this program's end nor the server's session stays.
     EXPECT_EQ(openConnections(sshd_->port()).toPort, 0);
     EXPECT_EQ(settled([&] { return serverSessions(sshd_->port()); }), 0);
