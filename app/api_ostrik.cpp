@@ -16,8 +16,10 @@
 #include "assistant/ostrik_apply.h"
 #include "assistant/ostrik_chat.h"
 #include "assistant/ostrik_diff.h"
+#include "assistant/ostrik_paths.h"
 #include "assistant/ostrik_store.h"
 #include "assistant/ostrik_tasks.h"
+#include "assistant/ostrik_text.h"
 #include "core/json.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -372,6 +374,9 @@ constexpr std::string_view kConfirmRequired = "apply confirmation required";
 constexpr std::string_view kDiffCleared = "Черновик diff сброшен.";
 constexpr std::string_view kDiffApproved = "Diff одобрен. Теперь можно применять после подтверждения.";
 constexpr std::string_view kNoBlankPart = "—";
+constexpr std::string_view kSecretForNewAddress = "введите пароль для нового адреса";
+constexpr std::string_view kScanCut = " — скан остановлен по лимиту времени, показана только часть структуры";
+constexpr std::string_view kLineEndingsToLF = " Внимание: переводы строк будут приведены к LF.";
 
 bool isMaskedOrEmpty(std::string_view secret)
 {
@@ -587,8 +592,22 @@ void routeAccessTest(PackageState& program, const HttpRequest& request, HttpRepl
             chosen = *stored;
         }
         else if (body.ID.empty() && chosen.Secret == kMaskedSecret) {
-            if (const OstrikAccessProfile* lender = findProfile(*access, chosen.ID); lender != nullptr) {
+            // The stored password goes only to the address it was saved for: an
+            // edited host or port could name a peer that collects it.
+            const OstrikAccessProfile* lender = findProfile(*access, chosen.ID);
+            const auto sameAddress = [&](const OstrikAccessProfile& saved) {
+                const OstrikAccessProfile same = normalizeOstrikAccessProfile(saved);
+                return same.Kind == chosen.Kind && same.Host == chosen.Host && same.Port == chosen.Port &&
+                       same.Username == chosen.Username;
+            };
+            if (lender != nullptr && sameAddress(*lender)) {
                 chosen.Secret = lender->Secret;
+            }
+            else if (lender != nullptr) {
+                const OstrikState tasks = tasksForReply();
+                replyState(reply, tasks, *access,
+                           {{"test_ok", json::encoded(false)}, {"test_message", json::encoded(kSecretForNewAddress)}});
+                return;
             }
         }
     }
@@ -617,11 +636,14 @@ void routeAccessScan(PackageState& program, const HttpRequest& request, HttpRepl
     const auto asLimit = [](std::int64_t value) {
         return static_cast<int>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
     };
+    bool cut = false;
     Result<std::vector<OstrikFileEntry>> tree =
-        scanOstrikAccessProfile(asLimit(body.MaxDepth), asLimit(body.MaxItems), profile, remoteSettings(program));
-    const std::string message =
-        tree ? printfText("Структура просканирована: %d элементов", static_cast<int>(tree->size()))
-             : tree.error().message;
+        scanOstrikAccessProfile(asLimit(body.MaxDepth), asLimit(body.MaxItems), profile, remoteSettings(program), &cut);
+    std::string message = tree ? printfText("Структура просканирована: %d элементов", static_cast<int>(tree->size()))
+                               : tree.error().message;
+    if (tree && cut) {
+        message += kScanCut;
+    }
 
     recordOnProfile(program, reply, body.ID,
                     [&](OstrikAccessState&, OstrikAccessProfile& stored) {
@@ -651,6 +673,8 @@ void routeAccessRead(PackageState& program, const HttpRequest& request, HttpRepl
                         if (!preview) {
                             return;
                         }
+                        // The size a scan gave may be older than this read.
+                        refreshOstrikTreeSize(stored.Tree, preview->Path, preview->Size);
                         // A diff of another file no longer matches what the page shows.
                         if (access.ProposedDiff && (access.ProposedDiff->ProfileID != preview->ProfileID ||
                                                     access.ProposedDiff->FilePath != preview->Path)) {
@@ -694,8 +718,15 @@ void routeDiffApprove(PackageState& program, const HttpRequest& request, HttpRep
         replyText(reply, 400, approved.error().message);
         return;
     }
-    replyState(reply, tasks, *access,
-               {{"diff_ok", json::encoded(true)}, {"diff_message", json::encoded(kDiffApproved)}});
+    // A file of mixed line endings is written with LF: more bytes change than
+    // the diff shows, and the approval says so.
+    std::string message(kDiffApproved);
+    if (const std::optional<OstrikFilePreview>& file = access->SelectedFile;
+        file && file->ProfileID == approved->ProfileID && file->Path == approved->FilePath &&
+        file->LineEndings == kOstrikLineEndingsMixed) {
+        message += kLineEndingsToLF;
+    }
+    replyState(reply, tasks, *access, {{"diff_ok", json::encoded(true)}, {"diff_message", json::encoded(message)}});
 }
 
 std::string orDash(std::string_view text)

@@ -29,6 +29,9 @@ constexpr std::string_view kBinaryPreview = "Похоже на бинарный 
 constexpr std::string_view kWriteTextOnly = "apply сейчас разрешён только для текстовых файлов";
 constexpr std::string_view kWriteKinds = "запись поддержана для FTP и SFTP/SSH";
 constexpr std::string_view kCompanionExists = "backup или временный файл уже существует рядом с файлом";
+constexpr std::string_view kLinkOverFTP =
+    "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, поэтому файл не читается и не "
+    "записывается";
 
 constexpr std::string_view kWordPressPath = "/wp-json/wp/v2/users/me";
 constexpr std::size_t kWordPressExcerpt = 220;
@@ -60,6 +63,15 @@ bool isFolderInTree(const std::vector<OstrikFileEntry>& tree, std::string_view p
 {
     const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(tree, path);
     return entry && entry->Type == "dir";
+}
+
+// A link may lead out of the root, and FTP has no command that says where.
+Status checkNoLinkOnPath(const OstrikAccessProfile& profile, std::string_view relativePath)
+{
+    if (std::optional<OstrikFileEntry> link = findOstrikTreeLinkOnPath(profile.Tree, relativePath)) {
+        return Error{std::string(kLinkOverFTP) + ": " + link->Path};
+    }
+    return ok();
 }
 
 // The answer of "users/me"; keys of another kind are left empty.
@@ -182,16 +194,20 @@ std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile
 
 Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int maxItems,
                                                              const OstrikAccessProfile& original,
-                                                             const OstrikAccessSettings& settings)
+                                                             const OstrikAccessSettings& settings, bool* cut)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
     const int depth = maxDepth <= 0 ? kOstrikScanDefaultDepth : maxDepth;
     const int items = maxItems <= 0 ? kOstrikScanDefaultItems : maxItems;
+    OstrikRemoteLimits limits = settings.remote;
+    limits.total = settings.remote.scanTotal;
+    bool ignored = false;
+    bool* cutHere = cut != nullptr ? cut : &ignored;
     if (profile.Kind == "ftp") {
-        return scanOstrikFTP(depth, items, profile, settings.remote);
+        return scanOstrikFTP(depth, items, profile, limits, cutHere);
     }
     if (isSSHKind(profile.Kind)) {
-        return scanOstrikSSH(depth, items, profile, settings.remote);
+        return scanOstrikSSH(depth, items, profile, limits, cutHere);
     }
     return Error{std::string(kScanKinds)};
 }
@@ -209,11 +225,23 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view startFolder, std:
     }
     std::string prefix = ostrikSlashPath(startFolder);
     prefix += '/';
+    const std::string listed = ostrikSlashPath(trimSpace(folder));
+    const std::string listedPrefix = listed.empty() ? std::string() : listed + "/";
     for (OstrikFileEntry& entry : *entries) {
         if (full()) {
             break;
         }
         if (entry.Path.empty() || entry.Path == "." || entry.Path == "..") {
+            continue;
+        }
+        // The name as the server gave it: one that could climb out, name
+        // another folder or carry control bytes never enters the tree and is
+        // never listed.
+        if (!entry.Path.starts_with(listedPrefix)) {
+            continue;
+        }
+        const std::string_view name = std::string_view(entry.Path).substr(listedPrefix.size());
+        if (name.find('/') != std::string_view::npos || !ostrikListedPathAllowed(name)) {
             continue;
         }
         std::string_view relative = entry.Path;
@@ -223,11 +251,12 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view startFolder, std:
         if (relative.starts_with('/')) {
             relative.remove_prefix(1);
         }
-        if (relative.empty() || !taken.insert(std::string(relative)).second) {
+        if (!ostrikListedPathAllowed(relative) || !taken.insert(std::string(relative)).second) {
             continue;
         }
         std::string path(relative);
-        const bool walkInto = entry.Type == "dir" && depth < maxDepth;
+        // Once the scan's time is up, what is listed stays and nothing more is asked.
+        const bool walkInto = entry.Type == "dir" && depth < maxDepth && !conn.totalExpired();
         entry.Path = path;
         out.push_back(std::move(entry));
         if (walkInto) {
@@ -241,7 +270,7 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view startFolder, std:
 }
 
 Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits)
+                                                   const OstrikRemoteLimits& limits, bool* cut)
 {
     if (Status login = checkFTPLogin(profile); !login) {
         return login.error();
@@ -254,17 +283,17 @@ Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, c
     const std::string start = profile.RootPath == "." ? std::string() : profile.RootPath;
     std::set<std::string> taken;
     std::vector<OstrikFileEntry> tree;
-    if (Status walked = walkOstrikFTPTree(*conn, start, start, 1, maxDepth, maxItems, taken, tree); !walked) {
+    Status walked = walkOstrikFTPTree(*conn, start, start, 1, maxDepth, maxItems, taken, tree);
+    if (conn->totalExpired() && cut != nullptr) {
+        *cut = true;
+    }
+    else if (!walked) {
         return walked.error();
     }
-    std::stable_sort(tree.begin(), tree.end(), [](const OstrikFileEntry& a, const OstrikFileEntry& b) {
-        const bool aDir = a.Type == "dir";
-        const bool bDir = b.Type == "dir";
-        if (aDir != bDir) {
-            return aDir;
-        }
-        return a.Path < b.Path;
-    });
+    else if (conn->totalExpired()) {
+        return conn->timeoutError();
+    }
+    sortOstrikTree(tree);
     return tree;
 }
 
@@ -316,7 +345,9 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
         return Error{std::string(kReadKinds)};
     }
     const std::string type = entry && !entry->Type.empty() ? entry->Type : std::string("file");
-    if (size <= 0 && entry) {
+    // An FTP read is always whole, so its size holds even at 0; a stale tree
+    // entry would make it look cut.
+    if (size <= 0 && entry && profile.Kind != "ftp") {
         size = entry->Size;
     }
     return *normalizeOstrikFilePreview(buildOstrikFilePreview(profile.ID, *relative, type, size, bytes));
@@ -330,6 +361,9 @@ Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const Ost
     }
     if (isFolderInTree(profile.Tree, relativePath)) {
         return Error{std::string(kNotAFolder)};
+    }
+    if (Status direct = checkNoLinkOnPath(profile, relativePath); !direct) {
+        return direct.error();
     }
     const std::string full = joinOstrikRemoteRoot(profile.RootPath, relativePath);
     Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
@@ -353,15 +387,19 @@ Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const Ost
     if (!bytes) {
         return bytes.error();
     }
+    // The transfer ended with its completion reply: these are all the bytes
+    // there are, whatever an older scan said.
+    file.size = static_cast<std::int64_t>(bytes->size());
     file.bytes = std::move(*bytes);
     return file;
 }
 
 Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
-                                          const OstrikAccessProfile& original, const OstrikRemoteLimits& limits)
+                                          const OstrikAccessProfile& original, const OstrikRemoteLimits& limits,
+                                          std::string_view lineEndings)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
-    const std::string content = normalizeOstrikTextContent(text);
+    const std::string content = withOstrikLineEndings(normalizeOstrikTextContent(text), lineEndings);
     if (!ostrikWritableTextPath(relativePath)) {
         return Error{std::string(kWriteTextOnly)};
     }
@@ -380,6 +418,9 @@ Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::st
 Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::string_view text,
                                        const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
 {
+    if (Status direct = checkNoLinkOnPath(profile, relativePath); !direct) {
+        return direct.error();
+    }
     Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
     if (!conn) {
         return conn.error();
@@ -399,6 +440,8 @@ Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::strin
         }
     }
     if (Status stored = conn->store(temporary, text); !stored) {
+        // The server may have made the file before the transfer failed.
+        (void)conn->deleteFile(temporary);
         return stored.error();
     }
     if (Status moved = conn->rename(target, backup); !moved) {

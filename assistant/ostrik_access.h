@@ -52,14 +52,19 @@ std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile
                                                        const OstrikAccessSettings& settings = {});
 
 // The file tree (folders first, then by path); a depth or item count of 0 or
-// less takes the defaults 6 and 800.
+// less takes the defaults 6 and 800. The scan runs under the limits' `scanTotal`;
+// when that runs out, the tree gathered so far comes back and `cut` is set.
 Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int maxItems,
                                                              const OstrikAccessProfile& profile,
-                                                             const OstrikAccessSettings& settings = {});
+                                                             const OstrikAccessSettings& settings = {},
+                                                             bool* cut = nullptr);
 
-// The FTP tree of a normalised profile over one control connection.
+// The FTP tree of a normalised profile over one control connection, under the
+// limits' `total`: with `cut` given, its end gives the tree gathered so far and
+// sets it; without, a timeout. Names that ostrikListedPathAllowed refuses are
+// left out and never listed.
 Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits = {});
+                                                   const OstrikRemoteLimits& limits = {}, bool* cut = nullptr);
 
 // One folder of the FTP walk at `depth` (the start folder is at 1): its entries
 // with paths relative to `startFolder` go into `out` unless already in `taken`,
@@ -81,21 +86,26 @@ struct OstrikFTPFile {
 
 // The bytes of a file under the root of a normalised profile, by its relative
 // path: refused before any transfer when its size (from the tree, else from
-// SIZE) is above 2 MiB, and cut off at that cap otherwise.
+// SIZE) is above 2 MiB, and cut off at that cap otherwise. A whole transfer's
+// byte count is the size. A path through an entry the tree lists as a link is
+// refused: nothing over FTP tells where a link leads.
 Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const OstrikAccessProfile& profile,
                                         const OstrikRemoteLimits& limits = {});
 
-// Writes the text (line endings made LF) over a writable text file of at most
-// 96 KB and gives the backup's path: joined with the root over FTP, relative to
-// it over SSH. The path is relative to the root as a preview holds it: it is
-// not resolved again.
+// Writes the text over a writable text file of at most 96 KB and gives the
+// backup's path: joined with the root over FTP, relative to it over SSH. Line
+// endings become LF, or CR LF for the style "crlf" (the file's own, from its
+// preview), so that only the changed lines change. The path is relative to
+// the root as a preview holds it: it is not resolved again.
 Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
-                                          const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
+                                          const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {},
+                                          std::string_view lineEndings = {});
 
 // STOR to a temporary name beside the target, the target renamed to a backup
 // name, the temporary one to the target; a failed step undoes what came before
-// it. Neither companion name may exist already (asked by SIZE). Gives the
-// backup's path joined with the root.
+// it (a failed STOR removes the temporary file). Neither companion name may
+// exist already (asked by SIZE), and no element of the path may be listed as a
+// link in the tree. Gives the backup's path joined with the root.
 Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::string_view text,
                                        const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
 

@@ -142,7 +142,16 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     if (ostrikContentHash(fresh->Content) != diff.SourceHash) {
         return Error{std::string(kChangedSinceRead)};
     }
-    Result<std::string> backup = writeOstrikAccessFile(diff.FilePath, diff.ProposedContent, profile, settings.remote);
+    // The file keeps its line endings, so the bytes that change are the lines the
+    // diff shows. A preview stored before the style was kept takes it from the
+    // file as just read.
+    const bool sameFile = state.SelectedFile && state.SelectedFile->ProfileID == diff.ProfileID &&
+                          state.SelectedFile->Path == diff.FilePath;
+    const std::string lineEndings =
+        sameFile && !state.SelectedFile->LineEndings.empty() ? state.SelectedFile->LineEndings : fresh->LineEndings;
+    const std::string written = withOstrikLineEndings(diff.ProposedContent, lineEndings);
+    Result<std::string> backup =
+        writeOstrikAccessFile(diff.FilePath, diff.ProposedContent, profile, settings.remote, lineEndings);
     if (!backup) {
         return backup.error();
     }
@@ -167,10 +176,11 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     diff.AppliedAt = result.AppliedAt;
     diff.LastError.clear();
 
-    OstrikFilePreview selected =
-        buildOstrikFilePreview(profile.ID, diff.FilePath, "file",
-                               static_cast<std::int64_t>(diff.ProposedContent.size()), diff.ProposedContent);
+    const auto writtenSize = static_cast<std::int64_t>(written.size());
+    OstrikFilePreview selected = buildOstrikFilePreview(profile.ID, diff.FilePath, "file", writtenSize, written);
     selected.Summary = std::string(kPreviewAfterApply);
+    // The scanned size is the old file's: a later read would take it for cut.
+    refreshOstrikTreeSize(found->Tree, diff.FilePath, writtenSize);
 
     state.SelectedFile = std::move(selected);
     state.ProposedDiff = diff;

@@ -30,11 +30,7 @@ inline constexpr int kOstrikSmokeRedirects = 10;
 
 struct OstrikApplySettings {
     // The remote read and the remote write, each capped at 120 s in all.
-    OstrikRemoteLimits remote = [] {
-        OstrikRemoteLimits limits;
-        limits.total = std::chrono::seconds(120);
-        return limits;
-    }();
+    OstrikRemoteLimits remote;
     std::chrono::milliseconds smokeTimeout{20'000};
     // Writes the access file at the end of an apply; empty: saveOstrikAccessState.
     std::function<Status(OstrikAccessState&)> saveAccess;

@@ -222,6 +222,27 @@ Result<OstrikFTPReply> ostrikFTPConn::readResponse(int code)
     return reply;
 }
 
+Result<OstrikFTPReply> ostrikFTPConn::readTransferEnd()
+{
+    // 226 closes the data connection; 250 says the file action is complete. Both
+    // end a whole transfer.
+    Result<OstrikFTPReply> reply = readAnyReply();
+    if (reply && reply->code != 226 && reply->code != 250) {
+        return replyError(*reply);
+    }
+    return reply;
+}
+
+bool ostrikFTPConn::totalExpired() const
+{
+    return clock_ && clock_->totalExpired();
+}
+
+Error ostrikFTPConn::timeoutError() const
+{
+    return clock_ ? clock_->timeout(clock_->limits().total) : Error{"ftp: connection closed"};
+}
+
 Result<OstrikFTPReply> ostrikFTPConn::command(std::string_view verb, std::string_view argument)
 {
     if (Status sent = sendLine(verb, argument); !sent) {
@@ -307,7 +328,7 @@ Result<std::string> ostrikFTPConn::retrieve(std::string_view path)
         return Error{
             printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
     }
-    if (Result<OstrikFTPReply> done = readResponse(226); !done) {
+    if (Result<OstrikFTPReply> done = readTransferEnd(); !done) {
         return done.error();
     }
     return std::move(*bytes);
@@ -333,7 +354,7 @@ Status ostrikFTPConn::store(std::string_view path, std::string_view bytes)
     if (!written) {
         return written;
     }
-    if (Result<OstrikFTPReply> done = readResponse(226); !done) {
+    if (Result<OstrikFTPReply> done = readTransferEnd(); !done) {
         return done.error();
     }
     return ok();
@@ -423,7 +444,7 @@ Result<std::vector<OstrikFileEntry>> ostrikFTPConn::list(std::string_view folder
     {
         TcpSocket closing = std::move(*data);
     }
-    if (Result<OstrikFTPReply> done = readResponse(226); !done) {
+    if (Result<OstrikFTPReply> done = readTransferEnd(); !done) {
         return done.error();
     }
     return parseFTPList(lines, folder);

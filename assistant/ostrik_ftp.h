@@ -14,8 +14,8 @@
 //
 // Deadlines (assistant/ostrik_remote.h): `connect` for the control and every
 // data connection, `idle` without progress for any reply, data read or data
-// write, `total` for the whole operation when set; an expired one gives
-// "ftp: timeout after N s".
+// write, `total` for the whole operation (`scanTotal` for a tree scan); an
+// expired one gives "ftp: timeout after N s".
 //
 // An ostrikFTPConn belongs to the one thread that runs the operation.
 
@@ -76,6 +76,10 @@ public:
     // PASV and a data connection to the control connection's peer.
     Result<platform::TcpSocket> openPassive();
 
+    // Whether the operation's total limit has passed, and the error that says so.
+    bool totalExpired() const;
+    Error timeoutError() const;
+
 private:
     friend Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits);
 
@@ -85,6 +89,8 @@ private:
     Result<std::string> readLine();
     Result<OstrikFTPReply> readAnyReply();
     Result<OstrikFTPReply> expectTransferStart(std::string_view verb, std::string_view path);
+    // The reply that ends a transfer: 226 or 250.
+    Result<OstrikFTPReply> readTransferEnd();
 
     std::optional<platform::TcpSocket> control_;
     std::optional<OstrikRemoteClock> clock_;

@@ -1,5 +1,6 @@
 #include "assistant/ostrik_paths.h"
 
+#include "assistant/ostrik_remote.h"
 #include "assistant/ostrik_text.h"
 #include "core/text.h"
 #include "core/time_format.h"
@@ -221,6 +222,62 @@ Result<std::string> resolveOstrikRemotePath(std::string_view rootPath, std::stri
     return relative;
 }
 
+bool ostrikListedPathAllowed(std::string_view relativePath)
+{
+    if (relativePath.empty() || hasOstrikControlByte(relativePath) ||
+        relativePath.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    std::string_view rest = relativePath;
+    for (;;) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+void refreshOstrikTreeSize(std::vector<OstrikFileEntry>& tree, std::string_view path, std::int64_t size)
+{
+    const std::string wanted = ostrikSlashPath(path);
+    for (OstrikFileEntry& entry : tree) {
+        if (ostrikSlashPath(entry.Path) == wanted) {
+            entry.Size = size;
+        }
+    }
+}
+
+void sortOstrikTree(std::vector<OstrikFileEntry>& tree)
+{
+    std::stable_sort(tree.begin(), tree.end(), [](const OstrikFileEntry& a, const OstrikFileEntry& b) {
+        const bool aDir = a.Type == "dir";
+        const bool bDir = b.Type == "dir";
+        if (aDir != bDir) {
+            return aDir;
+        }
+        return a.Path < b.Path;
+    });
+}
+
+std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, std::string_view path)
+{
+    const std::string wanted = ostrikSlashPath(path);
+    for (std::size_t end = wanted.find('/');; end = wanted.find('/', end + 1)) {
+        const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(tree, wanted.substr(0, end));
+        if (entry && entry->Type == "link") {
+            return entry;
+        }
+        if (end == std::string::npos) {
+            return std::nullopt;
+        }
+    }
+}
+
 std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree, std::string_view path)
 {
     const std::string wanted = ostrikSlashPath(path);
@@ -331,6 +388,7 @@ OstrikFilePreview buildOstrikFilePreview(std::string_view profileID, std::string
     preview.LineCount =
         blank ? 0 : static_cast<std::int64_t>(std::count(preview.Content.begin(), preview.Content.end(), '\n')) + 1;
     preview.NotUTF8 = repaired;
+    preview.LineEndings = ostrikLineEndingStyle(whole);
 
     if (repaired) {
         preview.Summary = std::string(kNotUTF8Summary);

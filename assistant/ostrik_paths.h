@@ -40,9 +40,26 @@ std::string cleanOstrikSlashPath(std::string_view path);
 // оставаться внутри root path". The root is cleaned as the store cleans it.
 Result<std::string> resolveOstrikRemotePath(std::string_view root, std::string_view path);
 
+// Whether a path from a listing may enter the tree: relative, every element
+// non-empty and neither "." nor "..", no backslash and no control byte. Such a
+// path names exactly one file under the root, and can be read back as it stands.
+bool ostrikListedPathAllowed(std::string_view relativePath);
+
 // The first entry of the tree whose path equals `path`, both compared with "/"
 // separators and without leading or trailing "/"; case matters.
 std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree, std::string_view path);
+
+// Sets the size of the tree's entry for `path`, when it lists one.
+void refreshOstrikTreeSize(std::vector<OstrikFileEntry>& tree, std::string_view path, std::int64_t size);
+
+// Folders before every other entry, otherwise by path byte by byte; equal
+// keys keep their order.
+void sortOstrikTree(std::vector<OstrikFileEntry>& tree);
+
+// The first element of the path (the path itself included, from the top down)
+// that the tree lists as a link, or nothing.
+std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree,
+                                                        std::string_view path);
 
 // The full remote path: the relative path alone under an empty or "." root,
 // else the root, "/" and the relative path.

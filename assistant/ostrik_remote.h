@@ -7,8 +7,10 @@
 // Every wait on the network ends at a deadline: a connection gets `connect`,
 // the SSH key exchange and login together get `handshake`, and every other wait
 // (a reply, a data read or write, a command's output) ends after `idle` without
-// progress. `total`, when set, caps the whole operation (the apply sets it for
-// its read and its write). A wait also ends soon after `stop` is requested.
+// progress. `total` caps the whole operation (a login test, a file read, each
+// of the apply's read and write), so a peer that trickles a byte at a time
+// cannot hold it for ever; a tree scan, which lists folder after folder, runs
+// under `scanTotal` instead. A wait also ends soon after `stop` is requested.
 // Tests inject short limits.
 
 #include "core/result.h"
@@ -25,7 +27,8 @@ struct OstrikRemoteLimits {
     std::chrono::milliseconds connect{20'000};
     std::chrono::milliseconds handshake{30'000};
     std::chrono::milliseconds idle{30'000};
-    std::chrono::milliseconds total{0}; // 0: no cap on the whole operation
+    std::chrono::milliseconds total{120'000};     // 0: no cap on the whole operation
+    std::chrono::milliseconds scanTotal{600'000}; // in place of `total` for a tree scan
     std::stop_token stop;
 };
 
@@ -45,6 +48,9 @@ public:
     // The error of a wait that ended at `until(limit)` without its event:
     // "PROTOCOL: timeout after N s" with the limit that ran out.
     Error timeout(std::chrono::milliseconds limit) const;
+
+    // Whether the total cap is set and has passed.
+    bool totalExpired() const { return capped_ && Clock::now() >= totalEnd_; }
 
     bool stopRequested() const { return limits_.stop.stop_requested(); }
     // "PROTOCOL: stopped".

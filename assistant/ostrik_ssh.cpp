@@ -24,6 +24,8 @@ constexpr std::string_view kNotFile = "файл не найден или это 
 constexpr std::string_view kNoRoot = "папка сайта (root path) не найдена на сервере";
 constexpr std::string_view kExists = "backup или временный файл уже существует рядом с файлом";
 constexpr std::string_view kOutsideRoot = "путь должен оставаться внутри root path";
+constexpr std::string_view kOwnerRefused =
+    " (uid:gid): под этим логином новый файл не получит тех же, поэтому файл не заменён (временный файл удалён)";
 constexpr std::string_view kInvalidRead = "SSH read failed: invalid response";
 
 // The exit statuses the templates give for their own refusals.
@@ -31,6 +33,7 @@ constexpr int kExitNotFile = 3;
 constexpr int kExitNoRoot = 4;
 constexpr int kExitExists = 5;
 constexpr int kExitOutsideRoot = 6;
+constexpr int kExitOwner = 7;
 
 // A find line holds a path (at most 4096 bytes on Linux) and two short fields.
 constexpr std::size_t kScanLineBytes = 4096 + 64;
@@ -155,10 +158,12 @@ std::string insideRootTest(const std::string& file)
            "*) printf '__WR_ERR__\\toutside_root\\n'; exit 6;; esac; ";
 }
 
+// Records end with NUL, the one byte no path can hold, so a name keeps its
+// blanks and line feeds and cannot make up entries.
 std::string scanCommand(const OstrikAccessProfile& profile, int maxDepth, int maxLines)
 {
     return changeIntoRoot(profile) + "find . -maxdepth " + std::to_string(maxDepth) +
-           " -printf '%y\\t%s\\t%p\\n' | head -n " + std::to_string(maxLines);
+           " -printf '%y\\t%s\\t%p\\0' | head -z -n " + std::to_string(maxLines);
 }
 
 std::string readCommand(const OstrikAccessProfile& profile, const std::string& file)
@@ -169,18 +174,33 @@ std::string readCommand(const OstrikAccessProfile& profile, const std::string& f
            std::to_string(kOstrikSSHReadCap) + " -- " + file;
 }
 
-// The temporary file must hold every byte sent before it replaces the file: a
-// connection that breaks during the transfer ends the remote `cat` early, and
-// the chain would otherwise install the cut text.
-std::string writeCommand(const OstrikAccessProfile& profile, const std::string& file, const std::string& backup,
-                         const std::string& temporary, const std::string& backupShown, std::size_t bytes)
+// The backup and the temporary file go beside the resolved target, so that a
+// folder link on the way cannot carry them out of the root, and the temporary
+// file takes the original's owner, group and mode before it replaces it: a
+// web server that reads the file as its owner must still read it. Where the
+// owner or group cannot be given and differ, the temporary file goes and the
+// original stays (exit 7). The temporary file must also hold every byte sent:
+// a connection that breaks during the transfer ends the remote `cat` early,
+// and the chain would otherwise install the cut text.
+std::string writeCommand(const OstrikAccessProfile& profile, const std::string& file, const std::string& backupName,
+                         const std::string& temporaryName, std::size_t bytes)
 {
-    return changeIntoRoot(profile) + fileTest(file) + insideRootTest(file) + "if [ -e " + backup + " ] || [ -L " +
-           backup + " ] || [ -e " + temporary + " ] || [ -L " + temporary +
-           " ]; then printf '__WR_ERR__\\texists\\n'; exit 5; fi; cp -p -- " + file + " " + backup +
-           " && (set -C; cat > " + temporary + ") && [ \"$(wc -c < " + temporary + ")\" -eq " + std::to_string(bytes) +
-           " ] && chmod --reference=" + backup + " -- " + temporary + " && mv -f -- " + temporary +
-           " \"$wr_target\" && printf '__WR_OK__\\t%s\\n' " + shellQuote(backupShown);
+    return changeIntoRoot(profile) + fileTest(file) + insideRootTest(file) +
+           "wr_dir=${wr_target%/*}; [ -n \"$wr_dir\" ] || wr_dir=/; case \"$wr_dir/\" in \"${wr_root%/}\"/*) ;; "
+           "*) printf '__WR_ERR__\\toutside_root\\n'; exit 6;; esac; "
+           "wr_backup=\"${wr_dir%/}\"/" +
+           backupName + "; wr_tmp=\"${wr_dir%/}\"/" + temporaryName +
+           "; if [ -e \"$wr_backup\" ] || [ -L \"$wr_backup\" ] || [ -e \"$wr_tmp\" ] || [ -L \"$wr_tmp\" ]; "
+           "then printf '__WR_ERR__\\texists\\n'; exit 5; fi; "
+           "cp -p -- \"$wr_target\" \"$wr_backup\" && (set -C; cat > \"$wr_tmp\") && [ \"$(wc -c < \"$wr_tmp\")\" "
+           "-eq " +
+           std::to_string(bytes) +
+           " ] && wr_owner=$(stat -c %u:%g -- \"$wr_target\") && "
+           "{ chown -- \"$wr_owner\" \"$wr_tmp\" 2>/dev/null || "
+           "[ \"$(stat -c %u:%g -- \"$wr_tmp\")\" = \"$wr_owner\" ] || "
+           "{ rm -f -- \"$wr_tmp\"; printf '__WR_ERR__\\towner\\t%s\\n' \"$wr_owner\"; exit 7; }; } && "
+           "chmod --reference=\"$wr_target\" -- \"$wr_tmp\" && mv -f -- \"$wr_tmp\" \"$wr_target\" && "
+           "printf '__WR_OK__\\t%s\\n' \"${wr_backup#\"${wr_root%/}\"/}\"";
 }
 
 std::string exitText(const detail::SSHCommandOutput& output)
@@ -188,7 +208,7 @@ std::string exitText(const detail::SSHCommandOutput& output)
     if (output.failure) {
         return output.failure->message;
     }
-    if (output.outOverflow) {
+    if (output.outOverflow || output.errOverflow) {
         return "too much output";
     }
     if (!output.exitStatus) {
@@ -230,7 +250,8 @@ std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
 
 bool commandSucceeded(const detail::SSHCommandOutput& output)
 {
-    return !output.failure && !output.outOverflow && output.exitStatus && *output.exitStatus == 0;
+    return !output.failure && !output.outOverflow && !output.errOverflow && output.exitStatus &&
+           *output.exitStatus == 0;
 }
 
 Result<detail::SSHCommandOutput> run(const OstrikAccessProfile& profile, detail::SSHCommand command,
@@ -319,55 +340,43 @@ std::string shellQuote(std::string_view value)
 std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text)
 {
     std::vector<OstrikFileEntry> entries;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t feed = text.find('\n', start);
-        const std::string_view raw =
-            text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-        start = feed == std::string_view::npos ? text.size() + 1 : feed + 1;
-        const std::string_view line = trimSpace(raw);
-        if (line.empty()) {
-            continue;
-        }
-        const std::size_t firstTab = line.find('\t');
+    // Only records ended by their NUL count: a last one without it was cut.
+    for (std::size_t start = 0, end = text.find('\0'); end != std::string_view::npos;
+         start = end + 1, end = text.find('\0', start)) {
+        const std::string_view record = text.substr(start, end - start);
+        const std::size_t firstTab = record.find('\t');
         if (firstTab == std::string_view::npos) {
             continue;
         }
-        const std::size_t secondTab = line.find('\t', firstTab + 1);
+        const std::size_t secondTab = record.find('\t', firstTab + 1);
         if (secondTab == std::string_view::npos) {
             continue;
         }
-        const std::string_view kind = line.substr(0, firstTab);
-        const std::string_view size = line.substr(firstTab + 1, secondTab - firstTab - 1);
-        std::string_view path = line.substr(secondTab + 1);
+        const std::string_view kind = record.substr(0, firstTab);
+        const std::string_view size = record.substr(firstTab + 1, secondTab - firstTab - 1);
+        std::string_view path = record.substr(secondTab + 1);
         if (path.starts_with("./")) {
             path.remove_prefix(2);
         }
-        if (path.empty() || path == ".") {
+        // The root itself, and any name that could not be read back as it stands.
+        if (path == "." || !ostrikListedPathAllowed(path)) {
             continue;
         }
         OstrikFileEntry entry;
         entry.Type = kind == "d" ? "dir" : kind == "l" ? "link" : "file";
-        const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), entry.Size);
-        if (ec != std::errc() || end != size.data() + size.size()) {
+        const auto [last, ec] = std::from_chars(size.data(), size.data() + size.size(), entry.Size);
+        if (ec != std::errc() || last != size.data() + size.size()) {
             entry.Size = 0;
         }
         entry.Path = std::string(path);
         entries.push_back(std::move(entry));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const OstrikFileEntry& a, const OstrikFileEntry& b) {
-        const bool aDir = a.Type == "dir";
-        const bool bDir = b.Type == "dir";
-        if (aDir != bDir) {
-            return aDir;
-        }
-        return a.Path < b.Path;
-    });
+    sortOstrikTree(entries);
     return entries;
 }
 
 Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits)
+                                                   const OstrikRemoteLimits& limits, bool* cut)
 {
     if (Status given = checkHostAndUser(profile); !given) {
         return given.error();
@@ -378,9 +387,14 @@ Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, c
     const std::size_t lines = static_cast<std::size_t>(std::max(maxLines, 0)) + 1;
     detail::SSHCommand command{scanCommand(profile, maxDepth, maxLines), std::nullopt,
                                std::min(kScanOutMax, lines * kScanLineBytes)};
+    command.partialAtTotal = cut != nullptr;
     Result<detail::SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();
+    }
+    if (output->cut) {
+        *cut = true;
+        return parseSSHFindTree(output->out);
     }
     if (std::optional<Error> refused = templateRefusal(*output)) {
         return *refused;
@@ -430,8 +444,12 @@ Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::strin
                                        const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
 {
     const std::string relative = ostrikSlashPath(relativePath);
-    return detail::writeSSHFileNamed(relative, ostrikSiblingArtifactPath(relative, "backup"),
-                                     ostrikSiblingArtifactPath(relative, "tmp"), text, profile, limits);
+    const auto name = [](const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    return detail::writeSSHFileNamed(relative, name(ostrikSiblingArtifactPath(relative, "backup")),
+                                     name(ostrikSiblingArtifactPath(relative, "tmp")), text, profile, limits);
 }
 
 namespace detail {
@@ -469,22 +487,26 @@ std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out)
     return file;
 }
 
-Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backupPath,
-                                      std::string_view temporaryPath, std::string_view text,
+Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backupName,
+                                      std::string_view temporaryName, std::string_view text,
                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
 {
     if (Status given = checkHostAndUser(profile); !given) {
         return given.error();
     }
     const std::string relative = ostrikSlashPath(relativePath);
-    const std::string backup(backupPath);
-    const std::string temporary(temporaryPath);
+    const std::string backup(backupName);
+    const std::string temporary(temporaryName);
     if (Status clean = checkArguments(profile, {relative, backup, temporary}); !clean) {
         return clean.error();
     }
-    SSHCommand command{writeCommand(profile, shellQuote("./" + relative), shellQuote("./" + backup),
-                                    shellQuote("./" + temporary), backup, text.size()),
-                       text, kWriteOutMax};
+    if (backup.empty() || temporary.empty() || backup.find('/') != std::string::npos ||
+        temporary.find('/') != std::string::npos) {
+        return Error{std::string(kBadArgument)};
+    }
+    SSHCommand command{
+        writeCommand(profile, shellQuote("./" + relative), shellQuote(backup), shellQuote(temporary), text.size()),
+        text, kWriteOutMax};
     Result<SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();
@@ -494,6 +516,12 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
     }
     if (!output->failure && output->exitStatus == kExitExists) {
         return Error{std::string(kExists)};
+    }
+    if (!output->failure && output->exitStatus == kExitOwner) {
+        constexpr std::string_view kOwnerMarker = "__WR_ERR__\towner\t";
+        std::string_view owner = lastLine(output->out);
+        owner = owner.starts_with(kOwnerMarker) ? owner.substr(kOwnerMarker.size()) : std::string_view("?");
+        return Error{"владелец и группа файла " + std::string(owner) + std::string(kOwnerRefused)};
     }
     if (!commandSucceeded(*output)) {
         // The not-file refusal says so on standard output, not on standard error.
@@ -506,10 +534,14 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
         }
         return Error{"SSH write failed: " + exitText(*output) + ": " + shown};
     }
-    if (lastLine(output->out) != "__WR_OK__\t" + backup) {
+    // The backup lies beside the resolved target: the server names its folder.
+    constexpr std::string_view kDone = "__WR_OK__\t";
+    const std::string_view done = lastLine(output->out);
+    const std::string_view shown = done.starts_with(kDone) ? done.substr(kDone.size()) : std::string_view();
+    if (shown != backup && !shown.ends_with("/" + backup)) {
         return Error{"SSH write failed: " + std::string(trimSpace(output->out))};
     }
-    return backup;
+    return std::string(shown);
 }
 
 } // namespace detail

@@ -22,7 +22,10 @@
 // Deadlines (assistant/ostrik_remote.h): `connect` for the TCP connection,
 // `handshake` for the key exchange and the login together, `idle` without
 // progress for the session and the command, `total` for the whole operation
-// when set; an expired one gives "ssh: timeout after N s".
+// (`scanTotal` for a tree scan); an expired one gives "ssh: timeout after N s".
+// Standard output and standard error each end the command past their cap
+// ("too much output"). Every operation ends with its session freed and its
+// socket closed.
 //
 // Every function runs on the caller's thread and shares nothing.
 
@@ -72,14 +75,18 @@ Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile);
 // as '"'"'; an empty value is sent as '.'.
 std::string shellQuote(std::string_view value);
 
-// A find listing ("TYPE\tSIZE\tPATH" lines) as entries: folders first, then by
-// path byte by byte; the root itself, blank and malformed lines are dropped.
+// A find listing ("TYPE\tSIZE\tPATH" records, each ended by NUL) as entries:
+// folders first, then by path byte by byte; names are kept byte for byte. The
+// root itself, malformed records, a last record without its NUL and any path
+// ostrikListedPathAllowed refuses are dropped.
 std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text);
 
 // The tree under the root to `maxDepth` levels, from at most `maxLines` listing
-// lines (the first of which is the root itself).
+// records (the first of which is the root itself). With `cut` given, a total
+// limit that runs out ends the scan with the records read so far and sets it;
+// without, that is a timeout like any other.
 Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits = {});
+                                                   const OstrikRemoteLimits& limits = {}, bool* cut = nullptr);
 
 struct OstrikRemoteFile {
     std::string bytes;     // as read: at most kOstrikSSHReadCap over SSH
@@ -91,9 +98,13 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
                                            const OstrikRemoteLimits& limits = {});
 
 // Replaces the content of a regular file under the root with `text`, keeping a
-// backup beside it with the old content, mode and times; gives the backup's path
-// relative to the root. A symbolic link stays a link: its target gets the text.
-// An existing file under the backup or temporary name is never overwritten.
+// backup with the old content, mode and times; gives the backup's path relative
+// to the root. A symbolic link stays a link: its target gets the text, and the
+// backup and temporary file go beside that target, which must lie inside the
+// root. The new file keeps the original's owner, group and mode; where the
+// login cannot give it the owner and group, the write is refused and nothing
+// is replaced. An existing file under the backup or temporary name is never
+// overwritten.
 Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
                                        const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
 

@@ -123,6 +123,7 @@ const json::Fields<OstrikFilePreview>& jsonFields(json::Tag<OstrikFilePreview>)
         field<&R::LineCount, Presence::OmitEmpty>("line_count"),
         field<&R::CharCount, Presence::OmitEmpty>("char_count"),
         field<&R::NotUTF8, Presence::OmitEmpty>("not_utf8"),
+        field<&R::LineEndings, Presence::OmitEmpty>("line_endings"),
     };
     return fields;
 }

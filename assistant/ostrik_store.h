@@ -136,6 +136,9 @@ struct OstrikFilePreview {
     std::int64_t CharCount = 0;
     // The read had to repair bytes that were not UTF-8: diff and apply refuse it.
     bool NotUTF8 = false;
+    // "crlf" or "mixed" (ostrikLineEndingStyle); empty for LF, and in files
+    // written before the style was kept. Never sent to the assistant service.
+    std::string LineEndings;
 
     friend bool operator==(const OstrikFilePreview&, const OstrikFilePreview&) = default;
 };

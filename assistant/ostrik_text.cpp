@@ -108,6 +108,47 @@ void appendLines(std::string& out, char prefix, const std::vector<std::string_vi
 
 } // namespace
 
+std::string ostrikLineEndingStyle(std::string_view bytes)
+{
+    std::size_t crlf = 0;
+    std::size_t other = 0; // a lone CR, or an LF without its CR
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+                ++crlf;
+                ++i;
+            }
+            else {
+                ++other;
+            }
+        }
+        else if (bytes[i] == '\n') {
+            ++other;
+        }
+    }
+    if (crlf == 0) {
+        // LF alone, or nothing to judge by; a file of lone CRs still changes when written.
+        return bytes.find('\r') == std::string_view::npos ? std::string() : std::string(kOstrikLineEndingsMixed);
+    }
+    return other == 0 ? std::string(kOstrikLineEndingsCRLF) : std::string(kOstrikLineEndingsMixed);
+}
+
+std::string withOstrikLineEndings(std::string_view lfText, std::string_view style)
+{
+    if (style != kOstrikLineEndingsCRLF) {
+        return std::string(lfText);
+    }
+    std::string out;
+    out.reserve(lfText.size() + lfText.size() / 16);
+    for (const char c : lfText) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
 std::string normalizeOstrikTextContent(std::string_view text)
 {
     std::string out;

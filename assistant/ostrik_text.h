@@ -16,6 +16,17 @@ namespace orv {
 // CR LF and then lone CR become LF; nothing else changes.
 std::string normalizeOstrikTextContent(std::string_view text);
 
+// The line-ending style of a file's bytes, as a preview keeps it: "crlf" when
+// every line ends in CR LF, "mixed" when any other CR is there beside them,
+// "" (LF) otherwise.
+inline constexpr std::string_view kOstrikLineEndingsCRLF = "crlf";
+inline constexpr std::string_view kOstrikLineEndingsMixed = "mixed";
+std::string ostrikLineEndingStyle(std::string_view bytes);
+
+// An LF text in the given style: CR LF for "crlf", unchanged otherwise (a
+// mixed file is written with LF).
+std::string withOstrikLineEndings(std::string_view lfText, std::string_view style);
+
 // 64 lower-case hex digits of the SHA-256 of the LF-normalised text.
 std::string ostrikContentHash(std::string_view text);
 

@@ -20,9 +20,10 @@ namespace orv::detail {
 // most that many when the size is 0); nothing for any other output.
 std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out);
 
-// As writeOstrikSSHFile, with `backup` and `temporary` relative to the root.
-Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backup,
-                                      std::string_view temporary, std::string_view text,
+// As writeOstrikSSHFile, with the backup's and the temporary file's names (no
+// folder: both go beside the file's resolved target) given.
+Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backupName,
+                                      std::string_view temporaryName, std::string_view text,
                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits);
 
 } // namespace orv::detail

@@ -5,6 +5,7 @@
 #include "platform/unique_fd.h"
 
 #include <libssh/libssh.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,11 +24,21 @@ constexpr std::size_t kWriteChunk = 32 * 1024;
 constexpr int kMaxPromptRounds = 8;
 constexpr const char* kDefaultGlobalKnownHosts = "/etc/ssh/ssh_known_hosts";
 
+// Ends the session and closes the socket handed to it, which libssh's own end
+// of the session leaves open. libssh closes that descriptor itself on some
+// failures (and the number may then be reused by another thread), so it is
+// closed here only while the session still holds it.
 struct SessionFree {
+    int handedFd = -1;
     void operator()(ssh_session session) const
     {
+        // Read first: the disconnect forgets the descriptor without closing it.
+        const bool stillOurs = handedFd >= 0 && ssh_get_fd(session) == handedFd;
         ssh_disconnect(session);
         ssh_free(session);
+        if (stillOurs) {
+            ::close(handedFd);
+        }
     }
 };
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
@@ -318,7 +329,13 @@ Result<SSHCommandOutput> exchange(ssh_session session, ssh_channel channel, cons
             progress = true;
             const auto count = static_cast<std::size_t>(got);
             if (stream == 1) {
-                keepUpTo(output.err, buffer.data(), count, kErrCap);
+                // An error stream that never ends must not hold the operation.
+                if (output.err.size() + count > kErrCap) {
+                    keepUpTo(output.err, buffer.data(), count, kErrCap);
+                    output.errOverflow = true;
+                    return output;
+                }
+                output.err.append(buffer.data(), count);
                 continue;
             }
             if (output.out.size() + count > command.outCap) {
@@ -335,6 +352,10 @@ Result<SSHCommandOutput> exchange(ssh_session session, ssh_channel channel, cons
             continue;
         }
         if (std::optional<Error> stop = waiter.pause(until, idle)) {
+            if (command.partialAtTotal && clock.totalExpired()) {
+                output.cut = true;
+                return output;
+            }
             return *stop;
         }
     }
@@ -380,7 +401,13 @@ Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const
         return Error{"ssh: dial tcp " + address + ": " + connectError};
     }
 
-    const SessionPtr session(ssh_new());
+    // libssh is handed a descriptor of its own, which the session's end closes.
+    platform::UniqueFd handed = socket->duplicate();
+    if (!handed) {
+        return Error{"ssh: cannot hand the connection over"};
+    }
+    int fd = handed.get();
+    SessionPtr session(ssh_new(), SessionFree{});
     if (!session) {
         return Error{"ssh: cannot create a session"};
     }
@@ -388,22 +415,14 @@ Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const
     if (Status set = setOptions(session.get(), profile); !set) {
         return set.error();
     }
-    // libssh closes the descriptor it is given, so it gets a copy of its own.
-    platform::UniqueFd handed = socket->duplicate();
-    if (!handed) {
-        return Error{"ssh: cannot hand the connection over"};
-    }
-    int fd = handed.get();
     if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
         return Error{"ssh: " + libsshError(session.get())};
     }
+    session.get_deleter().handedFd = handed.release();
 
     const Waiter waiter(clock, *socket, session.get());
     const Clock::time_point handshakeUntil = clock.until(limits.handshake);
     int rc = ssh_connect(session.get());
-    if (ssh_get_fd(session.get()) == fd) {
-        (void)handed.release();
-    }
     while (rc == SSH_AGAIN) {
         if (std::optional<Error> stop = waiter.pause(handshakeUntil, limits.handshake)) {
             return *stop;

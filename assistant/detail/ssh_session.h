@@ -21,13 +21,18 @@ struct SSHCommand {
     std::string line;
     std::optional<std::string_view> input; // fed to standard input, which is then closed
     std::size_t outCap = 0;                // standard output beyond this ends the command
+    // A total limit that runs out while the command runs gives the output read
+    // so far, marked `cut`, instead of the timeout.
+    bool partialAtTotal = false;
 };
 
 struct SSHCommandOutput {
     std::string out;
-    std::string err; // at most 64 KiB are kept
+    std::string err; // more than 64 KiB ends the command
     std::optional<int> exitStatus;
     bool outOverflow = false;
+    bool errOverflow = false;
+    bool cut = false; // see SSHCommand::partialAtTotal
     // The session broke while the command ran (not a deadline, which fails the
     // whole run): the command's result is unknown.
     std::optional<Error> failure;
@@ -36,7 +41,8 @@ struct SSHCommandOutput {
 };
 
 // The connection, host-key and login failures come back as the error, in the
-// SSH layer's own words, as do an expired deadline and a stop.
+// SSH layer's own words, as do an expired deadline and a stop. However it
+// ends, the session is disconnected and freed and its socket closed.
 Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const OstrikSSHAuthMethods& auth,
                                        const SSHCommand& command, const OstrikRemoteLimits& limits);
 

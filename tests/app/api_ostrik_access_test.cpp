@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv {
@@ -382,6 +383,154 @@ TEST_F(OstrikFTPRoutes, TestScanAndReadRecordOnTheStoredProfile)
     EXPECT_EQ(access.Profiles[0].Status, "error");
     EXPECT_TRUE(access.Profiles[0].Tree.empty());
     expectNoSecretIn({server_->password(), wrong.Profiles[0].Secret});
+}
+
+TEST_F(OstrikFTPRoutes, ATreeSizeIsRefreshedByEachReadAndApply)
+{
+    const std::string source = "<?php echo 1; // a longer first version of the file\n";
+    writeFile(root_ / "index.php", source);
+    ASSERT_EQ(okJSON("access/scan", R"({"id":)" + jsonText(id_) + "}").at("scan_ok"), true);
+    ASSERT_EQ(storedAccess().Profiles[0].Tree.at(0).Size, static_cast<std::int64_t>(source.size()));
+
+    // Shortened on the server since the scan: the read is whole all the same.
+    writeFile(root_ / "index.php", "<?php echo 0;\n");
+    json::Value read = okJSON("access/read", readBody("index.php"));
+    ASSERT_EQ(read.at("read_ok"), true) << read.at("read_message");
+    EXPECT_TRUE(read.at("selected_file").value("truncated", false) == false) << read.at("selected_file").dump();
+    EXPECT_EQ(storedAccess().Profiles[0].Tree.at(0).Size, 14);
+
+    okJSON("message", R"({"task_id":"ft_1","text":"x","include_selected_file":true})");
+    okJSON("diff/approve", R"({"task_id":"ft_1"})");
+    service_.reply("POST", std::string(kChat), {{.body = serviceAnswer("<?php\n")}});
+    ASSERT_EQ(okJSON("apply", R"({"task_id":"ft_1","confirm":true})").at("apply_ok"), true);
+    EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php echo 2;\n");
+    EXPECT_EQ(storedAccess().Profiles[0].Tree.at(0).Size, 14);
+
+    // The next change of the same file is drafted from a whole preview.
+    writeFile(root_ / "index.php", "<?php\n");
+    read = okJSON("access/read", readBody("index.php"));
+    EXPECT_TRUE(read.at("selected_file").value("truncated", false) == false);
+    EXPECT_EQ(storedAccess().Profiles[0].Tree.at(0).Size, 6);
+    const json::Value drafted = okJSON("message", R"({"task_id":"ft_1","text":"x","include_selected_file":true})");
+    EXPECT_FALSE(drafted.at("proposed_diff").is_null()) << drafted.dump();
+}
+
+TEST_F(OstrikFTPRoutes, AnApplyKeepsTheFilesLineEndings)
+{
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+        const char* style; // as kept in the access file; "" for none
+        bool note;         // the approval says the endings become LF
+    } cases[] = {
+        {"CR LF", "<?php\r\necho 1;\r\n?>\r\n", "<?php\r\necho 2;\r\n?>\r\n", "crlf", false},
+        {"LF", "<?php\necho 1;\n?>\n", "<?php\necho 2;\n?>\n", "", false},
+        {"mixed", "<?php\r\necho 1;\n?>\r\n", "<?php\necho 2;\n?>\n", "mixed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.reply("POST", std::string(kChat), {{.body = serviceAnswer("<?php\necho 2;\n?>\n")}});
+        writeFile(root_ / "index.php", c.before);
+        const json::Value read = okJSON("access/read", readBody("index.php"));
+        ASSERT_EQ(read.at("read_ok"), true);
+        EXPECT_EQ(read.at("selected_file").value("line_endings", std::string()), c.style);
+        EXPECT_EQ(storedAccess().SelectedFile->LineEndings, c.style);
+        okJSON("message", R"({"task_id":"ft_1","text":"x","include_selected_file":true})");
+        // The style stays on this side.
+        EXPECT_EQ(service_.requests().back().body.find("line_endings"), std::string::npos);
+        const json::Value approved = okJSON("diff/approve", R"({"task_id":"ft_1"})");
+        EXPECT_EQ(approved.at("diff_message").get<std::string>().find("переводы строк будут приведены к LF") !=
+                      std::string::npos,
+                  c.note)
+            << approved.at("diff_message");
+        ASSERT_EQ(okJSON("apply", R"({"task_id":"ft_1","confirm":true})").at("apply_ok"), true);
+        EXPECT_EQ(test::readFile(root_ / "index.php"), c.after);
+        for (const std::string& backup : backupsIn(root_)) {
+            fs::remove(root_ / backup);
+        }
+    }
+
+    // A preview stored before the style was kept takes it from the apply's read.
+    service_.reply("POST", std::string(kChat), {{.body = serviceAnswer("<?php\necho 3;\n?>\n")}});
+    writeFile(root_ / "index.php", "<?php\r\necho 1;\r\n?>\r\n");
+    ASSERT_EQ(okJSON("access/read", readBody("index.php")).at("read_ok"), true);
+    okJSON("message", R"({"task_id":"ft_1","text":"x","include_selected_file":true})");
+    okJSON("diff/approve", R"({"task_id":"ft_1"})");
+    OstrikAccessState older = storedAccess();
+    older.SelectedFile->LineEndings.clear();
+    ASSERT_TRUE(saveOstrikAccessState(older));
+    EXPECT_EQ(fileText(ostrikAccessStorePath()).find("line_endings"), std::string::npos);
+    ASSERT_EQ(okJSON("apply", R"({"task_id":"ft_1","confirm":true})").at("apply_ok"), true);
+    EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php\r\necho 3;\r\n?>\r\n");
+}
+
+TEST_F(OstrikFTPRoutes, AStoredPasswordGoesOnlyToItsOwnAddress)
+{
+    test::FakeFtpPeer collector("220 welcome\r\n", {{"331 password please\r\n"}, {"230 in\r\n"}});
+    const auto unsaved = [&](int port, const std::string& user) {
+        return R"({"profile":{"id":)" + jsonText(id_) + R"(,"kind":"ftp","host":"127.0.0.1","port":)" +
+               std::to_string(port) + R"(,"username":)" + jsonText(user) + R"(,"secret":"********"}})";
+    };
+    const OstrikAccessState before = storedAccess();
+    for (const std::string& body : {unsaved(collector.port(), server_->user()), unsaved(server_->port(), "other")}) {
+        const json::Value refused = okJSON("access/test", body);
+        EXPECT_EQ(refused.at("test_ok"), false);
+        EXPECT_EQ(refused.at("test_message"), "введите пароль для нового адреса");
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(collector.commands().empty()) << "the password went to another address";
+    EXPECT_EQ(storedAccess().Profiles, before.Profiles);
+
+    // The same address borrows it.
+    EXPECT_EQ(okJSON("access/test", unsaved(server_->port(), server_->user())).at("test_ok"), true);
+    expectNoSecretIn({server_->password()});
+}
+
+TEST_F(OstrikAccessRoutes, AScanCutByItsTimeKeepsWhatItGatheredAndSaysSo)
+{
+    using Step = test::FakeFtpPeer::Step;
+    const auto entry = [](char type, const std::string& name) {
+        return std::string(1, type) + "rw-r--r--   1 web  web  1 Jan  1 00:00 " + name + "\r\n";
+    };
+    Step trickled("150 listing\r\n", Step::Data::send, entry('-', "inner.txt") + std::string(3000, ' '),
+                  "226 done\r\n");
+    trickled.pace = 20ms;
+    test::FakeFtpPeer peer("220 welcome\r\n", {{"331 password please\r\n"},
+                                               {"230 in\r\n"},
+                                               {"200 binary\r\n"},
+                                               {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                               {"150 listing\r\n", Step::Data::send,
+                                                entry('d', "sub") + entry('-', "a.txt"), "226 done\r\n"},
+                                               {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                               trickled});
+    program_.ostrikAccess.remote.scanTotal = 1s;
+    const json::Value saved =
+        okJSON("access/save", R"({"profile":{"kind":"ftp","host":"127.0.0.1","port":)" + std::to_string(peer.port()) +
+                                  R"(,"username":"u","secret":"p"}})");
+    const std::string id = saved.at("access_profiles")[0].at("id");
+    const auto begin = std::chrono::steady_clock::now();
+    const json::Value scanned = okJSON("access/scan", R"({"id":)" + jsonText(id) + "}");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_EQ(scanned.at("scan_ok"), true);
+    EXPECT_EQ(scanned.at("scan_message"), "Структура просканирована: 2 элементов — скан остановлен по лимиту времени, "
+                                          "показана только часть структуры");
+    EXPECT_EQ(storedAccess().Profiles[0].Tree, (std::vector<OstrikFileEntry>{{"sub", "dir", 1}, {"a.txt", "file", 1}}));
+
+    // The next operation runs as usual.
+    const json::Value tested = okJSON("access/test", R"({"id":)" + jsonText(id) + "}");
+    EXPECT_EQ(tested.at("test_ok"), true) << tested.at("test_message");
+}
+
+// The limits the routes and the apply run under when nothing is injected: a
+// peer that trickles must not hold a test, a read or a scan for ever.
+TEST(OstrikRemoteDefaults, EveryRemoteOperationHasATotalLimit)
+{
+    const PackageState program;
+    EXPECT_EQ(program.ostrikAccess.remote.total, 120s);
+    EXPECT_EQ(program.ostrikAccess.remote.scanTotal, 600s);
+    EXPECT_EQ(program.ostrikAccess.remote.idle, 30s);
+    EXPECT_EQ(program.ostrikApply.remote.total, 120s);
 }
 
 // ---------------------------------------------------------------------------

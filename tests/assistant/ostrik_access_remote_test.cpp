@@ -381,6 +381,204 @@ TEST(OstrikAccessFTPPeer, AnExistingCompanionNameStopsTheWriteBeforeTheUpload)
     }
 }
 
+TEST(OstrikAccessFTPPeer, AFailedUploadRemovesItsTemporaryFileAnd250CompletesIt)
+{
+    const struct {
+        const char* name;
+        Step upload;
+        std::vector<Step> rest;
+        const char* error; // "" for a write that succeeds
+    } cases[] = {
+        {"the transfer fails",
+         {"150 go\r\n", Step::Data::receive, "", "451 local error\r\n"},
+         {{"250 deleted\r\n"}},
+         "451 local error"},
+        {"the upload is refused", {"553 not allowed\r\n"}, {{"250 deleted\r\n"}}, "553 not allowed"},
+        {"the transfer ends with 250",
+         {"150 go\r\n", Step::Data::receive, "", "250 transfer complete\r\n"},
+         {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps = {{"550 no\r\n"}, {"550 no\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, c.upload};
+        steps.insert(steps.end(), c.rest.begin(), c.rest.end());
+        FakeFtpPeer peer(kWelcome, withLogin(steps));
+        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+        std::this_thread::sleep_for(100ms);
+        const std::vector<std::string> commands = peer.commands();
+        if (*c.error == '\0') {
+            ASSERT_TRUE(written) << written.error().message;
+            EXPECT_EQ(argumentOf(commands, "RNTO", 1), "/www/a.txt");
+            EXPECT_EQ(countStarting(commands, "DELE"), 0);
+            continue;
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, c.error);
+        const std::string temporary = argumentOf(commands, "STOR");
+        EXPECT_TRUE(temporary.starts_with("/www/.wrenlet_tmp_")) << temporary;
+        EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
+        EXPECT_EQ(countStarting(commands, "RNFR"), 0);
+    }
+}
+
+TEST(OstrikAccessFTPPeer, ATransferCompleteReplyOf250EndsAReadAndAListing)
+{
+    FakeFtpPeer lister(kWelcome, withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+                                            {"150 listing\r\n", Step::Data::send, line('-', "a.txt", 4),
+                                             "250 listing complete\r\n"}}));
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(1, 10, ftpProfile(lister.port(), "u", "p"));
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(paths(*tree), std::vector<std::string>{"file a.txt"});
+
+    FakeFtpPeer sender(kWelcome, withLogin({{"213 4\r\n"},
+                                            {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                            {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}}));
+    Result<OstrikFTPFile> read = readOstrikFTPFile("a.txt", ftpProfile(sender.port(), "u", "p"));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->bytes, "abc\n");
+}
+
+TEST(OstrikAccessFTPPeer, HostileListingNamesNeverEnterTheTreeNorAreListed)
+{
+    const std::string hostile = line('d', "../up") + line('-', "/etc/shadow") + line('d', "/abs") +
+                                line('-', "bell\x07name") + line('-', "back\\slash") + line('d', "..") +
+                                line('d', "sub") + line('-', "good.php") + line('l', "ln -> ../../etc");
+    FakeFtpPeer peer(kWelcome, withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+                                          {"150 listing\r\n", Step::Data::send, hostile, "226 done\r\n"},
+                                          {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                          {"150 listing\r\n", Step::Data::send,
+                                           line('-', "inner.txt") + line('d', "../../x"), "226 done\r\n"}}));
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(6, 100, ftpProfile(peer.port(), "u", "p", "/site"));
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(paths(*tree), (std::vector<std::string>{"dir sub", "file good.php", "link ln", "file sub/inner.txt"}));
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::string> listed;
+    for (const std::string& command : peer.commands()) {
+        if (command.starts_with("LIST")) {
+            listed.push_back(command);
+        }
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"LIST /site", "LIST /site/sub"}));
+}
+
+// A peer that sends a byte at a time resets the idle limit with every byte; the
+// total limit ends the operation all the same.
+TEST(OstrikAccessFTPPeer, APeerThatTricklesEndsAtTheTotalLimit)
+{
+    const auto paced = [](std::string payload) {
+        Step step("150 sending\r\n", Step::Data::send, std::move(payload), "226 done\r\n");
+        step.pace = 20ms;
+        return step;
+    };
+    const std::string longListing(3000, ' ');
+    const struct {
+        const char* name;
+        std::string greeting;
+        std::vector<Step> steps;
+        const char* operation; // "test", "read" or "scan"
+    } cases[] = {
+        {"a growing greeting", "220 " + std::string(3000, 'x') + "\r\n", {}, "test"},
+        {"a trickled listing", kWelcome, withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"}, paced(longListing)}), "test"},
+        {"a trickled file", kWelcome,
+         withLogin({{"213 3000\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, paced(std::string(3000, 'f'))}), "read"},
+        {"a trickled folder in a scan", kWelcome,
+         withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+                    {"150 listing\r\n", Step::Data::send, line('d', "sub") + line('-', "a.txt"), "226 done\r\n"},
+                    {"227 ok (127,0,0,1,{DATA})\r\n"},
+                    paced(line('-', "inner.txt") + longListing)}),
+         "scan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool greetingPaced = c.greeting != kWelcome;
+        FakeFtpPeer peer(c.greeting, c.steps, 60s, greetingPaced ? 20ms : 0ms);
+        OstrikAccessSettings settings;
+        settings.remote.idle = 30s;
+        settings.remote.total = 1s;
+        settings.remote.scanTotal = 1s;
+        const OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
+        const auto begin = std::chrono::steady_clock::now();
+        if (std::string_view(c.operation) == "test") {
+            EXPECT_EQ(testOstrikAccessProfile(profile, settings),
+                      std::make_pair(false, std::string("ftp: timeout after 1 s")));
+        }
+        else if (std::string_view(c.operation) == "read") {
+            Result<OstrikFilePreview> read = readOstrikAccessFile("a.txt", profile, settings.remote);
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().message, "ftp: timeout after 1 s");
+        }
+        else {
+            bool cut = false;
+            Result<std::vector<OstrikFileEntry>> tree = scanOstrikAccessProfile(6, 100, profile, settings, &cut);
+            ASSERT_TRUE(tree) << tree.error().message;
+            EXPECT_TRUE(cut);
+            EXPECT_EQ(paths(*tree), (std::vector<std::string>{"dir sub", "file a.txt"}));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Links over FTP, against pyftpdlib serving the folder above the site
+
+TEST(OstrikAccessFTPLinks, APathThroughALinkIsNeitherReadNorWritten)
+{
+    test::SandboxDir sandbox;
+    const fs::path home = sandbox / "home";
+    writeFile(home / "outside.txt", "outside\n");
+    writeFile(home / "outdir" / "x.php", "<?php outside();\n");
+    writeFile(home / "site" / "index.php", "<?php echo 1;\n");
+    fs::create_symlink("../outside.txt", home / "site" / "ftp_link.php");
+    fs::create_symlink("../outdir", home / "site" / "lnkdir");
+    test::PyFtpServer server(home, sandbox.path(), {{}, std::chrono::seconds(120)});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    OstrikAccessProfile profile = ftpProfile(server.port(), server.user(), server.password(), "/site");
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(1, 40, profile);
+    ASSERT_TRUE(tree) << tree.error().message;
+    ASSERT_EQ(paths(*tree), (std::vector<std::string>{"link ftp_link.php", "file index.php", "link lnkdir"}));
+    profile.Tree = *tree;
+
+    const std::string refused = "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, "
+                                "поэтому файл не читается и не записывается: ";
+    Result<OstrikFilePreview> direct = readOstrikAccessFile("ftp_link.php", profile);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().message, refused + "ftp_link.php");
+    Result<OstrikFilePreview> through = readOstrikAccessFile("lnkdir/x.php", profile);
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error().message, refused + "lnkdir");
+    for (const char* path : {"ftp_link.php", "lnkdir/x.php"}) {
+        Result<std::string> written = writeOstrikAccessFile(path, "<?php taken();\n", profile);
+        ASSERT_FALSE(written) << path;
+        EXPECT_TRUE(written.error().message.starts_with(refused)) << written.error().message;
+    }
+    EXPECT_EQ(test::readFile(home / "outside.txt"), "outside\n");
+    EXPECT_EQ(test::readFile(home / "outdir" / "x.php"), "<?php outside();\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "outdir"), fs::directory_iterator()), 1);
+    // A file with no link on its way reads as before.
+    Result<OstrikFilePreview> plain = readOstrikAccessFile("index.php", profile);
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->Content, "<?php echo 1;\n");
+}
+
+// An FTP transfer that ended with its completion reply holds the whole file:
+// a size from an older scan does not make it look cut.
+TEST_F(OstrikAccessFTPServer, AWholeReadIsNeverCutByAStaleTreeSize)
+{
+    OstrikAccessProfile p = profile();
+    p.Tree = {{"index.php", "file", 4000}, {"sub/b.txt", "file", 900}};
+    writeFile(root_ / "sub" / "b.txt", "");
+    for (const auto& [path, content] : {std::pair<std::string, std::string>{"index.php", "<?php echo 1;\n"},
+                                        std::pair<std::string, std::string>{"sub/b.txt", ""}}) {
+        Result<OstrikFilePreview> preview = readOstrikAccessFile(path, p);
+        ASSERT_TRUE(preview) << preview.error().message;
+        EXPECT_FALSE(preview->Truncated) << path;
+        EXPECT_EQ(preview->Size, static_cast<std::int64_t>(content.size())) << path;
+        EXPECT_EQ(preview->Content, content) << path;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // WordPress
 

@@ -1,6 +1,7 @@
 // The SSH commands against Debian's sshd and a libssh test server on 127.0.0.1.
 
 #include "assistant/detail/ssh_commands.h"
+#include "assistant/ostrik_access.h"
 #include "assistant/ostrik_paths.h"
 #include "assistant/ostrik_ssh.h"
 
@@ -16,9 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <stop_token>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orv {
 namespace {
@@ -62,6 +66,105 @@ std::vector<std::string> artifacts(const fs::path& folder)
         }
     }
     return names;
+}
+
+// A folder for a test server's PATH: the tools the commands use, linked from
+// the system, with `scripts` (name to shell text) in place of some of them.
+fs::path toolsFolder(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& scripts)
+{
+    fs::create_directories(folder);
+    for (const char* tool : {"cat", "chmod", "chown", "cp", "find", "head", "mv", "printf", "readlink", "rm", "sleep",
+                             "stat", "wc", "yes"}) {
+        fs::create_symlink(fs::path("/usr/bin") / tool, folder / tool);
+    }
+    for (const auto& [name, text] : scripts) {
+        fs::remove(folder / name);
+        writeFile(folder / name, "#!/bin/sh\n" + text + "\n");
+        fs::permissions(folder / name, fs::perms(0755));
+    }
+    return folder;
+}
+
+// The TCP connections open in this process, by their local and remote ports.
+struct OpenConnections {
+    int toPort = 0;   // this process's client ends to the port
+    int fromPort = 0; // this process's server ends on the port (an in-process server's sessions)
+};
+
+OpenConnections openConnections(int port)
+{
+    // inode -> (local port, remote port) of every TCP socket not listening.
+    std::map<std::string, std::pair<int, int>> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(test::readFile(table));
+        std::string line;
+        std::getline(lines, line); // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto portOf = [](const std::string& address) {
+                return static_cast<int>(std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
+            };
+            if (state != "0A") {
+                sockets[inode] = {portOf(local), portOf(remote)};
+            }
+        }
+    }
+    OpenConnections open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!target.starts_with("socket:[")) {
+            continue;
+        }
+        const auto found = sockets.find(target.substr(8, target.size() - 9));
+        if (found != sockets.end()) {
+            open.toPort += found->second.second == port ? 1 : 0;
+            open.fromPort += found->second.first == port ? 1 : 0;
+        }
+    }
+    return open;
+}
+
+// The established connections of the whole machine whose local end is `port`:
+// the sessions of a server in another process.
+int serverSessions(int port)
+{
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(test::readFile(table));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "01" &&
+                std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16) == static_cast<unsigned>(port)) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// Waits a little for a server to see the end of its sessions.
+template <class Count> int settled(Count&& count)
+{
+    int now = count();
+    for (int i = 0; i < 40 && now != 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+        now = count();
+    }
+    return now;
+}
+
+struct stat statOf(const fs::path& file)
+{
+    struct stat info {};
+    ::lstat(file.c_str(), &info);
+    return info;
 }
 
 // Every test has its own known_hosts and no global one.
@@ -359,6 +462,87 @@ TEST_F(OstrikSSHServer, KeysWithAndWithoutAPassphrase)
     EXPECT_EQ(refused.error().message.find(passwordOnly.Secret), std::string::npos);
 }
 
+TEST_F(OstrikSSHServer, AWriteKeepsTheFilesOwnerGroupAndMode)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root to make; this test runs as uid " << ::geteuid();
+    }
+    const fs::path file = root_ / "wp-config.php";
+    writeFile(file, "<?php define('DB', 1);\n");
+    fs::permissions(file, fs::perms(0640));
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "cannot give the file to uid 65534";
+
+    Result<std::string> backup =
+        writeOstrikSSHFile("wp-config.php", "<?php define('DB', 2);\n", profile(), defaultLimits());
+    ASSERT_TRUE(backup) << backup.error().message;
+    EXPECT_EQ(test::readFile(file), "<?php define('DB', 2);\n");
+    const struct stat info = statOf(file);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // The backup keeps them too (cp -p as root).
+    EXPECT_EQ(statOf(root_ / *backup).st_uid, 65534u);
+}
+
+TEST_F(OstrikSSHServer, BackupAndTemporaryFilesGoBesideTheResolvedTarget)
+{
+    // lnk leads out of the root; outside/back.php leads back in.
+    const fs::path outside = sandbox_ / "outside";
+    fs::create_symlink(outside, root_ / "lnk");
+    writeFile(root_ / "real" / "back.php", "back old\n");
+    fs::create_symlink(root_ / "real" / "back.php", outside / "back.php");
+
+    Result<std::string> backup = writeOstrikSSHFile("lnk/back.php", "back new\n", profile(), defaultLimits());
+    ASSERT_TRUE(backup) << backup.error().message;
+    EXPECT_TRUE(backup->starts_with("real/.wrenlet_backup_back.php_")) << *backup;
+    EXPECT_EQ(test::readFile(root_ / "real" / "back.php"), "back new\n");
+    EXPECT_EQ(test::readFile(root_ / *backup), "back old\n");
+    EXPECT_TRUE(artifacts(outside).empty());
+    EXPECT_EQ(artifacts(root_ / "real").size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(outside / "back.php"));
+}
+
+TEST_F(OstrikSSHServer, ListedNamesKeepEveryByteAndMakeUpNothing)
+{
+    writeFile(root_ / "page.html ", "trailing blank\n");
+    writeFile(root_ / "two\nf\t9\t./made-up.php", "a line feed in the name\n");
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 100, profile(), defaultLimits());
+    ASSERT_TRUE(tree) << tree.error().message;
+    std::vector<std::string> names;
+    for (const auto& entry : *tree) {
+        names.push_back(entry.Path);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "page.html "), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "page.html"), names.end());
+    for (const auto& name : names) {
+        EXPECT_EQ(name.find("made-up"), std::string::npos) << name;
+        EXPECT_EQ(name.find('\n'), std::string::npos) << name;
+        EXPECT_NE(name, "two");
+    }
+}
+
+TEST_F(OstrikSSHServer, EveryOperationEndsItsConnection)
+{
+    OstrikAccessProfile missingKey = profile();
+    missingKey.PrivateKey = sshd_->encryptedKey(); // no passphrase: fails before connecting
+    OstrikAccessProfile noRoot = profile();
+    noRoot.RootPath = (sandbox_ / "no such site").string();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(scanOstrikSSH(1, 40, profile(), defaultLimits()));
+        EXPECT_TRUE(scanOstrikSSH(6, 800, profile(), defaultLimits()));
+        EXPECT_TRUE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
+        EXPECT_FALSE(readOstrikSSHFile("missing.php", profile(), defaultLimits()));
+        EXPECT_FALSE(scanOstrikSSH(1, 40, noRoot, defaultLimits()));
+    }
+    EXPECT_FALSE(scanOstrikSSH(1, 40, missingKey, defaultLimits()));
+    // A host key that is not known ends the operation after the key exchange.
+    test::writeKnownHosts(known_.file(), {});
+    EXPECT_FALSE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
+    // Neither this program's end nor the server's session stays.
+    EXPECT_EQ(openConnections(sshd_->port()).toPort, 0);
+    EXPECT_EQ(settled([&] { return serverSessions(sshd_->port()); }), 0);
+}
+
 // ---------------------------------------------------------------------------
 // The libssh test server: passwords and keyboard-interactive logins
 
@@ -501,6 +685,118 @@ TEST_F(OstrikSSHTestServer, ASilentServerEndsAtTheInjectedLimit)
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "ssh: stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
+}
+
+TEST_F(OstrikSSHTestServer, AnOwnerThatCannotBeKeptRefusesTheWrite)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root to make; this test runs as uid " << ::geteuid();
+    }
+    // A chown that fails as it does for a login that is not the file's owner.
+    start(test::LibsshTestServer::Mode::password,
+          toolsFolder(sandbox_ / "tools", {{"chown", "echo \"chown: Operation not permitted\" >&2; exit 1"}}).string());
+    const fs::path file = login_ / "site" / "index.php";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "cannot give the file to uid 65534";
+
+    Result<std::string> written = writeOstrikSSHFile("index.php", "<?php echo 3;\n", profile(), defaultLimits());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message,
+              "владелец и группа файла 65534:65534 (uid:gid): под этим логином новый файл не получит тех же, "
+              "поэтому файл не заменён (временный файл удалён)");
+    EXPECT_EQ(test::readFile(file), "<?php echo 2;\n");
+    EXPECT_EQ(statOf(file).st_uid, 65534u);
+    for (const std::string& name : artifacts(login_ / "site")) {
+        EXPECT_TRUE(name.starts_with(".wrenlet_backup_")) << name; // no temporary file stays
+    }
+
+    // A file the login owns is written as before, whatever chown can do.
+    ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+    Result<std::string> own = writeOstrikSSHFile("index.php", "<?php echo 4;\n", profile(), defaultLimits());
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(test::readFile(file), "<?php echo 4;\n");
+}
+
+TEST_F(OstrikSSHTestServer, EveryOperationEndsItsConnection)
+{
+    start(test::LibsshTestServer::Mode::password);
+    OstrikAccessProfile wrong = profile();
+    wrong.Secret = "wrong-" + server_->password();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(scanOstrikSSH(1, 40, profile(), defaultLimits()));
+        EXPECT_TRUE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
+        EXPECT_FALSE(readOstrikSSHFile("missing.php", profile(), defaultLimits()));
+        EXPECT_FALSE(scanOstrikSSH(1, 40, wrong, defaultLimits()));
+        EXPECT_TRUE(
+            writeOstrikSSHFile("index.php", "<?php echo " + std::to_string(round) + ";\n", profile(), defaultLimits()));
+    }
+    // The server runs in this process: its ends of the connections go once ours do.
+    EXPECT_EQ(openConnections(server_->port()).toPort, 0);
+    EXPECT_EQ(settled([&] { return openConnections(server_->port()).fromPort; }), 0);
+}
+
+// A peer that keeps sending holds no operation past its total limit, and an
+// error stream that never ends is cut like standard output.
+TEST_F(OstrikSSHTestServer, APeerThatNeverStopsEndsAtTheTotalLimit)
+{
+    const std::string fewThenSlow = "printf 'd\\t4096\\t.\\0f\\t1\\t./a.txt\\0'; "
+                                    "while :; do sleep 0.1; printf 'f\\t1\\t./x'; done";
+    // Enough records to pass the buffers of the remote pipe, then a trickle.
+    const std::string manyThenSlow = "printf 'd\\t4096\\t.\\0'; i=0; while [ $i -lt 2000 ]; do "
+                                     "printf 'f\\t1\\t./file%d.txt\\0' $i; i=$((i+1)); done; "
+                                     "while :; do sleep 0.1; printf 'f\\t1\\t./x'; done";
+    const struct {
+        const char* name;
+        const char* tool;
+        std::string script;
+        const char* operation; // "scan", "test" or "read"
+        std::string error;     // "" for a scan cut short
+    } cases[] = {
+        {"an endless error stream", "find", "exec yes 'find: cannot read' >&2", "test",
+         "SSH list failed: too much output"},
+        {"an endless error stream on read", "head", "exec yes 'head: slow' >&2", "read",
+         "SSH read failed: too much output"},
+        {"a trickled file", "head", "while :; do printf x; sleep 0.1; done", "read", "ssh: timeout after 1 s"},
+        {"a trickled listing in a test", "find", fewThenSlow, "test", "ssh: timeout after 1 s"},
+        {"a trickled listing in a scan", "find", manyThenSlow, "scan", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tools = sandbox_ / ("tools-" + std::string(c.operation) + std::to_string(&c - cases));
+        start(test::LibsshTestServer::Mode::password, toolsFolder(tools, {{c.tool, c.script}}).string());
+        OstrikAccessSettings settings;
+        settings.remote = defaultLimits();
+        settings.remote.total = 1s;
+        settings.remote.scanTotal = 1s;
+        const auto begin = std::chrono::steady_clock::now();
+        std::string error;
+        if (std::string_view(c.operation) == "test") {
+            const auto [passed, message] = testOstrikAccessProfile(profile(), settings);
+            EXPECT_FALSE(passed);
+            error = message;
+        }
+        else if (std::string_view(c.operation) == "read") {
+            Result<OstrikFilePreview> read = readOstrikAccessFile("index.php", profile(), settings.remote);
+            ASSERT_FALSE(read);
+            error = read.error().message;
+        }
+        else {
+            bool cut = false;
+            Result<std::vector<OstrikFileEntry>> tree = scanOstrikAccessProfile(1, 5000, profile(), settings, &cut);
+            ASSERT_TRUE(tree) << tree.error().message;
+            EXPECT_TRUE(cut);
+            // What came before the end is kept; the record cut in its middle is not.
+            EXPECT_FALSE(tree->empty());
+            EXPECT_LE(tree->size(), 2000u);
+            for (const OstrikFileEntry& entry : *tree) {
+                EXPECT_TRUE(entry.Path.starts_with("file") && entry.Path.ends_with(".txt")) << entry.Path;
+            }
+        }
+        EXPECT_TRUE(error.starts_with(c.error)) << error.substr(0, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+    }
+    // The next operation, with the tools as they are, works.
+    start(test::LibsshTestServer::Mode::password);
+    EXPECT_TRUE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
 }
 
 // ---------------------------------------------------------------------------

@@ -40,26 +40,53 @@ TEST(OstrikSSH, ShellQuoteKeepsEveryValueOneArgument)
 
 TEST(OstrikSSH, FindListingsBecomeSortedEntries)
 {
-    const std::string listing = "d\t4096\t.\n"
-                                "d\t4096\t./wp-content\n"
-                                "f\t120\t./index.php\n"
-                                "l\t11\t./current\n"
-                                "s\t0\t./socket\n"
-                                "p\t0\t./pipe\n"
-                                "f\tbig\t./odd size\n"
-                                "f\t5\t./tab\there\n"
-                                "only\ttwo\n"
-                                "\n"
-                                "   \n"
-                                "d\t4096\t./Uploads\r\n"
-                                "f\t3\t./B.txt\n";
+    using namespace std::string_literals;
+    const std::string listing = "d\t4096\t.\0"s
+                                "d\t4096\t./wp-content\0"
+                                "f\t120\t./index.php\0"
+                                "l\t11\t./current\0"
+                                "s\t0\t./socket\0"
+                                "p\t0\t./pipe\0"
+                                "f\tbig\t./odd size\0"
+                                "only\ttwo\0"
+                                "\0"
+                                "d\t4096\t./Uploads\0"
+                                "f\t3\t./B.txt\0"
+                                "f\t9\t./cut before its end";
     const std::vector<OstrikFileEntry> expected = {
-        {"Uploads", "dir", 4096}, {"wp-content", "dir", 4096}, {"B.txt", "file", 3},
-        {"current", "link", 11},  {"index.php", "file", 120},  {"odd size", "file", 0},
-        {"pipe", "file", 0},      {"socket", "file", 0},       {"tab\there", "file", 5},
+        {"Uploads", "dir", 4096},   {"wp-content", "dir", 4096}, {"B.txt", "file", 3}, {"current", "link", 11},
+        {"index.php", "file", 120}, {"odd size", "file", 0},     {"pipe", "file", 0},  {"socket", "file", 0},
     };
     EXPECT_EQ(parseSSHFindTree(listing), expected);
     EXPECT_TRUE(parseSSHFindTree("").empty());
+}
+
+// Names are kept byte for byte; one that could not be read back as it stands,
+// or that would name something outside the root, never enters the tree.
+TEST(OstrikSSH, FindNamesAreKeptWholeOrDropped)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string path;
+        bool kept;
+    } cases[] = {
+        {"./page.html ", true},  {"./ lead", true},        {"./dir/inner name.txt", true},
+        {"./line\nfeed", false}, {"./tab\there", false},   {"./carriage\r", false},
+        {"./bell\a", false},     {"./del\x7f", false},     {"./../up", false},
+        {"../up", false},        {"./a/../b", false},      {"/etc/shadow", false},
+        {".//double", false},    {"./back\\slash", false}, {"./trailing/", false},
+        {"./.hidden", true},     {"./..dots", true},       {"./ünïcode.php", true},
+    };
+    for (const auto& c : cases) {
+        const std::string listing = "d\t4096\t.\0"s + "f\t1\t" + c.path + "\0"s;
+        const std::vector<OstrikFileEntry> tree = parseSSHFindTree(listing);
+        if (!c.kept) {
+            EXPECT_TRUE(tree.empty()) << c.path;
+            continue;
+        }
+        ASSERT_EQ(tree.size(), 1u) << c.path;
+        EXPECT_EQ(tree[0].Path, c.path.substr(2)) << c.path;
+    }
 }
 
 TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)

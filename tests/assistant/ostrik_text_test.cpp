@@ -65,6 +65,31 @@ TEST(OstrikText, LineEndingsBecomeLineFeeds)
     }
 }
 
+TEST(OstrikText, TheLineEndingStyleOfAFileAndItsWriteBack)
+{
+    const struct {
+        std::string bytes;
+        std::string style;
+    } cases[] = {
+        {"", ""},
+        {"one line", ""},
+        {"a\nb\n", ""},
+        {"a\r\nb\r\n", "crlf"},
+        {"a\r\nlast without end", "crlf"},
+        {"a\r\nb\n", "mixed"},
+        {"a\nb\r\n", "mixed"},
+        {"a\rb\r", "mixed"},
+        {"a\r\nb\rc\r\n", "mixed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ostrikLineEndingStyle(c.bytes), c.style) << c.bytes;
+        // A file in its own style comes back byte for byte when it has one; a
+        // mixed file comes back with LF.
+        const std::string lf = normalizeOstrikTextContent(c.bytes);
+        EXPECT_EQ(withOstrikLineEndings(lf, c.style), c.style == "mixed" ? lf : c.bytes) << c.bytes;
+    }
+}
+
 TEST(OstrikText, HashIgnoresLineEndings)
 {
     EXPECT_EQ(ostrikContentHash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -68,6 +68,17 @@ void sendAll(int fd, std::string_view bytes)
     }
 }
 
+// One byte every `pace`, until the bytes are out, the client goes or a stop.
+void trickle(int fd, std::string_view bytes, std::chrono::milliseconds pace, const std::stop_token& stop)
+{
+    for (const char byte : bytes) {
+        if (stop.stop_requested() || ::send(fd, &byte, 1, MSG_NOSIGNAL) <= 0) {
+            return;
+        }
+        std::this_thread::sleep_for(pace);
+    }
+}
+
 } // namespace
 
 std::string randomSecret(std::size_t length)
@@ -122,8 +133,10 @@ std::string PyFtpServer::log() const
 // ---------------------------------------------------------------------------
 // The scripted peer
 
-FakeFtpPeer::FakeFtpPeer(std::string greeting, std::vector<Step> steps, std::chrono::seconds lifetime)
-    : greeting_(std::move(greeting)), steps_(std::move(steps)), end_(std::chrono::steady_clock::now() + lifetime)
+FakeFtpPeer::FakeFtpPeer(std::string greeting, std::vector<Step> steps, std::chrono::seconds lifetime,
+                         std::chrono::milliseconds greetingPace)
+    : greeting_(std::move(greeting)), steps_(std::move(steps)), end_(std::chrono::steady_clock::now() + lifetime),
+      greetingPace_(greetingPace)
 {
     listener_ = listenOn(0, port_);
     dataListener_ = listenOn(kPreferredDataPort, dataPort_);
@@ -183,7 +196,12 @@ void FakeFtpPeer::serve(std::stop_token stop)
 
 void FakeFtpPeer::play(int control, std::stop_token stop)
 {
-    sendAll(control, greeting_);
+    if (greetingPace_.count() > 0) {
+        trickle(control, greeting_, greetingPace_, stop);
+    }
+    else {
+        sendAll(control, greeting_);
+    }
     std::size_t next = 0;
     std::string pending;
     char buffer[4096];
@@ -229,7 +247,10 @@ bool FakeFtpPeer::runTransfer(const Step& step, int control, std::stop_token sto
     }
     ++dataConnections_;
     sendAll(control, step.reply);
-    if (step.data == Step::Data::send) {
+    if (step.data == Step::Data::send && step.pace.count() > 0) {
+        trickle(data, step.payload, step.pace, stop);
+    }
+    else if (step.data == Step::Data::send) {
         sendAll(data, step.payload);
     }
     else {

@@ -73,9 +73,12 @@ public:
         Data data = Data::none;
         std::string payload; // for `send`: the bytes of the data connection
         std::string after;   // sent once the transfer is over
+        // For `send`: above 0, the payload goes out one byte every `pace`.
+        std::chrono::milliseconds pace{0};
     };
-    FakeFtpPeer(std::string greeting, std::vector<Step> steps,
-                std::chrono::seconds lifetime = std::chrono::seconds(60));
+    // A `greetingPace` above 0 sends the greeting one byte at a time at that pace.
+    FakeFtpPeer(std::string greeting, std::vector<Step> steps, std::chrono::seconds lifetime = std::chrono::seconds(60),
+                std::chrono::milliseconds greetingPace = std::chrono::milliseconds(0));
     ~FakeFtpPeer();
     FakeFtpPeer(const FakeFtpPeer&) = delete;
     FakeFtpPeer& operator=(const FakeFtpPeer&) = delete;
@@ -95,6 +98,7 @@ private:
     std::string greeting_;
     std::vector<Step> steps_;
     std::chrono::steady_clock::time_point end_;
+    std::chrono::milliseconds greetingPace_;
     int listener_ = -1;
     int dataListener_ = -1;
     int port_ = 0;

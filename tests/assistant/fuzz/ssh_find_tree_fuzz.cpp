@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes to the parser of the remote find listing: entries come
-// back sorted (folders first, then by path), none names the root itself, and
+// Feeds arbitrary bytes to the parser of the remote find listing (records ended
+// by NUL): entries come back sorted (folders first, then by path), none names
+// the root itself or a path that could leave it or hold a control byte, and
 // nothing crashes.
 
+#include "assistant/ostrik_paths.h"
 #include "assistant/ostrik_ssh.h"
 
 #include <cstdint>
@@ -13,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto entries = orv::parseSSHFindTree(input);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].Path.empty() || entries[i].Path == ".") {
+        if (entries[i].Path.empty() || entries[i].Path == "." || !orv::ostrikListedPathAllowed(entries[i].Path)) {
             std::abort();
         }
         if (i > 0) {
