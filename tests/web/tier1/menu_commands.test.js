@@ -107,7 +107,7 @@ const MARKUP_COUNTS = {
     errors: 1,
     redirects: 1,
     no_title: 0,
-    no_description: 1,
+    no_description: 0, // the 404 without a description is no page
     directories: [
         { path: '/<b>x</b>/', count: 2 },
         { path: '/', count: 1 },

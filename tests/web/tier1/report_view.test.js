@@ -143,6 +143,7 @@ test('the score counts fourteen checks; its class follows 80 and 50', async () =
                     { url: 'https://shop.example/missing', status: 404, content_type: 'text/html', title: '', description: '', indexed: 'no' },
                     { url: 'https://shop.example/example.py', status: 200, content_type: 'text/plain', title: '', description: '', indexed: 'yes' },
                 ]),
+                counts: { internal: 5, pages: 2, redirects: 1 },
             },
             score: '100',
             cls: 'good',
@@ -240,7 +241,7 @@ test('the title, description and noindex sections list pages only', async () => 
         { url: 'https://shop.example/example.py', status: 200, content_type: 'text/plain', title: '', description: '', indexed: 'yes' },
     ]);
     await withPage({}, async ({ page }) => {
-        await load(page, { si: perfectSite(), rows });
+        await load(page, { si: perfectSite(), rows, counts: { internal: 6, pages: 3, redirects: 1, errors: 1, no_title: 1, no_description: 1, noindex: 1 } });
         const view = await page.evaluate(() => {
             const sections = Array.from(document.querySelectorAll('#reportSections .rsec'));
             const of = (t) => {
