@@ -104,8 +104,7 @@ bool overLimit(std::string_view text, std::size_t cellUnits)
 // Whole, or cut with room left for the mark.
 std::string_view keptText(std::string_view text, std::size_t cellUnits)
 {
-    return overLimit(text, cellUnits) ? text.substr(0, prefixWithin(text, cellUnits - kCutMarkUnits))
-                                      : text;
+    return overLimit(text, cellUnits) ? text.substr(0, prefixWithin(text, cellUnits - kCutMarkUnits)) : text;
 }
 
 void appendCellText(std::string& out, std::string_view text, std::size_t cellUnits)
@@ -344,9 +343,8 @@ std::size_t excelLength(std::string_view text)
 RowSource listRows(const std::vector<XLSXRow>& rows)
 {
     return [&rows](std::size_t first) -> RowCursor {
-        return [&rows, next = first]() mutable -> const XLSXRow* {
-            return next < rows.size() ? &rows[next++] : nullptr;
-        };
+        return
+            [&rows, next = first]() mutable -> const XLSXRow* { return next < rows.size() ? &rows[next++] : nullptr; };
     };
 }
 
@@ -380,8 +378,7 @@ std::string continuedSheetName(std::string_view name, std::size_t number)
 }
 
 std::vector<WorksheetPart> worksheetParts(std::string_view name, const std::vector<std::string>& headers,
-                                          const RowSource& rows, const ColumnWidthRule& rule,
-                                          const XLSXLimits& limits)
+                                          const RowSource& rows, const ColumnWidthRule& rule, const XLSXLimits& limits)
 {
     const std::size_t perSheet = std::max<std::size_t>(limits.sheetRows, 2) - 1;
     const std::size_t cellUnits = std::max<std::size_t>(limits.cellUnits, 1);
@@ -424,8 +421,8 @@ std::vector<WorksheetPart> worksheetParts(std::string_view name, const std::vect
     return parts;
 }
 
-EntryProducer worksheetProducer(std::vector<std::string> headers, WorksheetPart part, RowSource rows,
-                                bool frozenHeader, std::size_t cellUnits)
+EntryProducer worksheetProducer(std::vector<std::string> headers, WorksheetPart part, RowSource rows, bool frozenHeader,
+                                std::size_t cellUnits)
 {
     auto layout = std::make_shared<SheetLayout>();
     for (std::size_t column = 0; column < headers.size(); ++column) {
@@ -506,8 +503,8 @@ Status exportSimpleXLSX(const std::filesystem::path& path, const std::vector<std
 {
     const RowSource source = listRows(rows);
     ZipPackage package;
-    addOneSheetPackage(package, true, headers, source,
-                       worksheetParts("Sheet1", headers, source, kSimpleWidths, limits), limits.cellUnits);
+    addOneSheetPackage(package, true, headers, source, worksheetParts("Sheet1", headers, source, kSimpleWidths, limits),
+                       limits.cellUnits);
     Result<std::string> bytes = package.finishToMemory();
     if (!bytes) {
         return bytes.error();

@@ -143,8 +143,7 @@ struct WorksheetPart {
 // and the header, a cell measured as it is written; cells beyond the headers
 // are not measured. `name` must already be a legal sheet name.
 std::vector<WorksheetPart> worksheetParts(std::string_view name, const std::vector<std::string>& headers,
-                                          const RowSource& rows, const ColumnWidthRule& rule,
-                                          const XLSXLimits& limits);
+                                          const RowSource& rows, const ColumnWidthRule& rule, const XLSXLimits& limits);
 
 // The name of the `number`th worksheet of a sheet named `name` (numbered from 1):
 // `name` itself, then `name` + " (2)" and so on within 31 characters.
@@ -156,8 +155,8 @@ std::string continuedSheetName(std::string_view name, std::size_t number);
 // dropped), and with at least one header an auto-filter over the header row.
 // A cell longer than `cellUnits` is cut at a character and ends with "…".
 // `rows` runs once per pass of the package and must outlive it.
-EntryProducer worksheetProducer(std::vector<std::string> headers, WorksheetPart part, RowSource rows,
-                                bool frozenHeader, std::size_t cellUnits);
+EntryProducer worksheetProducer(std::vector<std::string> headers, WorksheetPart part, RowSource rows, bool frozenHeader,
+                                std::size_t cellUnits);
 
 // The flat audit export: sheet "SEO Audit", 18 columns, one row per page in the
 // given order (continued on "SEO Audit (2)" and so on past the row limit).

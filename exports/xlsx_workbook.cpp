@@ -127,8 +127,7 @@ RowSource ownedRows(std::vector<XLSXRow> rows)
 // The entries joined with `separator`, within `cellUnits` code units: when the
 // whole list is longer, as many whole entries as fit, then "… ещё K URL" for the
 // K left out.
-std::string joinedWithin(const std::vector<std::string>& entries, std::string_view separator,
-                         std::size_t cellUnits)
+std::string joinedWithin(const std::vector<std::string>& entries, std::string_view separator, std::size_t cellUnits)
 {
     const std::size_t separatorUnits = excelLength(separator);
     std::size_t total = 0;
@@ -142,9 +141,7 @@ std::string joinedWithin(const std::vector<std::string>& entries, std::string_vi
             break;
         }
     }
-    const auto rest = [&](std::size_t kept) {
-        return "… ещё " + std::to_string(entries.size() - kept) + " URL";
-    };
+    const auto rest = [&](std::size_t kept) { return "… ещё " + std::to_string(entries.size() - kept) + " URL"; };
     std::size_t kept = 0;
     if (total <= cellUnits && ends.size() == entries.size()) {
         kept = entries.size();
@@ -353,10 +350,9 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
                       recordRows(data.Links, everyRecord, fillLinkRow)});
     sheets.push_back({"Issues",
                       {"Code", "Severity", "Title", "Count", "Source", "Description", "How To Fix", "URLs"},
-                      recordRows(data.Issues, everyRecord,
-                                 [cellUnits](const IssueRecord& issue, XLSXRow& row) {
-                                     fillIssueRow(issue, row, cellUnits);
-                                 })});
+                      recordRows(data.Issues, everyRecord, [cellUnits](const IssueRecord& issue, XLSXRow& row) {
+                          fillIssueRow(issue, row, cellUnits);
+                      })});
     sheets.push_back({"Canonicals",
                       {"URL", "Canonical", "Issue", "Detail", "Status", "Canonical Status", "Depth", "External"},
                       recordRows(data.CanonicalIssues, everyRecord, fillCanonicalRow)});
@@ -372,12 +368,12 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
         sheets.push_back(pageSheet("External", data.External, everyRecord));
     }
     if (!data.RedirectIssues.empty()) {
-        sheets.push_back({"Redirect Chains",
-                          {"URL", "Final URL", "Issue", "Detail", "Chain", "Status", "Final Status", "Depth"},
-                          recordRows(data.RedirectIssues, everyRecord,
-                                     [cellUnits](const RedirectIssue& issue, XLSXRow& row) {
-                                         fillRedirectRow(issue, row, cellUnits);
-                                     })});
+        sheets.push_back(
+            {"Redirect Chains",
+             {"URL", "Final URL", "Issue", "Detail", "Chain", "Status", "Final Status", "Depth"},
+             recordRows(data.RedirectIssues, everyRecord, [cellUnits](const RedirectIssue& issue, XLSXRow& row) {
+                 fillRedirectRow(issue, row, cellUnits);
+             })});
     }
     return sheets;
 }

@@ -87,7 +87,6 @@ Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<Sh
 std::string sheetName(std::string_view text);
 
 // Writes the audit workbook of `data` to `path`; "no data" when there is no sheet.
-Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data,
-                       const XLSXLimits& limits = {});
+Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data, const XLSXLimits& limits = {});
 
 } // namespace orv

@@ -144,7 +144,9 @@ TEST(XlsxLimits, RowsPastTheLimitContinueOnSheetsOfTheSameName)
     const std::vector<std::string> twoHeaders{"URL", "Note"};
     std::vector<std::string> flatHeaders;
     const Writer writers[] = {
-        {"flat export", "SEO Audit", {},
+        {"flat export",
+         "SEO Audit",
+         {},
          [&](const auto& path, const std::vector<XLSXRow>& rows) {
              std::vector<PageResult> pages;
              for (const auto& row : rows) {
@@ -156,7 +158,9 @@ TEST(XlsxLimits, RowsPastTheLimitContinueOnSheetsOfTheSameName)
          [&](const auto& path, const std::vector<XLSXRow>& rows) {
              return exportSimpleXLSX(path, twoHeaders, rows, limits);
          }},
-        {"comparison workbook", "Sheet1", {"URL", "Change", "Field", "Before", "After", "Severity"},
+        {"comparison workbook",
+         "Sheet1",
+         {"URL", "Change", "Field", "Before", "After", "Severity"},
          [&](const auto& path, const std::vector<XLSXRow>& rows) {
              std::vector<CompareRow> compared;
              for (const auto& row : rows) {
@@ -167,8 +171,9 @@ TEST(XlsxLimits, RowsPastTheLimitContinueOnSheetsOfTheSameName)
         {"workbook writer", "Pages", twoHeaders,
          [&](const auto& path, const std::vector<XLSXRow>& rows) {
              const std::vector<XLSXRow> after{{"last", ""}};
-             return writeWorkbookXLSX(path, std::vector<SheetSource>{{"Pages", twoHeaders, listRows(rows)},
-                                                                      {"After", twoHeaders, listRows(after)}},
+             return writeWorkbookXLSX(path,
+                                      std::vector<SheetSource>{{"Pages", twoHeaders, listRows(rows)},
+                                                               {"After", twoHeaders, listRows(after)}},
                                       limits);
          }},
     };
@@ -234,14 +239,10 @@ TEST(XlsxLimits, EachContinuedSheetIsSizedByItsOwnRows)
 TEST(XlsxLimits, ALongCellIsCutAtACharacterAndMarked)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"0123456789", "0123456789"},
-        {"0123456789A", "012345678…"},
-        {"ж12345678ё", "ж12345678ё"},
-        {"ж12345678ёё", "ж12345678…"},
-        {"😀😀😀😀😀", "😀😀😀😀😀"},
-        {"😀😀😀😀😀x", "😀😀😀😀…"},
-        {"x😀😀😀😀😀", "x😀😀😀😀…"},
-        {"", ""},
+        {"0123456789", "0123456789"}, {"0123456789A", "012345678…"},
+        {"ж12345678ё", "ж12345678ё"}, {"ж12345678ёё", "ж12345678…"},
+        {"😀😀😀😀😀", "😀😀😀😀😀"},           {"😀😀😀😀😀x", "😀😀😀😀…"},
+        {"x😀😀😀😀😀", "x😀😀😀😀…"},         {"", ""},
     };
     std::vector<XLSXRow> rows;
     for (const auto& [text, written] : cases) {
