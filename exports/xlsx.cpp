@@ -512,15 +512,14 @@ Status exportSimpleXLSX(const std::filesystem::path& path, const std::vector<std
     return writeFileAtomic(path, *bytes, 0644);
 }
 
-Status exportCompareXLSX(const std::filesystem::path& path, const std::vector<CompareRow>& rows,
-                         const XLSXLimits& limits)
+Status exportCompareXLSX(const std::filesystem::path& path, const std::vector<CompareRow>& rows)
 {
     std::vector<XLSXRow> cells;
     cells.reserve(rows.size());
     for (const CompareRow& row : rows) {
         cells.push_back({row.URL, row.Change, row.Field, row.Before, row.After, row.Severity});
     }
-    return exportSimpleXLSX(path, {"URL", "Change", "Field", "Before", "After", "Severity"}, cells, limits);
+    return exportSimpleXLSX(path, {"URL", "Change", "Field", "Before", "After", "Severity"}, cells);
 }
 
 } // namespace orv

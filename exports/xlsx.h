@@ -178,7 +178,6 @@ Status exportSimpleXLSX(const std::filesystem::path& path, const std::vector<std
 
 // The comparison rows through exportSimpleXLSX, headers "URL", "Change",
 // "Field", "Before", "After", "Severity".
-Status exportCompareXLSX(const std::filesystem::path& path, const std::vector<CompareRow>& rows,
-                         const XLSXLimits& limits = {});
+Status exportCompareXLSX(const std::filesystem::path& path, const std::vector<CompareRow>& rows);
 
 } // namespace orv

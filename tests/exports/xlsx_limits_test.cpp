@@ -158,16 +158,6 @@ TEST(XlsxLimits, RowsPastTheLimitContinueOnSheetsOfTheSameName)
          [&](const auto& path, const std::vector<XLSXRow>& rows) {
              return exportSimpleXLSX(path, twoHeaders, rows, limits);
          }},
-        {"comparison workbook",
-         "Sheet1",
-         {"URL", "Change", "Field", "Before", "After", "Severity"},
-         [&](const auto& path, const std::vector<XLSXRow>& rows) {
-             std::vector<CompareRow> compared;
-             for (const auto& row : rows) {
-                 compared.push_back({row[0], row[1], "", "", "", ""});
-             }
-             return exportCompareXLSX(path, compared, limits);
-         }},
         {"workbook writer", "Pages", twoHeaders,
          [&](const auto& path, const std::vector<XLSXRow>& rows) {
              const std::vector<XLSXRow> after{{"last", ""}};
