@@ -88,8 +88,9 @@ RowSource listRows(const std::vector<XLSXRow>& rows);
 
 // One row per record that `keep(record)` accepts, formed by `fill(record, row)`,
 // which sets every cell of the row it is handed; the row is reused from one
-// record to the next, so its texts keep their memory. Rows skipped to reach the
-// first one are only kept, never formed. `records` must outlive every pass.
+// record to the next, so its texts keep their memory. The records before the
+// `first` row are only tested by `keep`, never formed. `records` must outlive
+// every pass.
 template <class Record, class Keep, class Fill>
 RowSource recordRows(const std::vector<Record>& records, Keep keep, Fill fill)
 {
