@@ -142,7 +142,6 @@ TEST(XlsxLimits, RowsPastTheLimitContinueOnSheetsOfTheSameName)
         std::function<Status(const std::filesystem::path&, const std::vector<XLSXRow>&)> write;
     };
     const std::vector<std::string> twoHeaders{"URL", "Note"};
-    std::vector<std::string> flatHeaders;
     const Writer writers[] = {
         {"flat export",
          "SEO Audit",
