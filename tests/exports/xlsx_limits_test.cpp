@@ -23,6 +23,7 @@ struct ReadSheet {
     std::vector<XLSXRow> rows; // the header row first
     std::vector<std::string> widths;
     bool headerBold = false;
+    bool frozenHeader = false;
 };
 
 // Characters as Excel counts them, worked out here on its own: UTF-16 code units.
@@ -61,6 +62,10 @@ std::vector<ReadSheet> readBook(const std::filesystem::path& path)
         pugi::xml_document part;
         EXPECT_TRUE(part.load_string(entries.at("xl/worksheets/sheet" + number + ".xml").c_str())) << read.name;
         const auto worksheet = part.child("worksheet");
+        read.frozenHeader =
+            std::string_view(
+                worksheet.child("sheetViews").child("sheetView").child("pane").attribute("topLeftCell").value()) ==
+            "A2";
         for (const auto col : worksheet.child("cols").children("col")) {
             read.widths.push_back(col.attribute("width").value());
         }
@@ -190,6 +195,7 @@ TEST(XlsxLimits, RowsPastTheLimitContinueOnSheetsOfTheSameName)
                 EXPECT_LE(sheet.rows.size(), limits.sheetRows);
                 EXPECT_EQ(sheet.rows[0].front(), "URL");
                 EXPECT_TRUE(sheet.headerBold);
+                EXPECT_EQ(sheet.frozenHeader, std::string(writer.what) == "workbook writer");
                 if (!writer.headers.empty()) {
                     EXPECT_EQ(sheet.rows[0], writer.headers);
                 }
@@ -380,6 +386,7 @@ TEST(AuditWorkbookLimits, LongSheetsContinueInPlace)
     for (std::size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i].name, expected[i].name);
         EXPECT_EQ(read[i].rows, expected[i].rows) << read[i].name;
+        EXPECT_TRUE(read[i].frozenHeader) << read[i].name;
         names.push_back(read[i].name);
         for (const auto& row : read[i].rows) {
             for (const auto& cell : row) {
