@@ -65,7 +65,69 @@ struct SheetLayout {
     std::vector<std::string> letters; // of each column
     std::vector<double> widths;
     bool frozenHeader = false;
+    std::size_t cellUnits = 0;
 };
+
+// Ends a cell text that was cut to fit.
+constexpr std::string_view kCutMark = "…";
+constexpr std::size_t kCutMarkUnits = 1;
+constexpr std::size_t kLongestSheetName = 31;
+
+std::size_t unitsOf(char32_t character)
+{
+    return character > 0xFFFF ? 2 : 1;
+}
+
+// The length in bytes of the longest start of `text` that ends at a whole
+// character and has at most `units` code units.
+std::size_t prefixWithin(std::string_view text, std::size_t units)
+{
+    std::size_t end = 0;
+    std::size_t used = 0;
+    while (end < text.size()) {
+        std::size_t next = end;
+        used += unitsOf(decodeUtf8(text, next));
+        if (used > units) {
+            break;
+        }
+        end = next;
+    }
+    return end;
+}
+
+// A text has no more code units than bytes, so a short one is never over.
+bool overLimit(std::string_view text, std::size_t cellUnits)
+{
+    return text.size() > cellUnits && excelLength(text) > cellUnits;
+}
+
+// Whole, or cut with room left for the mark.
+std::string_view keptText(std::string_view text, std::size_t cellUnits)
+{
+    return overLimit(text, cellUnits) ? text.substr(0, prefixWithin(text, cellUnits - kCutMarkUnits)) : text;
+}
+
+void appendCellText(std::string& out, std::string_view text, std::size_t cellUnits)
+{
+    appendXmlEsc(out, keptText(text, cellUnits));
+    if (overLimit(text, cellUnits)) {
+        out += kCutMark;
+    }
+}
+
+// The characters of a cell as it is written.
+std::size_t writtenLength(std::string_view text, std::size_t cellUnits)
+{
+    if (!overLimit(text, cellUnits)) {
+        return codePointLength(text);
+    }
+    return codePointLength(keptText(text, cellUnits)) + 1;
+}
+
+std::string worksheetEntryName(std::size_t number)
+{
+    return "xl/worksheets/sheet" + std::to_string(number) + ".xml";
+}
 
 void appendRow(std::string& out, std::size_t number, const XLSXRow& cells, const SheetLayout& layout, char style)
 {
@@ -83,7 +145,7 @@ void appendRow(std::string& out, std::size_t number, const XLSXRow& cells, const
         out += style;
         out += R"("><is><t>)";
         if (column < cells.size()) {
-            appendXmlEsc(out, cells[column]);
+            appendCellText(out, cells[column], layout.cellUnits);
         }
         out += "</t></is></c>";
     }
@@ -192,11 +254,13 @@ std::string xlsxStylesPart()
     return part;
 }
 
-std::string xlsxContentTypesPart(bool standalone)
+std::string xlsxContentTypesPart(bool standalone, std::size_t sheets)
 {
     std::string part(declaration(standalone));
     part += kTypesOpening;
-    appendSheetOverride(part, 1);
+    for (std::size_t number = 1; number <= sheets; ++number) {
+        appendSheetOverride(part, number);
+    }
     part += kStylesOverride;
     part += "</Types>";
     return part;
@@ -261,12 +325,26 @@ std::string xlsxWorkbookRelsPart(bool standalone, std::size_t sheets)
     return part;
 }
 
+std::size_t excelLength(std::string_view text)
+{
+    std::size_t units = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++units;
+            ++pos;
+            continue;
+        }
+        units += unitsOf(decodeUtf8(text, pos));
+    }
+    return units;
+}
+
 RowSource listRows(const std::vector<XLSXRow>& rows)
 {
-    return [&rows]() -> RowCursor {
-        return [&rows, next = std::size_t{0}]() mutable -> const XLSXRow* {
-            return next < rows.size() ? &rows[next++] : nullptr;
-        };
+    return [&rows](std::size_t first) -> RowCursor {
+        return
+            [&rows, next = first]() mutable -> const XLSXRow* { return next < rows.size() ? &rows[next++] : nullptr; };
     };
 }
 
@@ -282,56 +360,94 @@ void setBoolCell(std::string& cell, bool value)
     cell.assign(value ? "true" : "false");
 }
 
-std::vector<double> columnWidths(const std::vector<std::string>& headers, const RowSource& rows,
-                                 const ColumnWidthRule& rule)
+std::string continuedSheetName(std::string_view name, std::size_t number)
 {
-    std::vector<std::size_t> longest(headers.size());
-    for (std::size_t column = 0; column < headers.size(); ++column) {
-        longest[column] = codePointLength(headers[column]);
+    if (number <= 1) {
+        return std::string(name);
     }
-    RowCursor cursor = rows();
+    const std::string suffix = " (" + std::to_string(number) + ")";
+    const std::size_t room = kLongestSheetName > suffix.size() ? kLongestSheetName - suffix.size() : 0;
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < name.size() && characters < room; ++characters) {
+        (void)decodeUtf8(name, end);
+    }
+    // A cut that ends in a space would leave two before the suffix.
+    std::string continued(trimSpace(name.substr(0, end)));
+    continued += suffix;
+    return continued;
+}
+
+std::vector<WorksheetPart> worksheetParts(std::string_view name, const std::vector<std::string>& headers,
+                                          const RowSource& rows, const ColumnWidthRule& rule, const XLSXLimits& limits)
+{
+    const std::size_t perSheet = std::max<std::size_t>(limits.sheetRows, 2) - 1;
+    const std::size_t cellUnits = std::max<std::size_t>(limits.cellUnits, 1);
+    std::vector<std::size_t> headerLongest(headers.size());
+    for (std::size_t column = 0; column < headers.size(); ++column) {
+        headerLongest[column] = writtenLength(headers[column], cellUnits);
+    }
+    std::vector<WorksheetPart> parts;
+    std::vector<std::size_t> longest;
+    const auto finishPart = [&] {
+        std::vector<double>& widths = parts.back().widths;
+        widths.resize(headers.size());
+        for (std::size_t column = 0; column < headers.size(); ++column) {
+            const double width = static_cast<double>(longest[column]) * rule.factor + rule.addend;
+            widths[column] = std::max(std::min(width, rule.most), rule.least);
+        }
+    };
+    const auto startPart = [&] {
+        parts.push_back({continuedSheetName(name, parts.size() + 1), parts.size() * perSheet, 0, {}});
+        longest = headerLongest;
+    };
+    startPart();
+    RowCursor cursor = rows(0);
     while (const XLSXRow* row = cursor()) {
+        if (parts.back().count == perSheet) {
+            finishPart();
+            startPart();
+        }
+        ++parts.back().count;
         const std::size_t cells = std::min(row->size(), headers.size());
         for (std::size_t column = 0; column < cells; ++column) {
             const std::string& text = (*row)[column];
             // A text has no more characters than bytes, so a short one cannot win.
             if (text.size() > longest[column]) {
-                longest[column] = std::max(longest[column], codePointLength(text));
+                longest[column] = std::max(longest[column], writtenLength(text, cellUnits));
             }
         }
     }
-    std::vector<double> widths(headers.size());
-    for (std::size_t column = 0; column < headers.size(); ++column) {
-        const double width = static_cast<double>(longest[column]) * rule.factor + rule.addend;
-        widths[column] = std::max(std::min(width, rule.most), rule.least);
-    }
-    return widths;
+    finishPart();
+    return parts;
 }
 
-EntryProducer worksheetProducer(std::vector<std::string> headers, std::vector<double> widths, RowSource rows,
-                                bool frozenHeader)
+EntryProducer worksheetProducer(std::vector<std::string> headers, WorksheetPart part, RowSource rows, bool frozenHeader,
+                                std::size_t cellUnits)
 {
     auto layout = std::make_shared<SheetLayout>();
     for (std::size_t column = 0; column < headers.size(); ++column) {
         layout->letters.push_back(colLetter(column));
     }
     layout->headers = std::move(headers);
-    layout->widths = std::move(widths);
+    layout->widths = std::move(part.widths);
     layout->widths.resize(layout->headers.size());
     layout->frozenHeader = frozenHeader;
-    return [layout = std::shared_ptr<const SheetLayout>(std::move(layout)), rows = std::move(rows)]() -> EntryPieces {
-        return [layout, cursor = rows(), opened = false,
+    layout->cellUnits = std::max<std::size_t>(cellUnits, 1);
+    return [layout = std::shared_ptr<const SheetLayout>(std::move(layout)), rows = std::move(rows), first = part.first,
+            count = part.count]() -> EntryPieces {
+        return [layout, cursor = rows(first), opened = false, left = count,
                 number = std::size_t{1}](std::string& out) mutable -> Result<bool> {
             if (!opened) {
                 appendOpening(out, *layout);
                 opened = true;
             }
             while (out.size() < kPieceBytes) {
-                const XLSXRow* row = cursor();
+                const XLSXRow* row = left > 0 ? cursor() : nullptr;
                 if (row == nullptr) {
                     appendClosing(out, *layout);
                     return false;
                 }
+                --left;
                 appendRow(out, ++number, *row, *layout, '0');
             }
             return true;
@@ -341,44 +457,54 @@ EntryProducer worksheetProducer(std::vector<std::string> headers, std::vector<do
 
 namespace {
 
-Status writeFlatXLSX(const std::filesystem::path& path, const RowSource& rows)
+// A one-sheet writer's package: the fixed parts in the simple writer's order,
+// then the worksheets the rows fill.
+void addOneSheetPackage(ZipPackage& package, bool standalone, const std::vector<std::string>& headers,
+                        const RowSource& rows, const std::vector<WorksheetPart>& parts, std::size_t cellUnits)
+{
+    std::vector<std::string> names;
+    for (const WorksheetPart& part : parts) {
+        names.push_back(part.name);
+    }
+    package.addEntry("[Content_Types].xml", xlsxContentTypesPart(standalone, parts.size()));
+    package.addEntry("_rels/.rels", xlsxPackageRelsPart(standalone));
+    package.addEntry("xl/workbook.xml", xlsxWorkbookPart(names));
+    package.addEntry("xl/_rels/workbook.xml.rels", xlsxWorkbookRelsPart(standalone, parts.size()));
+    package.addEntry("xl/styles.xml", xlsxStylesPart());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        package.addEntry(worksheetEntryName(i + 1), worksheetProducer(headers, parts[i], rows, false, cellUnits));
+    }
+}
+
+Status writeFlatXLSX(const std::filesystem::path& path, const RowSource& rows, const XLSXLimits& limits)
 {
     ZipPackage package;
-    package.addEntry("[Content_Types].xml", xlsxContentTypesPart(false));
-    package.addEntry("_rels/.rels", xlsxPackageRelsPart(false));
-    package.addEntry("xl/workbook.xml", xlsxWorkbookPart({"SEO Audit"}));
-    package.addEntry("xl/_rels/workbook.xml.rels", xlsxWorkbookRelsPart(false, 1));
-    package.addEntry("xl/styles.xml", xlsxStylesPart());
-    package.addEntry("xl/worksheets/sheet1.xml",
-                     worksheetProducer(flatHeaders(), columnWidths(flatHeaders(), rows, kFlatWidths), rows, false));
+    addOneSheetPackage(package, false, flatHeaders(), rows,
+                       worksheetParts("SEO Audit", flatHeaders(), rows, kFlatWidths, limits), limits.cellUnits);
     return package.finishToFile(path, 0666);
 }
 
 } // namespace
 
-Status exportXLSX(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+Status exportXLSX(const std::filesystem::path& path, const std::vector<PageResult>& pages, const XLSXLimits& limits)
 {
-    return writeFlatXLSX(path, recordRows(pages, everyRecord, fillFlatRow));
+    return writeFlatXLSX(path, recordRows(pages, everyRecord, fillFlatRow), limits);
 }
 
-Status exportXLSX(const std::filesystem::path& path, const PageRows& pages)
+Status exportXLSX(const std::filesystem::path& path, const PageRows& pages, const XLSXLimits& limits)
 {
     return writeFlatXLSX(
-        path, recordRows(pages, everyRecord, [](const PageRow& page, XLSXRow& row) { fillFlatRow(*page, row); }));
+        path, recordRows(pages, everyRecord, [](const PageRow& page, XLSXRow& row) { fillFlatRow(*page, row); }),
+        limits);
 }
 
 Status exportSimpleXLSX(const std::filesystem::path& path, const std::vector<std::string>& headers,
-                        const std::vector<XLSXRow>& rows)
+                        const std::vector<XLSXRow>& rows, const XLSXLimits& limits)
 {
     const RowSource source = listRows(rows);
     ZipPackage package;
-    package.addEntry("[Content_Types].xml", xlsxContentTypesPart(true));
-    package.addEntry("_rels/.rels", xlsxPackageRelsPart(true));
-    package.addEntry("xl/workbook.xml", xlsxWorkbookPart({"Sheet1"}));
-    package.addEntry("xl/_rels/workbook.xml.rels", xlsxWorkbookRelsPart(true, 1));
-    package.addEntry("xl/styles.xml", xlsxStylesPart());
-    package.addEntry("xl/worksheets/sheet1.xml",
-                     worksheetProducer(headers, columnWidths(headers, source, kSimpleWidths), source, false));
+    addOneSheetPackage(package, true, headers, source, worksheetParts("Sheet1", headers, source, kSimpleWidths, limits),
+                       limits.cellUnits);
     Result<std::string> bytes = package.finishToMemory();
     if (!bytes) {
         return bytes.error();

@@ -121,21 +121,55 @@ bool outOfBoundsOrShared(std::string_view text, LengthBounds bounds, std::int64_
 RowSource ownedRows(std::vector<XLSXRow> rows)
 {
     auto held = std::make_shared<const std::vector<XLSXRow>>(std::move(rows));
-    return [held]() -> RowCursor {
-        return [held, next = std::size_t{0}]() mutable -> const XLSXRow* {
+    return [held](std::size_t first) -> RowCursor {
+        return [held, next = first]() mutable -> const XLSXRow* {
             return next < held->size() ? &(*held)[next++] : nullptr;
         };
     };
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator)
+// The entries joined with `separator`, within `cellUnits` code units: when the
+// whole list is longer, as many whole entries as fit, then "… ещё K URL" for the
+// K left out.
+std::string joinedWithin(const std::vector<std::string>& entries, std::string_view separator, std::size_t cellUnits)
 {
+    const std::size_t separatorUnits = excelLength(separator);
+    std::size_t total = 0;
+    std::vector<std::size_t> ends; // code units of the first i + 1 entries joined
+    ends.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        total += (i > 0 ? separatorUnits : 0) + excelLength(entries[i]);
+        ends.push_back(total);
+        // Past the limit no longer prefix can be kept, and the rest need not be read.
+        if (total > cellUnits) {
+            break;
+        }
+    }
+    const auto rest = [&](std::size_t kept) { return "… ещё " + std::to_string(entries.size() - kept) + " URL"; };
+    std::size_t kept = 0;
+    if (total <= cellUnits && ends.size() == entries.size()) {
+        kept = entries.size();
+    }
+    else {
+        // The mark gets shorter as more entries are kept, so every count is tried.
+        for (std::size_t count = 1; count <= ends.size(); ++count) {
+            if (ends[count - 1] + separatorUnits + excelLength(rest(count)) <= cellUnits) {
+                kept = count;
+            }
+        }
+    }
     std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t i = 0; i < kept; ++i) {
         if (i > 0) {
             text += separator;
         }
-        text += parts[i];
+        text += entries[i];
+    }
+    if (kept < entries.size()) {
+        if (kept > 0) {
+            text += separator;
+        }
+        text += rest(kept);
     }
     return text;
 }
@@ -158,7 +192,7 @@ void fillLinkRow(const LinkRecord& link, XLSXRow& row)
     row[12].assign(link.SourceTitle.str());
 }
 
-void fillIssueRow(const IssueRecord& issue, XLSXRow& row)
+void fillIssueRow(const IssueRecord& issue, XLSXRow& row, std::size_t cellUnits)
 {
     row.resize(8);
     row[0].assign(issue.Code);
@@ -168,7 +202,7 @@ void fillIssueRow(const IssueRecord& issue, XLSXRow& row)
     row[4].assign(issue.Source);
     row[5].assign(issue.Description);
     row[6].assign(issue.HowToFix);
-    row[7] = joined(issue.URLs, "\n");
+    row[7] = joinedWithin(issue.URLs, "\n", cellUnits);
 }
 
 void fillCanonicalRow(const CanonicalIssue& issue, XLSXRow& row)
@@ -209,14 +243,14 @@ void fillSitemapIssueRow(const SitemapIssue& issue, XLSXRow& row)
     setBoolCell(row[6], issue.InSitemap);
 }
 
-void fillRedirectRow(const RedirectIssue& issue, XLSXRow& row)
+void fillRedirectRow(const RedirectIssue& issue, XLSXRow& row, std::size_t cellUnits)
 {
     row.resize(8);
     row[0].assign(issue.URL);
     row[1].assign(issue.FinalURL);
     row[2].assign(issue.Issue);
     row[3].assign(issue.Detail);
-    row[4] = joined(issue.Chain, " -> ");
+    row[4] = joinedWithin(issue.Chain, " -> ", cellUnits);
     setNumberCell(row[5], issue.Status);
     setNumberCell(row[6], issue.FinalStatus);
     setNumberCell(row[7], issue.Depth);
@@ -271,8 +305,9 @@ XLSXRow metricRow(std::string metric, std::int64_t value)
 
 // The sheets of the audit in workbook order; the sources read `data`, which
 // must outlive them.
-std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data)
+std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const XLSXLimits& limits)
 {
+    const std::size_t cellUnits = limits.cellUnits;
     const std::vector<PageResult>& pages = data.Internal;
     const auto counts = std::make_shared<const SharedValueCounts>(pages);
 
@@ -320,7 +355,9 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data)
                       recordRows(data.Links, everyRecord, fillLinkRow)});
     sheets.push_back({"Issues",
                       {"Code", "Severity", "Title", "Count", "Source", "Description", "How To Fix", "URLs"},
-                      recordRows(data.Issues, everyRecord, fillIssueRow)});
+                      recordRows(data.Issues, everyRecord, [cellUnits](const IssueRecord& issue, XLSXRow& row) {
+                          fillIssueRow(issue, row, cellUnits);
+                      })});
     sheets.push_back({"Canonicals",
                       {"URL", "Canonical", "Issue", "Detail", "Status", "Canonical Status", "Depth", "External"},
                       recordRows(data.CanonicalIssues, everyRecord, fillCanonicalRow)});
@@ -336,9 +373,12 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data)
         sheets.push_back(pageSheet("External", data.External, everyRecord));
     }
     if (!data.RedirectIssues.empty()) {
-        sheets.push_back({"Redirect Chains",
-                          {"URL", "Final URL", "Issue", "Detail", "Chain", "Status", "Final Status", "Depth"},
-                          recordRows(data.RedirectIssues, everyRecord, fillRedirectRow)});
+        sheets.push_back(
+            {"Redirect Chains",
+             {"URL", "Final URL", "Issue", "Detail", "Chain", "Status", "Final Status", "Depth"},
+             recordRows(data.RedirectIssues, everyRecord, [cellUnits](const RedirectIssue& issue, XLSXRow& row) {
+                 fillRedirectRow(issue, row, cellUnits);
+             })});
     }
     return sheets;
 }
@@ -412,12 +452,12 @@ std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site)
     };
 }
 
-std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data)
+std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data, const XLSXLimits& limits)
 {
     std::vector<workbookSheet> sheets;
-    for (SheetSource& source : auditSheetSources(data)) {
+    for (SheetSource& source : auditSheetSources(data, limits)) {
         workbookSheet sheet{std::move(source.name), std::move(source.headers), {}};
-        RowCursor cursor = source.rows();
+        RowCursor cursor = source.rows(0);
         while (const XLSXRow* row = cursor()) {
             sheet.Rows.push_back(*row);
         }
@@ -426,10 +466,12 @@ std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& dat
     return sheets;
 }
 
-std::string sheetXML(const std::vector<std::string>& headers, const std::vector<XLSXRow>& rows)
+std::string sheetXML(const std::vector<std::string>& headers, const std::vector<XLSXRow>& rows,
+                     const XLSXLimits& limits)
 {
     const RowSource source = listRows(rows);
-    EntryPieces pieces = worksheetProducer(headers, columnWidths(headers, source, kWorkbookWidths), source, true)();
+    WorksheetPart first = worksheetParts("", headers, source, kWorkbookWidths, limits).front();
+    EntryPieces pieces = worksheetProducer(headers, std::move(first), source, true, limits.cellUnits)();
     std::string part;
     for (;;) {
         // The worksheet's own pieces never fail.
@@ -440,36 +482,39 @@ std::string sheetXML(const std::vector<std::string>& headers, const std::vector<
     }
 }
 
-Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<SheetSource>& sheets)
+Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<SheetSource>& sheets,
+                         const XLSXLimits& limits)
 {
     if (sheets.empty()) {
         return makeError("no data");
     }
     ZipPackage package;
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < sheets.size(); ++i) {
-        const SheetSource& sheet = sheets[i];
-        package.addEntry("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
-                         worksheetProducer(sheet.headers, columnWidths(sheet.headers, sheet.rows, kWorkbookWidths),
-                                           sheet.rows, true));
-        names.push_back(sheetName(sheet.name));
+    for (const SheetSource& sheet : sheets) {
+        for (WorksheetPart& part :
+             worksheetParts(sheetName(sheet.name), sheet.headers, sheet.rows, kWorkbookWidths, limits)) {
+            names.push_back(part.name);
+            package.addEntry("xl/worksheets/sheet" + std::to_string(names.size()) + ".xml",
+                             worksheetProducer(sheet.headers, std::move(part), sheet.rows, true, limits.cellUnits));
+        }
     }
-    package.addEntry("[Content_Types].xml", xlsxWorkbookContentTypesPart(sheets.size()));
+    package.addEntry("[Content_Types].xml", xlsxWorkbookContentTypesPart(names.size()));
     package.addEntry("_rels/.rels", xlsxPackageRelsPart(false));
     package.addEntry("xl/workbook.xml", xlsxWorkbookPart(names));
-    package.addEntry("xl/_rels/workbook.xml.rels", xlsxWorkbookRelsPart(false, sheets.size()));
+    package.addEntry("xl/_rels/workbook.xml.rels", xlsxWorkbookRelsPart(false, names.size()));
     package.addEntry("xl/styles.xml", xlsxStylesPart());
     return package.finishToFile(path, 0644);
 }
 
-Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<workbookSheet>& sheets)
+Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<workbookSheet>& sheets,
+                         const XLSXLimits& limits)
 {
     std::vector<SheetSource> sources;
     sources.reserve(sheets.size());
     for (const workbookSheet& sheet : sheets) {
         sources.push_back({sheet.Name, sheet.Headers, listRows(sheet.Rows)});
     }
-    return writeWorkbookXLSX(path, sources);
+    return writeWorkbookXLSX(path, sources, limits);
 }
 
 std::string sheetName(std::string_view text)
@@ -489,7 +534,7 @@ std::string sheetName(std::string_view text)
     if (name.empty()) {
         return "Sheet";
     }
-    constexpr std::size_t kLongest = 31;
+    constexpr std::size_t kLongest = 31; // in characters
     std::size_t end = 0;
     for (std::size_t characters = 0; end < name.size() && characters < kLongest; ++characters) {
         (void)decodeUtf8(name, end);
@@ -498,9 +543,9 @@ std::string sheetName(std::string_view text)
     return name;
 }
 
-Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data)
+Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data, const XLSXLimits& limits)
 {
-    return writeWorkbookXLSX(path, auditSheetSources(data));
+    return writeWorkbookXLSX(path, auditSheetSources(data, limits), limits);
 }
 
 } // namespace orv

@@ -54,7 +54,9 @@ struct SheetSource {
 
 // The sheets of the audit in workbook order, their rows formed: 17 always, then
 // "External" and "Redirect Chains" when they have rows.
-std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data);
+// A list of URLs in one cell (an issue's URLs, a redirect chain) is cut at a
+// whole entry to fit `limits.cellUnits` and ends "… ещё K URL".
+std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data, const XLSXLimits& limits = {});
 
 // The 19 page columns of the page sheets (Internal, 404, 301-302 Redirects, 500,
 // External).
@@ -64,22 +66,27 @@ std::vector<XLSXRow> summaryRows(const auditWorkbookData& data);
 // The 14 rows of the "PageSpeed" sheet.
 std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site);
 
-// One worksheet part of the workbook (pane, widths, rows, filter).
-std::string sheetXML(const std::vector<std::string>& headers, const std::vector<XLSXRow>& rows);
+// One worksheet part of the workbook (pane, widths, rows, filter): the first
+// worksheet the rows fill.
+std::string sheetXML(const std::vector<std::string>& headers, const std::vector<XLSXRow>& rows,
+                     const XLSXLimits& limits = {});
 
 // Packs the sheets, numbered from 1 in order, into one workbook at `path` (mode
 // 0644): the worksheets first, then the fixed parts, the style sheet at
-// relationship "rId(N+1)". The archive goes to a hidden temporary beside `path`
-// and replaces `path` only once it is complete; nothing is left behind when it
-// fails.
-Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<workbookSheet>& sheets);
-Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<SheetSource>& sheets);
+// relationship "rId(N+1)". A sheet whose rows pass the row limit continues on
+// worksheets named like it with " (2)", " (3)" and so on, right after it. The
+// archive goes to a hidden temporary beside `path` and replaces `path` only once
+// it is complete; nothing is left behind when it fails.
+Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<workbookSheet>& sheets,
+                         const XLSXLimits& limits = {});
+Status writeWorkbookXLSX(const std::filesystem::path& path, const std::vector<SheetSource>& sheets,
+                         const XLSXLimits& limits = {});
 
 // A legal sheet name: trimmed, each of [ ] : * ? / \ made a space, runs of white
 // space made one space, "Sheet" when nothing is left, cut to 31 characters.
 std::string sheetName(std::string_view text);
 
 // Writes the audit workbook of `data` to `path`; "no data" when there is no sheet.
-Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data);
+Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data, const XLSXLimits& limits = {});
 
 } // namespace orv

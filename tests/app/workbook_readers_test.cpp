@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,77 @@ TEST_F(WorkbookReaders, TheJobTheRoutesAndTheDownloadGiveWorkbooksOpenpyxlOpens)
     EXPECT_EQ(rows[0], nlohmann::json::array({"URL", "Change", "Field", "Before", "After", "Severity"}));
     EXPECT_EQ(rows[1],
               nlohmann::json::array({"https://shop.test:8443/p1", "changed", "title", "Старый", "Новый", "medium"}));
+}
+
+// Characters as Excel counts them: UTF-16 code units.
+std::size_t utf16Units(const std::string& text)
+{
+    std::size_t units = 0;
+    for (const char byte : text) {
+        const auto b = static_cast<unsigned char>(byte);
+        if ((b & 0xC0) != 0x80) {
+            units += b >= 0xF0 ? 2 : 1;
+        }
+    }
+    return units;
+}
+
+// A user's spreadsheet keeps every cell of the routes' workbooks: an issue
+// listing more URLs than a cell holds ends at a whole URL with the count of the
+// rest, and a comparison text longer than a cell is cut at a character.
+TEST_F(WorkbookReaders, CellsOfTheRoutesWorkbooksStayWithinWhatACellHolds)
+{
+    IssueRecord listed;
+    listed.Code = "missing_description";
+    listed.Severity = "medium";
+    listed.Title = "Missing Description";
+    for (int i = 0; i < 3000; ++i) {
+        listed.URLs.push_back("https://shop.test:8443/каталог/😀/" + std::to_string(i));
+    }
+    listed.Count = 3000;
+    state_.replaceIssues({listed});
+    CompareReport compare;
+    compare.Rows = {CompareRow{"https://shop.test:8443/p1", "changed", "title", std::string(40000, 'a'), "b", "low"}};
+    state_.replaceCompare(compare);
+
+    const HttpReply saved = callAPI(program_, "GET", "/api/save/xlsx");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const HttpReply compared = callAPI(program_, "GET", "/api/save/comparexlsx");
+    ASSERT_EQ(compared.status, 200) << compared.body;
+    const auto books = openpyxl({nlohmann::json::parse(saved.body).at("path").get<std::string>(),
+                                 nlohmann::json::parse(compared.body).at("path").get<std::string>()});
+    ASSERT_EQ(books.size(), 2u);
+
+    for (const auto& book : books) {
+        for (const auto& sheet : book) {
+            for (const auto& row : sheet.at("rows")) {
+                for (const auto& cell : row) {
+                    if (cell.is_string()) {
+                        EXPECT_LE(utf16Units(cell.get<std::string>()), 32767u) << sheet.at("title");
+                    }
+                }
+            }
+        }
+    }
+    const auto& issues = books[0][12];
+    ASSERT_EQ(issues.at("title"), "Issues");
+    ASSERT_EQ(issues.at("rows").size(), 2u);
+    const std::string urls = issues.at("rows")[1][7];
+    const auto kept = static_cast<std::size_t>(std::count(urls.begin(), urls.end(), '\n'));
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, 3000u);
+    const auto listedWith = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += listed.URLs[i] + "\n";
+        }
+        return text + "… ещё " + std::to_string(3000 - count) + " URL";
+    };
+    EXPECT_EQ(urls, listedWith(kept));
+    EXPECT_GT(utf16Units(listedWith(kept + 1)), 32767u) << "as many URLs as fit";
+
+    const std::string before = books[1][0].at("rows")[1][3];
+    EXPECT_EQ(before, std::string(32766, 'a') + "…");
 }
 
 } // namespace

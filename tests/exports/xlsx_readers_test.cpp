@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+
 #include <unistd.h>
 
 namespace orv {
@@ -261,6 +265,271 @@ TEST(XlsxReaders, LibreOfficeCsvOfTheFlatExportHasTheCellsOpenpyxlReads)
     ASSERT_EQ(read["xlsx"].size(), 3u);
     EXPECT_EQ(read["csv"], read["xlsx"]);
     EXPECT_EQ(read["csv"][1][7], "Первая\nвторая");
+}
+
+// Past both spreadsheet limits: rows one sheet cannot hold (their header
+// included), an issue whose URL list is twice what a cell holds, and a title of
+// characters that take two code units each. The rows and the list follow
+// formulas the checking script works out again on its own.
+constexpr std::size_t kSheetRows = 1'048'576;
+constexpr std::size_t kCellUnits = 32'767;
+constexpr std::size_t kPastOneSheet = kSheetRows - 1 + 3;
+constexpr std::size_t kBigListURLs = 2'000;
+constexpr std::size_t kBigTitleEmoji = 20'000;
+
+std::string bigListURL(std::size_t i)
+{
+    return "https://big.test/страница-😀-" + std::to_string(i);
+}
+
+// An audit with the long list and title, and `links` link records following
+// the script's formula.
+auditWorkbookData pastTheCellLimit(std::size_t links)
+{
+    auditWorkbookData data;
+    data.SiteInfo.BaseURL = "https://big.test";
+    PageResult titled = test::plainPage("https://big.test/", 200);
+    titled.Title = test::repeated("😀", kBigTitleEmoji);
+    data.Internal = {titled, test::plainPage("https://big.test/p1", 200)};
+    data.Links.reserve(links);
+    const SharedText rel("nofollow");
+    const SharedText type("html");
+    const SharedText title("Заголовок 😀");
+    for (std::size_t i = 0; i < links; ++i) {
+        LinkRecord link;
+        link.Source = "https://big.test/p" + std::to_string(i / 8);
+        link.Target = "https://big.test/t" + std::to_string(i);
+        link.Anchor = "якорь " + std::to_string(i % 100);
+        link.Rel = i % 2 == 0 ? rel : SharedText();
+        link.Type = type;
+        link.Status = 200;
+        link.SourceStatus = 200;
+        link.TargetStatus = 200 + static_cast<std::int64_t>(i % 3);
+        link.SourceDepth = 1;
+        link.TargetDepth = 2;
+        link.IsInternal = true;
+        link.SourceTitle = title;
+        data.Links.push_back(std::move(link));
+    }
+    IssueRecord listed;
+    listed.Code = "big_list";
+    listed.Severity = "medium";
+    listed.Title = "A long list";
+    for (std::size_t i = 0; i < kBigListURLs; ++i) {
+        listed.URLs.push_back(bigListURL(i));
+    }
+    listed.Count = static_cast<std::int64_t>(kBigListURLs);
+    data.Issues.push_back(std::move(listed));
+    return data;
+}
+
+// Checks what a reader gives of a workbook, from the workbook itself (openpyxl,
+// read-only) or from LibreOffice's CSV of each sheet, and prints a JSON summary:
+// the sheet names, their row counts, how many rows of the sheets named like
+// `row_sheet` differ from the formula of `row_kind` (and the first of them), the
+// longest cell in UTF-16 code units, and whether the long list and title were
+// cut as they should be. `skip` names sheets openpyxl leaves unread.
+constexpr const char* kBigCheckScript = R"(
+import sys, os, csv, json
+config = json.loads(sys.argv[1])
+mode, source, limit = config['mode'], config['path'], config['limit']
+link_header = ['Source', 'Target', 'Anchor', 'Rel', 'Type', 'Status', 'Source Status', 'Target Status',
+               'Source Depth', 'Target Depth', 'Internal', 'Nofollow', 'Source Title']
+def units(text): return len(text.encode('utf-16-le')) // 2
+def link_row(i):
+    return ['https://big.test/p%d' % (i // 8), 'https://big.test/t%d' % i, 'якорь %d' % (i % 100),
+            'nofollow' if i % 2 == 0 else '', 'html', '200', '200', str(200 + i % 3), '1', '2',
+            'true', 'false', 'Заголовок 😀']
+formulas = {'link': (link_header, link_row), 'url': (['URL'], lambda i: ['https://big.test/t%d' % i])}
+row_header, row_of = formulas[config['row_kind']]
+width = len(row_header)
+def texts(cells): return (cells + [''] * width)[:width]
+
+def sheets():
+    if mode == 'xlsx':
+        import openpyxl
+        book = openpyxl.load_workbook(source, read_only=True)
+        for ws in book.worksheets:
+            yield ws.title, ([] if ws.title in config['skip'] else ws.iter_rows(values_only=True))
+    else:
+        stem = os.path.splitext(os.path.basename(source))[0]
+        for name in config['names']:
+            with open(os.path.join(config['csv'], stem + '-' + name + '.csv'), newline='', encoding='utf-8') as f:
+                yield name, list(csv.reader(f))
+
+report = {'sheets': [], 'rows': {}, 'bad_rows': 0, 'first_bad': None, 'longest': 0,
+          'list_ok': None, 'title_ok': None}
+next_row = 0
+read_rows = 0
+for name, rows in sheets():
+    if name in config['skip'] and name == config['row_sheet']:
+        next_row += config['sheet_rows'] - 1
+    report['sheets'].append(name)
+    count = 0
+    header = None
+    for row in rows:
+        count += 1
+        cells = ['' if v is None else str(v) for v in row]
+        for cell in cells:
+            report['longest'] = max(report['longest'], units(cell))
+        if header is None:
+            header = cells
+            continue
+        if name == config['row_sheet'] or name.startswith(config['row_sheet'] + ' ('):
+            if texts(cells) != row_of(next_row) or texts(header) != row_header:
+                report['bad_rows'] += 1
+                if report['first_bad'] is None:
+                    report['first_bad'] = [name, count, cells]
+            next_row += 1
+            read_rows += 1
+        elif name == 'Issues' and cells[0] == 'big_list':
+            urls = ['https://big.test/страница-😀-%d' % i for i in range(config['list_urls'])]
+            lines = cells[7].split('\n')
+            kept = len(lines) - 1
+            more = '\n'.join(urls[:kept + 1]) + '\n… ещё %d URL' % (len(urls) - kept - 1)
+            report['list_ok'] = (lines[:kept] == urls[:kept] and lines[-1] == '… ещё %d URL' % (len(urls) - kept)
+                                 and units(cells[7]) <= limit < units(more))
+            report['list_kept'] = kept
+        elif name == 'Internal' and cells[0] == 'https://big.test/':
+            report['title_ok'] = cells[3] == '😀' * ((limit - 1) // 2) + '…'
+    report['rows'][name] = count
+report['rows_read'] = read_rows
+print(json.dumps(report, ensure_ascii=False))
+)";
+
+// One workbook for the readers to check: which sheet holds the rows of a
+// formula and how many, and whether it carries the long list and title.
+struct BigBook {
+    std::filesystem::path path;
+    std::vector<std::string> names;
+    std::string rowSheet;
+    std::string rowKind;
+    std::size_t rows = 0;
+    bool audit = false;
+};
+
+// LibreOffice converts every sheet of every book to CSV while openpyxl reads
+// the books (leaving out the sheets named in `openpyxlSkips`); both must see
+// every sheet with its header, every row of the formula, no cell over the
+// limit, and the list and title cut as they should be.
+void expectReadersSeeEveryRow(const test::SandboxDir& folder, const std::vector<BigBook>& books,
+                              const std::vector<std::string>& openpyxlSkips)
+{
+    const auto csvFolder = folder / "csv";
+    std::filesystem::create_directory(csvFolder);
+    std::vector<std::filesystem::path> paths;
+    for (const auto& book : books) {
+        paths.push_back(book.path);
+    }
+    auto converted = std::async(std::launch::async, [&] {
+        return libreOffice(folder, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+                           paths, csvFolder);
+    });
+    const auto check = [&](const BigBook& book, const std::string& mode) {
+        const auto runFolder = folder / (mode + "-" + book.path.stem().string());
+        std::filesystem::create_directories(runFolder);
+        const nlohmann::json config{
+            {"mode", mode},
+            {"path", book.path.string()},
+            {"csv", csvFolder.string()},
+            {"names", book.names},
+            {"skip", mode == "xlsx" ? openpyxlSkips : std::vector<std::string>{}},
+            {"row_sheet", book.rowSheet},
+            {"row_kind", book.rowKind},
+            {"list_urls", kBigListURLs},
+            {"limit", kCellUnits},
+            {"sheet_rows", kSheetRows},
+        };
+        const auto run = test::runProgram({kPython, "-c", kBigCheckScript, config.dump()}, environmentFor(folder),
+                                          runFolder, std::chrono::minutes(10));
+        SCOPED_TRACE(mode + " " + book.path.filename().string());
+        ASSERT_EQ(run.status, std::optional<int>(0)) << run.err;
+        const auto report = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << run.out;
+        EXPECT_EQ(report["sheets"], nlohmann::json(book.names));
+        EXPECT_EQ(report["bad_rows"], 0) << report["first_bad"].dump();
+        EXPECT_LE(report["longest"].get<std::size_t>(), kCellUnits);
+        const bool skipped = mode == "xlsx" && std::find(openpyxlSkips.begin(), openpyxlSkips.end(), book.rowSheet) !=
+                                                   openpyxlSkips.end();
+        const std::size_t onFirst = std::min(book.rows, kSheetRows - 1);
+        EXPECT_EQ(report["rows_read"], skipped ? book.rows - onFirst : book.rows);
+        EXPECT_EQ(report["rows"][book.rowSheet], skipped ? 0 : onFirst + 1);
+        if (book.rows > onFirst) {
+            EXPECT_EQ(report["rows"][book.rowSheet + " (2)"], book.rows - onFirst + 1);
+        }
+        if (book.audit) {
+            EXPECT_EQ(report["list_ok"], true) << report.value("list_kept", -1);
+            EXPECT_EQ(report["title_ok"], true);
+        }
+    };
+    for (const auto& book : books) {
+        check(book, "xlsx");
+    }
+    const auto convert = converted.get();
+    ASSERT_EQ(convert.status, std::optional<int>(0)) << convert.out << convert.err;
+    for (const auto& book : books) {
+        check(book, "csv");
+    }
+}
+
+std::vector<std::string> auditSheetNames(bool linksContinue)
+{
+    std::vector<std::string> names;
+    for (const auto& sheet : buildAuditWorkbookSheets(auditWorkbookData{})) {
+        names.push_back(sheet.Name);
+        if (sheet.Name == "Links" && linksContinue) {
+            names.push_back("Links (2)");
+        }
+    }
+    return names;
+}
+
+// At the real limits, openpyxl and LibreOffice read the audit workbook with a
+// URL list and a title longer than a cell holds, and a workbook with more rows
+// than a sheet holds: every row on "Sheet1" and "Sheet1 (2)", each with its
+// header, the list ending at a whole URL with the count left out, the title cut
+// at a whole character, no cell over 32,767 code units. One column keeps the
+// million rows quick to write and to read; the next test is the audit itself.
+TEST(XlsxReaders, WorkbooksPastTheSpreadsheetLimitsOpenWhole)
+{
+    if (!havePythonModule("openpyxl") || !executable(kSoffice)) {
+        GTEST_SKIP() << "needs python3-openpyxl and libreoffice-calc-nogui";
+    }
+    test::SandboxDir folder;
+    const BigBook audit{folder / "big_full.xlsx", auditSheetNames(false), "Links", "link", 5, true};
+    ASSERT_TRUE(exportAuditXLSX(audit.path, pastTheCellLimit(audit.rows)));
+
+    const BigBook rows{folder / "big_rows.xlsx", {"Sheet1", "Sheet1 (2)"}, "Sheet1", "url", kPastOneSheet, false};
+    {
+        std::vector<XLSXRow> urls;
+        urls.reserve(rows.rows);
+        for (std::size_t i = 0; i < rows.rows; ++i) {
+            urls.push_back({"https://big.test/t" + std::to_string(i)});
+        }
+        ASSERT_TRUE(exportSimpleXLSX(rows.path, {"URL"}, urls));
+    }
+    expectReadersSeeEveryRow(folder, {audit, rows}, {});
+}
+
+// The audit workbook with more link records than a sheet holds, the list and
+// the title: LibreOffice reads every row of "Links" and "Links (2)", openpyxl
+// every sheet but the full "Links" one, whose 13.6 million cells take it
+// minutes (ORV_XLSX_OPENPYXL_ALL=1 has it read that one too). Writing the
+// million link rows under the sanitizers takes a few minutes as well, so the
+// test runs only when ORV_XLSX_AUDIT_PAST_LIMITS=1 is set.
+TEST(XlsxReaders, AnAuditWithMoreLinksThanASheetHoldsOpensWhole)
+{
+    if (std::getenv("ORV_XLSX_AUDIT_PAST_LIMITS") == nullptr) {
+        GTEST_SKIP() << "takes minutes: set ORV_XLSX_AUDIT_PAST_LIMITS=1";
+    }
+    if (!havePythonModule("openpyxl") || !executable(kSoffice)) {
+        GTEST_SKIP() << "needs python3-openpyxl and libreoffice-calc-nogui";
+    }
+    test::SandboxDir folder;
+    const BigBook audit{folder / "big_full.xlsx", auditSheetNames(true), "Links", "link", kPastOneSheet, true};
+    ASSERT_TRUE(exportAuditXLSX(audit.path, pastTheCellLimit(audit.rows)));
+    const bool all = std::getenv("ORV_XLSX_OPENPYXL_ALL") != nullptr;
+    expectReadersSeeEveryRow(folder, {audit}, all ? std::vector<std::string>{} : std::vector<std::string>{"Links"});
 }
 
 } // namespace

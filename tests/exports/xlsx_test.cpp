@@ -308,7 +308,7 @@ TEST(XlsxFailures, ASheetThatFailsMidwayLeavesNothing)
     const XLSXRow row{"https://example.com/", "200"};
     // The widths pass reads 3000 rows; every later pass, made while the archive
     // is written, fails after 1000.
-    const RowSource failingMidway = [&row, pass = std::make_shared<int>(0)]() -> RowCursor {
+    const RowSource failingMidway = [&row, pass = std::make_shared<int>(0)](std::size_t) -> RowCursor {
         const bool widths = ++*pass == 1;
         return [&row, widths, given = 0]() mutable -> const XLSXRow* {
             if (widths && given == 3000) {
