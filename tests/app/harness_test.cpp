@@ -238,6 +238,18 @@ std::string crawlEnded(httplib::Client& client)
     return progress;
 }
 
+// Posts a crawl of the site at `origin` and waits for its end: the progress
+// record then, or the answer of a start that was refused.
+std::string crawlSite(httplib::Client& client, const std::string& origin)
+{
+    auto started =
+        client.Post("/api/start", R"({"url":")" + origin + R"(","workers":2,"timeoutSec":5})", "application/json");
+    if (!started || started->body != "{\"ok\":true}\n") {
+        return started ? started->body : "no answer to the start";
+    }
+    return crawlEnded(client);
+}
+
 std::vector<std::filesystem::path> flatWorkbooks(const std::filesystem::path& audits)
 {
     std::vector<std::filesystem::path> found;
@@ -272,11 +284,7 @@ TEST(OrvantaHarness, ACrawlLeavesTheFlatWorkbookOfItsPages)
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(5s);
 
-    auto started = client.Post("/api/start", R"({"url":")" + site.origin() + R"(","workers":2,"timeoutSec":5})",
-                               "application/json");
-    ASSERT_TRUE(started);
-    ASSERT_EQ(started->body, "{\"ok\":true}\n");
-    const std::string progress = crawlEnded(client);
+    const std::string progress = crawlSite(client, site.origin());
     ASSERT_NE(progress.find("\"total\":5"), std::string::npos) << progress;
 
     const auto books = flatWorkbooks(sandbox / "audits");
@@ -300,15 +308,62 @@ TEST(OrvantaHarness, ACrawlLeavesTheFlatWorkbookOfItsPages)
         EXPECT_NE(sheet.find("<t>" + site.url(path) + "</t>"), std::string::npos) << path;
     }
 
-    started = client.Post("/api/start",
-                          R"({"url":")" + shut.origin() + R"(","workers":2,"timeoutSec":5,"respectRobots":true})",
-                          "application/json");
+    auto started = client.Post("/api/start",
+                               R"({"url":")" + shut.origin() + R"(","workers":2,"timeoutSec":5,"respectRobots":true})",
+                               "application/json");
     ASSERT_TRUE(started);
     ASSERT_EQ(started->body, "{\"ok\":true}\n");
     const std::string none = crawlEnded(client);
     ASSERT_NE(none.find("\"total\":0"), std::string::npos) << none;
     EXPECT_EQ(flatWorkbooks(sandbox / "audits").size(), 1u) << "no workbook for a crawl without pages";
     EXPECT_EQ(harness.terminate(10s), 0);
+}
+
+// The workbook download is the one reply that names its length and is sent
+// from a producer: it goes out whole with that length, again on a second
+// request, and the harness goes on answering.
+TEST(OrvantaHarness, TheWorkbookDownloadGoesOutWithItsLengthAndTheHarnessGoesOn)
+{
+    orv::test::SiteServer site;
+    site.route("/", {.body = pageWith({"/a", "/b"})});
+    site.route("/a", {.body = pageWith({"/", "/b"})});
+    site.route("/b", {.body = pageWith({"/a"})});
+
+    orv::test::SandboxDir sandbox;
+    Harness harness(sandbox / "audits");
+    ASSERT_TRUE(harness.started());
+    const int port = portOf(harness.firstLine(10s));
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30s);
+
+    const std::string progress = crawlSite(client, site.origin());
+    ASSERT_NE(progress.find("\"total\":3"), std::string::npos) << progress;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("download " + std::to_string(round + 1));
+        auto download = client.Get("/api/export/xlsx");
+        ASSERT_TRUE(download) << httplib::to_string(download.error());
+        EXPECT_EQ(download->status, 200);
+        EXPECT_EQ(download->get_header_value("Content-Type"),
+                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+        EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=\"127.0.0.1_full.xlsx\"");
+        EXPECT_EQ(download->get_header_value("Transfer-Encoding"), "");
+        EXPECT_EQ(download->get_header_value("Content-Length"), std::to_string(download->body.size()));
+        std::string error;
+        const auto entries = orv::test::readZipEntries(download->body, error);
+        EXPECT_EQ(error, "");
+        bool named = false;
+        for (const auto& entry : entries) {
+            named = named || entry.data.find(site.url("/b")) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << "the workbook names the crawled pages";
+    }
+
+    auto after = client.Get("/api/progress");
+    ASSERT_TRUE(after) << "the harness no longer answers";
+    EXPECT_NE(after->body.find("\"crawling\":false"), std::string::npos) << after->body;
+    EXPECT_EQ(harness.terminate(10s), 0) << "the harness did not end cleanly";
 }
 
 } // namespace crawl
