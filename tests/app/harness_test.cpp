@@ -39,7 +39,7 @@ TEST(OrvantaHarness, ServesTheHandlerTreeAndStopsCleanly)
     orv::test::SandboxDir sandbox;
     Harness harness(sandbox / "audits");
     ASSERT_TRUE(harness.started());
-    const std::string line = harness.firstLine(10s);
+    const std::string line = harness.firstLine(orv::test::kProcessWait);
     const int port = portOf(line);
     ASSERT_GT(port, 0) << line;
 
@@ -84,7 +84,7 @@ TEST(OrvantaHarness, ServesTheHandlerTreeAndStopsCleanly)
     while (!sawInit && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(harness.terminate(10s), 0);
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
     stream.join();
     EXPECT_EQ(received, "event: init\ndata: "
                         R"({"crawling":false,"descDupes":0,"errors":0,"external":0,"internal":0,"titleDupes":0})"
@@ -99,7 +99,7 @@ TEST(OrvantaHarness, LaunchLogRecordsEveryLaunchAsOneLine)
     const std::filesystem::path log = sandbox / "launches.log";
     Harness harness(sandbox / "audits", {"--launch-log", log.string()});
     ASSERT_TRUE(harness.started());
-    const int port = portOf(harness.firstLine(10s));
+    const int port = portOf(harness.firstLine(orv::test::kProcessWait));
     ASSERT_GT(port, 0);
 
     const std::string tricky = "https://ex.test/?a=1&b=%22x%22%7Cy";
@@ -118,7 +118,7 @@ TEST(OrvantaHarness, LaunchLogRecordsEveryLaunchAsOneLine)
     auto folder = client.Get("/api/open/folder");
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->body, "{\"ok\":true}\n");
-    EXPECT_EQ(harness.terminate(10s), 0);
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
 
     std::ifstream in(log);
     std::vector<std::vector<std::string>> lines;
@@ -166,7 +166,7 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
     orv::test::SandboxDir sandbox;
     Harness harness(sandbox / "audits");
     ASSERT_TRUE(harness.started());
-    const int port = portOf(harness.firstLine(10s));
+    const int port = portOf(harness.firstLine(orv::test::kProcessWait));
     ASSERT_GT(port, 0);
 
     const std::string body = R"({"url":")" + site.origin() + R"(","workers":4,"timeoutSec":5})";
@@ -216,7 +216,7 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
     auto issues = client.Get("/api/issues");
     ASSERT_TRUE(issues);
     EXPECT_NE(issues->body.find(site.url("/gone")), std::string::npos) << issues->body;
-    EXPECT_EQ(harness.terminate(10s), 0);
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
 }
 
 // Polls the harness until the crawl it was handed has ended; its progress record.
@@ -279,7 +279,7 @@ TEST(OrvantaHarness, ACrawlLeavesTheFlatWorkbookOfItsPages)
     orv::test::SandboxDir sandbox;
     Harness harness(sandbox / "audits");
     ASSERT_TRUE(harness.started());
-    const int port = portOf(harness.firstLine(10s));
+    const int port = portOf(harness.firstLine(orv::test::kProcessWait));
     ASSERT_GT(port, 0);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(5s);
@@ -316,7 +316,7 @@ TEST(OrvantaHarness, ACrawlLeavesTheFlatWorkbookOfItsPages)
     const std::string none = crawlEnded(client);
     ASSERT_NE(none.find("\"total\":0"), std::string::npos) << none;
     EXPECT_EQ(flatWorkbooks(sandbox / "audits").size(), 1u) << "no workbook for a crawl without pages";
-    EXPECT_EQ(harness.terminate(10s), 0);
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
 }
 
 // The workbook download is the one reply that names its length and is sent
@@ -332,7 +332,7 @@ TEST(OrvantaHarness, TheWorkbookDownloadGoesOutWithItsLengthAndTheHarnessGoesOn)
     orv::test::SandboxDir sandbox;
     Harness harness(sandbox / "audits");
     ASSERT_TRUE(harness.started());
-    const int port = portOf(harness.firstLine(10s));
+    const int port = portOf(harness.firstLine(orv::test::kProcessWait));
     ASSERT_GT(port, 0);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30s);
@@ -363,7 +363,7 @@ TEST(OrvantaHarness, TheWorkbookDownloadGoesOutWithItsLengthAndTheHarnessGoesOn)
     auto after = client.Get("/api/progress");
     ASSERT_TRUE(after) << "the harness no longer answers";
     EXPECT_NE(after->body.find("\"crawling\":false"), std::string::npos) << after->body;
-    EXPECT_EQ(harness.terminate(10s), 0) << "the harness did not end cleanly";
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0) << "the harness did not end cleanly";
 }
 
 } // namespace crawl

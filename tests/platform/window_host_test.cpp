@@ -37,7 +37,7 @@ protected:
         const auto err = session_->folder() / (page + ".err");
         const auto report = session_->folder() / (page + ".txt");
         Subprocess probe({ORV_WINDOW_PROBE, page, report.string()}, session_->environment(), out, err);
-        const auto status = probe.wait(std::chrono::seconds(45));
+        const auto status = probe.wait(kProcessWait);
         EXPECT_EQ(status, std::optional<int>(0)) << "probe stderr:\n" << readFile(err);
         Findings findings;
         std::istringstream lines(readFile(report));

@@ -13,6 +13,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { PROCESS_WAIT_MS } = require('./until');
 
 let chromium;
 try {
@@ -48,6 +49,7 @@ async function launchProfile(options) {
         viewport: opts.viewport || { width: 1280, height: 820 },
         locale: opts.locale || 'ru-RU',
         timezoneId: opts.timezoneId || 'Europe/Moscow',
+        timeout: PROCESS_WAIT_MS,
     });
     return {
         context,
