@@ -209,7 +209,7 @@ async function run() {
         return 'aborted';
       }
     })();
-    while (received < 64 * 1024 * 1024) await new Promise((done) => setTimeout(done, 5));
+    while (received < 32 * 1024 * 1024) await new Promise((done) => setTimeout(done, 5));
     const ping = await fetch('/ping?name=abort');
     add('ping.body', await ping.text());
     await fetch('/flood-mark?name=abort', {method: 'POST'});
