@@ -217,12 +217,12 @@ void openInBrowser(const std::string& uri)
     }
 }
 
-// The body of a produced reply as WebKit reads it. WebKit reads a stream the
-// moment it can and at once again, a piece at a time, so a body whose producer
-// keeps up would have the main loop do nothing else until its end: the page's
-// other requests, its input and its drawing would all wait. Every piece of
-// this stream is handed over from a source of the lowest priority, so the
-// main loop serves all else that is ready first.
+// The body of a produced reply as WebKit reads it. WebKit asks for the next
+// piece (8 KiB) as soon as it has passed one on, so a body whose producer keeps
+// up is ready on every turn of the main loop. Each piece of this stream is
+// handed over from a source of the lowest priority, whatever priority WebKit
+// asks for, so all else that is ready (the page's other requests, input,
+// drawing) goes first.
 constexpr int kBodyPiecePriority = G_PRIORITY_LOW;
 
 void bodyPieceRead(GObject* base, GAsyncResult* result, gpointer data)
