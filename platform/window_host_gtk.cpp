@@ -217,6 +217,65 @@ void openInBrowser(const std::string& uri)
     }
 }
 
+// The body of a produced reply as WebKit reads it. WebKit asks for the next
+// piece (8 KiB) as soon as it has passed one on, so a body whose producer keeps
+// up is ready on every turn of the main loop. Each piece of this stream is
+// handed over from a source of the lowest priority, whatever priority WebKit
+// asks for, so all else that is ready (the page's other requests, input,
+// drawing) goes first.
+constexpr int kBodyPiecePriority = G_PRIORITY_LOW;
+
+void bodyPieceRead(GObject* base, GAsyncResult* result, gpointer data)
+{
+    GTask* task = G_TASK(data);
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(base), result, &error);
+    if (got < 0) {
+        g_task_return_error(task, error);
+    }
+    else {
+        g_task_return_int(task, got);
+    }
+    g_object_unref(task);
+}
+
+void bodyReadAsync(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+                   GAsyncReadyCallback callback, gpointer data)
+{
+    GTask* task = g_task_new(stream, cancellable, callback, data);
+    g_task_set_priority(task, kBodyPiecePriority);
+    GInputStream* base = g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+    g_input_stream_read_async(base, buffer, count, kBodyPiecePriority, cancellable, &bodyPieceRead, task);
+}
+
+gssize bodyReadFinish(GInputStream*, GAsyncResult* result, GError** error)
+{
+    return g_task_propagate_int(G_TASK(result), error);
+}
+
+void bodyStreamClassInit(gpointer klass, gpointer)
+{
+    auto* streamClass = static_cast<GInputStreamClass*>(klass);
+    streamClass->read_async = &bodyReadAsync;
+    streamClass->read_finish = &bodyReadFinish;
+}
+
+GType bodyStreamType()
+{
+    static const GType type = g_type_register_static_simple(G_TYPE_FILTER_INPUT_STREAM, "OrvantaProducedBody",
+                                                            sizeof(GFilterInputStreamClass), &bodyStreamClassInit,
+                                                            sizeof(GFilterInputStream), nullptr, GTypeFlags{});
+    return type;
+}
+
+// Takes the read end of a produced body; closing the stream closes it, which
+// the producer sees as a refused write.
+GInputStream* producedBodyStream(UniqueFd fd)
+{
+    GObjectPtr<GInputStream> socket(g_unix_input_stream_new(fd.release(), TRUE));
+    return G_INPUT_STREAM(g_object_new(bodyStreamType(), "base-stream", socket.get(), nullptr));
+}
+
 class Host;
 
 // The window that runs now. Main thread only.
@@ -246,13 +305,45 @@ public:
     }
 
 private:
+    // The host's hold on a request WebKit handed over. WebKit holds it as well
+    // for as long as the page waits for the reply; a page that drops the
+    // request first (an abort, a navigation, a reload) leaves the host's hold
+    // the last one, and WebKit would still read a reply given to it then to
+    // its very end. The toggle of a last hold tells.
+    class HeldRequest {
+    public:
+        explicit HeldRequest(WebKitURISchemeRequest* request) : request_(request)
+        {
+            g_object_add_toggle_ref(G_OBJECT(request_), &HeldRequest::onToggle, this);
+        }
+        ~HeldRequest() { g_object_remove_toggle_ref(G_OBJECT(request_), &HeldRequest::onToggle, this); }
+        HeldRequest(const HeldRequest&) = delete;
+        HeldRequest& operator=(const HeldRequest&) = delete;
+
+        WebKitURISchemeRequest* get() const { return request_; }
+        // Main thread, where WebKit lets go of its requests.
+        bool dropped() const { return dropped_; }
+
+    private:
+        static void onToggle(gpointer self, GObject*, gboolean isLast)
+        {
+            static_cast<HeldRequest*>(self)->dropped_ = isLast != FALSE;
+        }
+
+        WebKitURISchemeRequest* request_;
+        bool dropped_ = false;
+    };
+
     // A reply on its way from a request thread to the main loop: whole, or the
     // head of a produced reply with the read end of the socket its body comes
-    // through.
+    // through. Made and freed on the main thread.
     struct Reply {
+        Reply(Host* owner, std::uint64_t number, WebKitURISchemeRequest* from) : host(owner), id(number), request(from)
+        {
+        }
         Host* host;
         std::uint64_t id;
-        GObjectPtr<WebKitURISchemeRequest> request;
+        HeldRequest request;
         HttpReply reply;
         UniqueFd body;
     };
@@ -500,10 +591,7 @@ private:
             }
         }
 
-        auto reply = std::make_unique<Reply>();
-        reply->host = this;
-        reply->id = nextId_++;
-        reply->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+        auto reply = std::make_unique<Reply>(this, nextId_++, request);
         const std::uint64_t id = reply->id;
         try {
             workers_.emplace(
@@ -581,9 +669,10 @@ private:
     static gboolean onReplyReady(gpointer data)
     {
         auto* ready = static_cast<Reply*>(data);
-        // Closing the window stops WebKit's side of every open request; a body
-        // not handed over is closed with the reply, which ends its producer.
-        if (!ready->host->closing_) {
+        // Closing the window stops WebKit's side of every open request, and a
+        // page may drop one before its reply is ready; a body not handed over
+        // is closed with the reply, which ends its producer.
+        if (!ready->host->closing_ && !ready->request.dropped()) {
             try {
                 deliver(ready->request.get(), ready->reply, std::move(ready->body));
             }
@@ -628,8 +717,7 @@ private:
                     length = value;
                 }
             }
-            stream.reset(g_unix_input_stream_new(produced.get(), TRUE));
-            (void)produced.release();
+            stream.reset(producedBodyStream(std::move(produced)));
         }
         else {
             auto* text = new std::string(std::move(reply.body));

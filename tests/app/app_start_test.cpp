@@ -42,14 +42,14 @@ TEST(AppStart, SecondLaunchEndsAtOnceWhileTheFirstKeepsRunning)
     const auto env = session.environment();
 
     Subprocess first({ORV_APP_PATH}, env, session.folder() / "first.out", session.folder() / "first.err");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + kProcessWait;
     while (!lockHeld(session.runtimeDir()) && first.running() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(lockHeld(session.runtimeDir())) << readFile(session.folder() / "first.err");
 
     Subprocess second({ORV_APP_PATH}, env, session.folder() / "second.out", session.folder() / "second.err");
-    EXPECT_EQ(second.wait(std::chrono::seconds(20)), std::optional<int>(0));
+    EXPECT_EQ(second.wait(kProcessWait), std::optional<int>(0));
     EXPECT_EQ(readFile(session.folder() / "second.err"), "");
     EXPECT_EQ(readFile(session.folder() / "second.out"), "");
 
@@ -63,7 +63,7 @@ TEST(AppStart, WithoutADisplayOneLineOnStandardErrorAndStatusOne)
     DesktopSession session(false);
     Subprocess app({ORV_APP_PATH}, session.environment(false), session.folder() / "app.out",
                    session.folder() / "app.err");
-    EXPECT_EQ(app.wait(std::chrono::seconds(20)), std::optional<int>(1));
+    EXPECT_EQ(app.wait(kProcessWait), std::optional<int>(1));
     const auto err = readFile(session.folder() / "app.err");
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -39,7 +39,7 @@ TEST(OrvantaHarness, ServesTheHandlerTreeAndStopsCleanly)
     orv::test::SandboxDir sandbox;
     Harness harness(sandbox / "audits");
     ASSERT_TRUE(harness.started());
-    const std::string line = harness.firstLine(10s);
+    const std::string line = harness.firstLine(orv::test::kProcessWait);
     const int port = portOf(line);
     ASSERT_GT(port, 0) << line;
 
@@ -84,7 +84,7 @@ TEST(OrvantaHarness, ServesTheHandlerTreeAndStopsCleanly)
     while (!sawInit && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(harness.terminate(10s), 0);
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
     stream.join();
     EXPECT_EQ(received, "event: init\ndata: "
                         R"({"crawling":false,"descDupes":0,"errors":0,"external":0,"internal":0,"titleDupes":0})"
@@ -99,7 +99,7 @@ TEST(OrvantaHarness, LaunchLogRecordsEveryLaunchAsOneLine)
     const std::filesystem::path log = sandbox / "launches.log";
     Harness harness(sandbox / "audits", {"--launch-log", log.string()});
     ASSERT_TRUE(harness.started());
-    const int port = portOf(harness.firstLine(10s));
+    const int port = portOf(harness.firstLine(orv::test::kProcessWait));
     ASSERT_GT(port, 0);
 
     const std::string tricky = "https://ex.test/?a=1&b=%22x%22%7Cy";
@@ -118,7 +118,7 @@ TEST(OrvantaHarness, LaunchLogRecordsEveryLaunchAsOneLine)
     auto folder = client.Get("/api/open/folder");
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->body, "{\"ok\":true}\n");
-    EXPECT_EQ(harness.terminate(10s), 0);
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
 
     std::ifstream in(log);
     std::vector<std::vector<std::string>> lines;
@@ -166,7 +166,7 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
     orv::test::SandboxDir sandbox;
     Harness harness(sandbox / "audits");
     ASSERT_TRUE(harness.started());
-    const int port = portOf(harness.firstLine(10s));
+    const int port = portOf(harness.firstLine(orv::test::kProcessWait));
     ASSERT_GT(port, 0);
 
     const std::string body = R"({"url":")" + site.origin() + R"(","workers":4,"timeoutSec":5})";
@@ -216,7 +216,7 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
     auto issues = client.Get("/api/issues");
     ASSERT_TRUE(issues);
     EXPECT_NE(issues->body.find(site.url("/gone")), std::string::npos) << issues->body;
-    EXPECT_EQ(harness.terminate(10s), 0);
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
 }
 
 // Polls the harness until the crawl it was handed has ended; its progress record.
@@ -236,6 +236,18 @@ std::string crawlEnded(httplib::Client& client)
         std::this_thread::sleep_for(50ms);
     }
     return progress;
+}
+
+// Posts a crawl of the site at `origin` and waits for its end: the progress
+// record then, or the answer of a start that was refused.
+std::string crawlSite(httplib::Client& client, const std::string& origin)
+{
+    auto started =
+        client.Post("/api/start", R"({"url":")" + origin + R"(","workers":2,"timeoutSec":5})", "application/json");
+    if (!started || started->body != "{\"ok\":true}\n") {
+        return started ? started->body : "no answer to the start";
+    }
+    return crawlEnded(client);
 }
 
 std::vector<std::filesystem::path> flatWorkbooks(const std::filesystem::path& audits)
@@ -267,16 +279,12 @@ TEST(OrvantaHarness, ACrawlLeavesTheFlatWorkbookOfItsPages)
     orv::test::SandboxDir sandbox;
     Harness harness(sandbox / "audits");
     ASSERT_TRUE(harness.started());
-    const int port = portOf(harness.firstLine(10s));
+    const int port = portOf(harness.firstLine(orv::test::kProcessWait));
     ASSERT_GT(port, 0);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(5s);
 
-    auto started = client.Post("/api/start", R"({"url":")" + site.origin() + R"(","workers":2,"timeoutSec":5})",
-                               "application/json");
-    ASSERT_TRUE(started);
-    ASSERT_EQ(started->body, "{\"ok\":true}\n");
-    const std::string progress = crawlEnded(client);
+    const std::string progress = crawlSite(client, site.origin());
     ASSERT_NE(progress.find("\"total\":5"), std::string::npos) << progress;
 
     const auto books = flatWorkbooks(sandbox / "audits");
@@ -300,15 +308,62 @@ TEST(OrvantaHarness, ACrawlLeavesTheFlatWorkbookOfItsPages)
         EXPECT_NE(sheet.find("<t>" + site.url(path) + "</t>"), std::string::npos) << path;
     }
 
-    started = client.Post("/api/start",
-                          R"({"url":")" + shut.origin() + R"(","workers":2,"timeoutSec":5,"respectRobots":true})",
-                          "application/json");
+    auto started = client.Post("/api/start",
+                               R"({"url":")" + shut.origin() + R"(","workers":2,"timeoutSec":5,"respectRobots":true})",
+                               "application/json");
     ASSERT_TRUE(started);
     ASSERT_EQ(started->body, "{\"ok\":true}\n");
     const std::string none = crawlEnded(client);
     ASSERT_NE(none.find("\"total\":0"), std::string::npos) << none;
     EXPECT_EQ(flatWorkbooks(sandbox / "audits").size(), 1u) << "no workbook for a crawl without pages";
-    EXPECT_EQ(harness.terminate(10s), 0);
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
+}
+
+// The workbook download is the one reply that names its length and is sent
+// from a producer: it goes out whole with that length, again on a second
+// request, and the harness goes on answering.
+TEST(OrvantaHarness, TheWorkbookDownloadGoesOutWithItsLengthAndTheHarnessGoesOn)
+{
+    orv::test::SiteServer site;
+    site.route("/", {.body = pageWith({"/a", "/b"})});
+    site.route("/a", {.body = pageWith({"/", "/b"})});
+    site.route("/b", {.body = pageWith({"/a"})});
+
+    orv::test::SandboxDir sandbox;
+    Harness harness(sandbox / "audits");
+    ASSERT_TRUE(harness.started());
+    const int port = portOf(harness.firstLine(orv::test::kProcessWait));
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30s);
+
+    const std::string progress = crawlSite(client, site.origin());
+    ASSERT_NE(progress.find("\"total\":3"), std::string::npos) << progress;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("download " + std::to_string(round + 1));
+        auto download = client.Get("/api/export/xlsx");
+        ASSERT_TRUE(download) << httplib::to_string(download.error());
+        EXPECT_EQ(download->status, 200);
+        EXPECT_EQ(download->get_header_value("Content-Type"),
+                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+        EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=\"127.0.0.1_full.xlsx\"");
+        EXPECT_EQ(download->get_header_value("Transfer-Encoding"), "");
+        EXPECT_EQ(download->get_header_value("Content-Length"), std::to_string(download->body.size()));
+        std::string error;
+        const auto entries = orv::test::readZipEntries(download->body, error);
+        EXPECT_EQ(error, "");
+        bool named = false;
+        for (const auto& entry : entries) {
+            named = named || entry.data.find(site.url("/b")) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << "the workbook names the crawled pages";
+    }
+
+    auto after = client.Get("/api/progress");
+    ASSERT_TRUE(after) << "the harness no longer answers";
+    EXPECT_NE(after->body.find("\"crawling\":false"), std::string::npos) << after->body;
+    EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0) << "the harness did not end cleanly";
 }
 
 // A crawl started at an address that carries a user name and password, against

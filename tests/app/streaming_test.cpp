@@ -10,6 +10,7 @@
 #include "tests/app/request.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/site_server.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/whole_replies.h"
 
 #include <httplib.h>
@@ -203,7 +204,7 @@ protected:
         writeLargeCrawlFile(audits() / "big.wrcrawl.json", kRows);
         harness_.emplace(audits());
         ASSERT_TRUE(harness_->started());
-        port_ = test::portOf(harness_->firstLine(10s));
+        port_ = test::portOf(harness_->firstLine(test::kProcessWait));
         ASSERT_GT(port_, 0);
         const Chunked opened = getChunked(port_, "/api/open/crawl?path=big.wrcrawl.json");
         ASSERT_NE(opened.head.find("200 OK"), std::string::npos) << opened.head << opened.body;
@@ -238,7 +239,7 @@ TEST_F(StreamingThroughHarness, LargeRepliesGoOutInChunksWithTheWholeBodysBytes)
     EXPECT_GT(data.chunks, 1);
     EXPECT_TRUE(data.body == dataReference) << "the streamed page list differs from the whole-body form";
 
-    EXPECT_EQ(harness_->terminate(20s), 0);
+    EXPECT_EQ(harness_->terminate(test::kProcessWait), 0);
 }
 
 TEST_F(StreamingThroughHarness, AReaderGoingAwayEndsTheRouteAndTheNextRequestIsAnswered)
@@ -254,7 +255,7 @@ TEST_F(StreamingThroughHarness, AReaderGoingAwayEndsTheRouteAndTheNextRequestIsA
     const Chunked progress = getChunked(port_, "/api/progress");
     EXPECT_NE(progress.body.find("\"crawling\":false"), std::string::npos) << progress.head << progress.body;
     // Under the sanitizers the harness exits non-zero when anything leaked.
-    EXPECT_EQ(harness_->terminate(20s), 0);
+    EXPECT_EQ(harness_->terminate(test::kProcessWait), 0);
 }
 
 TEST_F(StreamingThroughHarness, ASlowReaderNeverHoldsUpACrawl)
@@ -303,7 +304,7 @@ TEST_F(StreamingThroughHarness, ASlowReaderNeverHoldsUpACrawl)
     const auto parsed = json::Value::parse(body, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << "the slow reply is not whole JSON (" << body.size() << " bytes)";
     EXPECT_EQ(parsed["internal"].size(), static_cast<std::size_t>(kRows)) << "the snapshot of before the crawl";
-    EXPECT_EQ(harness_->terminate(20s), 0);
+    EXPECT_EQ(harness_->terminate(test::kProcessWait), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "crawler/outside_services.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/sandbox_dir.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -370,14 +371,15 @@ protected:
     bool waitForExit()
     {
         std::unique_lock lock(exitMutex_);
-        return exitWake_.wait_for(lock, 10s, [this] { return exited_; });
+        return exitWake_.wait_for(lock, test::kProcessWait, [this] { return exited_; });
     }
 
     // The script swaps the builds and starts the new one, which leaves its mark.
     bool waitForNewBuild()
     {
         const fs::path mark = install_ / "new-build-started";
-        for (int i = 0; i < 1000 && !fs::exists(mark); ++i) {
+        const auto until = std::chrono::steady_clock::now() + test::kProcessWait;
+        while (!fs::exists(mark) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(10ms);
         }
         return fs::exists(mark);

@@ -46,7 +46,8 @@ protected:
         IsolatedRoutesTest::SetUp();
         const fs::path folder = sandbox_ / "python";
         fs::create_directories(folder);
-        const auto probe = test::runProgram({kPython, "-c", "import openpyxl"}, environment(), folder, 30s);
+        const auto probe =
+            test::runProgram({kPython, "-c", "import openpyxl"}, environment(), folder, test::kProcessWait);
         if (::access(kPython, X_OK) != 0 || probe.status != std::optional<int>(0)) {
             GTEST_SKIP() << "openpyxl is not installed for " << kPython;
         }

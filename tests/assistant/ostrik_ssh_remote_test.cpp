@@ -415,7 +415,7 @@ TEST_F(OstrikSSHServer, TheHostKeyMustBeKnownForTheHostAndPort)
     fs::create_directories(sandbox_ / "other");
     const test::ProgramRun made = test::runProgram(
         {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (sandbox_ / "other" / "key").string()},
-        {"PATH=/usr/bin:/bin"}, sandbox_.path(), std::chrono::seconds(20));
+        {"PATH=/usr/bin:/bin"}, sandbox_.path(), test::kProcessWait);
     ASSERT_EQ(made.status, 0) << made.err;
     std::string otherKey = test::readFile(sandbox_ / "other" / "key.pub");
     otherKey = otherKey.substr(0, otherKey.rfind(' '));
@@ -598,7 +598,7 @@ TEST_F(OstrikSSHTestServer, TheKeyGoesFirstAndThePasswordAfterIt)
     const fs::path key = sandbox_ / "key";
     const test::ProgramRun made =
         test::runProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()},
-                         {"PATH=/usr/bin:/bin"}, sandbox_.path(), std::chrono::seconds(20));
+                         {"PATH=/usr/bin:/bin"}, sandbox_.path(), test::kProcessWait);
     ASSERT_EQ(made.status, 0) << made.err;
     OstrikAccessProfile p = profile();
     p.PrivateKey = test::readFile(key);

@@ -32,7 +32,7 @@ TEST(OstrikSSH, ShellQuoteKeepsEveryValueOneArgument)
     for (const auto& value : values) {
         const test::ProgramRun run =
             test::runProgram({"/bin/sh", "-c", "printf '%s|' " + shellQuote(value) + "; printf '%s' \"$#\""},
-                             {"PATH=/usr/bin:/bin"}, sandbox.path(), std::chrono::seconds(10));
+                             {"PATH=/usr/bin:/bin"}, sandbox.path(), test::kProcessWait);
         EXPECT_EQ(run.out, value + "|0") << value;
     }
     EXPECT_FALSE(std::filesystem::exists(sandbox / "pwned"));
@@ -145,7 +145,7 @@ TEST(OstrikSSH, AuthMethodsComeFromTheKeyAndThePassword)
     const std::string keyFile = (sandbox / "key").string();
     const test::ProgramRun made =
         test::runProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", keyFile},
-                         {"PATH=/usr/bin:/bin"}, sandbox.path(), std::chrono::seconds(20));
+                         {"PATH=/usr/bin:/bin"}, sandbox.path(), test::kProcessWait);
     ASSERT_EQ(made.status, 0) << made.err;
     profile.PrivateKey = test::readFile(keyFile);
     Result<OstrikSSHAuthMethods> both = sshAuthMethods(profile);

@@ -36,10 +36,9 @@ for rid, rel in sorted(document.part.rels.items()):
 
 bool pythonDocxPresent()
 {
-    return ::access(kPython, X_OK) == 0 &&
-           test::runProgram({kPython, "-c", "import docx"}, {}, std::filesystem::temp_directory_path(),
-                            std::chrono::seconds(30))
-                   .status == std::optional<int>(0);
+    return ::access(kPython, X_OK) == 0 && test::runProgram({kPython, "-c", "import docx"}, {},
+                                                            std::filesystem::temp_directory_path(), test::kProcessWait)
+                                                   .status == std::optional<int>(0);
 }
 
 using ReportExportReaders = test::AuditsFolderTest;

@@ -31,7 +31,7 @@ bool executable(const char* path)
 bool havePythonModule(const char* module)
 {
     return executable(kPython) && test::runProgram({kPython, "-c", std::string("import ") + module}, {},
-                                                   std::filesystem::temp_directory_path(), std::chrono::seconds(30))
+                                                   std::filesystem::temp_directory_path(), test::kProcessWait)
                                           .status == std::optional<int>(0);
 }
 

@@ -54,7 +54,7 @@ TEST(MemoryTuning, RestartsOnceAndKeepsTheGivenEnvironment)
         orv::test::SandboxDir sandbox;
         orv::test::Subprocess probe({ORV_ALLOCATOR_PROBE}, environment, sandbox / "out", sandbox / "err");
         ASSERT_TRUE(probe.started());
-        ASSERT_EQ(probe.wait(20s), 0) << orv::test::readFile(sandbox / "err");
+        ASSERT_EQ(probe.wait(orv::test::kProcessWait), 0) << orv::test::readFile(sandbox / "err");
         std::sort(environment.begin(), environment.end());
         std::string expected = std::string("start\nstart\nGLIBC_TUNABLES=") +
                                (c.tunables != nullptr ? c.tunables : "(unset)") +

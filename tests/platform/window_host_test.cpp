@@ -37,7 +37,7 @@ protected:
         const auto err = session_->folder() / (page + ".err");
         const auto report = session_->folder() / (page + ".txt");
         Subprocess probe({ORV_WINDOW_PROBE, page, report.string()}, session_->environment(), out, err);
-        const auto status = probe.wait(std::chrono::seconds(45));
+        const auto status = probe.wait(kProcessWait);
         EXPECT_EQ(status, std::optional<int>(0)) << "probe stderr:\n" << readFile(err);
         Findings findings;
         std::istringstream lines(readFile(report));
@@ -124,6 +124,29 @@ TEST_F(WindowHost, ProducedRepliesArriveWholeAndStopWhenThePageStopsReading)
     };
     for (const auto& [key, expected] : cases) {
         EXPECT_EQ(only(findings, key), expected) << key;
+    }
+}
+
+// Replies far larger than one piece, dropped by the page in every way it can:
+// each producer sees its write refused and lets go of what it holds soon after
+// the drop, and while one streams another request is answered.
+TEST_F(WindowHost, ADroppedReplyEndsItsProducerAndNoReplyHoldsTheOthers)
+{
+    const auto findings = runProbe("stream-abort");
+    ASSERT_EQ(only(findings, "error"), "(missing)") << "the page failed: " << only(findings, "error");
+    EXPECT_EQ(only(findings, "ping.body"), "answered while streaming");
+    EXPECT_EQ(only(findings, "abort.drain"), "aborted");
+    // early: aborted before the head went out; close: the window closed.
+    for (const char* name : {"early", "abort", "navigate", "reload", "close"}) {
+        SCOPED_TRACE(name);
+        const std::string flood = name;
+        EXPECT_EQ(only(findings, flood + ".refused"), "yes");
+        EXPECT_EQ(only(findings, flood + ".freed"), "yes");
+        // The host ends a dropped body within a fraction of a second; the bound
+        // only tells that from a body read on to its end.
+        const std::string ms = only(findings, flood + ".ms");
+        ASSERT_FALSE(ms.empty() || ms.front() == '(') << ms;
+        EXPECT_LT(std::stoll(ms), 10'000);
     }
 }
 

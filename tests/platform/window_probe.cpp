@@ -5,23 +5,28 @@
 // second argument.
 //
 // window_probe PAGE OUTPUT   PAGE: requests | storage | close-busy | close-stuck | blob-download | streams |
-//                                  page-close
+//                                  page-close | stream-abort
 
 #include "platform/launcher.h"
 #include "platform/window_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -171,6 +176,85 @@ setTimeout(() => fetch('/not-closed', {method: 'POST', body: ''}), 4000);
 </script></body></html>
 )";
 
+// Produced replies far larger than one piece, as a large audit's are, dropped
+// by WebKit in each way the page can drop one: an abort (also one that comes
+// before the reply's head), a navigation, a reload and the window's close.
+// Each flood notes when its producer saw the refused write and when what it
+// held was freed; while one streams, another request is answered.
+constexpr const char* kStreamAbortPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const lines = [];
+const add = (key, value) => lines.push(key + '=' + String(value));
+async function run() {
+  try {
+    const early = new AbortController();
+    const pending = fetch('/flood?name=early&delay=600', {signal: early.signal}).catch(() => null);
+    await fetch('/flood-mark?name=early', {method: 'POST'});
+    early.abort();
+    await pending;
+    await fetch('/flood-report?name=early');
+
+    const stop = new AbortController();
+    const r = await fetch('/flood?name=abort', {signal: stop.signal});
+    const reader = r.body.getReader();
+    let received = (await reader.read()).value.length;
+    const draining = (async () => {
+      try {
+        for (;;) {
+          const piece = await reader.read();
+          if (piece.done) return 'whole';
+          received += piece.value.length;
+        }
+      } catch (err) {
+        return 'aborted';
+      }
+    })();
+    while (received < 32 * 1024 * 1024) await new Promise((done) => setTimeout(done, 5));
+    const ping = await fetch('/ping?name=abort');
+    add('ping.body', await ping.text());
+    await fetch('/flood-mark?name=abort', {method: 'POST'});
+    stop.abort();
+    add('abort.drain', await draining);
+    await fetch('/flood-report?name=abort');
+  } catch (err) {
+    add('error', err);
+  }
+  await fetch('/findings', {method: 'POST', body: lines.join('\n')});
+  location.href = '/stream-navigate';
+}
+run();
+</script></body></html>
+)";
+
+constexpr const char* kStreamNavigatePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+fetch('/flood?name=navigate').then((r) => r.body.getReader().read()).then(async () => {
+  await fetch('/flood-mark?name=navigate', {method: 'POST'});
+  location.href = '/stream-reload';
+}).catch((err) => fetch('/findings', {method: 'POST', body: 'error=' + err}));
+</script></body></html>
+)";
+
+constexpr const char* kStreamReloadPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+async function run() {
+  if (!sessionStorage.getItem('reloaded')) {
+    await fetch('/flood-report?name=navigate');
+    sessionStorage.setItem('reloaded', 'yes');
+    await (await fetch('/flood?name=reload')).body.getReader().read();
+    await fetch('/flood-mark?name=reload', {method: 'POST'});
+    location.reload();
+    return;
+  }
+  await fetch('/flood-report?name=reload');
+  await (await fetch('/flood?name=close')).body.getReader().read();
+  await fetch('/flood-mark?name=close', {method: 'POST'});
+  await fetch('/done', {method: 'POST', body: ''});
+}
+run().catch((err) => fetch('/done', {method: 'POST', body: 'error=' + err}));
+</script></body></html>
+)";
+
 constexpr std::size_t kBigBody = 5 * 1024 * 1024 + 123;
 
 // Writes `total` bytes of the page's pattern in pieces of `piece`; false when
@@ -227,29 +311,69 @@ private:
 
 const char* pageAt(const std::string& path)
 {
-    if (path == "/requests") {
-        return kRequestsPage;
-    }
-    if (path == "/storage") {
-        return kStoragePage;
-    }
-    if (path == "/close-busy") {
-        return kCloseBusyPage;
-    }
-    if (path == "/close-stuck") {
-        return kCloseStuckPage;
-    }
-    if (path == "/blob-download") {
-        return kBlobDownloadPage;
-    }
-    if (path == "/streams") {
-        return kStreamsPage;
-    }
-    if (path == "/page-close") {
-        return kPageClosePage;
+    static const std::pair<const char*, const char*> pages[] = {
+        {"/requests", kRequestsPage},
+        {"/storage", kStoragePage},
+        {"/close-busy", kCloseBusyPage},
+        {"/close-stuck", kCloseStuckPage},
+        {"/blob-download", kBlobDownloadPage},
+        {"/streams", kStreamsPage},
+        {"/page-close", kPageClosePage},
+        {"/stream-abort", kStreamAbortPage},
+        {"/stream-navigate", kStreamNavigatePage},
+        {"/stream-reload", kStreamReloadPage},
+    };
+    for (const auto& [at, page] : pages) {
+        if (path == at) {
+            return page;
+        }
     }
     return nullptr;
 }
+
+// The value of `key` in a raw query, or "".
+std::string queryValue(const std::string& query, const std::string& key)
+{
+    const std::string prefix = key + "=";
+    for (std::size_t at = 0; at <= query.size();) {
+        const std::size_t end = std::min(query.find('&', at), query.size());
+        if (query.compare(at, prefix.size(), prefix) == 0) {
+            return query.substr(at + prefix.size(), end - at - prefix.size());
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+using Clock = std::chrono::steady_clock;
+
+// One produced reply far larger than one piece.
+struct Flood {
+    bool started = false;
+    bool ended = false;   // the producer returned
+    bool refused = false; // a write failed: the reader had gone
+    std::uint64_t written = 0;
+    std::optional<Clock::time_point> dropped; // when the page dropped it
+    std::optional<Clock::time_point> freed;   // when what the producer held went
+};
+
+// It writes at most this much: a host that never refuses a write still ends.
+constexpr std::uint64_t kFloodCap = 1ull << 30;
+
+struct Probe;
+
+// What a flood's producer holds, as a route holds its snapshot of the store.
+class FloodSnapshot {
+public:
+    FloodSnapshot(Probe& probe, std::string name) : probe_(probe), name_(std::move(name)) {}
+    FloodSnapshot(const FloodSnapshot&) = delete;
+    FloodSnapshot& operator=(const FloodSnapshot&) = delete;
+    ~FloodSnapshot();
+
+private:
+    Probe& probe_;
+    std::string name_;
+};
 
 struct Probe {
     std::mutex mutex;
@@ -262,8 +386,25 @@ struct Probe {
     bool closing = false; // the host's close signal
     std::optional<std::chrono::steady_clock::time_point> closeAsked;
     bool endlessEnded = false;
+    std::map<std::string, Flood> floods;
     std::vector<std::string> findings;
     RecordingLauncher launcher;
+
+    // "NAME.refused", "NAME.freed" and "NAME.ms" (from the drop to the free)
+    // of one flood. Holds the lock.
+    void noteFlood(const std::string& name)
+    {
+        const Flood& flood = floods[name];
+        findings.push_back(name + ".refused=" + (flood.refused ? "yes" : "no"));
+        findings.push_back(name + ".freed=" + (flood.freed ? "yes" : "no"));
+        findings.push_back(name + ".written=" + std::to_string(flood.written));
+        if (flood.freed && flood.dropped) {
+            findings.push_back(
+                name + ".ms=" +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*flood.freed - *flood.dropped).count()));
+        }
+    }
 
     void note(const std::string& key, const std::string& value)
     {
@@ -317,6 +458,58 @@ struct Probe {
                 }
                 met.notify_all();
             };
+        }
+        else if (path == "/flood") {
+            const std::string name = queryValue(request.query, "name");
+            {
+                std::lock_guard lock(mutex);
+                floods[name].started = true;
+            }
+            // A head that comes late: the page may drop the request before it.
+            if (const std::string delay = queryValue(request.query, "delay"); !delay.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(delay)));
+            }
+            reply.setHeader("Content-Type", "application/octet-stream");
+            auto snapshot = std::make_shared<FloodSnapshot>(*this, name);
+            reply.producer = [this, name, snapshot](orv::BodySink& sink) {
+                const std::string piece(256 * 1024, 'f');
+                bool refused = false;
+                for (std::uint64_t total = 0; total < kFloodCap && !refused; total += piece.size()) {
+                    refused = !sink.write(piece);
+                    std::lock_guard lock(mutex);
+                    floods[name].written = total + (refused ? 0 : piece.size());
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    floods[name].ended = true;
+                    floods[name].refused = refused;
+                }
+                met.notify_all();
+            };
+        }
+        else if (path == "/flood-mark") {
+            std::lock_guard lock(mutex);
+            floods[queryValue(request.query, "name")].dropped = Clock::now();
+            reply.status = 204;
+        }
+        else if (path == "/ping") {
+            // Answered while the flood still streams, or the flood held the way.
+            std::lock_guard lock(mutex);
+            const Flood& flood = floods[queryValue(request.query, "name")];
+            reply.body = flood.started && !flood.ended ? "answered while streaming"
+                                                       : "answered after " + std::to_string(flood.written) + " bytes";
+        }
+        else if (path == "/flood-report") {
+            const std::string name = queryValue(request.query, "name");
+            std::unique_lock lock(mutex);
+            (void)met.wait_for(lock, std::chrono::seconds(30), [&] { return floods[name].freed.has_value(); });
+            noteFlood(name);
+            reply.status = 204;
+        }
+        else if (path == "/findings") {
+            std::lock_guard lock(mutex);
+            findings.push_back(request.body);
+            reply.status = 204;
         }
         else if (path == "/endless-ended") {
             std::unique_lock lock(mutex);
@@ -428,13 +621,23 @@ struct Probe {
     }
 };
 
+FloodSnapshot::~FloodSnapshot()
+{
+    {
+        std::lock_guard lock(probe_.mutex);
+        probe_.floods[name_].freed = Clock::now();
+    }
+    probe_.met.notify_all();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
         std::fprintf(stderr,
-                     "usage: window_probe requests|storage|close-busy|close-stuck|blob-download|streams|page-close "
+                     "usage: window_probe requests|storage|close-busy|close-stuck|blob-download|streams|page-close|"
+                     "stream-abort "
                      "OUTPUT\n");
         return 2;
     }
@@ -479,6 +682,9 @@ int main(int argc, char** argv)
         }
         for (const auto& uri : probe.launcher.launched()) {
             out << "launched=" << uri << "\n";
+        }
+        if (probe.floods.contains("close")) {
+            probe.noteFlood("close"); // the window closed while it streamed
         }
         for (const auto& line : probe.findings) {
             out << line << "\n";

@@ -94,9 +94,9 @@ print('section', document.sections[0].page_width.mm, document.sections[0].page_h
 
 TEST(DocxReaders, PythonDocxReadsParagraphsStylesLinksAndPictures)
 {
-    if (!executable(kPython) || test::runProgram({kPython, "-c", "import docx"}, {},
-                                                 std::filesystem::temp_directory_path(), std::chrono::seconds(30))
-                                        .status != std::optional<int>(0)) {
+    if (!executable(kPython) ||
+        test::runProgram({kPython, "-c", "import docx"}, {}, std::filesystem::temp_directory_path(), test::kProcessWait)
+                .status != std::optional<int>(0)) {
         GTEST_SKIP() << "needs python3-docx";
     }
     test::SandboxDir folder;

@@ -1,5 +1,7 @@
 #include "tests/support/desktop_session.h"
 
+#include "tests/support/subprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -41,7 +43,7 @@ std::filesystem::path findXvfb()
 std::string readDisplayNumber(int fd)
 {
     std::string number;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + kProcessWait;
     while (std::chrono::steady_clock::now() < until) {
         pollfd ready{fd, POLLIN, 0};
         if (::poll(&ready, 1, 200) <= 0) {

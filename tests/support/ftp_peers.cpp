@@ -107,7 +107,7 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const std::filesyste
     }
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "PYTHONDONTWRITEBYTECODE=1"};
     process_ = std::make_unique<Subprocess>(argv, env, folder_ / "ftpd.out", folder_ / "ftpd.err", password_ + "\n");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kProcessWait;
     while (std::chrono::steady_clock::now() < end && process_->running()) {
         const std::string out = readFile(folder_ / "ftpd.out");
         if (!out.empty() && out.back() == '\n') {

@@ -161,23 +161,33 @@ void deliver(orv::HttpReply& reply, httplib::Response& out)
         out.set_content(reply.body, contentType);
         return;
     }
-    // The producer runs on this server thread, inside the provider, once.
+    // The producer runs on this server thread, inside the provider, once, and
+    // is let go as soon as it has run, with all it held.
     auto producer = std::make_shared<orv::BodyProducer>(std::move(reply.producer));
-    auto run = [producer](std::size_t, httplib::DataSink& sink) {
+    auto run = [producer](httplib::DataSink& sink) {
+        if (!*producer) {
+            return false; // asked again: the body it wrote ended short
+        }
         HarnessBodySink body(sink);
         const bool whole = orv::produceBody(*producer, body);
-        if (whole) {
-            sink.done();
-        }
+        *producer = nullptr;
         return whole;
     };
     if (length) {
-        out.set_content_provider(*length, contentType, [run](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            return offset == 0 ? run(offset, sink) : false;
-        });
+        // httplib ends a sized body itself once the length has gone out, and
+        // gives the sink no done() there; it asks again only when the producer
+        // wrote less, and the refusal then closes the connection.
+        out.set_content_provider(*length, contentType,
+                                 [run](std::size_t, std::size_t, httplib::DataSink& sink) { return run(sink); });
     }
     else {
-        out.set_chunked_content_provider(contentType, run);
+        out.set_chunked_content_provider(contentType, [run](std::size_t, httplib::DataSink& sink) {
+            if (!run(sink)) {
+                return false;
+            }
+            sink.done();
+            return true;
+        });
     }
 }
 

@@ -54,7 +54,7 @@ bool makeKeyPair(const fs::path& file, const std::string& passphrase, const fs::
 {
     const ProgramRun run = runProgram(
         {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "orvanta-test", "-f", file.string()},
-        {"PATH=/usr/bin:/bin"}, folder, std::chrono::seconds(20));
+        {"PATH=/usr/bin:/bin"}, folder, kProcessWait);
     return run.status && *run.status == 0;
 }
 
@@ -103,7 +103,7 @@ std::string sshKeygenFingerprint(const std::string& publicKey, const fs::path& f
     const fs::path file = folder / ("fingerprint-" + randomSecret(8) + ".pub");
     writeText(file, publicKey + " orvanta-test\n", fs::perms::owner_read | fs::perms::owner_write);
     const ProgramRun run = runProgram({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", file.string()},
-                                      {"PATH=/usr/bin:/bin"}, folder, std::chrono::seconds(20));
+                                      {"PATH=/usr/bin:/bin"}, folder, kProcessWait);
     fs::remove(file);
     // "256 SHA256:... orvanta-test (ED25519)"
     const std::size_t start = run.out.find("SHA256:");
@@ -173,7 +173,7 @@ bool SshdServer::start()
         std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (folder_ / "sshd_config").string()},
         std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/bin"}, folder_ / "sshd.out", folder_ / "sshd.err");
     const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto end = std::chrono::steady_clock::now() + kProcessWait;
     while (std::chrono::steady_clock::now() < end && process_->running()) {
         if (readFile(folder_ / "sshd.err").find(listening) != std::string::npos) {
             return true;

@@ -10,6 +10,11 @@
 
 namespace orv::test {
 
+// How long a test waits for a program it started to come up or to end: long
+// enough for a machine under heavy load, and every such wait ends as soon as
+// the program has done so.
+inline constexpr std::chrono::seconds kProcessWait{60};
+
 // A child process started directly (no shell) with exactly the given environment,
 // its standard output and error written to files. Killed and reaped when the
 // object goes away while it still runs. `stdinText`, when given, is what the

@@ -13,6 +13,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { PROCESS_WAIT_MS } = require('./until');
 
 let chromium;
 try {
@@ -50,6 +51,7 @@ async function launchProfile(options) {
         timezoneId: opts.timezoneId || 'Europe/Moscow',
         // Headless Chromium draws no scroll bars unless asked to.
         ignoreDefaultArgs: opts.showScrollbars ? ['--hide-scrollbars'] : [],
+        timeout: PROCESS_WAIT_MS,
     });
     return {
         context,

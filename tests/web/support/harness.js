@@ -15,6 +15,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { PROCESS_WAIT_MS } = require('./until');
 
 // Nothing listens here: every outside service answers "connection refused".
 const CLOSED_PORT_ORIGIN = 'http://127.0.0.1:9';
@@ -46,7 +47,7 @@ function startListening(file, args, env) {
         const timer = setTimeout(() => {
             child.kill('SIGKILL');
             reject(new Error(path.basename(file) + ' did not start: ' + err));
-        }, 30000);
+        }, PROCESS_WAIT_MS);
         child.stderr.on('data', (d) => {
             err += d;
         });
@@ -71,7 +72,7 @@ function stopChild(child) {
             resolve();
             return;
         }
-        const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+        const timer = setTimeout(() => child.kill('SIGKILL'), PROCESS_WAIT_MS);
         child.once('exit', () => {
             clearTimeout(timer);
             resolve();

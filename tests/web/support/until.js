@@ -3,6 +3,11 @@
 // timers stand still, so a test advances them with runFor and then waits here
 // for the requests and answers that travel in real time.
 
+// How long a test waits for a program it started (the harness, the fixture
+// site, the browser) to come up or to end: long enough for a machine under
+// heavy load; every such wait ends as soon as the program has done so.
+const PROCESS_WAIT_MS = 60000;
+
 function sleep(ms) {
     return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -34,4 +39,4 @@ async function eventually(check, what, timeoutMs) {
     throw new Error('timed out waiting for ' + (what || String(check)));
 }
 
-module.exports = { sleep, until, eventually };
+module.exports = { sleep, until, eventually, PROCESS_WAIT_MS };
