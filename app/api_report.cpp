@@ -1,6 +1,7 @@
 #include "app/api_report.h"
 
 #include "app/api_reply.h"
+#include "core/audit_counts.h"
 #include "core/state.h"
 #include "core/table_pages.h"
 #include "core/text.h"
@@ -39,6 +40,8 @@ struct ReportSnapshot {
     std::vector<std::string> sitemapURLs;
     std::vector<IssueRecord> issues;
     TableTotalsBase totals;
+    // The audit's own figures: every row of the audit, whatever the light form cuts.
+    AuditCountLists countLists;
     // The full form only.
     LinkList links;
     IssueTables tables;
@@ -60,6 +63,7 @@ ReportSnapshot takeSnapshot(const AppState& state, bool full)
         snap.sitemapURLs = d.report.SitemapURLs;
         snap.issues = d.issues;
         snap.totals = tableTotalsBase(d);
+        snap.countLists = auditCountLists(d);
         if (full) {
             snap.links = d.links;
             snap.tables = IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
@@ -107,9 +111,12 @@ void writeLinks(json::Writer& w, const LinkList& links)
 }
 
 // Keys in ascending byte order, the order an assembled object is written in.
-void writeLightReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals)
+void writeLightReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals,
+                      const AuditCounts& counts)
 {
     w.beginObject();
+    w.key("auditCounts");
+    writeAuditCounts(w, counts);
     w.key("descDupes");
     writeRows(w, snap.descDupes, true);
     w.key("errors");
@@ -133,9 +140,12 @@ void writeLightReport(json::Writer& w, const ReportSnapshot& snap, const std::ma
     w.endObject();
 }
 
-void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals)
+void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map<std::string, std::int64_t>& totals,
+                     const AuditCounts& counts)
 {
     w.beginObject();
+    w.key("auditCounts");
+    writeAuditCounts(w, counts);
     w.key("canonicalIssues");
     writeArray(w, snap.tables.canonical);
     w.key("compare");
@@ -179,12 +189,14 @@ void handleFullReport(AppState& state, const HttpRequest& request, HttpReply& re
     auto snap = std::make_shared<ReportSnapshot>(takeSnapshot(state, !light));
     auto totals = std::make_shared<const std::map<std::string, std::int64_t>>(finishTableTotals(snap->totals));
     snap->totals = {};
-    replyStreamedJSON(reply, [snap, totals, light](json::Writer& w) {
+    auto counts = std::make_shared<const AuditCounts>(auditCounts(snap->countLists));
+    snap->countLists = {};
+    replyStreamedJSON(reply, [snap, totals, counts, light](json::Writer& w) {
         if (light) {
-            writeLightReport(w, *snap, *totals);
+            writeLightReport(w, *snap, *totals, *counts);
         }
         else {
-            writeFullReport(w, *snap, *totals);
+            writeFullReport(w, *snap, *totals, *counts);
         }
     });
 }

@@ -23,9 +23,10 @@ struct pageSpeedTestRequest {
 };
 const json::Fields<pageSpeedTestRequest>& jsonFields(json::Tag<pageSpeedTestRequest>);
 
-// Any method. "?light=1" gives the light form (10 keys, page lists cut to 500
-// light rows); anything else the full form (16 keys, whole lists). Both are
-// taken from one moment of the store and streamed.
+// Any method. "?light=1" gives the light form (11 keys, page lists cut to 500
+// light rows); anything else the full form (17 keys, whole lists). Both carry
+// "auditCounts", the audit's own figures over every row, and both are taken
+// from one moment of the store and streamed.
 void handleFullReport(AppState& state, const HttpRequest& request, HttpReply& reply);
 
 // POST only (the dispatcher checks). Claims the running flag and runs the

@@ -6,15 +6,11 @@
 #include "reports/full_report.h"
 #include "reports/renderer.h"
 
-#include <cstddef>
 #include <utility>
 
 namespace orv {
 
 namespace {
-
-// The standard report stays readable on a large site; the full report lists everything.
-constexpr std::size_t kStandardReportPages = 500;
 
 constexpr unsigned kReportFileMode = 0644;
 
@@ -73,9 +69,6 @@ Result<std::string> exportCurrentAuditDOCXJob(const AppState& state, std::string
     }
     if (report.Rows.empty()) {
         return makeError("no data");
-    }
-    if (!full && report.Rows.size() > kStandardReportPages) {
-        report.Rows.resize(kStandardReportPages);
     }
 
     tell(progress, id, 35, "Рендерю DOCX шаблон");

@@ -37,9 +37,10 @@ Result<std::string> docxPackage(std::string_view text);
 
 // Renders and writes the report of the current audit and gives the DOCX file's
 // path.
-//   full false: the stored record with its first 500 pages at most, rendered by
-//     the active template; writes "<base>_report.docx" and, when it can, the
-//     text as "<base>_report.txt".
+//   full false: the stored record with every page (only the report's example
+//     lists are short), rendered by the active template as export/report
+//     renders it; writes "<base>_report.docx" and, when it can, the text as
+//     "<base>_report.txt".
 //   full true: the stored record with fresh copies of the pages, external URLs,
 //     links, issue tables and site record (its site URL, robots and sitemap
 //     facts stay as stored), as the full report; writes "<base>_full_report.docx".

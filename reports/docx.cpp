@@ -47,7 +47,10 @@ constexpr std::array<std::string_view, 27> kHeadings{
     "Проблемы hreflang",
     "Полная библиотека проблем",
 };
-constexpr std::array<std::string_view, 2> kHeadingPrefixes{"На сайте имеется страница с 404",
+// The first is the 404 sentence of earlier versions: a static block copied from
+// such a report keeps its heading.
+constexpr std::array<std::string_view, 3> kHeadingPrefixes{"На сайте имеется страница с 404",
+                                                           "На сайте обнаружены страницы с 404",
                                                            "На сайте обнаружены страницы со статусом"};
 
 constexpr std::string_view kWorksHeading = "Список необходимых работ:";

@@ -47,7 +47,7 @@ inline constexpr std::string_view kSitemapAbout =
     "подлежат индексации. Sitemaps могут помочь поисковикам определить местонахождение страниц сайта, время их "
     "последнего обновления, частоту обновления и важность относительно других страниц сайта для того, чтобы поисковая "
     "машина смогла более разумно индексировать сайт.\n\n";
-inline constexpr std::string_view kStatus404 = "На сайте имеется страница с 404 ошибкой более %d страниц:\n\n";
+inline constexpr std::string_view kStatus404 = "На сайте обнаружены страницы с 404 ошибкой: %d\n\n";
 inline constexpr std::string_view kStatusRedirect =
     "На сайте обнаружены страницы со статусом %d в количестве %d страниц:\n\n";
 inline constexpr std::string_view kDupeTitleHeading = "Дублированный тэг title";

@@ -338,16 +338,18 @@ std::vector<std::string> keysOf(const json::Value& object)
     return keys;
 }
 
-// The order the keys stand in the reply text, which nlohmann's map would hide.
+// The order the keys stand in the reply text, which nlohmann's map would hide:
+// each key is found after the one before it (a nested record may repeat a key
+// name earlier in the text).
 bool keysAscendInText(const std::string& raw, const std::vector<std::string>& keys)
 {
     std::size_t last = 0;
     for (const auto& key : keys) {
-        const std::size_t at = raw.find("\"" + key + "\":");
-        if (at == std::string::npos || at < last) {
+        const std::size_t at = raw.find("\"" + key + "\":", last);
+        if (at == std::string::npos) {
             return false;
         }
-        last = at;
+        last = at + 1;
     }
     return true;
 }
@@ -366,19 +368,21 @@ TEST(ReportRoutes, LightAndFullForms)
 
     const Answer light = call(handleFullReport, state, "light=1");
     EXPECT_EQ(keysOf(light.body),
-              (std::vector<std::string>{"descDupes", "errors", "external", "internal", "issues", "light", "siteInfo",
-                                        "sitemapURLs", "tableTotals", "titleDupes"}));
+              (std::vector<std::string>{"auditCounts", "descDupes", "errors", "external", "internal", "issues", "light",
+                                        "siteInfo", "sitemapURLs", "tableTotals", "titleDupes"}));
     EXPECT_TRUE(keysAscendInText(light.raw, keysOf(light.body)));
     EXPECT_EQ(light.body["light"], true);
     EXPECT_EQ(light.body["internal"].size(), 500u);
     EXPECT_FALSE(light.body["internal"][0].contains("outlinks"));
     EXPECT_TRUE(light.body["errors"].is_array() && light.body["errors"].empty());
     EXPECT_EQ(light.body["tableTotals"]["internal"], 1200);
+    EXPECT_EQ(light.body["auditCounts"]["internal"], 1200);
     EXPECT_EQ(light.body["sitemapURLs"], json::Value::parse(R"(["https://ex.com/0"])"));
 
     for (const char* query : {"light=true", ""}) {
         const Answer full = call(handleFullReport, state, query);
-        EXPECT_EQ(full.body.size(), 16u) << query;
+        EXPECT_EQ(full.body.size(), 17u) << query;
+        EXPECT_EQ(full.body["auditCounts"]["internal"], 1200) << query;
         EXPECT_EQ(full.body["light"], false) << query;
         EXPECT_EQ(full.body["internal"].size(), 1200u) << query;
         EXPECT_EQ(full.body["links"].size(), 1u) << query;

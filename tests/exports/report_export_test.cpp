@@ -104,7 +104,7 @@ protected:
     AppState state_;
 };
 
-TEST_F(ReportExportTest, StandardReportReadsTheStoredRecordCutTo500AndTheFullReportEverything)
+TEST_F(ReportExportTest, StandardReportReadsEveryPageOfTheStoredRecordAndTheFullReportEverything)
 {
     storeAudit(800);
     growStore();
@@ -116,9 +116,10 @@ TEST_F(ReportExportTest, StandardReportReadsTheStoredRecordCutTo500AndTheFullRep
     const std::string base = standard->substr(0, standard->size() - std::string("_report.docx").size());
     const std::string text = test::readAll(base + "_report.txt");
     // Every page shares the title, and the duplicate section shows for the issue
-    // of the store's library: it counts the pages the report holds.
-    EXPECT_NE(text.find("в количестве 500 страниц:"), std::string::npos) << text;
-    EXPECT_NE(text.find("...и ещё 490\n"), std::string::npos);
+    // of the store's library: it counts every page of the record, only its
+    // example list is short.
+    EXPECT_NE(text.find("в количестве 800 страниц:"), std::string::npos) << text;
+    EXPECT_NE(text.find("...и ещё 790\n"), std::string::npos);
     EXPECT_NE(text.find("https://stored.test/"), std::string::npos);
     EXPECT_EQ(text.find("https://big.test/late"), std::string::npos);
     EXPECT_EQ(text.find("42.5"), std::string::npos) << "the stored site record, not the store's";

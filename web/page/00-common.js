@@ -47,6 +47,21 @@ function rlen(value) {
     return n;
 }
 
+// What a crawled row is for the content checks, as the program decides it: a
+// page answered 2xx with an HTML body; an indexable page is not marked noindex.
+function isPageRow(row) {
+    if (!isPlainObject(row)) {
+        return false;
+    }
+    const status = Number(row.status);
+    const type = typeof row.content_type === 'string' ? row.content_type.toLowerCase() : '';
+    return status >= 200 && status <= 299 && type.includes('html');
+}
+
+function isIndexableRow(row) {
+    return isPageRow(row) && row.indexed !== 'no';
+}
+
 function hasOwn(object, key) {
     return Object.prototype.hasOwnProperty.call(object, key);
 }

@@ -87,6 +87,7 @@ function emptyAuditData() {
         issues: [],
         compare: { rows: [] },
         tableTotals: {},
+        counts: {},
     };
 }
 

@@ -248,7 +248,7 @@ function currentSiteURL() {
 }
 
 function historyEntryNow(url) {
-    return { url: url, date: new Date().toISOString(), pages: D.rows.length, errors: D.errors.length };
+    return { url: url, date: new Date().toISOString(), pages: auditCount('internal'), errors: auditCount('errors') };
 }
 
 function rememberAudit(si) {

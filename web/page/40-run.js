@@ -243,7 +243,7 @@ async function openFinishedAudit(run, stopped) {
     logTimer.stop();
     // After the report view wrote its own status, so the count stays readable.
     if (stopped && D.rows.length > 0) {
-        setStatus('ok', 'Аудит остановлен. Показано собранных страниц: ' + D.rows.length);
+        setStatus('ok', 'Аудит остановлен. Показано собранных страниц: ' + auditCount('internal'));
     }
 }
 
@@ -335,7 +335,7 @@ async function stopAudit() {
         return;
     }
     if (D.rows.length > 0) {
-        setStatus('run', 'Остановка запрошена. Уже собрано страниц: ' + D.rows.length);
+        setStatus('run', 'Остановка запрошена. Уже собрано страниц: ' + auditCount('internal'));
         if (!isScreenShown('screen-crawl')) {
             showCurrentAudit();
         }
@@ -436,6 +436,9 @@ function applyFullReport(answer) {
     }
     if (hasOwn(a, 'tableTotals')) {
         D.tableTotals = isPlainObject(a.tableTotals) ? a.tableTotals : {};
+    }
+    if (hasOwn(a, 'auditCounts')) {
+        D.counts = isPlainObject(a.auditCounts) ? a.auditCounts : {};
     }
 }
 

@@ -1,7 +1,9 @@
 // The on-screen report: a header, the readiness card, the hero with the site
-// score and 25 collapsible sections, all computed from the page's copy of the
-// audit (D). The light report holds at most 500 rows per list, so every figure
-// here counts the rows held; only the status bar shows the program's totals.
+// score and 25 collapsible sections, built from the page's copy of the audit (D).
+// The light report holds at most 500 rows per list, so every count, mean and
+// share comes from the audit's own figures (D.counts, computed by the program
+// over every row); the rows held give only the example lists and the groups,
+// which say so when their list was cut.
 //
 // Markup is built as strings: every data piece goes through esc, links are drawn
 // only for http(s) values (the document's link handler opens them outside), and
@@ -19,6 +21,23 @@ function str0(value) {
 
 function listOf(value) {
     return Array.isArray(value) ? value : [];
+}
+
+// One of the audit's own figures ("auditCounts" of the light report).
+function auditCount(name) {
+    return isPlainObject(D.counts) ? num0(D.counts[name]) : 0;
+}
+
+// Under a list or groups taken from the rows held: said when that list was cut,
+// since the program's figure beside it counts more rows than the page has.
+const HELD_ROWS_NOTE = 'Показано по первым 500 страницам';
+
+function heldRowsNote(held, total) {
+    return held < total ? hint(HELD_ROWS_NOTE) : '';
+}
+
+function heldPagesNote() {
+    return heldRowsNote(listOf(D.rows).length, auditCount('internal'));
 }
 
 function firstChars(text, n) {
@@ -159,25 +178,8 @@ function hasText(value) {
     return str0(value) !== '';
 }
 
-function countWhere(rows, test) {
-    let n = 0;
-    for (const row of rows) {
-        if (test(row)) {
-            n++;
-        }
-    }
-    return n;
-}
-
-function meanOf(rows, value) {
-    if (rows.length === 0) {
-        return 0;
-    }
-    return rows.reduce((sum, row) => sum + value(row), 0) / rows.length;
-}
-
-// The site score: fourteen checks, one point each.
-function siteScore(si, rows, errors) {
+// The site score: fourteen checks, one point each, over the audit's figures.
+function siteScore(si) {
     const titleLen = rlen(si.title);
     const descLen = rlen(si.description);
     const checks = [
@@ -191,23 +193,23 @@ function siteScore(si, rows, errors) {
         hasText(si.lang),
         hasText(si.og_title),
         hasText(si.canonical),
-        errors.length === 0,
-        rows.every((r) => hasText(r.title)),
-        rows.every((r) => hasText(r.description)),
-        rows.every((r) => r.indexed !== 'no'),
+        auditCount('errors') === 0,
+        auditCount('no_title') === 0,
+        auditCount('no_description') === 0,
+        auditCount('noindex') === 0,
     ];
     const passed = checks.filter(Boolean).length;
     const score = Math.round((passed / 14) * 100);
     const remarks =
-        countWhere(rows, isRedirect) +
-        (rows.some((r) => !hasText(r.title)) ? 1 : 0) +
-        (rows.some((r) => !hasText(r.description)) ? 1 : 0) +
-        (rows.some((r) => r.indexed === 'no') ? 1 : 0);
+        auditCount('redirects') +
+        (auditCount('no_title') > 0 ? 1 : 0) +
+        (auditCount('no_description') > 0 ? 1 : 0) +
+        (auditCount('noindex') > 0 ? 1 : 0);
     return {
         passed: passed,
         score: score,
         cls: score >= 80 ? 'good' : score >= 50 ? 'warning' : 'error',
-        errors: errors.length,
+        errors: auditCount('errors'),
         remarks: remarks,
     };
 }
@@ -230,9 +232,8 @@ function buildHero(si) {
         return;
     }
     const s = isPlainObject(si) ? si : {};
-    const rows = listOf(D.rows);
-    const score = siteScore(s, rows, listOf(D.errors));
-    const pages = Math.max(1, rows.length);
+    const score = siteScore(s);
+    const pages = Math.max(1, auditCount('internal'));
     const favicon = str0(s.favicon_url);
     const left =
         '<div class="hero-left"><div class="hero-fav-box">' +
@@ -367,19 +368,20 @@ function aboveZero(n, cls) {
     return n > 0 ? cls : 'good';
 }
 
-function sectionCrawlStats(rows, errors, ext) {
-    const pages = rows.length;
-    const redirects = countWhere(rows, isRedirect);
-    const noTitle = countWhere(rows, (r) => !hasText(r.title));
-    const noDesc = countWhere(rows, (r) => !hasText(r.description));
-    const noindex = countWhere(rows, (r) => r.indexed === 'no');
-    const meanLoad = Math.round(meanOf(rows, (r) => num0(r.load_time_ms)));
+function sectionCrawlStats() {
+    const pages = auditCount('internal');
+    const errors = auditCount('errors');
+    const redirects = auditCount('redirects');
+    const noTitle = auditCount('no_title');
+    const noDesc = auditCount('no_description');
+    const noindex = auditCount('noindex');
+    const meanLoad = Math.round(auditCount('mean_load_ms'));
     const body =
         figures([
             figure('Страниц', esc(pages)),
-            figure('Ошибок', esc(errors.length), aboveZero(errors.length, 'error')),
+            figure('Ошибок', esc(errors), aboveZero(errors, 'error')),
             figure('Редиректов', esc(redirects), aboveZero(redirects, 'warning')),
-            figure('Внешних', esc(ext.length)),
+            figure('Внешних', esc(auditCount('external'))),
         ]) +
         figures([
             figure('Без Title', esc(noTitle), aboveZero(noTitle, 'error')),
@@ -387,8 +389,8 @@ function sectionCrawlStats(rows, errors, ext) {
             figure('Noindex', esc(noindex), aboveZero(noindex, 'warning')),
             figure('Ср. время', esc(meanLoad) + 'мс'),
         ]) +
-        kv('Среднее слов на странице', esc(Math.round(meanOf(rows, (r) => num0(r.word_count)))) + ' слов') +
-        kv('Страниц со Schema.org', esc(countWhere(rows, (r) => r.has_schema === true)) + ' из ' + esc(pages));
+        kv('Среднее слов на странице', esc(Math.round(auditCount('mean_words'))) + ' слов') +
+        kv('Страниц со Schema.org', esc(auditCount('schema_pages')) + ' из ' + esc(pages));
     return sec('xlsx', 'Статистика краулинга', pages + ' стр.', 'bmu', body, false);
 }
 
@@ -401,22 +403,23 @@ function titleOrDash(row) {
 }
 
 function sectionErrors(errors) {
-    const n = errors.length;
+    const n = auditCount('errors');
+    const shown = errors.slice(0, 20);
     const body =
         n > 0
             ? hint('Страницы с ошибками необходимо исправить или настроить редиректы. Битые ссылки вредят SEO и пользователям.') +
               tbl(
                   ['URL', 'Статус', 'Title'],
-                  errors.slice(0, 20).map((r) => [urlLink(r.url), styled('error', esc(num0(r.status))), titleOrDash(r)])
+                  shown.map((r) => [urlLink(r.url), styled('error', esc(num0(r.status))), titleOrDash(r)])
               ) +
-              moreRows(n, 20)
+              moreRows(n, shown.length)
             : '<div class="good">' + '✓ Ошибок не найдено' + '</div>';
     return sec('error', 'Страницы с ошибками (4xx/5xx)', n > 0 ? n + ' шт.' : 'Нет ошибок', n > 0 ? 'ber' : 'bok', body, false);
 }
 
 function sectionRedirects(rows) {
     const list = rows.filter(isRedirect);
-    const n = list.length;
+    const n = auditCount('redirects');
     const body =
         n > 0
             ? hint('Цепочки редиректов замедляют сайт. По возможности используйте прямые ссылки.') +
@@ -429,7 +432,8 @@ function sectionRedirects(rows) {
                           styled('warning', esc(num0(r.status))),
                           hasText(r.redirect_to) ? urlLink(r.redirect_to) : styled('muted', '—'),
                       ])
-              )
+              ) +
+              heldPagesNote()
             : '<div class="good">' + '✓ Редиректов не найдено' + '</div>';
     return sec('redirect', 'Редиректы', n > 0 ? n + ' шт.' : 'Нет редиректов', n > 0 ? 'bwa' : 'bok', body, false);
 }
@@ -457,7 +461,7 @@ function groupLinks(list) {
 }
 
 function sectionTitleDupes(titleDupes) {
-    const n = titleDupes.length;
+    const n = auditCount('title_dupes');
     let body = '<div class="good">' + '✓ Дублированных Title не найдено' + '</div>';
     if (n > 0) {
         body =
@@ -475,13 +479,14 @@ function sectionTitleDupes(titleDupes) {
                         groupLinks(g.rows) +
                         '</div>'
                 )
-                .join('');
+                .join('') +
+            heldRowsNote(titleDupes.length, n);
     }
     return sec('repeat', 'Дублированные Title', n > 0 ? n + ' стр.' : 'Дублей нет', n > 0 ? 'bwa' : 'bok', body, false);
 }
 
 function sectionDescDupes(descDupes) {
-    const n = descDupes.length;
+    const n = auditCount('desc_dupes');
     let body = '<div class="good">' + '✓ Дублированных Description не найдено' + '</div>';
     if (n > 0) {
         body =
@@ -499,76 +504,82 @@ function sectionDescDupes(descDupes) {
                         groupLinks(g.rows) +
                         '</div>'
                 )
-                .join('');
+                .join('') +
+            heldRowsNote(descDupes.length, n);
     }
     return sec('repeat', 'Дублированные Description', n > 0 ? n + ' стр.' : 'Дублей нет', n > 0 ? 'bwa' : 'bok', body, false);
 }
 
 function sectionNoTitle(rows) {
-    const list = rows.filter((r) => !hasText(r.title));
-    const n = list.length;
+    const shown = rows.filter((r) => isPageRow(r) && !hasText(r.title)).slice(0, 20);
+    const n = auditCount('no_title');
     const body =
         n > 0
             ? hint('Title — важнейший SEO-элемент. Страницы без title практически не ранжируются.') +
-              tbl(['URL', 'Статус'], list.slice(0, 20).map((r) => [urlLink(r.url), esc(num0(r.status))])) +
-              moreRows(n, 20)
+              tbl(['URL', 'Статус'], shown.map((r) => [urlLink(r.url), esc(num0(r.status))])) +
+              moreRows(n, shown.length) +
+              heldPagesNote()
             : '<div class="good">' + '✓ Все страницы имеют Title' + '</div>';
     return sec('text', 'Страницы без Title', n > 0 ? n + ' стр.' : 'Все OK', n > 0 ? 'ber' : 'bok', body, false);
 }
 
 function sectionNoDescription(rows) {
-    const list = rows.filter((r) => !hasText(r.description));
-    const n = list.length;
+    const shown = rows.filter((r) => isPageRow(r) && !hasText(r.description)).slice(0, 20);
+    const n = auditCount('no_description');
     const body =
         n > 0
-            ? hint('Description влияет на CTR в поисковой выдаче. Рекомендуемая длина: 50–170 символов.') + tbl(['URL'], list.slice(0, 20).map((r) => [urlLink(r.url)])) + moreRows(n, 20)
+            ? hint('Description влияет на CTR в поисковой выдаче. Рекомендуемая длина: 50–170 символов.') +
+              tbl(['URL'], shown.map((r) => [urlLink(r.url)])) +
+              moreRows(n, shown.length) +
+              heldPagesNote()
             : '<div class="good">' + '✓ Все страницы имеют Description' + '</div>';
     return sec('docx', 'Страницы без Description', n > 0 ? n + ' стр.' : 'Все OK', n > 0 ? 'bwa' : 'bok', body, false);
 }
 
 function sectionNoindex(rows) {
-    const list = rows.filter((r) => r.indexed === 'no');
-    const n = list.length;
+    const list = rows.filter((r) => isPageRow(r) && !isIndexableRow(r));
+    const n = auditCount('noindex');
     const body =
         n > 0
-            ? hint('Эти страницы закрыты от индексации. Убедитесь, что это сделано намеренно.') + tbl(['URL'], list.slice(0, 20).map((r) => [urlLink(r.url)]))
+            ? hint('Эти страницы закрыты от индексации. Убедитесь, что это сделано намеренно.') +
+              tbl(['URL'], list.slice(0, 20).map((r) => [urlLink(r.url)])) +
+              heldPagesNote()
             : '<div class="good">' + '✓ Закрытых от индексации страниц нет' + '</div>';
     return sec('ban', 'Закрытые от индексации', n > 0 ? n + ' стр.' : 'OK', n > 0 ? 'bwa' : 'bok', body, false);
 }
 
 function sectionSlow(rows) {
     const list = rows.filter((r) => num0(r.load_time_ms) > 2000);
-    const n = list.length;
+    const n = auditCount('slow');
     const body =
         n > 0
             ? hint('Медленная загрузка негативно влияет на ранжирование и поведение пользователей. Цель: &lt;2 сек.') +
               tbl(
                   ['URL', 'Время'],
                   list.slice(0, 20).map((r) => [urlLink(r.url), styled('warning', esc(num0(r.load_time_ms)) + 'мс')])
-              )
+              ) +
+              heldPagesNote()
             : '<div class="good">' + '✓ Все страницы загружаются быстрее 2 сек.' + '</div>';
     return sec('speed', 'Медленные страницы (&gt;2сек)', n > 0 ? n + ' стр.' : 'Все быстрые', n > 0 ? 'bwa' : 'bok', body, false);
 }
 
-function sectionLengths(rows) {
-    const titled = rows.filter((r) => hasText(r.title));
-    const described = rows.filter((r) => hasText(r.description));
-    const titleShort = countWhere(titled, (r) => rlen(r.title) < 10);
-    const titleLong = countWhere(titled, (r) => rlen(r.title) > 70);
-    const descShort = countWhere(described, (r) => rlen(r.description) < 50);
-    const descLong = countWhere(described, (r) => rlen(r.description) > 170);
+function sectionLengths() {
+    const titleShort = auditCount('title_short');
+    const titleLong = auditCount('title_long');
+    const descShort = auditCount('description_short');
+    const descLong = auditCount('description_long');
     const body =
         figures([
-            figure('Ср. длина Title', esc(Math.round(meanOf(titled, (r) => rlen(r.title))))),
+            figure('Ср. длина Title', esc(Math.round(auditCount('mean_title_length')))),
             figure('Title &lt;10 симв.', esc(titleShort), aboveZero(titleShort, 'error')),
             figure('Title &gt;70 симв.', esc(titleLong), aboveZero(titleLong, 'warning')),
-            figure('Ср. длина Desc', esc(Math.round(meanOf(described, (r) => rlen(r.description))))),
+            figure('Ср. длина Desc', esc(Math.round(auditCount('mean_description_length')))),
         ]) +
         figures([
             figure('Desc &lt;50 симв.', esc(descShort), aboveZero(descShort, 'warning')),
             figure('Desc &gt;170 симв.', esc(descLong), aboveZero(descLong, 'warning')),
-            figure('Без Title', esc(rows.length - titled.length)),
-            figure('Без Desc', esc(rows.length - described.length)),
+            figure('Без Title', esc(auditCount('no_title'))),
+            figure('Без Desc', esc(auditCount('no_description'))),
         ]);
     const problems = titleShort + titleLong + descShort + descLong > 0;
     return sec('text', 'Анализ длин Title и Description', problems ? 'Есть проблемы' : 'OK', problems ? 'bwa' : 'bok', body, false);
@@ -584,7 +595,7 @@ function externalStatus(status) {
 }
 
 function sectionExternal(ext) {
-    const n = ext.length;
+    const n = auditCount('external');
     const body =
         n > 0
             ? hint('Внешние ссылки передают ссылочный вес. Ненужные лучше закрыть rel=' + '"nofollow".') +
@@ -749,28 +760,30 @@ function sectionHeadings(si) {
     return sec('heading', 'Теги заголовков H1–H3', badge, h1 ? 'bok' : 'bwa', body, false);
 }
 
-function sectionImages(si, rows) {
-    const images = num0(si.total_imgs) || rows.reduce((sum, r) => sum + num0(r.img_count), 0);
-    const noAlt = num0(si.total_img_no_alt) || rows.reduce((sum, r) => sum + num0(r.img_no_alt), 0);
+function sectionImages(si) {
+    const images = num0(si.total_imgs) || auditCount('images');
+    const noAlt = num0(si.total_img_no_alt) || auditCount('images_no_alt');
     const share = images > 0 ? Math.round((noAlt / images) * 100) : 0;
     const body =
         figures([
             figure('Всего', esc(images)),
             figure('Без alt', esc(noAlt), aboveZero(noAlt, 'warning')),
             figure('% без alt', esc(share) + '%', share > 20 ? 'error' : share > 5 ? 'warning' : 'good'),
-            figure('Страниц с фото', esc(countWhere(rows, (r) => num0(r.img_count) > 0))),
+            figure('Страниц с фото', esc(auditCount('image_pages'))),
         ]) + (noAlt > 0 ? hint('Изображения без alt не индексируются по поиску картинок. Добавьте описательный атрибут alt.') : '<div class="good">' + '✓ Все изображения имеют атрибут alt.' + '</div>');
     return sec('image', 'Изображения', noAlt > 0 ? noAlt + ' без alt' : 'OK', noAlt > 0 ? 'bwa' : 'bok', body, false);
 }
 
-function sectionLinkStructure(si, rows, errors, ext) {
+function sectionLinkStructure(si) {
+    const errors = auditCount('errors');
+    const external = auditCount('external');
     const body = figures([
-        figure('Внутренних стр.', esc(rows.length)),
-        figure('Внешних ссылок', esc(ext.length)),
+        figure('Внутренних стр.', esc(auditCount('internal'))),
+        figure('Внешних ссылок', esc(external)),
         figure('Nofollow', esc(num0(si.nofollow_links))),
-        figure('Broken', esc(errors.length), aboveZero(errors.length, 'error')),
+        figure('Broken', esc(errors), aboveZero(errors, 'error')),
     ]);
-    return sec('link', 'Ссылочная структура', ext.length + ' внешних', 'bmu', body, false);
+    return sec('link', 'Ссылочная структура', external + ' внешних', 'bmu', body, false);
 }
 
 function sectionScripts(si) {
@@ -820,7 +833,7 @@ function buildSections(si, rows, errors, ext, titleDupes, descDupes) {
         sectionRobots(s),
         sectionSitemap(s),
         sectionOpenGraph(s),
-        sectionCrawlStats(r, e, x),
+        sectionCrawlStats(),
         sectionErrors(e),
         sectionRedirects(r),
         sectionTitleDupes(listOf(titleDupes)),
@@ -829,7 +842,7 @@ function buildSections(si, rows, errors, ext, titleDupes, descDupes) {
         sectionNoDescription(r),
         sectionNoindex(r),
         sectionSlow(r),
-        sectionLengths(r),
+        sectionLengths(),
         sectionExternal(x),
         sectionDNS(s),
         sectionSSL(s),
@@ -837,7 +850,7 @@ function buildSections(si, rows, errors, ext, titleDupes, descDupes) {
     if (hasPageSpeedSection(s)) {
         parts.push(sectionPageSpeed(s));
     }
-    parts.push(sectionUniqueness(s), sectionHeadings(s), sectionImages(s, r), sectionLinkStructure(s, r, e, x), sectionScripts(s), sectionMetaTags(s));
+    parts.push(sectionUniqueness(s), sectionHeadings(s), sectionImages(s), sectionLinkStructure(s), sectionScripts(s), sectionMetaTags(s));
     box.innerHTML = parts.join('');
     hydrateIcons(box);
 }

@@ -1048,7 +1048,7 @@ async function recrawlZero() {
         showReports();
         return;
     }
-    const zero = D.rows.filter((r) => isPlainObject(r) && numberOr0(r.status) === 0).length;
+    const zero = auditCount('no_response');
     if (zero === 0) {
         setStatus('ok', 'URL со статусом 0 нет');
         setCopyHint('URL со статусом 0 нет');

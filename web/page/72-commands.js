@@ -110,23 +110,10 @@ function rankedCounts(keys) {
     return Array.from(counts).sort((a, b) => b[1] - a[1]);
 }
 
-function directoryKey(url) {
-    let path = '/';
-    try {
-        path = new URL(str0(url)).pathname;
-    } catch (e) {
-        path = '/';
-    }
-    const first = path.split('/').find((part) => part !== '');
-    return first === undefined ? '/' : '/' + first + '/';
-}
-
-const DIRECTORY_LINES = 20;
-
-function directoryLines(rows) {
-    return rankedCounts(rows.map((r) => directoryKey(r.url)))
-        .slice(0, DIRECTORY_LINES)
-        .map(([key, n]) => key + ' — ' + n);
+// The directory summary of the whole audit, as the program counted it.
+function directoryLines() {
+    const list = isPlainObject(D.counts) ? listOf(D.counts.directories) : [];
+    return list.filter(isPlainObject).map((line) => str0(line.path) + ' — ' + num0(line.count));
 }
 
 const WORD_LINES = 40;
@@ -158,19 +145,22 @@ function showVisualisation(name) {
     const rows = D.rows;
     const title = str0(name);
     const lower = title.toLowerCase();
-    const links = rows.reduce((sum, r) => sum + num0(r.links_count), 0);
-    const lines = lower.includes('cloud') ? wordLines(rows, lower.includes('anchor')) : directoryLines(rows);
+    const cloud = lower.includes('cloud');
+    const lines = cloud ? wordLines(rows, lower.includes('anchor')) : directoryLines();
+    // The word lists come from the rows the page holds.
+    const held = cloud && rows.length < auditCount('internal') ? '<div class="muted">' + esc(tr(HELD_ROWS_NOTE, 'Shown for the first 500 pages')) + '</div>' : '';
     showInfoModalHTML(
         title,
         '<div>' +
             esc(tr('Страниц', 'Pages')) +
             ': ' +
-            esc(rows.length) +
+            esc(auditCount('internal')) +
             '</div><div>' +
             esc(tr('Ссылок найдено', 'Links found')) +
             ': ' +
-            esc(links) +
+            esc(auditCount('links_found')) +
             '</div>' +
+            held +
             preBlock(lines)
     );
 }
@@ -208,54 +198,43 @@ function showAnalysisSummary() {
         showReports();
         return;
     }
-    const rows = D.rows;
     const lines = [
-        'Pages: ' + rows.length,
-        'No response: ' + countWhere(rows, (r) => num0(r.status) === 0),
-        'Errors 4xx/5xx: ' + countWhere(rows, (r) => num0(r.status) >= 400),
-        'Redirects: ' + countWhere(rows, isRedirect),
-        'Missing title: ' + countWhere(rows, (r) => !hasText(r.title)),
-        'Missing description: ' + countWhere(rows, (r) => !hasText(r.description)),
+        'Pages: ' + auditCount('internal'),
+        'No response: ' + auditCount('no_response'),
+        'Errors 4xx/5xx: ' + auditCount('errors'),
+        'Redirects: ' + auditCount('redirects'),
+        'Missing title: ' + auditCount('no_title'),
+        'Missing description: ' + auditCount('no_description'),
         'Directories:',
-    ].concat(directoryLines(rows));
+    ].concat(directoryLines());
     showInfoModalHTML(tr('Анализ краула', 'Crawl Analysis'), preBlock(lines));
 }
 
 const PRIORITY_RANK = Object.freeze({ High: 3, Medium: 2, Low: 1 });
 const PRIORITY_CLASS = Object.freeze({ High: 'error', Medium: 'warning', Low: 'muted' });
 
-// A rule's count over the page rows: the rows that pass a test, or a list's length.
-function rowsWhere(test) {
-    return (rows) => countWhere(rows, test);
-}
-
-function lengthOf(listName) {
-    return () => listOf(D[listName]).length;
-}
-
-// [priority, name, count, action text, tab, filter]
+// [priority, name, the audit figure it counts, action text, tab, filter]
 const ISSUE_LIBRARY = [
-    ['High', 'No Response 0', rowsWhere((r) => num0(r.status) === 0), 'Recrawl 0, then check timeout/firewall/WAF.', 'response', 'zero'],
-    ['High', '4xx/5xx pages', rowsWhere((r) => num0(r.status) >= 400), 'Fix broken pages or redirects; check source pages in Inlinks.', 'response', '4xx'],
-    ['High', 'HTTP / not secure URLs', rowsWhere((r) => r.is_https === false), 'Move URLs to HTTPS and update internal links.', 'security', 'http'],
-    ['High', 'Mixed content', rowsWhere((r) => num0(r.mixed_content_count) > 0), 'Replace http resources with https versions.', 'security', 'mixed'],
-    ['Medium', 'Missing Title', rowsWhere((r) => !hasText(r.title)), 'Write unique page titles.', 'titles', 'missing'],
-    ['Medium', 'Duplicate Title', lengthOf('titleDupes'), 'Make duplicate titles unique.', 'titles', 'duplicate'],
-    ['Medium', 'Missing Description', rowsWhere((r) => !hasText(r.description)), 'Write meta descriptions for important pages.', 'descriptions', 'missing'],
-    ['Medium', 'Duplicate Description', lengthOf('descDupes'), 'Make duplicate descriptions unique.', 'descriptions', 'duplicate'],
-    ['Medium', 'Missing canonical', rowsWhere((r) => !hasText(r.canonical)), 'Add canonical URLs where needed.', 'canonicals', 'missing'],
-    ['Medium', 'Images missing alt', rowsWhere((r) => num0(r.img_no_alt) > 0), 'Add meaningful alt text.', 'images', 'missingAlt'],
-    ['Medium', 'Missing HSTS', rowsWhere((r) => r.is_https === true && !hasText(r.hsts)), 'Enable Strict-Transport-Security on HTTPS pages.', 'security', 'missingHsts'],
-    ['Low', 'URL issues', rowsWhere((r) => listOf(r.url_issues).length > 0), 'Clean long URLs, parameters, underscores and uppercase paths.', 'url', 'all'],
+    ['High', 'No Response 0', 'no_response', 'Recrawl 0, then check timeout/firewall/WAF.', 'response', 'zero'],
+    ['High', '4xx/5xx pages', 'errors', 'Fix broken pages or redirects; check source pages in Inlinks.', 'response', '4xx'],
+    ['High', 'HTTP / not secure URLs', 'not_https', 'Move URLs to HTTPS and update internal links.', 'security', 'http'],
+    ['High', 'Mixed content', 'mixed_content', 'Replace http resources with https versions.', 'security', 'mixed'],
+    ['Medium', 'Missing Title', 'no_title', 'Write unique page titles.', 'titles', 'missing'],
+    ['Medium', 'Duplicate Title', 'title_dupes', 'Make duplicate titles unique.', 'titles', 'duplicate'],
+    ['Medium', 'Missing Description', 'no_description', 'Write meta descriptions for important pages.', 'descriptions', 'missing'],
+    ['Medium', 'Duplicate Description', 'desc_dupes', 'Make duplicate descriptions unique.', 'descriptions', 'duplicate'],
+    ['Medium', 'Missing canonical', 'no_canonical', 'Add canonical URLs where needed.', 'canonicals', 'missing'],
+    ['Medium', 'Images missing alt', 'no_alt_pages', 'Add meaningful alt text.', 'images', 'missingAlt'],
+    ['Medium', 'Missing HSTS', 'missing_hsts', 'Enable Strict-Transport-Security on HTTPS pages.', 'security', 'missingHsts'],
+    ['Low', 'URL issues', 'url_issues', 'Clean long URLs, parameters, underscores and uppercase paths.', 'url', 'all'],
 ];
 
 // The rules with a count above 0, by priority, then count, largest first.
 function issueLibrary() {
-    const rows = listOf(D.rows);
-    return ISSUE_LIBRARY.map(([priority, name, counter, action, tab, filter]) => ({
+    return ISSUE_LIBRARY.map(([priority, name, figure, action, tab, filter]) => ({
         priority,
         name,
-        count: counter(rows),
+        count: auditCount(figure),
         action,
         tab,
         filter,
@@ -391,11 +370,11 @@ function diagnosticsLines() {
         'Mendora AI providers: Gemini, Groq, Mistral',
         'Mendora current AI: ' + str0(ostrikCurrentAILabel()),
         'URL: ' + url,
-        'Pages: ' + listOf(D.rows).length,
-        'Errors: ' + listOf(D.errors).length,
-        'External: ' + listOf(D.ext).length,
-        'Title dupes: ' + listOf(D.titleDupes).length,
-        'Description dupes: ' + listOf(D.descDupes).length,
+        'Pages: ' + auditCount('internal'),
+        'Errors: ' + auditCount('errors'),
+        'External: ' + auditCount('external'),
+        'Title dupes: ' + auditCount('title_dupes'),
+        'Description dupes: ' + auditCount('desc_dupes'),
         'PageSpeed status: ' + (hasText(si.ps_status) ? si.ps_status : 'not checked'),
     ];
     if (hasText(si.ps_error)) {

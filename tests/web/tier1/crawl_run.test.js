@@ -38,6 +38,7 @@ function lightReport(extra) {
             sitemapURLs: [],
             issues: [],
             tableTotals: { internal: 3, errors: 1, external: 2 },
+            auditCounts: { internal: 3, pages: 2, errors: 1, external: 2 },
             light: true,
         },
         extra || {}

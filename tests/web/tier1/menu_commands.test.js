@@ -99,20 +99,39 @@ const MARKUP_ROWS = [
     { url: 'not a url', status: 301, title: 'plain words here', description: 'alpha', links_count: 0 },
 ];
 
-test('summaries show markup from titles and directories as text, and count as the Part says', async () => {
+// The program's figures for MARKUP_ROWS, directory keys carrying markup as a crawled path may.
+const MARKUP_COUNTS = {
+    internal: 3,
+    links_found: 5,
+    no_response: 0,
+    errors: 1,
+    redirects: 1,
+    no_title: 0,
+    no_description: 1,
+    directories: [
+        { path: '/<b>x</b>/', count: 2 },
+        { path: '/', count: 1 },
+    ],
+};
+
+test('summaries show markup from titles and directories as text, and print the audit figures', async () => {
     await withPage({}, async ({ page }) => {
-        await page.evaluate((rows) => {
-            D.si = { base_url: 'https://s.example/', sitemap_exists: false };
-            D.rows = rows;
-        }, MARKUP_ROWS);
+        await page.evaluate(
+            ([rows, counts]) => {
+                D.si = { base_url: 'https://s.example/', sitemap_exists: false };
+                D.rows = rows;
+                D.counts = counts;
+            },
+            [MARKUP_ROWS, MARKUP_COUNTS]
+        );
 
         await page.evaluate(() => showVisualisation('Crawl Tree Graph'));
         let d = await dialog(page);
         assert.equal(d.title, 'Crawl Tree Graph');
         assert.match(d.text, /Страниц: 3/);
         assert.match(d.text, /Ссылок найдено: 5/);
-        // Directory keys come from the parsed path, so markup arrives percent-encoded.
-        assert.match(d.text, /\/%3Cb%3Ex%3C\/ — 2\n\/ — 1$/);
+        assert.match(d.text, /\/<b>x<\/b>\/ — 2\n\/ — 1$/);
+        assert.doesNotMatch(d.html, /<b>/);
 
         await page.evaluate(() => showVisualisation('Body Text Word Cloud'));
         d = await dialog(page);
@@ -158,8 +177,7 @@ test('the issues dialog orders by priority then count, hides rules at 0 and open
         }
         await page.evaluate((list) => {
             D.rows = list;
-            D.titleDupes = [];
-            D.descDupes = [];
+            D.counts = { internal: 501, pages: 500, errors: 1, no_title: 500, title_dupes: 0, desc_dupes: 0 };
         }, rows);
         await page.evaluate(() => showIssues());
         const d = await dialog(page);
@@ -187,34 +205,24 @@ test('the issues dialog orders by priority then count, hides rules at 0 and open
     });
 });
 
-test('each local rule counts its own rows', async () => {
+test('each local rule reads its own figure of the audit', async () => {
     await withPage({}, async ({ page }) => {
         const lines = await page.evaluate(() => {
-            const base = { status: 200, title: 't', description: 'd', canonical: 'c', is_https: true, hsts: 'max-age=1' };
-            const groups = [
-                { status: 0 },
-                { status: 500 },
-                { is_https: false },
-                { mixed_content_count: 1 },
-                { title: '' },
-                null,
-                { description: '' },
-                null,
-                { canonical: '' },
-                { img_no_alt: 1 },
-                { hsts: '' },
-                { url_issues: ['Uppercase'] },
-            ];
-            D.rows = [];
-            groups.forEach((g, i) => {
-                for (let n = 0; n <= i; n++) {
-                    if (g) {
-                        D.rows.push(Object.assign({ url: 'https://s.example/' + i + '/' + n }, base, g));
-                    }
-                }
-            });
-            D.titleDupes = new Array(6).fill({});
-            D.descDupes = new Array(8).fill({});
+            D.rows = [{ url: 'https://s.example/', status: 200 }];
+            D.counts = {
+                no_response: 1,
+                errors: 2,
+                not_https: 3,
+                mixed_content: 4,
+                no_title: 5,
+                title_dupes: 6,
+                no_description: 7,
+                desc_dupes: 8,
+                no_canonical: 9,
+                no_alt_pages: 10,
+                missing_hsts: 11,
+                url_issues: 12,
+            };
             return issueLibrary().map((rule) => [rule.priority, rule.name, rule.count, rule.tab, rule.filter]);
         });
         assert.deepEqual(lines, [
@@ -272,8 +280,7 @@ test('Help dialogs: shortcuts in order, diagnostics with the stub label and coun
             D.si = { base_url: 'https://s.example/', ps_error: 'quota <b>exceeded</b>' };
             D.rows = [{}, {}, {}];
             D.errors = [{}];
-            D.ext = [{}, {}];
-            D.titleDupes = [{}, {}, {}, {}];
+            D.counts = { internal: 3, errors: 1, external: 2, title_dupes: 4, desc_dupes: 0 };
             showDiagnostics();
         });
         d = await dialog(page);

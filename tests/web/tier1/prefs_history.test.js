@@ -146,8 +146,9 @@ test('the history keeps one entry per site, newest first, at most 20', async () 
             await page.clock.pauseAt(NOW);
             const history = () => page.evaluate(() => JSON.parse(localStorage.getItem('wrenlet_audit_history')));
             await page.evaluate(() => {
-                D.rows = [{}, {}, {}];
-                D.errors = [{}];
+                // The audit's figures, not the rows the page holds.
+                D.rows = [{}];
+                D.counts = { internal: 3, errors: 1 };
                 rememberAudit({ base_url: 'https://a.example/' });
                 rememberAudit({});
                 rememberAudit(null);
@@ -157,7 +158,7 @@ test('the history keeps one entry per site, newest first, at most 20', async () 
             await page.clock.runFor(DAY);
             await page.evaluate(() => {
                 rememberAudit({ base_url: 'https://b.example/' });
-                D.rows = [{}];
+                D.counts = { internal: 1, errors: 0 };
                 rememberAudit({ base_url: 'https://a.example/' });
             });
             assert.deepEqual(
@@ -193,6 +194,7 @@ test('the history screen counts the week, lists the loaded site first without st
             await page.evaluate(() => {
                 D.si = { base_url: 'https://loaded.example/' };
                 D.rows = [{}, {}];
+                D.counts = { internal: 2, errors: 0 };
             });
             await page.click('#navHistory');
             const screen = await page.evaluate(() => ({

@@ -125,6 +125,7 @@ test('the score counts fourteen checks; its class follows 80 and 50', async () =
                 si: { title: 'Коротко', viewport: '', og_title: '', canonical: '' },
                 rows: [{ url: 'https://shop.example/', status: 301, title: '', description: '', indexed: 'no' }],
                 errors: [{ url: 'https://shop.example/x', status: 404 }],
+                counts: { internal: 2, pages: 1, errors: 1, redirects: 1, no_title: 1, no_description: 1, noindex: 1 },
             },
             score: '43',
             cls: 'error',
@@ -137,6 +138,7 @@ test('the score counts fourteen checks; its class follows 80 and 50', async () =
                 si: Object.assign(perfectSite(), (c.change || {}).si),
                 rows: c.change.rows || perfectRows(),
                 errors: c.change.errors || [],
+                counts: c.change.counts || { internal: 2, pages: 2 },
             });
             const hero = await page.evaluate(() => ({
                 score: document.querySelector('#reportHero .score').textContent,
@@ -220,7 +222,12 @@ test('duplicate titles group by exact title, and SSL and the analysis date follo
     const now = Date.parse('2030-03-01T09:30:00Z');
     await withPage({ clock: now }, async ({ page }) => {
         await page.clock.pauseAt(now + 60000);
-        await load(page, { si: Object.assign(perfectSite(), { analysis_date: '', ssl_days_left: 0, ssl_valid: true, ssl_issuer: 'CA' }), rows: perfectRows(), titleDupes });
+        await load(page, {
+            si: Object.assign(perfectSite(), { analysis_date: '', ssl_days_left: 0, ssl_valid: true, ssl_issuer: 'CA' }),
+            rows: perfectRows(),
+            titleDupes,
+            counts: { internal: 2, pages: 2, title_dupes: 3 },
+        });
         const view = await page.evaluate(() => {
             const sections = Array.from(document.querySelectorAll('#reportSections .rsec'));
             const byTitle = (t) => sections.find((el) => el.querySelector('.rsec-title').textContent === t);
@@ -254,7 +261,7 @@ test('only http(s) values become links, only an https favicon an image, and a li
         { url: 'https://shop.example/gone', status: 410, title: 'Gone' },
     ];
     await withPage({}, async ({ page, api }) => {
-        await load(page, { si, rows: perfectRows(), errors });
+        await load(page, { si, rows: perfectRows(), errors, counts: { internal: 2, pages: 2, errors: 2 } });
         const drawn = await page.evaluate(() => ({
             images: document.querySelectorAll('#reportHero img').length,
             hrefs: Array.from(document.querySelectorAll('#screen-report a')).map((a) => a.getAttribute('href')),
@@ -300,8 +307,10 @@ test('hostile values in every field stay text with every section open', async ()
     });
     const row = { url: bad, status: 404, title: bad, description: bad, redirect_to: bad, indexed: 'no', load_time_ms: 3000 };
     const redirect = Object.assign({}, row, { status: 301 });
+    const noindexPage = { url: bad, status: 200, content_type: 'text/html', title: '', description: '', indexed: 'no', load_time_ms: 3000 };
+    const counts = { internal: 3, pages: 1, errors: 1, redirects: 1, external: 1, title_dupes: 2, desc_dupes: 2, no_title: 1, no_description: 1, noindex: 1, slow: 3 };
     await withPage({}, async ({ page }) => {
-        await load(page, { si, rows: [row, redirect], errors: [row], ext: [row], titleDupes: [row, row], descDupes: [row, row] });
+        await load(page, { si, rows: [row, redirect, noindexPage], errors: [row], ext: [row], titleDupes: [row, row], descDupes: [row, row], counts });
         await page.evaluate(() => {
             for (const head of document.querySelectorAll('#reportSections .rsec-head:not(.open)')) {
                 head.click();

@@ -307,6 +307,7 @@ test('Recrawl 0: nothing to send, a success that reloads the tables, and a failu
         api.reply('/api/table', pagedReply(pageRows(2), { delay: 1500 }));
         await page.evaluate(() => {
             D.rows = [{ url: 'https://shop.example/a', status: 0 }, { url: 'https://shop.example/b', status: 0 }, { url: 'https://shop.example/c', status: 200 }];
+            D.counts = { internal: 3, no_response: 2 };
             pagedState.issues = { rows: [{}], total: 1, loading: false, loaded: true, hasMore: false, paramKey: 'x', gen: 0 };
             recrawlZero();
         });
@@ -327,6 +328,7 @@ test('Recrawl 0: nothing to send, a success that reloads the tables, and a failu
 
         await page.evaluate(() => {
             D.rows = [{ url: 'https://shop.example/a', status: 0 }];
+            D.counts = { internal: 1, no_response: 1 };
             recrawlZero();
         });
         await until(page, () => document.getElementById('statusText').textContent === 'Recrawl 0: ошибка');
