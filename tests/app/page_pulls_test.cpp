@@ -120,6 +120,15 @@ void storeLargeAudit(AppState& state, int pages)
 TEST(ReportForm, SectionsAreCutAsTheyAreDrawnAndCountedOverTheWholeAudit)
 {
     AppState state;
+    // Before any crawl: every list empty ([], never null), no base URL.
+    const Answer empty = call(handleFullReport, state, "form=report");
+    for (const char* list : {"descDupes", "errors", "external", "noDescription", "noTitle", "noindex", "redirects",
+                             "slow", "titleDupes"}) {
+        EXPECT_EQ(empty.body[list], json::Value::array()) << list;
+    }
+    EXPECT_EQ(empty.body["siteInfo"].value("base_url", "?"), "");
+    EXPECT_EQ(empty.body["auditCounts"]["internal"], 0);
+
     std::vector<PageResult> rows;
     auto add = [&rows](std::string url, std::int64_t status, std::string title, std::string contentType) {
         PageResult p;
