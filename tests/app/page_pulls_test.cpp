@@ -173,6 +173,12 @@ TEST(ReportForm, SectionsAreCutAsTheyAreDrawnAndCountedOverTheWholeAudit)
         }
         rows[at].Desc = text;
     }
+    // Marked noindex: a redirect and an error page are no pages, the last is one.
+    rows[add("https://f.test/moved-closed", 301, "", "")].Indexed = "no";
+    rows[add("https://f.test/gone-closed", 404, "", "text/html")].Indexed = "no";
+    const std::size_t closed = add("https://f.test/closed", 200, "", "text/html");
+    rows[closed].Indexed = "no";
+    rows[closed].Desc.clear();
     state.write([](AuditData& d) {
         d.baseURL = "https://f.test";
         d.report.SiteURL = "https://f.test";
@@ -197,12 +203,12 @@ TEST(ReportForm, SectionsAreCutAsTheyAreDrawnAndCountedOverTheWholeAudit)
         std::vector<std::string> rowKeys;
     };
     for (const Section& s : std::vector<Section>{
-             {"noTitle", "no_title", 50, 70, {"h1", "status", "url"}},
-             {"redirects", "redirects", 50, 55, {"status", "url"}},
-             {"errors", "errors", 1, 1, {"status", "title", "url"}},
+             {"noTitle", "no_title", 50, 71, {"h1", "status", "url"}},
+             {"redirects", "redirects", 50, 56, {"status", "url"}},
+             {"errors", "errors", 2, 2, {"status", "title", "url"}},
              {"slow", "slow", 30, 35, {"load_time_ms", "size_bytes", "url"}},
-             {"noDescription", "no_description", 0, 0, {}},
-             {"noindex", "noindex", 0, 0, {}},
+             {"noDescription", "no_description", 1, 1, {"title", "url"}},
+             {"noindex", "noindex", 1, 1, {"title", "url"}},
              {"external", "external", 0, 0, {}},
          }) {
         EXPECT_EQ(b[s.list].size(), s.rows) << s.list;
@@ -212,7 +218,9 @@ TEST(ReportForm, SectionsAreCutAsTheyAreDrawnAndCountedOverTheWholeAudit)
         }
     }
     EXPECT_EQ(urlsOf(b["noTitle"]).front(), "https://f.test/untitled-0") << "the 404 and the download are no pages";
-    EXPECT_EQ(urlsOf(b["errors"]), std::vector<std::string>{"https://f.test/gone"});
+    EXPECT_EQ(urlsOf(b["errors"]), (std::vector<std::string>{"https://f.test/gone", "https://f.test/gone-closed"}));
+    EXPECT_EQ(urlsOf(b["noindex"]), std::vector<std::string>{"https://f.test/closed"});
+    EXPECT_EQ(urlsOf(b["noDescription"]), std::vector<std::string>{"https://f.test/closed"});
 
     // Slowest first; equal times keep the store's order.
     const std::vector<std::string> slow = urlsOf(b["slow"]);
