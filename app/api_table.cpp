@@ -115,6 +115,8 @@ template <class List> void cutList(List& list, std::size_t n)
 
 } // namespace
 
+// Every field but the URLs is copied whole; the URLs past those shown are
+// never copied.
 IssueRecord issueAsShown(const IssueRecord& record)
 {
     IssueRecord shown;

@@ -330,6 +330,7 @@ TEST(PagePulls, IssuesPagesCarryTheURLsTheDetailPanelLists)
         issue.Source = "crawl";
         issue.ReportText = "текст";
         issue.Evidence["sample_urls"] = json::Value(std::vector<std::string>{pageURL(0)});
+        issue.Data["kept"] = json::Value(true);
         for (int i = 0; i < 20000; ++i) {
             issue.URLs.push_back(pageURL(i));
         }
