@@ -1,6 +1,8 @@
 #include "app/api_report.h"
 
 #include "app/api_reply.h"
+#include "app/api_table.h"
+#include "app/report_form.h"
 #include "core/audit_counts.h"
 #include "core/state.h"
 #include "core/table_pages.h"
@@ -60,8 +62,20 @@ ReportSnapshot takeSnapshot(const AppState& state, bool full)
         snap.titleDupes = countedRows(d.titleDupes, registry, cap);
         snap.descDupes = countedRows(d.descDupes, registry, cap);
         snap.external = d.external;
-        snap.sitemapURLs = d.report.SitemapURLs;
-        snap.issues = d.issues;
+        if (full) {
+            snap.sitemapURLs = d.report.SitemapURLs;
+            snap.issues = d.issues;
+        }
+        else {
+            // The page never lists these whole: the light form stays bounded.
+            const auto& urls = d.report.SitemapURLs;
+            snap.sitemapURLs.assign(urls.begin(),
+                                    urls.begin() + static_cast<std::ptrdiff_t>(std::min(urls.size(), cap)));
+            snap.issues.reserve(d.issues.size());
+            for (const IssueRecord& issue : d.issues) {
+                snap.issues.push_back(issueAsShown(issue));
+            }
+        }
         snap.totals = tableTotalsBase(d);
         snap.countLists = auditCountLists(d);
         if (full) {
@@ -185,6 +199,12 @@ void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map
 
 void handleFullReport(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
+    if (queryValue(request.query, "form") == "report") {
+        ReportFormLists lists = state.read([](const AuditData& d) { return reportFormLists(d); });
+        replyStreamedJSON(reply,
+                          [form = buildReportForm(std::move(lists))](json::Writer& w) { writeReportForm(w, form); });
+        return;
+    }
     const bool light = queryValue(request.query, "light") == "1";
     auto snap = std::make_shared<ReportSnapshot>(takeSnapshot(state, !light));
     auto totals = std::make_shared<const std::map<std::string, std::int64_t>>(finishTableTotals(snap->totals));

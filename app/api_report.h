@@ -23,10 +23,13 @@ struct pageSpeedTestRequest {
 };
 const json::Fields<pageSpeedTestRequest>& jsonFields(json::Tag<pageSpeedTestRequest>);
 
-// Any method. "?light=1" gives the light form (11 keys, page lists cut to 500
-// light rows); anything else the full form (17 keys, whole lists). Both carry
+// Any method. "?light=1" gives the light form (11 keys, page lists and the
+// sitemap URLs cut to 500, light rows, each issue's URLs cut as the issues
+// page cuts them); anything else the full form (17 keys, whole lists). Both carry
 // "auditCounts", the audit's own figures over every row, and both are taken
-// from one moment of the store and streamed.
+// from one moment of the store and streamed. "?form=report" (which wins over
+// "light") gives the report page's form, whose size does not grow with the
+// audit (app/report_form.h).
 void handleFullReport(AppState& state, const HttpRequest& request, HttpReply& reply);
 
 // POST only (the dispatcher checks). Claims the running flag and runs the

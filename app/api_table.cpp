@@ -5,6 +5,7 @@
 #include "core/table_query.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -64,7 +65,7 @@ void writePage(json::Writer& w, const PageHead& head, const std::function<void(j
 // Pages a list of typed records; only the page's records go into the reply.
 template <class T>
 void replyRecords(HttpReply& reply, std::string_view tab, const TableQuery& query, const std::vector<const T*>& rows,
-                  bool withLinks = false)
+                  bool withLinks = false, T (*copy)(const T&) = nullptr)
 {
     std::vector<RowView> views;
     views.reserve(rows.size());
@@ -75,7 +76,7 @@ void replyRecords(HttpReply& reply, std::string_view tab, const TableQuery& quer
     std::vector<T> pageRows;
     pageRows.reserve(page.positions.size());
     for (std::size_t position : page.positions) {
-        pageRows.push_back(*rows[position]);
+        pageRows.push_back(copy != nullptr ? copy(*rows[position]) : *rows[position]);
     }
     replyStreamedJSON(reply,
                       [head = pageHead(tab, query, page), pageRows = std::move(pageRows), withLinks](json::Writer& w) {
@@ -105,7 +106,47 @@ std::string_view withoutSuffix(std::string_view name, std::string_view suffix)
     return name;
 }
 
+template <class List> void cutList(List& list, std::size_t n)
+{
+    if (list.size() > n) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
+    }
+}
+
 } // namespace
+
+// Every field but the URLs is copied whole; the URLs past those shown are
+// never copied.
+IssueRecord issueAsShown(const IssueRecord& record)
+{
+    IssueRecord shown;
+    shown.Code = record.Code;
+    shown.Severity = record.Severity;
+    shown.Title = record.Title;
+    shown.Description = record.Description;
+    shown.HowToFix = record.HowToFix;
+    const std::size_t n = std::min(record.URLs.size(), kIssueURLsShown);
+    shown.URLs.assign(record.URLs.begin(), record.URLs.begin() + static_cast<std::ptrdiff_t>(n));
+    shown.Count = record.Count;
+    shown.Source = record.Source;
+    shown.Evidence = record.Evidence;
+    shown.Data = record.Data;
+    shown.ReportText = record.ReportText;
+    return shown;
+}
+
+void cutCompareLists(CompareReport& compare, std::size_t n)
+{
+    cutList(compare.Rows, n);
+    cutList(compare.NewURLs, n);
+    cutList(compare.RemovedURLs, n);
+    cutList(compare.ChangedStatus, n);
+    cutList(compare.ChangedMeta, n);
+    cutList(compare.ErrorsAppeared, n);
+    cutList(compare.ErrorsDisappeared, n);
+    cutList(compare.PageSpeed, n);
+    cutList(compare.LinkCounts, n);
+}
 
 void handleTable(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
@@ -158,7 +199,8 @@ void handleIssues(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
     const TableQuery query = parseTableQuery(request.query, "issues");
     const std::vector<IssueRecord> issues = state.snapIssues();
-    replyRecords(reply, "issues", query, pointersTo(issues));
+    // Searched and filtered whole; only the rows sent are cut.
+    replyRecords(reply, "issues", query, pointersTo(issues), false, &issueAsShown);
 }
 
 void handleCompare(AppState& state, const HttpRequest& request, HttpReply& reply)
@@ -168,6 +210,7 @@ void handleCompare(AppState& state, const HttpRequest& request, HttpReply& reply
     std::vector<CompareRow> all = std::move(compare.Rows);
     compare.Rows.clear();
     const TablePage page = filterSortPage(query, viewRows(all));
+    cutCompareLists(compare, static_cast<std::size_t>(query.limit));
     for (std::size_t position : page.positions) {
         compare.Rows.push_back(all[position]);
     }

@@ -2,7 +2,9 @@
 
 #include "analysis/compare.h"
 #include "app/api_reply.h"
+#include "app/api_table.h"
 #include "core/json.h"
+#include "core/table_query.h"
 
 #include <string>
 #include <vector>
@@ -67,7 +69,10 @@ void handleCompareLatest(const CrawlFileCompletion& completion, AppState& state,
         replyText(reply, 400, compared.error().message);
         return;
     }
+    // The page opens the comparison tab, which pages the rows and counts them;
+    // this reply carries only the first page's worth of each list.
     CompareReply body;
+    cutCompareLists(*compared, static_cast<std::size_t>(kMaxTableLimit));
     body.rows = compared->Rows;
     body.compare = std::move(*compared);
     replyStreamedValue(reply, std::move(body));

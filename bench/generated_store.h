@@ -50,10 +50,10 @@ inline PageResult generatedPage(int i, int rows)
 
 // `rows` internal pages in a store whose report exists; each page counts the
 // one before it as its inlink, and has `linksPerPage` link records to the
-// pages after it.
-inline std::unique_ptr<AppState> generatedStore(int rows, int linksPerPage = 0)
+// pages after it. fillGeneratedStore fills a store the caller holds (an empty one).
+inline void fillGeneratedStore(AppState& state, int rows, int linksPerPage = 0)
 {
-    auto s = std::make_unique<AppState>();
+    AppState* s = &state;
     std::vector<PageResult> pages;
     pages.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
@@ -83,6 +83,12 @@ inline std::unique_ptr<AppState> generatedStore(int rows, int linksPerPage = 0)
         s->addLinks(std::move(links));
     }
     s->replaceInternalRows(std::move(pages));
+}
+
+inline std::unique_ptr<AppState> generatedStore(int rows, int linksPerPage = 0)
+{
+    auto s = std::make_unique<AppState>();
+    fillGeneratedStore(*s, rows, linksPerPage);
     return s;
 }
 

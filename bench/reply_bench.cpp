@@ -6,6 +6,8 @@
 // For each: the time to the first byte and to the last, the reply's size, and
 // the resident memory the answer added on top of the store (the process's peak
 // resident set, reset before each answer, minus what it held just before).
+// Beside them the report page's form of /api/fullreport ("form=report"),
+// whose size does not grow with the audit.
 //
 //     orv_reply_bench [pages...]     default: 10000 100000
 
@@ -61,7 +63,8 @@ double millis(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-Figures streamed(orv::AppState& state, void (*route)(orv::AppState&, const orv::HttpRequest&, orv::HttpReply&))
+Figures streamed(orv::AppState& state, void (*route)(orv::AppState&, const orv::HttpRequest&, orv::HttpReply&),
+                 std::string query = {})
 {
     const long before = startMeasure();
     const auto start = Clock::now();
@@ -69,6 +72,7 @@ Figures streamed(orv::AppState& state, void (*route)(orv::AppState&, const orv::
     {
         orv::HttpRequest request;
         request.method = "GET";
+        request.query = std::move(query);
         orv::HttpReply reply;
         route(state, request, reply);
         DroppingSink sink(start);
@@ -99,9 +103,10 @@ Figures whole(orv::AppState& state, const std::function<std::string(const orv::A
 
 void print(const char* what, const char* form, const Figures& f)
 {
-    std::printf("  %-12s %-9s %9.1f MiB  first %8.1f ms  last %8.1f ms  added %8.1f MiB\n", what, form,
-                static_cast<double>(f.bytes) / (1024.0 * 1024.0), f.firstMs, f.lastMs,
-                static_cast<double>(f.addedKiB) / 1024.0);
+    const bool small = f.bytes < 1024 * 1024;
+    std::printf("  %-12s %-9s %9.1f %s  first %8.1f ms  last %8.1f ms  added %8.1f MiB\n", what, form,
+                static_cast<double>(f.bytes) / (small ? 1024.0 : 1024.0 * 1024.0), small ? "KiB" : "MiB", f.firstMs,
+                f.lastMs, static_cast<double>(f.addedKiB) / 1024.0);
 }
 
 } // namespace
@@ -120,6 +125,7 @@ int main(int argc, char** argv)
         std::printf("%d pages, store resident %.1f MiB\n", pages, static_cast<double>(statusKiB("VmRSS")) / 1024.0);
         print("fullreport", "streamed", streamed(*state, orv::handleFullReport));
         print("fullreport", "whole", whole(*state, orv::test::wholeFullReport));
+        print("report form", "streamed", streamed(*state, orv::handleFullReport, "form=report"));
         print("data", "streamed", streamed(*state, orv::handleData));
         print("data", "whole", whole(*state, orv::test::wholeData));
     }

@@ -8,10 +8,11 @@
 
 namespace orv::bench {
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
-inline long statusKiB(const char* field)
+// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1; this process's
+// by default.
+inline long statusKiB(const char* field, const std::string& pid = "self")
 {
-    std::ifstream in("/proc/self/status");
+    std::ifstream in("/proc/" + pid + "/status");
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(in, line)) {

@@ -124,5 +124,40 @@ TEST_F(ArchiveRoutesTest, CompareLatest)
     EXPECT_EQ(body["compare"]["right_file"], (audits() / "c.wrcrawl.json").string());
 }
 
+TEST_F(ArchiveRoutesTest, CompareLatestCarriesAPageOfEachList)
+{
+    AppState state;
+    auto save = [&](const std::string& name, int status, int secondsAgo) {
+        CrawlFile file;
+        file.BaseURL = "https://c.test";
+        std::vector<PageResult> rows;
+        for (int i = 0; i < 1500; ++i) {
+            rows.push_back(page("https://c.test/p" + std::to_string(i), status));
+            if (status == 500) {
+                rows.push_back(page("https://c.test/new" + std::to_string(i), 200));
+            }
+        }
+        file.Internal = shareRows(std::move(rows));
+        std::ostringstream out;
+        ASSERT_TRUE(writeCrawlFile(out, file));
+        auto written = writeFile(name, out.str());
+        std::filesystem::last_write_time(written, std::filesystem::file_time_type::clock::now() -
+                                                      std::chrono::seconds(secondsAgo));
+    };
+    save("a.wrcrawl.json", 200, 20);
+    save("b.wrcrawl.json", 500, 10);
+    HttpReply reply = call(handleCompareLatest, state);
+    ASSERT_EQ(reply.status, 200);
+    json::Value body = json::Value::parse(reply.body);
+    // The page opens the comparison tab, which pages and counts the rows.
+    EXPECT_EQ(body["rows"].size(), 1000u) << "of 3,000";
+    EXPECT_EQ(body["compare"]["rows"], body["rows"]);
+    EXPECT_EQ(body["compare"]["changed_status"].size(), 1000u);
+    EXPECT_EQ(body["compare"]["new_urls"].size(), 1000u);
+    const CompareReport stored = state.snapCompare();
+    EXPECT_EQ(stored.Rows.size(), 3000u) << "the store keeps the whole comparison";
+    EXPECT_EQ(stored.NewURLs.size(), 1500u);
+}
+
 } // namespace
 } // namespace orv

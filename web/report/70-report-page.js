@@ -1,7 +1,9 @@
-// The stand-alone report page: the full report of the current audit, loaded
-// once, as a hero card with the site score, four score cards and 25 sections.
-// Its lists are complete, so its figures may differ from the main page's view
-// of the light report, and its score has one check more (the charset).
+// The stand-alone report page: the report page's form of the full report,
+// loaded once, as a hero card with the site score, four score cards and 25
+// sections. The program sends each section's first rows, cut as the section
+// cuts them, and the audit's own figures ("auditCounts"), counted over every
+// row: every count printed here is the audit's, never one of the rows held.
+// Its score has one check more than the main page's (the charset).
 //
 // Markup is built as strings: every data piece goes through esc, row links are
 // drawn only for http(s) values and open outside (the link handler), and texts
@@ -32,17 +34,6 @@ function cut(value, n) {
     return Array.from(text(value)).slice(0, n).join('');
 }
 
-function count(rows, test) {
-    return rows.reduce((n, row) => n + (test(row) ? 1 : 0), 0);
-}
-
-function mean(rows, value) {
-    return rows.length === 0 ? 0 : rows.reduce((sum, row) => sum + value(row), 0) / rows.length;
-}
-
-function isRedirectRow(row) {
-    return num(row.status) >= 300 && num(row.status) < 400;
-}
 
 function fmtSize(bytes) {
     const n = num(bytes);
@@ -103,12 +94,14 @@ function link(url) {
     return isHttpURL(t) ? '<a href="' + esc(t) + '" rel="noopener noreferrer">' + esc(t) + '</a>' : esc(t);
 }
 
-// A table of the first `cap` rows, closed by "...и ещё N" when there are more.
-function table(headers, rows, cap, tail) {
+// A table of the first `cap` rows, closed by "...и ещё N" when the list has
+// more: `total` rows in all (the rows given, when absent).
+function table(headers, rows, cap, tail, total) {
     const shown = rows.slice(0, cap);
+    const all = total === undefined ? rows.length : total;
     let body = shown.map((cells) => '<tr>' + cells.map((c) => '<td>' + c + '</td>').join('') + '</tr>').join('');
-    if (rows.length > cap) {
-        body += '<tr><td class="muted more" colspan="' + headers.length + '">...и ещё ' + esc(rows.length - cap) + (tail || '') + '</td></tr>';
+    if (all > shown.length) {
+        body += '<tr><td class="muted more" colspan="' + headers.length + '">...и ещё ' + esc(all - shown.length) + (tail || '') + '</td></tr>';
     }
     return '<table class="rtbl"><thead><tr>' + headers.map((h) => '<th>' + h + '</th>').join('') + '</tr></thead><tbody>' + body + '</tbody></table>';
 }
@@ -168,19 +161,18 @@ function tog(id) {
     }
 }
 
-// Algorithm 1: the figures over the full lists.
-function reportFigures(d) {
-    const rows = d.internal;
+// Algorithm 1: the audit's figures, as the program counted them.
+function reportFigures(c) {
     return {
-        pages: rows.length,
-        errors: d.errors.length,
-        noTitle: count(rows, (r) => isPageRow(r) && !given(r.title)),
-        noDesc: count(rows, (r) => isPageRow(r) && !given(r.description)),
-        noindex: count(rows, (r) => isPageRow(r) && !isIndexableRow(r)),
-        meanLoad: Math.round(mean(rows, (r) => num(r.load_time_ms))),
-        withSchema: count(rows, (r) => r.has_schema === true),
-        imgNoAlt: rows.reduce((sum, r) => sum + num(r.img_no_alt), 0),
-        redirects: count(rows, isRedirectRow),
+        pages: num(c.internal),
+        errors: num(c.errors),
+        noTitle: num(c.no_title),
+        noDesc: num(c.no_description),
+        noindex: num(c.noindex),
+        meanLoad: Math.round(num(c.mean_load_ms)),
+        withSchema: num(c.schema_pages),
+        imgNoAlt: num(c.images_no_alt),
+        redirects: num(c.redirects),
     };
 }
 
@@ -364,14 +356,14 @@ function secOpenGraph(si) {
 }
 
 function secCrawlStats(d, f) {
-    const rows = d.internal;
-    const withImages = count(rows, (r) => num(r.img_count) > 0);
+    const c = d.counts;
+    const withImages = num(c.image_pages);
     const body =
         figs([
             fig('Всего страниц', esc(f.pages)),
             fig('Ошибок 4xx/5xx', esc(f.errors), over(f.errors, 'error')),
             fig('Редиректов 3xx', esc(f.redirects), over(f.redirects, 'warning')),
-            fig('Внешних ссылок', esc(d.external.length)),
+            fig('Внешних ссылок', esc(num(c.external))),
         ]) +
         figs([
             fig('Без Title', esc(f.noTitle), over(f.noTitle, 'error')),
@@ -380,7 +372,7 @@ function secCrawlStats(d, f) {
             fig('Со Schema.org', esc(f.withSchema)),
         ]) +
         kv('Ср. время загрузки', span(f.meanLoad > 2000 ? 'warning' : 'good', esc(f.meanLoad) + ' мс')) +
-        kv('Ср. слов на стр.', esc(Math.round(mean(rows.filter(isPageRow), (r) => num(r.word_count)))) + ' слов') +
+        kv('Ср. слов на стр.', esc(Math.round(num(c.mean_words))) + ' слов') +
         kv('Стр. с изображениями', esc(withImages) + ' из ' + esc(f.pages)) +
         kv(
             'Изображений без alt',
@@ -393,12 +385,14 @@ function orDashes(value) {
     return given(value) ? esc(value) : '--';
 }
 
-// Sections 7 to 15 appear only with rows; null leaves them out.
-function listSection(rows, icon, title, unit, cls, hintText, headers, cells, cap) {
-    if (rows.length === 0) {
+// Sections 7 to 15 appear only with rows; null leaves them out. `rows` are the
+// list's first rows, `total` the audit's count of it.
+function listSection(rows, total, icon, title, unit, cls, hintText, headers, cells, cap) {
+    if (total === 0 && rows.length === 0) {
         return null;
     }
-    return sec(icon, title, rows.length + unit, cls, note(hintText) + table(headers, rows.map(cells), cap), false);
+    const all = Math.max(total, rows.length);
+    return sec(icon, title, all + unit, cls, note(hintText) + table(headers, rows.slice(0, cap).map(cells), cap, '', all), false);
 }
 
 function statusCell(status) {
@@ -410,81 +404,75 @@ function statusCell(status) {
     return span(cls, esc(s));
 }
 
-function groups(rows, field) {
-    const byKey = new Map();
-    for (const row of rows) {
-        const key = text(row[field]);
-        if (!byKey.has(key)) {
-            byKey.set(key, []);
-        }
-        byKey.get(key).push(row);
-    }
-    return Array.from(byKey, ([key, members]) => ({ key, members }));
+// The groups of the duplicate tables as the program sends them: the first 20
+// in the order their text first appears, each with its size and first URLs.
+function reportGroups(value, field) {
+    return list(value)
+        .slice(0, 20)
+        .map((g) => {
+            const group = record(g);
+            const urls = list(group.urls);
+            return { key: text(group[field]), size: Math.max(num(group.count), urls.length), urls };
+        });
 }
 
-function groupURLs(members) {
+function groupURLs(g) {
     return (
-        members
+        g.urls
             .slice(0, 5)
-            .map((r) => '<div class="gurl">' + link(r.url) + '</div>')
-            .join('') + (members.length > 5 ? '<div class="muted">...ещё ' + esc(members.length - 5) + '</div>' : '')
+            .map((url) => '<div class="gurl">' + link(url) + '</div>')
+            .join('') + (g.size > 5 ? '<div class="muted">...ещё ' + esc(g.size - 5) + '</div>' : '')
     );
 }
 
-function secTitleDupes(rows) {
-    if (rows.length === 0) {
+function secTitleDupes(groupList, total) {
+    if (total === 0 && groupList.length === 0) {
         return null;
     }
     const body =
         note('Дублированные title конкурируют в выдаче. Каждая страница должна иметь уникальный title.') +
-        groups(rows, 'title')
-            .slice(0, 20)
-            .map((g) => '<div class="group"><div class="ghead warning">' + esc(g.key + ' - ' + g.members.length + ' стр.') + '</div>' + groupURLs(g.members) + '</div>')
-            .join('');
-    return sec('repeat', 'Дублированные Title', rows.length + ' стр.', 'bwa', body, false);
+        groupList.map((g) => '<div class="group"><div class="ghead warning">' + esc(g.key + ' - ' + g.size + ' стр.') + '</div>' + groupURLs(g) + '</div>').join('');
+    return sec('repeat', 'Дублированные Title', total + ' стр.', 'bwa', body, false);
 }
 
-function secDescDupes(rows) {
-    if (rows.length === 0) {
+function secDescDupes(groupList, total) {
+    if (total === 0 && groupList.length === 0) {
         return null;
     }
     const body =
         note('Уникальные description повышают CTR.') +
-        groups(rows, 'description')
-            .slice(0, 20)
+        groupList
             .map(
                 (g) =>
                     '<div class="group"><div class="ghead warning">' +
-                    esc(g.members.length + ' стр. с одинаковым описанием') +
+                    esc(g.size + ' стр. с одинаковым описанием') +
                     '</div><div class="muted">' +
                     esc(cut(g.key, 120)) +
                     '</div>' +
-                    groupURLs(g.members) +
+                    groupURLs(g) +
                     '</div>'
             )
             .join('');
-    return sec('repeat', 'Дублированные Description', rows.length + ' стр.', 'bwa', body, false);
+    return sec('repeat', 'Дублированные Description', total + ' стр.', 'bwa', body, false);
 }
 
-function secLengths(rows) {
-    const titled = rows.filter((r) => isPageRow(r) && given(r.title));
-    const described = rows.filter((r) => isPageRow(r) && given(r.description));
-    const titleShort = count(titled, (r) => rlen(r.title) < 10);
-    const titleLong = count(titled, (r) => rlen(r.title) > 70);
-    const descShort = count(described, (r) => rlen(r.description) < 50);
-    const descLong = count(described, (r) => rlen(r.description) > 170);
+function secLengths(c) {
+    const titleShort = num(c.title_short);
+    const titleLong = num(c.title_long);
+    const descShort = num(c.description_short);
+    const descLong = num(c.description_long);
     const body =
         figs([
-            fig('Ср. длина Title', esc(Math.round(mean(titled, (r) => rlen(r.title))))),
+            fig('Ср. длина Title', esc(Math.round(num(c.mean_title_length)))),
             fig('Title &lt;10 симв.', esc(titleShort), over(titleShort, 'error')),
             fig('Title &gt;70 симв.', esc(titleLong), over(titleLong, 'warning')),
-            fig('Ср. длина Desc', esc(Math.round(mean(described, (r) => rlen(r.description))))),
+            fig('Ср. длина Desc', esc(Math.round(num(c.mean_description_length)))),
         ]) +
         figs([
             fig('Desc &lt;50 симв.', esc(descShort), over(descShort, 'warning')),
             fig('Desc &gt;170 симв.', esc(descLong), over(descLong, 'warning')),
-            fig('Без Title', esc(rows.length - titled.length)),
-            fig('Без Desc', esc(rows.length - described.length)),
+            fig('Без Title', esc(num(c.no_title))),
+            fig('Без Desc', esc(num(c.no_description))),
         ]);
     const problems = titleShort + titleLong + descShort + descLong > 0;
     return sec('text', 'Анализ длин Title и Desc', problems ? 'Есть проблемы' : 'OK', problems ? 'bwa' : 'bok', body, false);
@@ -623,16 +611,16 @@ function secHeadings(si) {
     return sec('heading', 'Теги заголовков', badge, h1 ? 'bok' : 'bwa', body, false);
 }
 
-function secImages(si, rows) {
-    const images = num(si.total_imgs) || rows.reduce((sum, r) => sum + num(r.img_count), 0);
-    const noAlt = num(si.total_img_no_alt) || rows.reduce((sum, r) => sum + num(r.img_no_alt), 0);
+function secImages(si, c) {
+    const images = num(si.total_imgs) || num(c.images);
+    const noAlt = num(si.total_img_no_alt) || num(c.images_no_alt);
     const share = images > 0 ? Math.round((noAlt / images) * 100) : 0;
     const body =
         figs([
             fig('Всего изображений', esc(images)),
             fig('Без alt', esc(noAlt), over(noAlt, 'warning')),
             fig('% без alt', esc(share) + '%', share > 20 ? 'error' : share > 5 ? 'warning' : 'good'),
-            fig('Страниц с фото', esc(count(rows, (r) => num(r.img_count) > 0))),
+            fig('Страниц с фото', esc(num(c.image_pages))),
         ]) +
         (noAlt > 0
             ? note('Изображения без alt не индексируются корректно. Заполните атрибут alt описанием изображения.')
@@ -642,7 +630,7 @@ function secImages(si, rows) {
 
 function secLinkStructure(si, d, f) {
     const internal = num(si.total_int_links) || f.pages;
-    const external = num(si.total_ext_links) || d.external.length;
+    const external = num(si.total_ext_links) || num(d.counts.external);
     const body = figs([
         fig('Внутренних страниц', esc(internal)),
         fig('Внешних ссылок', esc(external)),
@@ -682,8 +670,7 @@ function secMetaTags(si) {
 }
 
 function buildSections(si, d, f) {
-    const rows = d.internal;
-    const slow = rows.filter((r) => num(r.load_time_ms) > 2000).sort((a, b) => num(b.load_time_ms) - num(a.load_time_ms));
+    const c = d.counts;
     return [
         secMain(si),
         secTechnical(si),
@@ -693,6 +680,7 @@ function buildSections(si, d, f) {
         secCrawlStats(d, f),
         listSection(
             d.errors,
+            f.errors,
             'error',
             'Страницы с ошибками',
             ' шт.',
@@ -703,7 +691,8 @@ function buildSections(si, d, f) {
             50
         ),
         listSection(
-            rows.filter(isRedirectRow),
+            d.redirects,
+            f.redirects,
             'redirect',
             'Редиректы',
             ' шт.',
@@ -713,10 +702,11 @@ function buildSections(si, d, f) {
             (r) => [link(r.url), span('warning', esc(num(r.status)))],
             50
         ),
-        secTitleDupes(d.titleDupes),
-        secDescDupes(d.descDupes),
+        secTitleDupes(d.titleGroups, num(c.title_dupes)),
+        secDescDupes(d.descGroups, num(c.desc_dupes)),
         listSection(
-            rows.filter((r) => isPageRow(r) && !given(r.title)),
+            d.noTitle,
+            f.noTitle,
             'text',
             'Страницы без Title',
             ' шт.',
@@ -727,7 +717,8 @@ function buildSections(si, d, f) {
             50
         ),
         listSection(
-            rows.filter((r) => isPageRow(r) && !given(r.description)),
+            d.noDesc,
+            f.noDesc,
             'docx',
             'Страницы без Description',
             ' шт.',
@@ -738,7 +729,8 @@ function buildSections(si, d, f) {
             50
         ),
         listSection(
-            rows.filter((r) => isPageRow(r) && !isIndexableRow(r)),
+            d.noindex,
+            f.noindex,
             'ban',
             'Закрытые от индексации',
             ' шт.',
@@ -749,7 +741,8 @@ function buildSections(si, d, f) {
             50
         ),
         listSection(
-            slow,
+            d.slow,
+            num(c.slow),
             'speed',
             'Медленные страницы',
             ' шт.',
@@ -761,6 +754,7 @@ function buildSections(si, d, f) {
         ),
         listSection(
             d.external,
+            num(c.external),
             'link',
             'Внешние ссылки',
             ' шт.',
@@ -770,13 +764,13 @@ function buildSections(si, d, f) {
             (r) => [link(r.url), statusCell(r.status), given(r.redirect_to) ? link(r.redirect_to) : '--'],
             50
         ),
-        secLengths(rows),
+        secLengths(c),
         secDNS(si),
         secSSL(si),
         secPageSpeed(si),
         secUniqueness(si),
         secHeadings(si),
-        secImages(si, rows),
+        secImages(si, c),
         secLinkStructure(si, d, f),
         secScripts(si),
         secMetaTags(si),
@@ -791,21 +785,26 @@ function russianDate(date) {
     return String(date.getDate()).padStart(2, '0') + ' ' + RU_MONTHS[date.getMonth()] + ' ' + date.getFullYear();
 }
 
-// The reply's lists, each empty when missing.
+// The reply's lists (each empty when missing) and the audit's figures.
 function reportLists(reply) {
     return {
-        internal: list(reply.internal),
+        counts: record(reply.auditCounts),
         errors: list(reply.errors),
-        titleDupes: list(reply.titleDupes),
-        descDupes: list(reply.descDupes),
+        redirects: list(reply.redirects),
+        noTitle: list(reply.noTitle),
+        noDesc: list(reply.noDescription),
+        noindex: list(reply.noindex),
+        slow: list(reply.slow),
         external: list(reply.external),
+        titleGroups: reportGroups(reply.titleDupes, 'title'),
+        descGroups: reportGroups(reply.descDupes, 'description'),
     };
 }
 
 function buildReport(reply) {
     const si = record(reply.siteInfo);
     const d = reportLists(reply);
-    const f = reportFigures(d);
+    const f = reportFigures(d.counts);
     const s = reportScore(si, f);
     $('rDomain').textContent = text(si.base_url);
     $('rDate').textContent = russianDate(new Date());

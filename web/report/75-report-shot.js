@@ -1,4 +1,5 @@
-// The report page's screenshot and its key, the loading of the report, and the
+// The report page's screenshot and its key, the loading of the report (the
+// report page's form of it, which does not grow with the audit), and the
 // page's delegated events.
 //
 // The key of the screenshot service lives in the program's protected store as
@@ -199,7 +200,7 @@ function bindReportEvents() {
 async function load() {
     const message = $('loadingMsg');
     try {
-        const reply = await apiJSON('/api/fullreport');
+        const reply = await apiJSON('/api/fullreport?form=report');
         const si = record(record(reply).siteInfo);
         if (!given(si.base_url)) {
             message.textContent = 'Нет данных - запустите аудит на главной странице';

@@ -87,12 +87,18 @@ test('no data, a failing reply and one that is not JSON', async () => {
     }
 });
 
-test('the full lists: 60 error pages list 50 and "...и ещё 10"; sections 7 to 15 only with rows', async () => {
-    const errors = Array.from({ length: 60 }, (_, i) => ({ url: 'https://shop.example/gone/' + i, status: 404, title: i === 0 ? '' : 'Gone ' + i }));
-    const internal = [{ url: 'https://shop.example/', status: 200, title: 'Shop home page title', description: 'd', load_time_ms: 100 }];
-    await withReport({ replies: { '/api/fullreport': { body: { siteInfo: site(), internal, errors } } } }, async ({ page, api }) => {
+// The report page's form of the full report: each section's first rows and
+// the audit's own figures.
+function reportForm(extra) {
+    return Object.assign({ form: 'report', siteInfo: site(), auditCounts: { internal: 1, pages: 1, titled: 1, described: 1 } }, extra || {});
+}
+
+test('the report form: 60 error pages list the 50 sent and "...и ещё 10"; sections 7 to 15 only with rows', async () => {
+    const errors = Array.from({ length: 50 }, (_, i) => ({ url: 'https://shop.example/gone/' + i, status: 404, title: i === 0 ? '' : 'Gone ' + i }));
+    const body = reportForm({ errors, auditCounts: { internal: 61, errors: 60, pages: 1, titled: 1, described: 1 } });
+    await withReport({ replies: { '/api/fullreport': { body } } }, async ({ page, api }) => {
         await reportShown(page);
-        assert.equal(api.requestsTo('/api/fullreport')[0].search, '', 'the full report, not the light one');
+        assert.equal(api.requestsTo('/api/fullreport')[0].search, '?form=report', 'the report form, not the whole report');
         const titles = (await sections(page)).map(([t]) => t);
         assert.ok(titles.includes('Страницы с ошибками'));
         for (const absent of ['Редиректы', 'Дублированные Title', 'Дублированные Description', 'Страницы без Title', 'Закрытые от индексации', 'Медленные страницы', 'Внешние ссылки']) {
@@ -115,6 +121,87 @@ test('the full lists: 60 error pages list 50 and "...и ещё 10"; sections 7 t
     });
 });
 
+test('every count is the audit\'s: figures, badges and "...и ещё" come from auditCounts, the groups as sent', async () => {
+    const rows = (n, extra) => Array.from({ length: n }, (_, i) => Object.assign({ url: 'https://shop.example/p/' + i }, extra));
+    const counts = {
+        internal: 100000,
+        errors: 0,
+        external: 70000,
+        redirects: 4000,
+        slow: 31,
+        pages: 90000,
+        no_title: 1200,
+        no_description: 51,
+        noindex: 50,
+        title_dupes: 9000,
+        desc_dupes: 12,
+        mean_load_ms: 1234.5,
+        mean_words: 321.4,
+        schema_pages: 77,
+        image_pages: 600,
+        images: 5000,
+        images_no_alt: 250,
+        titled: 88800,
+        mean_title_length: 41.6,
+        title_short: 3,
+        title_long: 4,
+        described: 89949,
+        mean_description_length: 120.2,
+        description_short: 5,
+        description_long: 6,
+    };
+    const body = reportForm({
+        auditCounts: counts,
+        redirects: rows(50, { status: 301 }),
+        slow: rows(30, { load_time_ms: 2500, size_bytes: 2048 }),
+        noTitle: rows(50, { status: 200, h1: 'H' }),
+        noDescription: rows(50, { title: 'T' }),
+        noindex: rows(50, { title: 'T' }),
+        external: rows(50, { status: 200 }),
+        titleDupes: [{ title: 'Same', count: 8, urls: rows(5).map((r) => r.url) }],
+        descDupes: [{ description: 'x'.repeat(130), count: 12, urls: rows(5).map((r) => r.url) }],
+    });
+    await withReport({ replies: { '/api/fullreport': { body } } }, async ({ page }) => {
+        await reportShown(page);
+        const badges = Object.fromEntries(await sections(page));
+        assert.equal(badges['Статистика краулинга'], '100000 стр.');
+        assert.equal(badges['Редиректы'], '4000 шт.');
+        assert.equal(badges['Дублированные Title'], '9000 стр.');
+        assert.equal(badges['Дублированные Description'], '12 стр.');
+        assert.equal(badges['Страницы без Title'], '1200 шт.');
+        assert.equal(badges['Страницы без Description'], '51 шт.');
+        assert.equal(badges['Закрытые от индексации'], '50 шт.');
+        assert.equal(badges['Медленные страницы'], '31 шт.');
+        assert.equal(badges['Внешние ссылки'], '70000 шт.');
+        assert.equal(badges['Изображения'], '250 без alt');
+        assert.equal(badges['Ссылочная структура'], '70000 внешних');
+        assert.equal(badges['Страницы с ошибками'], undefined, 'no error section without errors');
+        const lastRow = (title) =>
+            page.$$eval('.sec', (els, t) => {
+                const rowsOf = els.find((e) => e.querySelector('.sec-title').textContent === t).querySelectorAll('tbody tr');
+                return [rowsOf.length, rowsOf[rowsOf.length - 1].textContent];
+            }, title);
+        assert.deepEqual(await lastRow('Редиректы'), [51, '...и ещё 3950']);
+        assert.deepEqual(await lastRow('Медленные страницы'), [31, '...и ещё 1']);
+        assert.deepEqual(await lastRow('Страницы без Description'), [51, '...и ещё 1']);
+        assert.equal((await lastRow('Закрытые от индексации'))[0], 50, 'all 50 listed: no closing row');
+        const stats = await sectionText(page, 'Статистика краулинга');
+        for (const want of ['100000Всего страниц', '4000Редиректов 3xx', '70000Внешних ссылок', '1200Без Title', '51Без Description', '50Noindex', '77Со Schema.org', '1235 мс', '321 слов', '600 из 100000', '250 шт.']) {
+            assert.ok(stats.includes(want), want + ' in ' + stats);
+        }
+        const lengths = await sectionText(page, 'Анализ длин Title и Desc');
+        for (const want of ['42Ср. длина Title', '3Title <10 симв.', '4Title >70 симв.', '120Ср. длина Desc', '5Desc <50 симв.', '6Desc >170 симв.', '1200Без Title', '51Без Desc']) {
+            assert.ok(lengths.includes(want), want + ' in ' + lengths);
+        }
+        const dupes = await sectionText(page, 'Дублированные Title');
+        assert.match(dupes, /Same - 8 стр\./);
+        assert.match(dupes, /\.\.\.ещё 3/);
+        assert.match(await sectionText(page, 'Дублированные Description'), /12 стр\. с одинаковым описанием/);
+        assert.match(await sectionText(page, 'Изображения'), /5000Всего изображений.*600Страниц с фото/);
+        assert.equal(await page.$eval('.scards', (el) => el.textContent), '20SEO Оценка /1000Страниц с ошибками1200Без Title1235 мсСреднее время');
+    });
+});
+
 test('the score has fifteen checks; a negative day count still fills the certificate section', async () => {
     const si = site({
         description: 'A description of the shop that is long enough to pass the check here.',
@@ -132,8 +219,7 @@ test('the score has fifteen checks; a negative day count still fills the certifi
         ssl_issuer: 'Test CA',
         ssl_expiry: '2030-01-01',
     });
-    const internal = [{ url: 'https://shop.example/', status: 200, title: 'Shop', description: 'Desc' }];
-    await withReport({ replies: { '/api/fullreport': { body: { siteInfo: si, internal } } } }, async ({ page }) => {
+    await withReport({ replies: { '/api/fullreport': { body: reportForm({ siteInfo: si }) } } }, async ({ page }) => {
         await reportShown(page);
         assert.equal(await page.$eval('.hero-score span', (el) => el.textContent), '100');
         assert.match(await page.$eval('.hero-mid', (el) => el.textContent), /15 тестов успешно/);
@@ -144,49 +230,6 @@ test('the score has fifteen checks; a negative day count still fills the certifi
         assert.match(text, /Дней осталось-5/);
         assert.match(text, /Скоро истекает/);
         assert.equal((await sections(page)).length, 15, 'no list sections (7 to 15), no PageSpeed section');
-    });
-});
-
-// A redirect, an error page and a download carry no title, description or
-// noindex of a page: the score and the sections count pages only.
-test('the score and the title, description and noindex sections count pages only', async () => {
-    const si = site({
-        description: 'A description of the shop that is long enough to pass the check here.',
-        robots_exists: true,
-        sitemap_exists: true,
-        sitemap_count: 1,
-        has_favicon: true,
-        viewport: 'width=device-width',
-        lang: 'ru',
-        charset: 'utf-8',
-        og_title: 'Shop',
-        canonical: 'https://shop.example/',
-    });
-    const internal = [
-        { url: 'https://shop.example/', status: 200, content_type: 'text/html', title: 'Shop', description: 'Desc' },
-        { url: 'https://shop.example/old', status: 301, title: '', description: '', indexed: 'no' },
-        { url: 'https://shop.example/missing', status: 404, content_type: 'text/html', title: '', description: '', indexed: 'no' },
-        { url: 'https://shop.example/example.py', status: 200, content_type: 'text/plain', title: '', description: '' },
-    ];
-    await withReport({ replies: { '/api/fullreport': { body: { siteInfo: si, internal } } } }, async ({ page }) => {
-        await reportShown(page);
-        assert.equal(await page.$eval('.hero-score span', (el) => el.textContent), '100');
-        const titles = (await sections(page)).map(([t]) => t);
-        for (const absent of ['Страницы без Title', 'Страницы без Description', 'Закрытые от индексации']) {
-            assert.ok(!titles.includes(absent), absent);
-        }
-    });
-    internal.push({ url: 'https://shop.example/closed', status: 200, content_type: 'text/html', title: '', description: '', indexed: 'no' });
-    await withReport({ replies: { '/api/fullreport': { body: { siteInfo: si, internal } } } }, async ({ page }) => {
-        await reportShown(page);
-        const listed = await page.$$eval('.sec', (els) =>
-            Object.fromEntries(
-                els
-                    .filter((el) => ['Страницы без Title', 'Страницы без Description', 'Закрытые от индексации'].includes(el.querySelector('.sec-title').textContent))
-                    .map((el) => [el.querySelector('.sec-title').textContent, [el.querySelector('.badge').textContent, el.querySelectorAll('tbody tr').length]])
-            )
-        );
-        assert.deepEqual(listed, { 'Страницы без Title': ['1 шт.', 1], 'Страницы без Description': ['1 шт.', 1], 'Закрытые от индексации': ['1 шт.', 1] });
     });
 });
 
