@@ -4,9 +4,9 @@
 // read's standard output, and the write with its backup and temporary names
 // given rather than drawn, so that a test can meet names that already exist.
 
-#include "assistant/ostrik_remote.h"
-#include "assistant/ostrik_ssh.h"
-#include "assistant/ostrik_store.h"
+#include "assistant/remote.h"
+#include "assistant/ssh.h"
+#include "assistant/store.h"
 #include "core/result.h"
 
 #include <optional>

@@ -5,9 +5,9 @@
 // input, output, error and exit status. libssh runs non-blocking, so every wait
 // is ours and ends at a deadline or a stop.
 
-#include "assistant/ostrik_remote.h"
-#include "assistant/ostrik_ssh.h"
-#include "assistant/ostrik_store.h"
+#include "assistant/remote.h"
+#include "assistant/ssh.h"
+#include "assistant/store.h"
 #include "core/result.h"
 
 #include <cstddef>

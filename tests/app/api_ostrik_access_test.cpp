@@ -2,7 +2,7 @@
 // end against pyftpdlib and sshd with the assistant service and the site faked
 // on loopback, and the routes' own rules on a sandboxed store.
 #include "app/package_state.h"
-#include "assistant/ostrik_store.h"
+#include "assistant/store.h"
 #include "core/file_read.h"
 #include "tests/app/request.h"
 #include "tests/support/ftp_peers.h"

@@ -2,7 +2,7 @@
 // service keeps the other assistant routes waiting, a create route does not;
 // a scan waiting for its FTP server lets them through, an apply does not.
 #include "app/package_state.h"
-#include "assistant/ostrik_store.h"
+#include "assistant/store.h"
 #include "tests/app/request.h"
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"

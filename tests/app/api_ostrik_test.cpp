@@ -1,8 +1,8 @@
 // The fix assistant's task and chat routes through the dispatcher, with the
 // assistant service faked on loopback and both store files in a sandbox.
 #include "app/package_state.h"
-#include "assistant/ostrik_store.h"
-#include "assistant/ostrik_tasks.h"
+#include "assistant/store.h"
+#include "assistant/tasks.h"
 #include "core/file_read.h"
 #include "core/state.h"
 #include "tests/app/request.h"

@@ -2,7 +2,7 @@
 // (lines ending at LF): whatever a listing holds, every entry must name a path
 // below the listed folder with a known type, and nothing may crash.
 
-#include "assistant/ostrik_ftp.h"
+#include "assistant/ftp.h"
 
 #include <cstdint>
 #include <cstdlib>

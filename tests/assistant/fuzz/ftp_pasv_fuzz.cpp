@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the passive-reply parser: it must give a port or an
 // error, never crash, and give the same answer for the same text.
 
-#include "assistant/ostrik_ftp.h"
+#include "assistant/ftp.h"
 
 #include <cstdint>
 #include <cstdlib>

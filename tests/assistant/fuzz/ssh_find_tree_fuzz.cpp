@@ -3,8 +3,8 @@
 // the root itself or a path that could leave it or hold a control byte, and
 // nothing crashes.
 
-#include "assistant/ostrik_paths.h"
-#include "assistant/ostrik_ssh.h"
+#include "assistant/paths.h"
+#include "assistant/ssh.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The FTP client against real and scripted peers on 127.0.0.1.
 
-#include "assistant/ostrik_ftp.h"
+#include "assistant/ftp.h"
 
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"

@@ -1,7 +1,7 @@
-#include "assistant/ostrik_paths.h"
+#include "assistant/paths.h"
 
-#include "assistant/ostrik_remote.h"
-#include "assistant/ostrik_text.h"
+#include "assistant/remote.h"
+#include "assistant/text.h"
 #include "core/text.h"
 #include "core/time_format.h"
 

@@ -7,7 +7,7 @@
 // the bytes read from a remote file become for the page, the diff and the apply.
 // Pure functions (the preview reads the clock); any thread.
 
-#include "assistant/ostrik_store.h"
+#include "assistant/store.h"
 #include "core/result.h"
 
 #include <cstddef>

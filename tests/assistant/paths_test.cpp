@@ -1,4 +1,4 @@
-#include "assistant/ostrik_paths.h"
+#include "assistant/paths.h"
 
 #include "core/text.h"
 

@@ -1,4 +1,4 @@
-#include "assistant/ostrik_store.h"
+#include "assistant/store.h"
 
 #include "core/base64.h"
 #include "core/json.h"

@@ -10,8 +10,8 @@
 // shares nothing. The routes call test, scan and read without the assistant's
 // store mutex; the apply calls read and write while holding it.
 
-#include "assistant/ostrik_remote.h"
-#include "assistant/ostrik_store.h"
+#include "assistant/remote.h"
+#include "assistant/store.h"
 #include "core/result.h"
 
 #include <chrono>

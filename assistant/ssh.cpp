@@ -1,9 +1,9 @@
-#include "assistant/ostrik_ssh.h"
+#include "assistant/ssh.h"
 
 #include "assistant/detail/ssh_commands.h"
 #include "assistant/detail/ssh_session.h"
-#include "assistant/ostrik_paths.h"
-#include "assistant/ostrik_text.h"
+#include "assistant/paths.h"
+#include "assistant/text.h"
 #include "core/text.h"
 
 #include <libssh/callbacks.h>

@@ -9,7 +9,7 @@
 // None of these take a lock: the caller holds the assistant's store mutex from
 // before the load to after the save.
 
-#include "assistant/ostrik_store.h"
+#include "assistant/store.h"
 #include "core/result.h"
 
 #include <optional>

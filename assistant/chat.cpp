@@ -1,4 +1,4 @@
-#include "assistant/ostrik_chat.h"
+#include "assistant/chat.h"
 
 #include "core/json.h"
 #include "core/text.h"

@@ -1,7 +1,7 @@
-#include "assistant/ostrik_ssh.h"
+#include "assistant/ssh.h"
 
 #include "assistant/detail/ssh_commands.h"
-#include "assistant/ostrik_paths.h"
+#include "assistant/paths.h"
 
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/subprocess.h"

@@ -12,7 +12,7 @@
 // should a server echo it. Data connections always go to the control
 // connection's peer, whatever address a passive reply names.
 //
-// Deadlines (assistant/ostrik_remote.h): `connect` for the control and every
+// Deadlines (assistant/remote.h): `connect` for the control and every
 // data connection, `idle` without progress for any reply, data read or data
 // write, `total` for the whole operation (`scanTotal` for a tree scan); an
 // expired one gives "ftp: timeout after N s".
@@ -20,8 +20,8 @@
 // An ostrikFTPConn belongs to the one thread that runs the operation.
 
 #include "assistant/detail/ftp_reply.h"
-#include "assistant/ostrik_remote.h"
-#include "assistant/ostrik_store.h"
+#include "assistant/remote.h"
+#include "assistant/store.h"
 #include "core/result.h"
 #include "platform/tcp_socket.h"
 

@@ -9,7 +9,7 @@
 // only through its methods (its read lock, for a moment each): call them
 // without the store's lock, with or without the assistant's store mutex.
 
-#include "assistant/ostrik_store.h"
+#include "assistant/store.h"
 #include "core/page_records.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "assistant/ostrik_store.h"
+#include "assistant/store.h"
 
-#include "assistant/ostrik_paths.h"
-#include "assistant/ostrik_text.h"
+#include "assistant/paths.h"
+#include "assistant/text.h"
 #include "core/atomic_file.h"
 #include "core/config_dir.h"
 #include "core/file_read.h"

@@ -19,7 +19,7 @@
 // apart and the exit status is required, so text that a login script prints
 // can neither pass for a file's content nor hide a failure.
 //
-// Deadlines (assistant/ostrik_remote.h): `connect` for the TCP connection,
+// Deadlines (assistant/remote.h): `connect` for the TCP connection,
 // `handshake` for the key exchange and the login together, `idle` without
 // progress for the session and the command, `total` for the whole operation
 // (`scanTotal` for a tree scan); an expired one gives "ssh: timeout after N s".
@@ -29,8 +29,8 @@
 //
 // Every function runs on the caller's thread and shares nothing.
 
-#include "assistant/ostrik_remote.h"
-#include "assistant/ostrik_store.h"
+#include "assistant/remote.h"
+#include "assistant/store.h"
 #include "core/result.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The SSH commands against Debian's sshd and a libssh test server on 127.0.0.1.
 
+#include "assistant/access.h"
 #include "assistant/detail/ssh_commands.h"
-#include "assistant/ostrik_access.h"
-#include "assistant/ostrik_paths.h"
-#include "assistant/ostrik_ssh.h"
+#include "assistant/paths.h"
+#include "assistant/ssh.h"
 
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"

@@ -5,7 +5,7 @@
 // decorated with a summary of the active access profile (never its login,
 // port, admin address or secrets) and, on request, the selected file. The
 // answer gives replies, plans and proposed whole-file changes; the callers
-// fall back to the local texts of ostrik_tasks.h when it fails.
+// fall back to the local texts of assistant/tasks.h when it fails.
 //
 // Settings (environment, read once at start by ostrikServiceSettingsFromEnvironment):
 //   ORVANTA_ASSISTANT_URL  origin of the assistant service; the chat goes to
@@ -13,7 +13,7 @@
 //                          request fails as for an unreachable service. Plain
 //                          http only for loopback hosts.
 
-#include "assistant/ostrik_store.h"
+#include "assistant/store.h"
 #include "core/result.h"
 
 #include <chrono>

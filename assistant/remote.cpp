@@ -1,4 +1,4 @@
-#include "assistant/ostrik_remote.h"
+#include "assistant/remote.h"
 
 #include "core/text.h"
 

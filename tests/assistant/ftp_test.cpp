@@ -1,4 +1,4 @@
-#include "assistant/ostrik_ftp.h"
+#include "assistant/ftp.h"
 
 #include "assistant/detail/ftp_reply.h"
 

@@ -10,8 +10,8 @@
 // and smoke check included. Every remote step is bounded in time, so the mutex
 // is always released after a bounded wait.
 
-#include "assistant/ostrik_remote.h"
-#include "assistant/ostrik_store.h"
+#include "assistant/remote.h"
+#include "assistant/store.h"
 #include "core/result.h"
 
 #include <chrono>

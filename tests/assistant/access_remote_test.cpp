@@ -2,11 +2,11 @@
 // and the scripted FTP peer, a loopback site for the WordPress and smoke checks,
 // a TLS server with a test CA for the https to http rule.
 
-#include "assistant/ostrik_access.h"
-#include "assistant/ostrik_apply.h"
-#include "assistant/ostrik_diff.h"
-#include "assistant/ostrik_ftp.h"
-#include "assistant/ostrik_text.h"
+#include "assistant/access.h"
+#include "assistant/apply.h"
+#include "assistant/diff.h"
+#include "assistant/ftp.h"
+#include "assistant/text.h"
 #include "core/base64.h"
 #include "core/state.h"
 #include "crawler/http_client.h"

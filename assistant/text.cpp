@@ -1,4 +1,4 @@
-#include "assistant/ostrik_text.h"
+#include "assistant/text.h"
 
 #include "assistant/detail/line_diff.h"
 #include "core/text.h"

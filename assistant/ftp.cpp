@@ -1,6 +1,6 @@
-#include "assistant/ostrik_ftp.h"
+#include "assistant/ftp.h"
 
-#include "assistant/ostrik_paths.h"
+#include "assistant/paths.h"
 #include "core/text.h"
 
 #include <openssl/crypto.h>

@@ -1,6 +1,6 @@
-#include "assistant/ostrik_diff.h"
+#include "assistant/diff.h"
 
-#include "assistant/ostrik_text.h"
+#include "assistant/text.h"
 #include "core/text.h"
 #include "core/time_format.h"
 

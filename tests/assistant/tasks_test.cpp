@@ -1,4 +1,4 @@
-#include "assistant/ostrik_tasks.h"
+#include "assistant/tasks.h"
 
 #include "core/state.h"
 
