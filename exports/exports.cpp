@@ -3,8 +3,8 @@
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "exports/detail/record_columns.h"
 
-#include <array>
 #include <cassert>
 #include <charconv>
 #include <functional>
@@ -123,6 +123,30 @@ public:
     {
         cell([&] { appendValue(line_, value); });
     }
+    // A list is joined with `separator`.
+    void recordCell(const detail::RecordCell& value, std::string_view separator)
+    {
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string_view>) {
+                    text(v);
+                }
+                else if constexpr (std::is_same_v<V, std::int64_t>) {
+                    integer(v);
+                }
+                else if constexpr (std::is_same_v<V, bool>) {
+                    boolean(v);
+                }
+                else if constexpr (std::is_same_v<V, detail::CellList>) {
+                    text(joined(*v.entries, separator));
+                }
+                else {
+                    number(v.digits);
+                }
+            },
+            value);
+    }
 
     void endLine()
     {
@@ -153,243 +177,30 @@ private:
     std::string line_;
 };
 
-// Writes the header line and one line per record, filled by `writeRow`.
+// Writes the header line and one line per record, its cells read by the CSV's
+// columns of `table`.
 template <class Record, std::size_t N>
-Status writeTable(const std::filesystem::path& path, const std::array<std::string_view, N>& headers,
-                  const std::vector<Record>& records, void (*writeRow)(CsvLines&, const Record&))
+Status writeTable(const std::filesystem::path& path, const detail::RecordColumn<Record> (&table)[N],
+                  const std::vector<Record>& records)
 {
+    const auto columns = detail::csvColumns(table);
     return writeFileAtomic(path, kCsvMode, [&](std::ostream& out) -> Status {
-        CsvLines csv(out, N);
-        for (const std::string_view header : headers) {
-            csv.text(header);
+        CsvLines csv(out, columns.size());
+        for (const detail::ShownColumn<Record>& column : columns) {
+            csv.text(column.header);
         }
         csv.endLine();
         for (const Record& record : records) {
             if (!csv.good()) {
                 break;
             }
-            writeRow(csv, record);
+            for (const detail::ShownColumn<Record>& column : columns) {
+                csv.recordCell(column.column->read(record), column.column->separator);
+            }
             csv.endLine();
         }
         return ok();
     });
-}
-
-constexpr std::array<std::string_view, 34> kPageHeaders{
-    "URL",
-    "Status",
-    "Reason",
-    "Content Type",
-    "Title",
-    "Description",
-    "H1",
-    "H2 Count",
-    "Indexed",
-    "Canonical",
-    "rel prev",
-    "rel next",
-    "Hreflang",
-    "AMP",
-    "Robots Tag",
-    "Meta Refresh",
-    "HTTP Refresh",
-    "HSTS",
-    "CSP",
-    "X-Frame-Options",
-    "Mixed Content",
-    "Insecure Forms",
-    "Words",
-    "Readability",
-    "Images",
-    "Images Missing Alt",
-    "Inlinks",
-    "Outlinks",
-    "External Outlinks",
-    "URL Issues",
-    "Content Hash",
-    "Text Hash",
-    "Load ms",
-    "Size bytes",
-};
-
-void writePageRow(CsvLines& csv, const PageResult& page)
-{
-    csv.text(page.URL);
-    csv.integer(page.Status);
-    csv.text(page.ErrorText);
-    csv.text(page.ContentType);
-    csv.text(page.Title);
-    csv.text(page.Desc);
-    csv.text(page.H1);
-    csv.integer(page.H2Count);
-    csv.text(page.Indexed);
-    csv.text(page.Canonical);
-    csv.text(page.RelPrev);
-    csv.text(page.RelNext);
-    csv.text(page.Hreflang);
-    csv.text(page.AMPHTML);
-    csv.text(page.RobotsTag);
-    csv.text(page.MetaRefresh);
-    csv.text(page.HTTPRefresh);
-    csv.text(page.HSTS);
-    csv.text(page.CSP);
-    csv.text(page.XFrame);
-    csv.integer(page.MixedContent);
-    csv.integer(page.InsecureForms);
-    csv.integer(page.WordCount);
-    csv.number(fixedDecimal(page.Readability, 0)); // ties of the binary value go to even, as "%.0f" does
-    csv.integer(page.ImgCount);
-    csv.integer(page.ImgNoAlt);
-    csv.integer(page.Inlinks);
-    csv.integer(page.Links);
-    csv.integer(static_cast<std::int64_t>(page.ExternalOut.size()));
-    csv.text(joined(page.URLIssues, "|"));
-    csv.text(page.ContentHash);
-    csv.text(page.TextHash);
-    csv.integer(page.LoadTime);
-    csv.integer(page.Size);
-}
-
-constexpr std::array<std::string_view, 20> kLinkHeaders{
-    "Source URL",
-    "Destination URL",
-    "Normalized Destination URL",
-    "Anchor",
-    "Image Alt",
-    "Text",
-    "Rel",
-    "Type",
-    "Source Status",
-    "Target Status",
-    "Status",
-    "Source Depth",
-    "Target Depth",
-    "Depth",
-    "Internal",
-    "Nofollow",
-    "Sponsored",
-    "UGC",
-    "From JS",
-    "Source Title",
-};
-
-void writeLinkRow(CsvLines& csv, const LinkRecord& link)
-{
-    csv.text(link.Source);
-    csv.text(link.Target);
-    csv.text(link.NormalizedTarget);
-    csv.text(link.Anchor);
-    csv.text(link.ImageAlt);
-    csv.text(link.Text);
-    csv.text(link.Rel);
-    csv.text(link.Type);
-    csv.integer(link.SourceStatus);
-    csv.integer(link.TargetStatus);
-    csv.integer(link.Status);
-    csv.integer(link.SourceDepth);
-    csv.integer(link.TargetDepth);
-    csv.integer(link.Depth);
-    csv.boolean(link.IsInternal);
-    csv.boolean(link.Nofollow);
-    csv.boolean(link.Sponsored);
-    csv.boolean(link.UGC);
-    csv.boolean(link.FromJS);
-    csv.text(link.SourceTitle);
-}
-
-constexpr std::array<std::string_view, 8> kRedirectHeaders{
-    "URL", "Final URL", "Issue", "Detail", "Chain", "Status", "Final Status", "Depth",
-};
-
-void writeRedirectRow(CsvLines& csv, const RedirectIssue& issue)
-{
-    csv.text(issue.URL);
-    csv.text(issue.FinalURL);
-    csv.text(issue.Issue);
-    csv.text(issue.Detail);
-    csv.text(joined(issue.Chain, " -> "));
-    csv.integer(issue.Status);
-    csv.integer(issue.FinalStatus);
-    csv.integer(issue.Depth);
-}
-
-constexpr std::array<std::string_view, 9> kCanonicalHeaders{
-    "URL", "Canonical URL", "Issue", "Detail", "Chain", "Status", "Canonical Status", "Depth", "External",
-};
-
-void writeCanonicalRow(CsvLines& csv, const CanonicalIssue& issue)
-{
-    csv.text(issue.URL);
-    csv.text(issue.CanonicalURL);
-    csv.text(issue.Issue);
-    csv.text(issue.Detail);
-    csv.text(joined(issue.Chain, " -> "));
-    csv.integer(issue.Status);
-    csv.integer(issue.CanonicalStatus);
-    csv.integer(issue.Depth);
-    csv.boolean(issue.External);
-}
-
-constexpr std::array<std::string_view, 8> kHreflangHeaders{
-    "URL", "Hreflang URL", "Lang", "Issue", "Detail", "Status", "Target Status", "Depth",
-};
-
-void writeHreflangRow(CsvLines& csv, const HreflangIssue& issue)
-{
-    csv.text(issue.URL);
-    csv.text(issue.HreflangURL);
-    csv.text(issue.Lang);
-    csv.text(issue.Issue);
-    csv.text(issue.Detail);
-    csv.integer(issue.Status);
-    csv.integer(issue.TargetStatus);
-    csv.integer(issue.Depth);
-}
-
-constexpr std::array<std::string_view, 7> kSitemapHeaders{
-    "URL", "Issue", "Detail", "Status", "Depth", "In Crawl", "In Sitemap",
-};
-
-void writeSitemapRow(CsvLines& csv, const SitemapIssue& issue)
-{
-    csv.text(issue.URL);
-    csv.text(issue.Issue);
-    csv.text(issue.Detail);
-    csv.integer(issue.Status);
-    csv.integer(issue.Depth);
-    csv.boolean(issue.InCrawl);
-    csv.boolean(issue.InSitemap);
-}
-
-constexpr std::array<std::string_view, 9> kLibraryHeaders{
-    "Issue Code", "Severity", "Title", "Description", "How To Fix", "Count", "URLs", "Source", "Report Text",
-};
-
-void writeLibraryRow(CsvLines& csv, const IssueRecord& issue)
-{
-    csv.text(issue.Code);
-    csv.text(issue.Severity);
-    csv.text(issue.Title);
-    csv.text(issue.Description);
-    csv.text(issue.HowToFix);
-    csv.integer(issue.Count);
-    csv.text(joined(issue.URLs, "\n"));
-    csv.text(issue.Source);
-    csv.text(issue.ReportText);
-}
-
-constexpr std::array<std::string_view, 6> kCompareHeaders{
-    "URL", "Change", "Field", "Before", "After", "Severity",
-};
-
-void writeCompareRow(CsvLines& csv, const CompareRow& row)
-{
-    csv.text(row.URL);
-    csv.text(row.Change);
-    csv.text(row.Field);
-    csv.text(row.Before);
-    csv.text(row.After);
-    csv.text(row.Severity);
 }
 
 // Whether the page fails any of the checks of a fully secured page.
@@ -451,12 +262,12 @@ std::string csvCell(const CsvValue& value)
 
 Status exportCSV(const std::filesystem::path& path, const std::vector<PageResult>& pages)
 {
-    return writeTable(path, kPageHeaders, pages, writePageRow);
+    return writeTable(path, detail::kPageColumns, pages);
 }
 
 Status exportLinksCSV(const std::filesystem::path& path, const std::vector<LinkRecord>& links)
 {
-    return writeTable(path, kLinkHeaders, links, writeLinkRow);
+    return writeTable(path, detail::kLinkColumns, links);
 }
 
 Status exportIssueCSV(const std::filesystem::path& path, const std::vector<std::string>& headers,
@@ -489,32 +300,32 @@ Status exportIssueCSV(const std::filesystem::path& path, const std::vector<std::
 
 Status exportRedirectIssuesCSV(const std::filesystem::path& path, const std::vector<RedirectIssue>& records)
 {
-    return writeTable(path, kRedirectHeaders, records, writeRedirectRow);
+    return writeTable(path, detail::kRedirectColumns, records);
 }
 
 Status exportCanonicalIssuesCSV(const std::filesystem::path& path, const std::vector<CanonicalIssue>& records)
 {
-    return writeTable(path, kCanonicalHeaders, records, writeCanonicalRow);
+    return writeTable(path, detail::kCanonicalColumns, records);
 }
 
 Status exportHreflangIssuesCSV(const std::filesystem::path& path, const std::vector<HreflangIssue>& records)
 {
-    return writeTable(path, kHreflangHeaders, records, writeHreflangRow);
+    return writeTable(path, detail::kHreflangColumns, records);
 }
 
 Status exportSitemapIssuesCSV(const std::filesystem::path& path, const std::vector<SitemapIssue>& records)
 {
-    return writeTable(path, kSitemapHeaders, records, writeSitemapRow);
+    return writeTable(path, detail::kSitemapColumns, records);
 }
 
 Status exportIssuesLibraryCSV(const std::filesystem::path& path, const std::vector<IssueRecord>& records)
 {
-    return writeTable(path, kLibraryHeaders, records, writeLibraryRow);
+    return writeTable(path, detail::kIssueColumns, records);
 }
 
 Status exportCompareCSV(const std::filesystem::path& path, const std::vector<CompareRow>& records)
 {
-    return writeTable(path, kCompareHeaders, records, writeCompareRow);
+    return writeTable(path, detail::kCompareColumns, records);
 }
 
 std::vector<PageResult> exportTabRows(std::string_view tab, std::vector<PageResult> internal,

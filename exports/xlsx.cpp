@@ -3,10 +3,13 @@
 #include "core/atomic_file.h"
 #include "core/text.h"
 #include "core/xml_escape.h"
+#include "exports/detail/sheet_columns.h"
 
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <type_traits>
+#include <variant>
 
 namespace orv {
 
@@ -360,6 +363,77 @@ void setBoolCell(std::string& cell, bool value)
     cell.assign(value ? "true" : "false");
 }
 
+namespace detail {
+
+std::string joinedWithin(const std::vector<std::string>& entries, std::string_view separator, std::size_t cellUnits)
+{
+    const std::size_t separatorUnits = excelLength(separator);
+    std::size_t total = 0;
+    std::vector<std::size_t> ends; // code units of the first i + 1 entries joined
+    ends.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        total += (i > 0 ? separatorUnits : 0) + excelLength(entries[i]);
+        ends.push_back(total);
+        // Past the limit no longer prefix can be kept, and the rest need not be read.
+        if (total > cellUnits) {
+            break;
+        }
+    }
+    const auto rest = [&](std::size_t kept) { return "… ещё " + std::to_string(entries.size() - kept) + " URL"; };
+    std::size_t kept = 0;
+    if (total <= cellUnits && ends.size() == entries.size()) {
+        kept = entries.size();
+    }
+    else {
+        // The mark gets shorter as more entries are kept, so every count is tried.
+        for (std::size_t count = 1; count <= ends.size(); ++count) {
+            if (ends[count - 1] + separatorUnits + excelLength(rest(count)) <= cellUnits) {
+                kept = count;
+            }
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += entries[i];
+    }
+    if (kept < entries.size()) {
+        if (kept > 0) {
+            text += separator;
+        }
+        text += rest(kept);
+    }
+    return text;
+}
+
+void setSheetCell(std::string& cell, const RecordCell& value, std::string_view separator, std::size_t cellUnits)
+{
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string_view>) {
+                cell.assign(v);
+            }
+            else if constexpr (std::is_same_v<V, std::int64_t>) {
+                setNumberCell(cell, v);
+            }
+            else if constexpr (std::is_same_v<V, bool>) {
+                setBoolCell(cell, v);
+            }
+            else if constexpr (std::is_same_v<V, CellList>) {
+                cell = joinedWithin(*v.entries, separator, cellUnits);
+            }
+            else {
+                cell.assign(v.digits);
+            }
+        },
+        value);
+}
+
+} // namespace detail
+
 std::string continuedSheetName(std::string_view name, std::size_t number)
 {
     if (number <= 1) {
@@ -514,12 +588,13 @@ Status exportSimpleXLSX(const std::filesystem::path& path, const std::vector<std
 
 Status exportCompareXLSX(const std::filesystem::path& path, const std::vector<CompareRow>& rows)
 {
-    std::vector<XLSXRow> cells;
-    cells.reserve(rows.size());
-    for (const CompareRow& row : rows) {
-        cells.push_back({row.URL, row.Change, row.Field, row.Before, row.After, row.Severity});
+    const XLSXLimits limits;
+    const auto columns = detail::sheetColumns(detail::kCompareColumns);
+    std::vector<XLSXRow> cells(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        detail::fillSheetRow(columns, rows[i], cells[i], limits.cellUnits);
     }
-    return exportSimpleXLSX(path, {"URL", "Change", "Field", "Before", "After", "Severity"}, cells);
+    return exportSimpleXLSX(path, detail::sheetHeaders(columns), cells, limits);
 }
 
 } // namespace orv

@@ -3,6 +3,7 @@
 #include "core/page_kind.h"
 #include "core/text.h"
 #include "core/zip_package.h"
+#include "exports/detail/sheet_columns.h"
 
 #include <re2/re2.h>
 
@@ -17,50 +18,12 @@ namespace {
 
 constexpr ColumnWidthRule kWorkbookWidths{1.05, 3, 9, 72};
 
-const std::vector<std::string>& pageHeaders()
-{
-    static const std::vector<std::string> headers{"URL",         "Status",    "Redirect To",  "Title",     "Title Len",
-                                                  "Description", "Desc Len",  "H1",           "H2 Count",  "H3 Count",
-                                                  "Indexed",     "Depth",     "Inlinks",      "Outlinks",  "Load ms",
-                                                  "Size bytes",  "Canonical", "Content Type", "In Sitemap"};
-    return headers;
-}
-
-// The part before the first ";": the whole value without one, nothing when it
-// begins with one.
-std::string_view pageContentType(std::string_view contentType)
-{
-    return contentType.substr(0, contentType.find(';'));
-}
-
 // The first two cells of a page sheet's row, URL and status, in a row of `cells`.
 void fillPageStart(const PageResult& page, XLSXRow& row, std::size_t cells)
 {
     row.resize(cells);
     row[0].assign(page.URL);
     setNumberCell(row[1], page.Status);
-}
-
-void fillPageRow(const PageResult& page, XLSXRow& row)
-{
-    fillPageStart(page, row, 19);
-    row[2].assign(page.RedirectTo);
-    row[3].assign(page.Title);
-    setNumberCell(row[4], static_cast<std::int64_t>(codePointLength(page.Title)));
-    row[5].assign(page.Desc);
-    setNumberCell(row[6], static_cast<std::int64_t>(codePointLength(page.Desc)));
-    row[7].assign(page.H1);
-    setNumberCell(row[8], page.H2Count);
-    setNumberCell(row[9], page.H3Count);
-    row[10].assign(page.Indexed);
-    setNumberCell(row[11], page.Depth);
-    setNumberCell(row[12], page.Inlinks);
-    setNumberCell(row[13], page.Links);
-    setNumberCell(row[14], page.LoadTime);
-    setNumberCell(row[15], page.Size);
-    row[16].assign(page.Canonical);
-    row[17].assign(pageContentType(page.ContentType));
-    setBoolCell(row[18], page.InSitemap);
 }
 
 // How many pages share each value; the keys view the pages' texts.
@@ -128,137 +91,19 @@ RowSource ownedRows(std::vector<XLSXRow> rows)
     };
 }
 
-// The entries joined with `separator`, within `cellUnits` code units: when the
-// whole list is longer, as many whole entries as fit, then "… ещё K URL" for the
-// K left out.
-std::string joinedWithin(const std::vector<std::string>& entries, std::string_view separator, std::size_t cellUnits)
+// A sheet of records with the sheet's columns of their table.
+template <class Record, std::size_t N, class Keep>
+SheetSource recordSheet(std::string name, const detail::RecordColumn<Record> (&table)[N],
+                        const std::vector<Record>& records, Keep keep, std::size_t cellUnits)
 {
-    const std::size_t separatorUnits = excelLength(separator);
-    std::size_t total = 0;
-    std::vector<std::size_t> ends; // code units of the first i + 1 entries joined
-    ends.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        total += (i > 0 ? separatorUnits : 0) + excelLength(entries[i]);
-        ends.push_back(total);
-        // Past the limit no longer prefix can be kept, and the rest need not be read.
-        if (total > cellUnits) {
-            break;
-        }
-    }
-    const auto rest = [&](std::size_t kept) { return "… ещё " + std::to_string(entries.size() - kept) + " URL"; };
-    std::size_t kept = 0;
-    if (total <= cellUnits && ends.size() == entries.size()) {
-        kept = entries.size();
-    }
-    else {
-        // The mark gets shorter as more entries are kept, so every count is tried.
-        for (std::size_t count = 1; count <= ends.size(); ++count) {
-            if (ends[count - 1] + separatorUnits + excelLength(rest(count)) <= cellUnits) {
-                kept = count;
-            }
-        }
-    }
-    std::string text;
-    for (std::size_t i = 0; i < kept; ++i) {
-        if (i > 0) {
-            text += separator;
-        }
-        text += entries[i];
-    }
-    if (kept < entries.size()) {
-        if (kept > 0) {
-            text += separator;
-        }
-        text += rest(kept);
-    }
-    return text;
+    return {std::move(name), detail::sheetHeaders(detail::sheetColumns(table)),
+            detail::columnRows(table, records, std::move(keep), cellUnits)};
 }
 
-void fillLinkRow(const LinkRecord& link, XLSXRow& row)
+template <class Keep>
+SheetSource pageSheet(std::string name, const std::vector<PageResult>& pages, std::size_t cellUnits, Keep keep)
 {
-    row.resize(13);
-    row[0].assign(link.Source.str());
-    row[1].assign(link.Target.str());
-    row[2].assign(link.Anchor.str());
-    row[3].assign(link.Rel.str());
-    row[4].assign(link.Type.str());
-    setNumberCell(row[5], link.Status);
-    setNumberCell(row[6], link.SourceStatus);
-    setNumberCell(row[7], link.TargetStatus);
-    setNumberCell(row[8], link.SourceDepth);
-    setNumberCell(row[9], link.TargetDepth);
-    setBoolCell(row[10], link.IsInternal);
-    setBoolCell(row[11], link.Nofollow);
-    row[12].assign(link.SourceTitle.str());
-}
-
-void fillIssueRow(const IssueRecord& issue, XLSXRow& row, std::size_t cellUnits)
-{
-    row.resize(8);
-    row[0].assign(issue.Code);
-    row[1].assign(issue.Severity);
-    row[2].assign(issue.Title);
-    setNumberCell(row[3], issue.Count);
-    row[4].assign(issue.Source);
-    row[5].assign(issue.Description);
-    row[6].assign(issue.HowToFix);
-    row[7] = joinedWithin(issue.URLs, "\n", cellUnits);
-}
-
-void fillCanonicalRow(const CanonicalIssue& issue, XLSXRow& row)
-{
-    row.resize(8);
-    row[0].assign(issue.URL);
-    row[1].assign(issue.CanonicalURL);
-    row[2].assign(issue.Issue);
-    row[3].assign(issue.Detail);
-    setNumberCell(row[4], issue.Status);
-    setNumberCell(row[5], issue.CanonicalStatus);
-    setNumberCell(row[6], issue.Depth);
-    setBoolCell(row[7], issue.External);
-}
-
-void fillHreflangRow(const HreflangIssue& issue, XLSXRow& row)
-{
-    row.resize(8);
-    row[0].assign(issue.URL);
-    row[1].assign(issue.HreflangURL);
-    row[2].assign(issue.Lang);
-    row[3].assign(issue.Issue);
-    row[4].assign(issue.Detail);
-    setNumberCell(row[5], issue.Status);
-    setNumberCell(row[6], issue.TargetStatus);
-    setNumberCell(row[7], issue.Depth);
-}
-
-void fillSitemapIssueRow(const SitemapIssue& issue, XLSXRow& row)
-{
-    row.resize(7);
-    row[0].assign(issue.URL);
-    row[1].assign(issue.Issue);
-    row[2].assign(issue.Detail);
-    setNumberCell(row[3], issue.Status);
-    setNumberCell(row[4], issue.Depth);
-    setBoolCell(row[5], issue.InCrawl);
-    setBoolCell(row[6], issue.InSitemap);
-}
-
-void fillRedirectRow(const RedirectIssue& issue, XLSXRow& row, std::size_t cellUnits)
-{
-    row.resize(8);
-    row[0].assign(issue.URL);
-    row[1].assign(issue.FinalURL);
-    row[2].assign(issue.Issue);
-    row[3].assign(issue.Detail);
-    row[4] = joinedWithin(issue.Chain, " -> ", cellUnits);
-    setNumberCell(row[5], issue.Status);
-    setNumberCell(row[6], issue.FinalStatus);
-    setNumberCell(row[7], issue.Depth);
-}
-
-template <class Keep> SheetSource pageSheet(std::string name, const std::vector<PageResult>& pages, Keep keep)
-{
-    return {std::move(name), pageHeaders(), recordRows(pages, keep, fillPageRow)};
+    return recordSheet(std::move(name), detail::kPageColumns, pages, std::move(keep), cellUnits);
 }
 
 SheetSource duplicatesSheet(const std::vector<PageResult>& pages, const SharedCounts& counts)
@@ -313,11 +158,11 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
 
     std::vector<SheetSource> sheets;
     sheets.push_back({"Summary", {"Metric", "Value"}, ownedRows(summaryRows(data))});
-    sheets.push_back(pageSheet("Internal", pages, everyRecord));
-    sheets.push_back(pageSheet("404", pages, [](const PageResult& p) { return p.Status == 404; }));
-    sheets.push_back(
-        pageSheet("301-302 Redirects", pages, [](const PageResult& p) { return p.Status >= 300 && p.Status <= 399; }));
-    sheets.push_back(pageSheet("500", pages, [](const PageResult& p) { return p.Status >= 500; }));
+    sheets.push_back(pageSheet("Internal", pages, cellUnits, everyRecord));
+    sheets.push_back(pageSheet("404", pages, cellUnits, [](const PageResult& p) { return p.Status == 404; }));
+    sheets.push_back(pageSheet("301-302 Redirects", pages, cellUnits,
+                               [](const PageResult& p) { return p.Status >= 300 && p.Status <= 399; }));
+    sheets.push_back(pageSheet("500", pages, cellUnits, [](const PageResult& p) { return p.Status >= 500; }));
     sheets.push_back(duplicatesSheet(pages, counts));
     sheets.push_back(
         textSheet("Titles", "Title", &PageResult::Title, {10, 70}, pages, counts, &SharedValueCounts::titles));
@@ -349,36 +194,20 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
                               setNumberCell(row[3], p.ImgNoAlt);
                               row[4].assign(p.OGImage);
                           })});
-    sheets.push_back({"Links",
-                      {"Source", "Target", "Anchor", "Rel", "Type", "Status", "Source Status", "Target Status",
-                       "Source Depth", "Target Depth", "Internal", "Nofollow", "Source Title"},
-                      recordRows(data.Links, everyRecord, fillLinkRow)});
-    sheets.push_back({"Issues",
-                      {"Code", "Severity", "Title", "Count", "Source", "Description", "How To Fix", "URLs"},
-                      recordRows(data.Issues, everyRecord, [cellUnits](const IssueRecord& issue, XLSXRow& row) {
-                          fillIssueRow(issue, row, cellUnits);
-                      })});
-    sheets.push_back({"Canonicals",
-                      {"URL", "Canonical", "Issue", "Detail", "Status", "Canonical Status", "Depth", "External"},
-                      recordRows(data.CanonicalIssues, everyRecord, fillCanonicalRow)});
-    sheets.push_back({"Hreflang",
-                      {"URL", "Hreflang URL", "Lang", "Issue", "Detail", "Status", "Target Status", "Depth"},
-                      recordRows(data.HreflangIssues, everyRecord, fillHreflangRow)});
-    sheets.push_back({"Sitemap",
-                      {"URL", "Issue", "Detail", "Status", "Depth", "In Crawl", "In Sitemap"},
-                      recordRows(data.SitemapIssues, everyRecord, fillSitemapIssueRow)});
+    sheets.push_back(recordSheet("Links", detail::kLinkColumns, data.Links, everyRecord, cellUnits));
+    sheets.push_back(recordSheet("Issues", detail::kIssueColumns, data.Issues, everyRecord, cellUnits));
+    sheets.push_back(
+        recordSheet("Canonicals", detail::kCanonicalColumns, data.CanonicalIssues, everyRecord, cellUnits));
+    sheets.push_back(recordSheet("Hreflang", detail::kHreflangColumns, data.HreflangIssues, everyRecord, cellUnits));
+    sheets.push_back(recordSheet("Sitemap", detail::kSitemapColumns, data.SitemapIssues, everyRecord, cellUnits));
     sheets.push_back({"PageSpeed", {"Metric", "Value"}, ownedRows(pageSpeedRows(data.SiteInfo))});
 
     if (!data.External.empty()) {
-        sheets.push_back(pageSheet("External", data.External, everyRecord));
+        sheets.push_back(pageSheet("External", data.External, cellUnits, everyRecord));
     }
     if (!data.RedirectIssues.empty()) {
         sheets.push_back(
-            {"Redirect Chains",
-             {"URL", "Final URL", "Issue", "Detail", "Chain", "Status", "Final Status", "Depth"},
-             recordRows(data.RedirectIssues, everyRecord, [cellUnits](const RedirectIssue& issue, XLSXRow& row) {
-                 fillRedirectRow(issue, row, cellUnits);
-             })});
+            recordSheet("Redirect Chains", detail::kRedirectColumns, data.RedirectIssues, everyRecord, cellUnits));
     }
     return sheets;
 }
@@ -388,7 +217,7 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
 XLSXRow pageRow(const PageResult& page)
 {
     XLSXRow row;
-    fillPageRow(page, row);
+    detail::fillSheetRow(detail::sheetColumns(detail::kPageColumns), page, row, XLSXLimits{}.cellUnits);
     return row;
 }
 

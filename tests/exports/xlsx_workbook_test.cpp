@@ -267,6 +267,37 @@ TEST(AuditWorkbook, RecordSheetsSummaryAndPageSpeedRows)
                                                          {"Speed Index", "3 s"}}));
 }
 
+// The sheets name and order some columns unlike the CSV files of the same
+// records, so a column renamed or moved for the CSV must leave these as they are.
+TEST(AuditWorkbook, RecordSheetsKeepTheirOwnHeaders)
+{
+    const std::vector<std::string> pageHeaders{"URL",         "Status",    "Redirect To",  "Title",     "Title Len",
+                                               "Description", "Desc Len",  "H1",           "H2 Count",  "H3 Count",
+                                               "Indexed",     "Depth",     "Inlinks",      "Outlinks",  "Load ms",
+                                               "Size bytes",  "Canonical", "Content Type", "In Sitemap"};
+    struct Case {
+        const char* sheet;
+        std::vector<std::string> headers;
+    };
+    const Case cases[] = {
+        {"Internal", pageHeaders},
+        {"404", pageHeaders},
+        {"External", pageHeaders},
+        {"Links",
+         {"Source", "Target", "Anchor", "Rel", "Type", "Status", "Source Status", "Target Status", "Source Depth",
+          "Target Depth", "Internal", "Nofollow", "Source Title"}},
+        {"Issues", {"Code", "Severity", "Title", "Count", "Source", "Description", "How To Fix", "URLs"}},
+        {"Canonicals", {"URL", "Canonical", "Issue", "Detail", "Status", "Canonical Status", "Depth", "External"}},
+        {"Hreflang", {"URL", "Hreflang URL", "Lang", "Issue", "Detail", "Status", "Target Status", "Depth"}},
+        {"Sitemap", {"URL", "Issue", "Detail", "Status", "Depth", "In Crawl", "In Sitemap"}},
+        {"Redirect Chains", {"URL", "Final URL", "Issue", "Detail", "Chain", "Status", "Final Status", "Depth"}},
+    };
+    const auto sheets = buildAuditWorkbookSheets(test::ruleFixture(true));
+    for (const auto& c : cases) {
+        EXPECT_EQ(sheetNamed(sheets, c.sheet).Headers, c.headers) << c.sheet;
+    }
+}
+
 TEST(AuditWorkbook, SheetFreezesTheHeaderAndBoundsItsWidths)
 {
     const std::string part = sheetXML({"URL", "X", "Short"}, {{std::string(90, 'u'), ""}, {"a", "", "b", "dropped"}});
