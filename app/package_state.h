@@ -19,9 +19,9 @@
 #include "assistant/ostrik_apply.h"
 #include "assistant/ostrik_chat.h"
 #include "core/background_tasks.h"
-#include "core/state.h"
 #include "crawler/lookup_options.h"
 #include "exports/export_jobs.h"
+#include "store/audit_store.h"
 
 #include <mutex>
 

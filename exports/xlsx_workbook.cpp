@@ -1,8 +1,8 @@
 #include "exports/xlsx_workbook.h"
 
-#include "core/page_kind.h"
 #include "core/text.h"
 #include "core/zip_package.h"
+#include "store/page_kind.h"
 
 #include <re2/re2.h>
 

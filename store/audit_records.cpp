@@ -1,4 +1,4 @@
-#include "core/audit_records.h"
+#include "store/audit_records.h"
 
 #include <utility>
 

@@ -10,9 +10,9 @@
 // absent, and a reader takes a missing status as 0.
 
 #include "core/json.h"
-#include "core/page_records.h"
 #include "core/result.h"
-#include "core/site_info.h"
+#include "store/page_records.h"
+#include "store/site_info.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "core/state.h"
+#include "store/audit_store.h"
 
-#include "core/dupe_table.h"
 #include "core/text.h"
 #include "core/time_format.h"
+#include "store/dupe_table.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,7 +14,7 @@
 // The running flag is an atomic outside the lock; the stop signal is guarded by
 // the store lock but closed outside it.
 //
-// Rows. Page rows are kept as shared immutable rows (core/page_rows.h) and links
+// Rows. Page rows are kept as shared immutable rows (store/page_rows.h) and links
 // as immutable batches, so a snapshot copies pointers under the lock and makes
 // its plain copies after releasing it. What a reader gets is unchanged: the snap
 // methods and fullSnapshot return plain values that belong to the caller, and
@@ -28,15 +28,15 @@
 // list through a field marked EmptyArrayWhenEmpty. The comparison keeps the
 // record's own form: "rows" null when empty, the other eight lists omitted.
 
-#include "core/audit_records.h"
-#include "core/crawl_params.h"
-#include "core/event_stream.h"
-#include "core/inlink_registry.h"
 #include "core/json.h"
-#include "core/page_records.h"
-#include "core/page_rows.h"
 #include "core/shared_text.h"
-#include "core/site_info.h"
+#include "store/audit_records.h"
+#include "store/crawl_params.h"
+#include "store/event_stream.h"
+#include "store/inlink_registry.h"
+#include "store/page_records.h"
+#include "store/page_rows.h"
+#include "store/site_info.h"
 
 #include <atomic>
 #include <cassert>

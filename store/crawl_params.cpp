@@ -1,4 +1,4 @@
-#include "core/crawl_params.h"
+#include "store/crawl_params.h"
 
 namespace orv {
 

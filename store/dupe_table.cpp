@@ -1,8 +1,8 @@
-#include "core/dupe_table.h"
+#include "store/dupe_table.h"
 
-#include "core/page_kind.h"
 #include "core/text.h"
-#include "core/text_table.h"
+#include "store/page_kind.h"
+#include "store/text_table.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Duplicate tables: the pages that share a title, or a description, with
-// another page. Only rows that are pages take part (core/page_kind.h): the
+// another page. Only rows that are pages take part (store/page_kind.h): the
 // server's "404 Not Found" body on four missing URLs is no duplicate title.
 // The store rebuilds both whenever its internal rows are replaced; the end of a
 // crawl and the opening of a crawl file build them too, so the builder lives
@@ -13,8 +13,8 @@
 // of a group in input order. Groups count rows, not distinct URLs. Pure
 // functions: no state, no lock, any thread.
 
-#include "core/page_records.h"
-#include "core/page_rows.h"
+#include "store/page_records.h"
+#include "store/page_rows.h"
 
 #include <string>
 #include <string_view>

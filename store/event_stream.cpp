@@ -1,7 +1,7 @@
-#include "core/event_stream.h"
+#include "store/event_stream.h"
 
 #include "core/json.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "core/inlink_registry.h"
+#include "store/inlink_registry.h"
 
 #include <mutex>
 #include <utility>

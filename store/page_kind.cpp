@@ -1,4 +1,4 @@
-#include "core/page_kind.h"
+#include "store/page_kind.h"
 
 #include "core/text.h"
 

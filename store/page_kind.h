@@ -9,7 +9,7 @@
 // The page's script holds the same two tests (`isPageRow`, `isIndexableRow`); a
 // change here changes them too.
 
-#include "core/page_records.h"
+#include "store/page_records.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/page_records.h"
+#include "store/page_records.h"
 
 namespace orv {
 

@@ -1,4 +1,4 @@
-#include "core/page_rows.h"
+#include "store/page_rows.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 // lock, and copying a list costs one pointer per row. Whoever needs a changed
 // row makes a new one and puts it in place of the old pointer.
 
-#include "core/page_records.h"
+#include "store/page_records.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/site_info.h"
+#include "store/site_info.h"
 
 namespace orv {
 

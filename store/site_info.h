@@ -8,7 +8,7 @@
 // as null, and null, an absent key and [] read alike.
 
 #include "core/json.h"
-#include "core/page_records.h"
+#include "store/page_records.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
-#include "core/audit_counts.h"
+#include "tables/audit_counts.h"
 
-#include "core/detail/parallel_chunks.h"
-#include "core/page_kind.h"
-#include "core/state.h"
 #include "core/text.h"
+#include "store/audit_store.h"
+#include "store/page_kind.h"
+#include "tables/detail/parallel_chunks.h"
 
 #include <algorithm>
 #include <unordered_map>

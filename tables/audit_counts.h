@@ -7,13 +7,13 @@
 // table totals, and any other capped view of the audit takes them from here.
 //
 // Content figures (titles, descriptions, their lengths, words, noindex) count
-// pages only (core/page_kind.h): an error page, a redirect or a download has no
+// pages only (store/page_kind.h): an error page, a redirect or a download has no
 // title or description of the site's own. The other figures count every
 // internal row, as the screens that show them always did.
 
 #include "core/json.h"
-#include "core/page_records.h"
-#include "core/page_rows.h"
+#include "store/page_records.h"
+#include "store/page_rows.h"
 
 #include <cstddef>
 #include <cstdint>

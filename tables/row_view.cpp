@@ -1,4 +1,4 @@
-#include "core/row_view.h"
+#include "tables/row_view.h"
 
 #include "core/text.h"
 

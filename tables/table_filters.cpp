@@ -1,7 +1,7 @@
-#include "core/table_filters.h"
+#include "tables/table_filters.h"
 
-#include "core/page_kind.h"
 #include "core/text.h"
+#include "store/page_kind.h"
 
 #include <string>
 #include <unordered_map>

@@ -2,7 +2,7 @@
 
 // Which rows a table tab shows, and the named filters that narrow a tab further.
 //
-// Both are tests on a row's JSON keys (core/row_view.h), so one rule serves
+// Both are tests on a row's JSON keys (tables/row_view.h), so one rule serves
 // every table whose rows carry the keys it reads: page rows, link records, the
 // issues library, the comparison rows and the four issue tables. The rules live
 // once, in the two tables of table_filters.cpp, for the table routes and the
@@ -11,8 +11,8 @@
 //
 // Pure functions of their arguments: any thread, no lock.
 
-#include "core/page_records.h"
-#include "core/row_view.h"
+#include "store/page_records.h"
+#include "tables/row_view.h"
 
 #include <array>
 #include <span>

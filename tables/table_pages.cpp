@@ -1,9 +1,9 @@
-#include "core/table_pages.h"
+#include "tables/table_pages.h"
 
-#include "core/detail/parallel_chunks.h"
-#include "core/table_filters.h"
-#include "core/table_query.h"
 #include "core/text.h"
+#include "tables/detail/parallel_chunks.h"
+#include "tables/table_filters.h"
+#include "tables/table_query.h"
 
 #include <algorithm>
 #include <array>

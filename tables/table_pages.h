@@ -9,10 +9,10 @@
 // longer than the copy of some pointers. Page rows are filtered, searched and
 // sorted as their light rows through views; only the rows of a page are copied.
 
-#include "core/page_records.h"
-#include "core/row_view.h"
-#include "core/state.h"
-#include "core/table_query.h"
+#include "store/audit_store.h"
+#include "store/page_records.h"
+#include "tables/row_view.h"
+#include "tables/table_query.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "core/table_query.h"
+#include "tables/table_query.h"
 
-#include "core/detail/parallel_chunks.h"
 #include "core/query_string.h"
 #include "core/text.h"
+#include "tables/detail/parallel_chunks.h"
 
 #include <algorithm>
 #include <numeric>

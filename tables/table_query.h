@@ -2,15 +2,15 @@
 
 // The table query engine: one page of one result table, chosen by the tab's
 // default rule, a named filter, a search text and a sort, over rows seen
-// through their JSON keys (core/row_view.h).
+// through their JSON keys (tables/row_view.h).
 //
 // The engine works on views of rows that the caller keeps alive for the call
 // (copies or shared rows taken from the store); it holds no lock and no state.
 // Large tables are matched and sorted on several threads that the call starts
 // and joins before it returns.
 
-#include "core/row_view.h"
-#include "core/table_filters.h"
+#include "tables/row_view.h"
+#include "tables/table_filters.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "assistant/ostrik_tasks.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/event_stream.h"
-#include "core/inlink_registry.h"
-#include "core/state.h"
+#include "store/audit_store.h"
+#include "store/event_stream.h"
+#include "store/inlink_registry.h"
 
 #include <gtest/gtest.h>
 

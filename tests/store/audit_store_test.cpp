@@ -1,4 +1,4 @@
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include "core/json.h"
 

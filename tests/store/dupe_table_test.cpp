@@ -1,4 +1,4 @@
-#include "core/dupe_table.h"
+#include "store/dupe_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/audit_records.h"
-#include "core/crawl_params.h"
 #include "core/json.h"
-#include "core/page_records.h"
-#include "core/site_info.h"
+#include "store/audit_records.h"
+#include "store/crawl_params.h"
+#include "store/page_records.h"
+#include "store/site_info.h"
 
 #include <gtest/gtest.h>
 
@@ -1153,6 +1153,29 @@ TEST(AuditReportRecord, CopyIsIndependentOfItsSource)
     EXPECT_TRUE(original.Rows.front() == filledPageResult());
     EXPECT_TRUE(original.Issues.front() == filledIssueRecord());
     EXPECT_EQ(original.SitemapURLs.size(), 1u);
+}
+
+TEST(SharedText, RecordFieldsKeepTheirJsonForm)
+{
+    LinkRecord link;
+    link.Source = "https://ex.com/";
+    link.Target = "https://ex.com/a?b=\"c\"";
+    link.Anchor = "Ссылка";
+    const std::string text = json::toCompact(link);
+    EXPECT_NE(text.find(R"("source":"https://ex.com/")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(a?b=\"c\")"), std::string::npos) << text;
+
+    LinkRecord back;
+    ASSERT_TRUE(json::decodeStrict(text, back)) << text;
+    EXPECT_EQ(back, link);
+
+    // An empty text is what an empty std::string was: omitted or "" as its field says.
+    PageResult row;
+    row.URL = "https://ex.com/";
+    PageResult rowBack;
+    ASSERT_TRUE(json::decodeStrict(json::toCompact(row), rowBack));
+    EXPECT_TRUE(rowBack.SourceHTML.empty());
+    EXPECT_EQ(rowBack, row);
 }
 
 } // namespace

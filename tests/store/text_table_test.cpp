@@ -1,4 +1,4 @@
-#include "core/text_table.h"
+#include "store/text_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/audit_counts.h"
+#include "tables/audit_counts.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "core/audit_counts.h"
+#include "tables/audit_counts.h"
 
 #include "core/json.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/support/figures_audit.h"
 
 #include <gtest/gtest.h>

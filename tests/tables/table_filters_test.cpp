@@ -1,10 +1,10 @@
-#include "core/table_filters.h"
+#include "tables/table_filters.h"
 
-#include "core/audit_records.h"
 #include "core/file_read.h"
 #include "core/json.h"
-#include "core/page_records.h"
-#include "core/table_query.h"
+#include "store/audit_records.h"
+#include "store/page_records.h"
+#include "tables/table_query.h"
 
 #include <gtest/gtest.h>
 

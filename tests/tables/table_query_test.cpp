@@ -1,7 +1,7 @@
-#include "core/table_query.h"
+#include "tables/table_query.h"
 
-#include "core/audit_records.h"
-#include "core/page_records.h"
+#include "store/audit_records.h"
+#include "store/page_records.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // kind of field, as the stored records and as a free-form value. Whatever the reader accepts must write
 // out and read back to the same text.
 
-#include "core/audit_records.h"
-#include "core/crawl_params.h"
 #include "core/json.h"
-#include "core/page_records.h"
-#include "core/site_info.h"
+#include "store/audit_records.h"
+#include "store/crawl_params.h"
+#include "store/page_records.h"
+#include "store/site_info.h"
 
 #include <cstdint>
 #include <cstdlib>
