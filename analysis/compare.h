@@ -8,10 +8,10 @@
 // grows with the rows, never pairwise.
 
 #include "analysis/crawl_file.h"
-#include "core/audit_records.h"
-#include "core/page_rows.h"
 #include "core/result.h"
-#include "core/state.h"
+#include "store/audit_records.h"
+#include "store/audit_store.h"
+#include "store/page_rows.h"
 
 #include <chrono>
 #include <string>

@@ -2,13 +2,13 @@
 
 #include "analysis/archive_paths.h"
 #include "core/atomic_file.h"
-#include "core/dupe_table.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "core/version.h"
 #include "crawler/audit_paths.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/url.h"
+#include "store/dupe_table.h"
 
 #include <cstddef>
 #include <memory>

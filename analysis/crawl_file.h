@@ -18,13 +18,13 @@
 // the whole replacement, and swaps the rebuilt inlink registry in under it
 // (store lock before the registry's, as the store's header requires).
 
-#include "core/audit_records.h"
-#include "core/crawl_params.h"
 #include "core/json.h"
-#include "core/page_rows.h"
 #include "core/result.h"
-#include "core/site_info.h"
-#include "core/state.h"
+#include "store/audit_records.h"
+#include "store/audit_store.h"
+#include "store/crawl_params.h"
+#include "store/page_rows.h"
+#include "store/site_info.h"
 
 #include <chrono>
 #include <functional>

@@ -1,10 +1,10 @@
 #include "analysis/enrich.h"
 
 #include "analysis/detail/enrich_run.h"
-#include "core/page_kind.h"
 #include "core/text.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "store/page_kind.h"
 
 #include <algorithm>
 #include <array>

@@ -11,12 +11,12 @@
 // score iterations each linear in pages plus edges). Running it twice over the
 // same data gives the same tables and lists. enrichAudit runs it over the store.
 
-#include "core/audit_records.h"
-#include "core/dupe_table.h"
-#include "core/page_records.h"
-#include "core/page_rows.h"
-#include "core/state.h"
 #include "core/text.h"
+#include "store/audit_records.h"
+#include "store/audit_store.h"
+#include "store/dupe_table.h"
+#include "store/page_records.h"
+#include "store/page_rows.h"
 
 #include <array>
 #include <cstddef>

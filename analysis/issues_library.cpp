@@ -1,8 +1,8 @@
 #include "analysis/issues_library.h"
 
 #include "analysis/issue_catalogue.h"
-#include "core/page_kind.h"
 #include "core/text.h"
+#include "store/page_kind.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -10,12 +10,12 @@
 // replaced: the end of a crawl, the manual refetch and the PageSpeed merge call
 // it after they have changed the store.
 
-#include "core/audit_records.h"
-#include "core/dupe_table.h"
-#include "core/page_records.h"
-#include "core/page_rows.h"
-#include "core/site_info.h"
-#include "core/state.h"
+#include "store/audit_records.h"
+#include "store/audit_store.h"
+#include "store/dupe_table.h"
+#include "store/page_records.h"
+#include "store/page_rows.h"
+#include "store/site_info.h"
 
 #include <cstddef>
 #include <string>

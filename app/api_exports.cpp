@@ -2,13 +2,13 @@
 
 #include "analysis/compare.h"
 #include "app/api_reply.h"
-#include "core/state.h"
 #include "core/text.h"
 #include "crawler/audit_paths.h"
 #include "exports/exports.h"
 #include "exports/sitemap.h"
 #include "exports/xlsx.h"
 #include "exports/xlsx_workbook.h"
+#include "store/audit_store.h"
 
 #include <optional>
 #include <string_view>

@@ -21,9 +21,9 @@
 #include "assistant/tasks.h"
 #include "assistant/text.h"
 #include "core/json.h"
-#include "core/state.h"
 #include "core/text.h"
 #include "core/time_format.h"
+#include "store/audit_store.h"
 
 #include <algorithm>
 #include <array>

@@ -3,12 +3,12 @@
 #include "app/api_reply.h"
 #include "app/api_table.h"
 #include "app/report_form.h"
-#include "core/audit_counts.h"
-#include "core/state.h"
-#include "core/table_pages.h"
 #include "core/text.h"
 #include "crawler/crawler.h"
 #include "crawler/pagespeed.h"
+#include "store/audit_store.h"
+#include "tables/audit_counts.h"
+#include "tables/table_pages.h"
 
 #include <algorithm>
 #include <map>

@@ -3,10 +3,10 @@
 #include "app/api_reply.h"
 #include "app/launchers.h"
 #include "core/atomic_file.h"
-#include "core/state.h"
 #include "crawler/audit_paths.h"
 #include "exports/report_export.h"
 #include "reports/renderer.h"
+#include "store/audit_store.h"
 
 #include <string>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "app/api_reply.h"
 #include "app/api_routes.h"
-#include "core/state.h"
-#include "core/table_pages.h"
+#include "store/audit_store.h"
+#include "tables/table_pages.h"
 
 #include <string>
 #include <vector>

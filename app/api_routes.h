@@ -1,5 +1,5 @@
 #pragma once
-// The /api/ routes this folder serves. Each is a RouteHandler of core/api.h and
+// The /api/ routes this folder serves. Each is a RouteHandler of app/api.h and
 // runs on the request's own task; none may be called under the store's lock.
 #include "platform/http_message.h"
 

@@ -1,9 +1,9 @@
 #include "app/api_table.h"
 
 #include "app/api_reply.h"
-#include "core/table_pages.h"
-#include "core/table_query.h"
 #include "core/text.h"
+#include "tables/table_pages.h"
+#include "tables/table_query.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,11 +1,11 @@
 #pragma once
 // The paged table routes: /api/table, /api/links, /api/issues, /api/compare and
 // /api/chains. Each takes what it needs from the store at one moment (see
-// core/table_pages.h), chooses the page, and streams the page object; only the
+// tables/table_pages.h), chooses the page, and streams the page object; only the
 // page's rows are copied. No table request fails: unreadable numbers fall back
 // to their defaults.
-#include "core/audit_records.h"
 #include "platform/http_message.h"
+#include "store/audit_records.h"
 
 #include <cstddef>
 

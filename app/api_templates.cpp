@@ -1,10 +1,10 @@
 #include "app/api_templates.h"
 
 #include "app/api_reply.h"
-#include "core/state.h"
 #include "exports/report_export.h"
 #include "reports/renderer.h"
 #include "reports/template_store.h"
+#include "store/audit_store.h"
 
 #include <utility>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "app/api_reply.h"
 #include "app/api_table.h"
 #include "core/json.h"
-#include "core/table_query.h"
+#include "tables/table_query.h"
 
 #include <string>
 #include <vector>

@@ -4,8 +4,8 @@
 // compare/latest. Each runs on its request's task and writes exactly one reply.
 
 #include "analysis/crawl_file.h"
-#include "core/state.h"
 #include "platform/http_message.h"
+#include "store/audit_store.h"
 
 namespace orv {
 

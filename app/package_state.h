@@ -19,9 +19,9 @@
 #include "assistant/apply.h"
 #include "assistant/chat.h"
 #include "core/background_tasks.h"
-#include "core/state.h"
 #include "crawler/lookup_options.h"
 #include "exports/export_jobs.h"
+#include "store/audit_store.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #include "app/report_form.h"
 
-#include "core/page_kind.h"
 #include "core/text.h"
+#include "store/page_kind.h"
 
 #include <algorithm>
 #include <string_view>

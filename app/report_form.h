@@ -5,10 +5,10 @@
 // count they print. Its size stops growing with the audit once the lists are
 // full: a section of 50 rows never gets more, whatever the audit holds.
 
-#include "core/audit_counts.h"
-#include "core/page_rows.h"
-#include "core/site_info.h"
-#include "core/state.h"
+#include "store/audit_store.h"
+#include "store/page_rows.h"
+#include "store/site_info.h"
+#include "tables/audit_counts.h"
 
 #include <cstddef>
 #include <cstdint>

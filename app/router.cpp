@@ -4,7 +4,7 @@
 #include "app/api_reply.h"
 #include "app/package_state.h"
 #include "app/ui.h"
-#include "core/event_stream.h"
+#include "store/event_stream.h"
 
 #include <memory>
 #include <stop_token>

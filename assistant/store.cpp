@@ -5,10 +5,10 @@
 #include "core/atomic_file.h"
 #include "core/config_dir.h"
 #include "core/file_read.h"
-#include "core/state.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "crawler/url.h"
+#include "store/audit_store.h"
 
 #include <algorithm>
 #include <atomic>

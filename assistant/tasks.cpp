@@ -1,9 +1,9 @@
 #include "assistant/tasks.h"
 
-#include "core/page_kind.h"
-#include "core/state.h"
 #include "core/text.h"
 #include "core/time_format.h"
+#include "store/audit_store.h"
+#include "store/page_kind.h"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 // without the store's lock, with or without the assistant's store mutex.
 
 #include "assistant/store.h"
-#include "core/page_records.h"
+#include "store/page_records.h"
 
 #include <cstddef>
 #include <string>

@@ -22,7 +22,7 @@
 #include "analysis/detail/enrich_run.h"
 #include "analysis/enrich.h"
 #include "analysis/issues_library.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <malloc.h>
 #include <time.h>

@@ -8,7 +8,7 @@
 // through /proc/self/clear_refs, so each step's peak is its own.
 
 #include "analysis/crawl_file.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <malloc.h>
 

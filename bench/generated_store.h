@@ -1,7 +1,7 @@
 #pragma once
 // A store of generated pages for the benchmarks: every page linking on to the
 // next 30, with the texts, headers and snippets a crawl would keep.
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <memory>
 #include <string>

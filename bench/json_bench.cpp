@@ -1,7 +1,7 @@
 // Writing and reading page rows the way a large crawl file holds them.
 
 #include "core/json.h"
-#include "core/page_records.h"
+#include "store/page_records.h"
 
 #include <benchmark/benchmark.h>
 

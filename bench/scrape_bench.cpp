@@ -2,9 +2,9 @@
 // bounds it from below. Pages: the test fixtures and a generated 40 KB page shaped
 // like a shop's category page (navigation, text, links, images, scripts).
 
-#include "core/crawl_params.h"
 #include "crawler/scrape.h"
 #include "crawler/url.h"
+#include "store/crawl_params.h"
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>

@@ -6,9 +6,9 @@
 #include "app/api_report.h"
 #include "app/api_table.h"
 #include "bench/generated_store.h"
-#include "core/audit_counts.h"
-#include "core/state.h"
-#include "core/table_pages.h"
+#include "store/audit_store.h"
+#include "tables/audit_counts.h"
+#include "tables/table_pages.h"
 
 #include <benchmark/benchmark.h>
 

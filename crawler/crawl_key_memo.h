@@ -7,7 +7,7 @@
 // Not thread-safe: each owner (a worker, the result loop) keeps its own memo. The
 // options are copied in, so the memo does not depend on the caller's record.
 
-#include "core/crawl_params.h"
+#include "store/crawl_params.h"
 
 #include <cstddef>
 #include <functional>

@@ -5,7 +5,7 @@
 // headers, include and exclude patterns and the per-page options. Built before
 // the first task of the crawl and only read afterwards, by every worker at once.
 
-#include "core/crawl_params.h"
+#include "store/crawl_params.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,13 +2,13 @@
 
 #include "core/blocking_queue.h"
 #include "core/text.h"
-#include "core/text_table.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/detail/stop_wait.h"
 #include "crawler/http_client.h"
 #include "crawler/sitemap_robots.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "store/text_table.h"
 
 #include <algorithm>
 #include <atomic>

@@ -11,12 +11,12 @@
 //
 // Lock order: the store's lock is never held while the inlink registry, the job
 // queue or a network call is used.
-#include "core/audit_records.h"
-#include "core/crawl_params.h"
-#include "core/page_records.h"
 #include "core/result.h"
-#include "core/state.h"
 #include "crawler/fetch.h"
+#include "store/audit_records.h"
+#include "store/audit_store.h"
+#include "store/crawl_params.h"
+#include "store/page_records.h"
 
 #include <array>
 #include <chrono>

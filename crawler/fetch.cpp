@@ -1,6 +1,5 @@
 #include "crawler/fetch.h"
 
-#include "core/crawl_params.h"
 #include "core/text.h"
 #include "crawler/audit_paths.h"
 #include "crawler/crawl_settings.h"
@@ -8,6 +7,7 @@
 #include "crawler/scrape.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "store/crawl_params.h"
 
 #include <array>
 #include <map>

@@ -7,9 +7,9 @@
 // the base URL and the options are only read, so every crawl worker calls these
 // at once.
 
-#include "core/crawl_params.h"
-#include "core/page_records.h"
 #include "crawler/http_client.h"
+#include "store/crawl_params.h"
+#include "store/page_records.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,3 @@
-#include "core/dupe_table.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "crawler/audit_paths.h"
@@ -6,6 +5,7 @@
 #include "crawler/detail/stop_wait.h"
 #include "crawler/http_client.h"
 #include "crawler/sitemap_robots.h"
+#include "store/dupe_table.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,9 +6,9 @@
 // merges them into the store. No error text made here holds the API key, raw or
 // escaped: they reach the log, the events, the site record and crawl files.
 
-#include "core/site_info.h"
-#include "core/state.h"
 #include "crawler/lookup_options.h"
+#include "store/audit_store.h"
+#include "store/site_info.h"
 
 #include <functional>
 #include <stop_token>

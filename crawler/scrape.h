@@ -12,9 +12,9 @@
 // A refused page counts as one the parser failed on. Every tree walk uses an
 // explicit stack.
 
-#include "core/crawl_params.h"
-#include "core/page_records.h"
 #include "crawler/url.h"
+#include "store/crawl_params.h"
+#include "store/page_records.h"
 
 #include <gumbo.h>
 

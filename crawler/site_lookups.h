@@ -7,10 +7,10 @@
 // before gatherTechInfo returns. A step that fails leaves its fields as they were
 // and says nothing: these facts are extras of the report, never a reason to stop.
 
-#include "core/site_info.h"
-#include "core/state.h"
 #include "crawler/http_client.h"
 #include "crawler/lookup_options.h"
+#include "store/audit_store.h"
+#include "store/site_info.h"
 
 #include <chrono>
 #include <functional>

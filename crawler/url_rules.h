@@ -6,8 +6,8 @@
 // crawler/url.h and one constant table, so every worker calls them at once
 // without a lock.
 
-#include "core/crawl_params.h"
 #include "crawler/url.h"
+#include "store/crawl_params.h"
 
 #include <array>
 #include <string>

@@ -19,9 +19,9 @@
 #include "core/background_tasks.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "core/state.h"
 #include "exports/report_export.h"
 #include "exports/xlsx_workbook.h"
+#include "store/audit_store.h"
 
 #include <cstdint>
 #include <functional>

@@ -16,9 +16,9 @@
 // "write <path>: <reason>". The functions hold no lock and share nothing: the
 // routes hand them copies taken from the store, on any thread.
 
-#include "core/audit_records.h"
-#include "core/page_records.h"
 #include "core/result.h"
+#include "store/audit_records.h"
+#include "store/page_records.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -10,9 +10,9 @@
 // themselves, only for the moment of a copy, and render and write after it is
 // released.
 
-#include "core/audit_records.h"
 #include "core/result.h"
-#include "core/state.h"
+#include "store/audit_records.h"
+#include "store/audit_store.h"
 
 #include <functional>
 #include <string>

@@ -1,10 +1,10 @@
 #include "exports/sitemap.h"
 
 #include "core/atomic_file.h"
-#include "core/page_kind.h"
 #include "core/text.h"
 #include "core/xml_escape.h"
 #include "crawler/url_rules.h"
+#include "store/page_kind.h"
 
 #include <array>
 #include <ostream>

@@ -8,8 +8,8 @@
 // final name; errors read "write <path>: <reason>". No state, no lock: any
 // thread may call these with its own copies of the pages.
 
-#include "core/page_records.h"
 #include "core/result.h"
+#include "store/page_records.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -23,7 +23,7 @@ inline constexpr std::size_t kSitemapImagesPerPage = 100;
 
 // The pages that belong in a sitemap, in the order given: a trimmed URL not
 // empty and not taken by an earlier selected page, an indexable page
-// (core/page_kind.h: a 2xx HTML answer whose `indexed` is not "no"), and no
+// (store/page_kind.h: a 2xx HTML answer whose `indexed` is not "no"), and no
 // canonical, or one that names the page itself (compared as
 // normalizeURLForCompare gives them). Redirects, error pages, downloads and
 // pages canonicalised elsewhere are left out.

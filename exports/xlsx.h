@@ -22,11 +22,11 @@
 // The writers hold no lock and share nothing; the data handed in must stay
 // unchanged until the call returns.
 
-#include "core/audit_records.h"
-#include "core/page_records.h"
-#include "core/page_rows.h"
 #include "core/result.h"
 #include "core/zip_package.h"
+#include "store/audit_records.h"
+#include "store/page_records.h"
+#include "store/page_rows.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,10 @@
 #include "exports/xlsx_workbook.h"
 
-#include "core/page_kind.h"
 #include "core/text.h"
 #include "core/zip_package.h"
 #include "exports/detail/sheet_columns.h"
+
+#include "store/page_kind.h"
 
 #include <re2/re2.h>
 

@@ -11,11 +11,11 @@
 // the data it holds only the column widths and the counts of shared content
 // hashes, titles and descriptions.
 
-#include "core/audit_records.h"
-#include "core/page_records.h"
 #include "core/result.h"
-#include "core/site_info.h"
 #include "exports/xlsx.h"
+#include "store/audit_records.h"
+#include "store/page_records.h"
+#include "store/site_info.h"
 
 #include <filesystem>
 #include <string>

@@ -11,10 +11,10 @@
 // necessary works come from the template renderer's context, so both reports
 // agree on them.
 
-#include "core/audit_records.h"
-#include "core/page_records.h"
-#include "core/site_info.h"
 #include "reports/renderer.h"
+#include "store/audit_records.h"
+#include "store/page_records.h"
+#include "store/site_info.h"
 
 #include <cstdint>
 #include <functional>

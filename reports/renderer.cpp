@@ -1,12 +1,12 @@
 #include "reports/renderer.h"
 
-#include "core/dupe_table.h"
-#include "core/page_kind.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "reports/block_renderers.h"
 #include "reports/detail/report_texts.h"
 #include "reports/template_store.h"
+#include "store/dupe_table.h"
+#include "store/page_kind.h"
 
 #include <algorithm>
 #include <charconv>

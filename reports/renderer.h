@@ -12,9 +12,9 @@
 // the call, so renderings may run at once on any threads over reports that
 // nothing changes meanwhile.
 
-#include "core/audit_records.h"
 #include "core/result.h"
 #include "reports/audit_template.h"
+#include "store/audit_records.h"
 
 #include <cstdint>
 #include <functional>

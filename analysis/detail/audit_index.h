@@ -17,9 +17,9 @@
 // Lifetime: the index remembers the rows by reference; they must stay in place
 // and unchanged until the index is gone. Not thread-safe: one run, one thread.
 
-#include "core/page_records.h"
 #include "core/shared_text.h"
-#include "core/text_table.h"
+#include "store/page_records.h"
+#include "store/text_table.h"
 
 #include <array>
 #include <cstddef>

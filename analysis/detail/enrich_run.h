@@ -6,9 +6,9 @@
 
 #include "analysis/detail/audit_index.h"
 #include "analysis/enrich.h"
-#include "core/audit_records.h"
-#include "core/page_records.h"
-#include "core/state.h"
+#include "store/audit_records.h"
+#include "store/audit_store.h"
+#include "store/page_records.h"
 
 #include <algorithm>
 #include <cstddef>

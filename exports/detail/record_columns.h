@@ -13,10 +13,10 @@
 // CSV's, and its place on the sheet where the sheet orders the columns another
 // way. The table's own order is the CSV file's.
 
-#include "core/audit_records.h"
-#include "core/page_records.h"
 #include "core/shared_text.h"
 #include "core/text.h"
+#include "store/audit_records.h"
+#include "store/page_records.h"
 
 #include <algorithm>
 #include <cstddef>

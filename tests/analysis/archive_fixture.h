@@ -3,7 +3,7 @@
 // Shared set-up of the archive tests: a fresh audits folder per test, and a
 // small audit put into a store the way a finished crawl leaves it.
 
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/support/sandbox_dir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // it: as many rows as link batches and log lines, which the crawl adds together.
 #include "analysis/crawl_file.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <gtest/gtest.h>
 

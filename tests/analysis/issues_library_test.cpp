@@ -1,8 +1,8 @@
 #include "analysis/issues_library.h"
 
 #include "core/json.h"
-#include "core/state.h"
 #include "core/text.h"
+#include "store/audit_store.h"
 #include "tests/support/record_builders.h"
 
 #include <gtest/gtest.h>

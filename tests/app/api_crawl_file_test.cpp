@@ -1,5 +1,5 @@
 #include "analysis/crawl_file.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/analysis/archive_fixture.h"
 #include "tests/app/request.h"
 

@@ -1,7 +1,7 @@
 // keys/get and keys/set through the dispatcher, over the file form of the key
 // store in a sandboxed configuration folder.
 #include "app/api_keys.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/app/request.h"
 #include "tests/support/scoped_env.h"
 

@@ -4,7 +4,7 @@
 #include "assistant/store.h"
 #include "assistant/tasks.h"
 #include "core/file_read.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/app/request.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/sandbox_dir.h"

@@ -1,6 +1,6 @@
 #include "app/api_routes.h"
-#include "core/event_stream.h"
-#include "core/state.h"
+#include "store/audit_store.h"
+#include "store/event_stream.h"
 #include "tests/app/request.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "core/table_pages.h"
+#include "tables/table_pages.h"
 
 #include "app/api_table.h"
 #include "core/json.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <gtest/gtest.h>
 

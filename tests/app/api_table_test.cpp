@@ -1,10 +1,10 @@
-#include "core/table_pages.h"
+#include "tables/table_pages.h"
 
 #include "app/api_report.h"
 #include "app/api_table.h"
 #include "core/json.h"
-#include "core/state.h"
-#include "core/table_query.h"
+#include "store/audit_store.h"
+#include "tables/table_query.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "app/api_table.h"
 #include "app/report_form.h"
 #include "core/json.h"
-#include "core/state.h"
-#include "core/table_pages.h"
 #include "core/text.h"
+#include "store/audit_store.h"
+#include "tables/table_pages.h"
 
 #include <gtest/gtest.h>
 

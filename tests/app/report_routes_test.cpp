@@ -1,7 +1,7 @@
 // recrawl-zero and pagespeed/test through the dispatcher, on the crawler's real
 // services: a loopback site for the refetch, a fake PageSpeed service.
 #include "app/package_state.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/app/request.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/site_server.h"

@@ -2,8 +2,8 @@
 
 #include "app/api.h"
 #include "app/package_state.h"
-#include "core/state.h"
 #include "platform/http_message.h"
+#include "store/audit_store.h"
 #include "tests/reports/config_sandbox.h"
 #include "tests/support/recording_launcher.h"
 #include "tests/support/sandbox_dir.h"

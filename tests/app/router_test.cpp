@@ -1,7 +1,7 @@
 #include "app/router.h"
 
 #include "app/package_state.h"
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/app/request.h"
 #include "web/assets.h"
 

@@ -1,6 +1,6 @@
 #include "app/telemetry.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/sandbox_dir.h"
 

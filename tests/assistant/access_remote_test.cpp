@@ -8,8 +8,8 @@
 #include "assistant/ftp.h"
 #include "assistant/text.h"
 #include "core/base64.h"
-#include "core/state.h"
 #include "crawler/http_client.h"
+#include "store/audit_store.h"
 
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/ftp_peers.h"

@@ -2,8 +2,8 @@
 
 #include "core/base64.h"
 #include "core/json.h"
-#include "core/state.h"
 #include "core/text.h"
+#include "store/audit_store.h"
 
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/sandbox_dir.h"

@@ -1,6 +1,6 @@
 #include "assistant/tasks.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 
 #include <gtest/gtest.h>
 

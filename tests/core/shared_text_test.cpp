@@ -1,6 +1,3 @@
-#include "core/json.h"
-#include "core/page_records.h"
-#include "core/row_view.h"
 #include "core/shared_text.h"
 
 #include <gtest/gtest.h>
@@ -50,42 +47,6 @@ TEST(SharedText, PoolGivesOneHandlePerText)
     EXPECT_NE(pool.intern("https://ex.com/p2").data(), a.data());
     EXPECT_TRUE(pool.intern("").empty());
     EXPECT_EQ(pool.size(), 2U);
-}
-
-TEST(SharedText, RecordFieldsKeepTheirJsonForm)
-{
-    LinkRecord link;
-    link.Source = "https://ex.com/";
-    link.Target = "https://ex.com/a?b=\"c\"";
-    link.Anchor = "Ссылка";
-    const std::string text = json::toCompact(link);
-    EXPECT_NE(text.find(R"("source":"https://ex.com/")"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"(a?b=\"c\")"), std::string::npos) << text;
-
-    LinkRecord back;
-    ASSERT_TRUE(json::decodeStrict(text, back)) << text;
-    EXPECT_EQ(back, link);
-
-    // An empty text is what an empty std::string was: omitted or "" as its field says.
-    PageResult row;
-    row.URL = "https://ex.com/";
-    PageResult rowBack;
-    ASSERT_TRUE(json::decodeStrict(json::toCompact(row), rowBack));
-    EXPECT_TRUE(rowBack.SourceHTML.empty());
-    EXPECT_EQ(rowBack, row);
-}
-
-TEST(SharedText, ListsOfSharedTextsReadAsStringLists)
-{
-    const std::vector<SharedText> outlinks{SharedText("https://ex.com/a"), SharedText("https://ex.com/b")};
-    const json::ValueView view = json::viewOf(outlinks);
-    ASSERT_EQ(view.kind, json::ValueView::Kind::StringList);
-    EXPECT_EQ(listSize(view), 2U);
-    EXPECT_EQ(arrayValue(view), (std::vector<std::string>{"https://ex.com/a", "https://ex.com/b"}));
-    EXPECT_TRUE(listContains(view, "https://ex.com/b"));
-    EXPECT_FALSE(listContains(view, "https://ex.com/c"));
-    EXPECT_EQ(stringValue(view),
-              stringValue(json::viewOf(std::vector<std::string>{"https://ex.com/a", "https://ex.com/b"})));
 }
 
 } // namespace

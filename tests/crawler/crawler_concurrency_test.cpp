@@ -4,7 +4,7 @@
 // freed.
 #include "crawler/crawler.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/support/site_server.h"
 
 #include <gtest/gtest.h>

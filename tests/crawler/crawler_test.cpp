@@ -1,6 +1,6 @@
 #include "crawler/crawler.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/support/site_server.h"
 
 #include <gtest/gtest.h>

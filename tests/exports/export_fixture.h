@@ -2,7 +2,7 @@
 
 // Small builders and file helpers shared by the export tests.
 
-#include "core/page_records.h"
+#include "store/page_records.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // word processor opens them.
 #include "exports/report_export.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/analysis/archive_fixture.h"
 #include "tests/reports/config_sandbox.h"
 #include "tests/support/subprocess.h"

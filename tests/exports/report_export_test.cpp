@@ -1,6 +1,6 @@
 #include "exports/report_export.h"
 
-#include "core/state.h"
+#include "store/audit_store.h"
 #include "tests/analysis/archive_fixture.h"
 #include "tests/reports/config_sandbox.h"
 #include "tests/support/zip_reader.h"

@@ -7,7 +7,7 @@
 // uniqueness 75.0, PageSpeed 56 on mobile and 69 on desktop, a fixed analysis
 // date, and a few issues. The report writers' tests (text, DOCX, exports) share it.
 
-#include "core/audit_records.h"
+#include "store/audit_records.h"
 
 #include <cstdint>
 #include <string>

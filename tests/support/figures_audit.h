@@ -10,7 +10,7 @@
 // The browser test of the report view builds the same audit as a crawl file
 // (tests/web/tier2/figures.test.js); a change here changes it too.
 
-#include "core/page_records.h"
+#include "store/page_records.h"
 
 #include <cstdint>
 #include <string>

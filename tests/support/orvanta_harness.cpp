@@ -18,14 +18,14 @@
 #include "app/package_state.h"
 #include "app/router.h"
 #include "core/audits_dir.h"
-#include "core/event_stream.h"
 #include "core/json.h"
-#include "core/state.h"
 #include "core/text.h"
 #include "platform/http_message.h"
 #include "platform/launcher.h"
 #include "platform/memory_tuning.h"
 #include "platform/unique_fd.h"
+#include "store/audit_store.h"
+#include "store/event_stream.h"
 
 #include <httplib.h>
 

@@ -3,10 +3,10 @@
 // replies streamed: copies of everything from the store, then one string from
 // the plain writer. Tests compare the streamed bytes with it; the reply
 // benchmark measures it beside the streamed path.
-#include "core/audit_counts.h"
 #include "core/json.h"
-#include "core/state.h"
-#include "core/table_pages.h"
+#include "store/audit_store.h"
+#include "tables/audit_counts.h"
+#include "tables/table_pages.h"
 
 #include <string>
 #include <vector>

@@ -122,7 +122,7 @@ async function apiJSON(path, options) {
 }
 
 // What a crawled row is for the content checks, as the program decides it
-// (core/page_kind.h; a change there changes these too). A page answered 2xx with
+// (store/page_kind.h; a change there changes these too). A page answered 2xx with
 // an HTML body; an error page, a redirect or a download has no title,
 // description or words of the site's own. Indexable: a page not marked noindex.
 function isPageRow(row) {

@@ -3,9 +3,9 @@
 // limits, count each link target once and give a readability inside 0 to 100.
 // The page's custom search and extraction patterns come from the input too.
 
-#include "core/crawl_params.h"
 #include "crawler/scrape.h"
 #include "crawler/url.h"
+#include "store/crawl_params.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,9 +5,9 @@
 // texts that parse: an unparsable text keeps its own trimmed form, and removing
 // trailing "/" can expose white space that the next trim removes.
 
-#include "core/crawl_params.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "store/crawl_params.h"
 
 #include <cstdint>
 #include <cstdlib>

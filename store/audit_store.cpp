@@ -1,0 +1,662 @@
+#include "store/audit_store.h"
+
+#include "core/text.h"
+#include "core/time_format.h"
+#include "store/dupe_table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+namespace orv {
+
+namespace {
+
+std::string stampedLine(std::string_view message)
+{
+    return logLine(std::chrono::system_clock::now(), message);
+}
+
+// The stamped line addLog keeps for `message`; none for a blank message or the
+// per-page progress message.
+std::optional<std::string> loggedLine(std::string_view message)
+{
+    std::string_view text = trimSpace(message);
+    if (text.empty() || text == kPageProgressMessage) {
+        return std::nullopt;
+    }
+    return stampedLine(text);
+}
+
+std::vector<std::int64_t> inlinkCounts(const InlinkRegistry& registry, const PageRows& rows)
+{
+    std::vector<std::int64_t> counts;
+    counts.reserve(rows.size());
+    for (const auto& row : rows) {
+        counts.push_back(static_cast<std::int64_t>(registry.Count(row->URL)));
+    }
+    return counts;
+}
+
+std::vector<PageResult> copyWithCounts(const PageRows& rows, const std::vector<std::int64_t>& counts)
+{
+    std::vector<PageResult> copies = copyRows(rows);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        copies[i].Inlinks = counts[i];
+    }
+    return copies;
+}
+
+// Caller holds the store's write lock.
+void appendLog(std::deque<std::string>& logs, std::string line)
+{
+    logs.push_back(std::move(line));
+    while (logs.size() > kMaxLogLines) {
+        logs.pop_front();
+    }
+}
+
+std::vector<PageResult> copyWithFreshCounts(const InlinkRegistry& registry, const PageRows& rows)
+{
+    return copyWithCounts(rows, inlinkCounts(registry, rows));
+}
+
+// The log line a status event's "msg" gives, as sent (not trimmed); none for
+// an empty message or the per-page progress message.
+std::optional<std::string> statusLine(const std::optional<json::Object>& map)
+{
+    if (map) {
+        if (auto it = map->find("msg"); it != map->end() && it->second.is_string()) {
+            const auto& msg = it->second.get_ref<const std::string&>();
+            if (!msg.empty() && msg != kPageProgressMessage) {
+                return stampedLine(msg);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Caller holds the store's write lock.
+void applyStatus(AuditData& d, std::optional<json::Object> map, std::optional<std::string> line)
+{
+    d.progress = std::move(map);
+    d.done = false;
+    d.doneData.reset();
+    if (line) {
+        appendLog(d.logs, std::move(*line));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// LinkList
+
+void completeLinkRecord(LinkRecord& link, const LinkCompletions& completions, std::size_t i)
+{
+    fillBlankPartners(link);
+    if (link.Type.empty()) {
+        link.Type = link.LinkType;
+    }
+    const LinkCompletions::Answer& source = completions.answers[completions.sources[i]];
+    if (source.page) {
+        link.SourceStatus = source.status;
+        link.SourceDepth = source.depth;
+    }
+    const LinkCompletions::Answer& target = completions.answers[completions.targets[i]];
+    link.NormalizedTarget = completions.keys[target.key];
+    link.TargetStatus = target.status;
+    if (target.page) {
+        link.TargetDepth = target.depth;
+    }
+    link.Status = link.TargetStatus;
+}
+
+namespace {
+
+void checkCompletions(const LinkCompletions& completions, std::size_t records)
+{
+    const auto fits = [](const std::vector<std::uint32_t>& refs, std::size_t count) {
+        return std::all_of(refs.begin(), refs.end(), [&](std::uint32_t ref) { return ref < count; });
+    };
+    const bool keysFit = std::all_of(completions.answers.begin(), completions.answers.end(),
+                                     [&](const LinkCompletions::Answer& a) { return a.key < completions.keys.size(); });
+    if (completions.sources.size() != records || completions.targets.size() != records || !keysFit ||
+        !fits(completions.sources, completions.answers.size()) ||
+        !fits(completions.targets, completions.answers.size())) {
+        throw std::invalid_argument("link completions do not match the link records");
+    }
+}
+
+// Records [first, first + records.size()) of those `completions` describes.
+void completeRange(std::vector<LinkRecord>& records, const LinkCompletions& completions, std::size_t first)
+{
+    // The texts lie apart from their record, and the fills and the key change
+    // touch their counts: ask for them some records ahead. The key's count is
+    // reached through the target's answer and the key table, each a read that
+    // the one before must have brought in, so those go further ahead in steps.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = records.size();
+    const std::size_t total = completions.targets.size();
+    const auto answerAt = [&](std::size_t at) -> const LinkCompletions::Answer& {
+        return completions.answers[completions.targets[at]];
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = first + i;
+        if (at + 3 * kAhead < total) {
+            __builtin_prefetch(&answerAt(at + 3 * kAhead));
+        }
+        if (at + 2 * kAhead < total) {
+            __builtin_prefetch(&completions.keys[answerAt(at + 2 * kAhead).key]);
+        }
+        if (at + kAhead < total) {
+            completions.keys[answerAt(at + kAhead).key].prefetch();
+        }
+        if (i + kAhead < n) {
+            const LinkRecord& ahead = records[i + kAhead];
+            ahead.Source.prefetch();
+            ahead.Target.prefetch();
+            ahead.Type.prefetch();
+            ahead.LinkType.prefetch();
+            ahead.NormalizedTarget.prefetch();
+        }
+        completeLinkRecord(records[i], completions, first + i);
+    }
+}
+
+} // namespace
+
+void LinkList::append(std::vector<LinkRecord> batch)
+{
+    if (batch.empty()) {
+        return;
+    }
+    size_ += batch.size();
+    batches_.emplace_back(std::move(batch));
+}
+
+bool LinkList::sameBatches(const LinkList& other) const
+{
+    if (batches_.size() != other.batches_.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < batches_.size(); ++i) {
+        if (!batches_[i].sameAs(other.batches_[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LinkApplyStats LinkList::complete(const LinkCompletions& completions)
+{
+    checkCompletions(completions, size_);
+    LinkApplyStats stats;
+    std::size_t first = 0;
+    for (auto& batch : batches_) {
+        const std::size_t count = batch.records().size();
+        if (batch.unique()) {
+            completeRange(batch.mutableRecords(), completions, first);
+            ++stats.inPlace;
+        }
+        else {
+            std::vector<LinkRecord> records(batch.records().begin(), batch.records().end());
+            completeRange(records, completions, first);
+            batch = BatchRef(std::move(records));
+            ++stats.copied;
+        }
+        first += count;
+    }
+    return stats;
+}
+
+std::vector<LinkRecord> LinkList::copy() const
+{
+    std::vector<LinkRecord> links;
+    links.reserve(size_);
+    forEach([&](const LinkRecord& link) { links.push_back(link); });
+    return links;
+}
+
+// ---------------------------------------------------------------------------
+// Payload maps
+
+std::optional<json::Object> mapFromPayload(const json::Object& payload)
+{
+    return payload;
+}
+
+std::optional<json::Object> mapFromPayload(const std::optional<json::Object>& payload)
+{
+    return payload;
+}
+
+std::optional<json::Object> objectFromJson(std::string_view text)
+{
+    json::Reader reader(text, json::Mode::Strict);
+    if (reader.peek() != json::Reader::Kind::BeginObject) {
+        return std::nullopt; // null, a list, a scalar or no JSON at all
+    }
+    json::Object map;
+    if (!json::readInto(reader, map) || !reader.finishDocument()) {
+        return std::nullopt;
+    }
+    return map;
+}
+
+// ---------------------------------------------------------------------------
+// RunClaim
+
+RunClaim::RunClaim(RunClaim&& other) noexcept
+    : flag_(std::exchange(other.flag_, nullptr)), stop_(std::move(other.stop_))
+{
+}
+
+RunClaim& RunClaim::operator=(RunClaim&& other) noexcept
+{
+    if (this != &other) {
+        if (flag_ != nullptr) {
+            flag_->store(0);
+        }
+        flag_ = std::exchange(other.flag_, nullptr);
+        stop_ = std::move(other.stop_);
+    }
+    return *this;
+}
+
+RunClaim::~RunClaim()
+{
+    if (flag_ != nullptr) {
+        flag_->store(0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+void AppState::reset()
+{
+    AuditData old; // the old lists are freed after the lock is released
+    write([&](AuditData& d) {
+        old.internal.swap(d.internal);
+        old.external.swap(d.external);
+        old.errors.swap(d.errors);
+        old.titleDupes.swap(d.titleDupes);
+        old.descDupes.swap(d.descDupes);
+        std::swap(old.links, d.links);
+        old.redirectIssues.swap(d.redirectIssues);
+        old.canonicalIssues.swap(d.canonicalIssues);
+        old.hreflangIssues.swap(d.hreflangIssues);
+        old.sitemapIssues.swap(d.sitemapIssues);
+        old.issues.swap(d.issues);
+        old.logs.swap(d.logs);
+        std::swap(old.compare, d.compare);
+        std::swap(old.params, d.params);
+        d.progress = json::Object{{"msg", kReadyMessage}, {"crawling", false}, {"pct", 0}};
+        d.done = false;
+        d.doneData.reset();
+    });
+    inlinks_.Clear(); // after the store's lock, by the lock order
+}
+
+void AppState::addInternal(PageResult row)
+{
+    auto shared = std::make_shared<const PageResult>(std::move(row));
+    write([&](AuditData& d) { d.internal.push_back(std::move(shared)); });
+}
+
+void AppState::addCrawledPage(PageRow row, std::vector<LinkRecord> links, std::string_view logLine)
+{
+    std::optional<std::string> line = loggedLine(logLine);
+    write([&](AuditData& d) {
+        if (row->Status >= 400) {
+            d.errors.push_back(row);
+        }
+        d.internal.push_back(std::move(row));
+        if (!links.empty()) {
+            d.links.append(std::move(links));
+        }
+        if (line) {
+            appendLog(d.logs, std::move(*line));
+        }
+    });
+}
+
+void AppState::addError(PageResult row)
+{
+    auto shared = std::make_shared<const PageResult>(std::move(row));
+    write([&](AuditData& d) { d.errors.push_back(std::move(shared)); });
+}
+
+void AppState::addExternal(PageResult row)
+{
+    auto shared = std::make_shared<const PageResult>(std::move(row));
+    write([&](AuditData& d) { d.external.push_back(std::move(shared)); });
+}
+
+void AppState::addLinks(std::vector<LinkRecord> links)
+{
+    if (links.empty()) {
+        return;
+    }
+    write([&](AuditData& d) { d.links.append(std::move(links)); });
+}
+
+void AppState::replaceLinks(std::vector<LinkRecord> links)
+{
+    LinkList fresh(std::move(links));
+    write([&](AuditData& d) { std::swap(d.links, fresh); });
+}
+
+LinkApplyStats AppState::completeLinks(LinkList read, LinkCompletions completions)
+{
+    checkCompletions(completions, read.size()); // before the lock; the apply checks again, cheaply
+    std::optional<LinkApplyStats> applied = write([&](AuditData& d) -> std::optional<LinkApplyStats> {
+        if (!d.links.sameBatches(read)) {
+            return std::nullopt;
+        }
+        read = LinkList(); // the store is left as the batches' only holder, unless a reader has them
+        return d.links.complete(completions);
+    });
+    if (applied) {
+        return *applied;
+    }
+    // The store moved on since the read: complete what was read, as a
+    // replacement of the whole list with the enriched read would.
+    LinkApplyStats stats = read.complete(completions);
+    stats.replaced = true;
+    write([&](AuditData& d) { std::swap(d.links, read); });
+    return stats;
+}
+
+void AppState::replaceIssueTables(std::vector<RedirectIssue> redirect, std::vector<CanonicalIssue> canonical,
+                                  std::vector<HreflangIssue> hreflang, std::vector<SitemapIssue> sitemap)
+{
+    write([&](AuditData& d) {
+        d.redirectIssues.swap(redirect);
+        d.canonicalIssues.swap(canonical);
+        d.hreflangIssues.swap(hreflang);
+        d.sitemapIssues.swap(sitemap);
+    });
+}
+
+void AppState::replaceIssues(std::vector<IssueRecord> issues)
+{
+    std::vector<IssueRecord> forReport = issues;
+    write([&](AuditData& d) {
+        d.issues.swap(issues);
+        if (d.reportExists()) {
+            d.report.Issues.swap(forReport);
+        }
+    });
+}
+
+void AppState::replaceCompare(CompareReport compare)
+{
+    write([&](AuditData& d) { std::swap(d.compare, compare); });
+}
+
+void AppState::replaceInternalRows(std::vector<PageResult> rows)
+{
+    // Everything that depends only on the rows and the registry is prepared
+    // before the write lock, which then only swaps lists in.
+    for (auto& row : rows) {
+        row.Inlinks = static_cast<std::int64_t>(inlinks_.Count(row.URL));
+    }
+    PageRows internal = shareRows(std::move(rows));
+    PageRows errors;
+    for (const auto& row : internal) {
+        if (row->Status >= 400) {
+            errors.push_back(row);
+        }
+    }
+    PageRows titleDupes = buildDupeTable(internal, titleDupeKey);
+    PageRows descDupes = buildDupeTable(internal, descriptionDupeKey);
+
+    const bool reportSeen = read([](const AuditData& d) { return d.reportExists(); });
+    std::vector<PageResult> reportRows;
+    if (reportSeen) {
+        reportRows = copyRows(internal);
+    }
+
+    write([&](AuditData& d) {
+        d.internal.swap(internal);
+        d.errors.swap(errors);
+        d.titleDupes.swap(titleDupes);
+        d.descDupes.swap(descDupes);
+        if (d.reportExists()) {
+            if (!reportSeen) {
+                reportRows = copyRows(d.internal); // the report appeared in between
+            }
+            d.report.Rows.swap(reportRows);
+            d.report.SiteInfo = d.siteInfo;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+
+std::vector<LinkRecord> AppState::snapLinks() const
+{
+    LinkList links = read([](const AuditData& d) { return d.links; });
+    return links.copy();
+}
+
+IssueTables AppState::snapIssueTables() const
+{
+    return read([](const AuditData& d) {
+        return IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
+    });
+}
+
+std::vector<IssueRecord> AppState::snapIssues() const
+{
+    return read([](const AuditData& d) { return d.issues; });
+}
+
+CompareReport AppState::snapCompare() const
+{
+    return read([](const AuditData& d) { return d.compare; });
+}
+
+std::vector<PageResult> AppState::snapInternal() const
+{
+    PageRows rows;
+    std::vector<std::int64_t> counts;
+    read([&](const AuditData& d) {
+        rows = d.internal;
+        counts = inlinkCounts(inlinks_, rows); // store -> registry: the permitted order
+    });
+    return copyWithCounts(rows, counts);
+}
+
+std::vector<PageResult> AppState::snapExternal() const
+{
+    PageRows rows = read([](const AuditData& d) { return d.external; });
+    return copyRows(rows);
+}
+
+RowCounts AppState::counts() const
+{
+    return read([](const AuditData& d) {
+        return RowCounts{static_cast<std::int64_t>(d.internal.size()), static_cast<std::int64_t>(d.errors.size()),
+                         static_cast<std::int64_t>(d.external.size())};
+    });
+}
+
+FullSnapshot AppState::fullSnapshot() const
+{
+    FullSnapshot snap;
+    PageRows internal, errors, titleDupes, descDupes, external;
+    read([&](const AuditData& d) {
+        snap.siteInfo = d.siteInfo;
+        internal = d.internal;
+        errors = d.errors;
+        titleDupes = d.titleDupes;
+        descDupes = d.descDupes;
+        external = d.external;
+    });
+    snap.internal = copyWithFreshCounts(inlinks_, internal);
+    snap.errors = copyWithFreshCounts(inlinks_, errors);
+    snap.titleDupes = copyWithFreshCounts(inlinks_, titleDupes);
+    snap.descDupes = copyWithFreshCounts(inlinks_, descDupes);
+    snap.external = copyRows(external);
+    return snap;
+}
+
+// ---------------------------------------------------------------------------
+// Log and progress
+
+void AppState::addLog(std::string_view message)
+{
+    std::optional<std::string> line = loggedLine(message);
+    if (!line) {
+        return;
+    }
+    write([&](AuditData& d) { appendLog(d.logs, std::move(*line)); });
+}
+
+std::vector<std::string> AppState::recentLogs() const
+{
+    return read([](const AuditData& d) { return std::vector<std::string>(d.logs.begin(), d.logs.end()); });
+}
+
+json::Object AppState::progressSnapshot() const
+{
+    std::optional<json::Object> progress;
+    std::optional<json::Object> doneData;
+    bool done = false;
+    RowCounts sizes;
+    read([&](const AuditData& d) {
+        progress = d.progress;
+        doneData = d.doneData;
+        done = d.done;
+        sizes = {static_cast<std::int64_t>(d.internal.size()), static_cast<std::int64_t>(d.errors.size()),
+                 static_cast<std::int64_t>(d.external.size())};
+    });
+    json::Object reply = progress ? std::move(*progress) : json::Object{};
+    reply.try_emplace("msg", "");
+    reply["crawling"] = isCrawling();
+    reply["done"] = done;
+    reply["doneData"] = doneData ? json::Value(std::move(*doneData)) : json::Value(nullptr);
+    reply["total"] = sizes.internal;
+    reply["errors"] = sizes.errors;
+    reply["ext"] = sizes.external;
+    return reply;
+}
+
+// ---------------------------------------------------------------------------
+// Running flag and stop signal
+
+std::optional<RunClaim> AppState::claimRun()
+{
+    std::stop_source fresh;
+    detail::StoreLockMark mark;
+    std::unique_lock lock(mutex_);
+    std::int32_t idle = 0;
+    if (!crawling_.compare_exchange_strong(idle, 1)) {
+        return std::nullopt;
+    }
+    stop_ = fresh;
+    jobEnded_ = false;
+    return RunClaim(crawling_, std::move(fresh));
+}
+
+bool AppState::stopRunningJob(std::string_view logLine, const json::Object& status)
+{
+    std::optional<std::string> stopLine = loggedLine(logLine);
+    std::optional<json::Object> map = mapFromPayload(status);
+    std::optional<std::string> line = statusLine(map);
+    std::stop_source signal{std::nostopstate};
+    const bool running = write([&](AuditData& d) {
+        if (crawling_.load() != 1 || !stop_.stop_possible() || jobEnded_) {
+            return false;
+        }
+        if (stopLine) {
+            appendLog(d.logs, std::move(*stopLine));
+        }
+        applyStatus(d, std::move(map), std::move(line));
+        signal = stop_;
+        return true;
+    });
+    if (!running) {
+        return false;
+    }
+    // The store's lock is released: only now the clients' mutex.
+    clients_.offer(std::make_shared<const std::string>(eventFrame("status", detail::payloadText(status))));
+    (void)signal.request_stop();
+    return true;
+}
+
+bool AppState::requestStop()
+{
+    std::stop_source current{std::nostopstate};
+    {
+        detail::StoreLockMark mark;
+        std::shared_lock lock(mutex_);
+        current = stop_;
+    }
+    // request_stop is the test and the close in one atomic step: exactly one
+    // caller sees true.
+    return current.request_stop();
+}
+
+std::stop_token AppState::stopToken() const
+{
+    detail::StoreLockMark mark;
+    std::shared_lock lock(mutex_);
+    return stop_.get_token();
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void AppState::publish(std::string_view kind, std::optional<json::Object> map, std::string data, bool completionLine)
+{
+    assert(detail::storeLockDepth == 0 && "broadcast under the store's lock");
+    if (kind == "status") {
+        std::optional<std::string> line = statusLine(map);
+        write([&](AuditData& d) { applyStatus(d, std::move(map), std::move(line)); });
+    }
+    else if (kind == "done") {
+        std::optional<std::string> line;
+        if (completionLine) {
+            line = stampedLine(kAuditDoneLogMessage);
+        }
+        write([&](AuditData& d) {
+            jobEnded_ = true;
+            d.done = true;
+            d.doneData = std::move(map);
+            if (line) {
+                appendLog(d.logs, std::move(*line));
+            }
+            if (!d.progress) {
+                d.progress.emplace();
+            }
+            (*d.progress)["msg"] = kDoneMessage;
+            (*d.progress)["crawling"] = false;
+            (*d.progress)["pct"] = 1;
+        });
+    }
+    // The store's lock is released: only now the clients' mutex.
+    clients_.offer(std::make_shared<const std::string>(eventFrame(kind, data)));
+}
+
+void AppState::broadcastRefusedDone(const json::Object& payload)
+{
+    publish("done", mapFromPayload(payload), detail::payloadText(payload), false);
+}
+
+void AppState::addSSEClient(std::shared_ptr<EventQueue> queue)
+{
+    clients_.add(std::move(queue));
+}
+
+void AppState::removeSSEClient(const std::shared_ptr<EventQueue>& queue)
+{
+    clients_.remove(queue);
+}
+
+} // namespace orv

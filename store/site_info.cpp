@@ -1,0 +1,97 @@
+#include "store/site_info.h"
+
+namespace orv {
+
+using json::field;
+using json::Presence;
+
+const json::Fields<SiteInfo>& jsonFields(json::Tag<SiteInfo>)
+{
+    using R = SiteInfo;
+    // No key of this record is ever left out, so the page and the report templates
+    // can read any of them without checking for presence.
+    static const json::Fields<SiteInfo> fields{
+        field<&R::BaseURL>("base_url"),
+        field<&R::Title>("title"),
+        field<&R::Desc>("description"),
+        field<&R::Lang>("lang"),
+        field<&R::Charset>("charset"),
+        field<&R::Viewport>("viewport"),
+        field<&R::IsHTTPS>("is_https"),
+        field<&R::HasFavicon>("has_favicon"),
+        field<&R::HasSchema>("has_schema"),
+        field<&R::SchemaTypes>("schema_types"),
+        field<&R::OGTitle>("og_title"),
+        field<&R::OGDesc>("og_desc"),
+        field<&R::OGImage>("og_image"),
+        field<&R::OGType>("og_type"),
+        field<&R::Canonical>("canonical"),
+        field<&R::RobotsExists>("robots_exists"),
+        field<&R::RobotsContent>("robots_content"),
+        field<&R::RobotsIssues, Presence::NullWhenEmpty>("robots_issues"),
+        field<&R::SitemapExists>("sitemap_exists"),
+        field<&R::SitemapCount>("sitemap_count"),
+        field<&R::H1>("h1"),
+        field<&R::LoadTime>("load_time_ms"),
+        field<&R::Size>("size_bytes"),
+        field<&R::Status>("status"),
+        field<&R::Indexed>("indexed"),
+        field<&R::IP>("ip"),
+        field<&R::Country>("country"),
+        field<&R::City>("city"),
+        field<&R::ISP>("isp"),
+        field<&R::Org>("org"),
+        field<&R::DomainAge>("domain_age"),
+        field<&R::RegDate>("reg_date"),
+        field<&R::FaviconURL>("favicon_url"),
+        field<&R::AnalysisDate>("analysis_date"),
+        field<&R::Screenshot>("screenshot"),
+        field<&R::ScreenshotMobile>("screenshot_mobile"),
+        field<&R::DNSRecordsA, Presence::NullWhenEmpty>("dns_a"),
+        field<&R::DNSRecordsMX, Presence::NullWhenEmpty>("dns_mx"),
+        field<&R::DNSRecordsNS, Presence::NullWhenEmpty>("dns_ns"),
+        field<&R::SSLValid>("ssl_valid"),
+        field<&R::SSLExpiry>("ssl_expiry"),
+        field<&R::SSLIssuer>("ssl_issuer"),
+        field<&R::SSLDaysLeft>("ssl_days_left"),
+        field<&R::PSPerformance>("ps_performance"),
+        field<&R::PSAccessibility>("ps_accessibility"),
+        field<&R::PSSEO>("ps_seo"),
+        field<&R::PSBestPractices>("ps_best_practices"),
+        field<&R::PSMobilePerformance>("ps_mobile_performance"),
+        field<&R::PSMobileAccessibility>("ps_mobile_accessibility"),
+        field<&R::PSMobileSEO>("ps_mobile_seo"),
+        field<&R::PSMobileBestPractices>("ps_mobile_best_practices"),
+        field<&R::PSLCP>("ps_lcp"),
+        field<&R::PSFCP>("ps_fcp"),
+        field<&R::PSCLS>("ps_cls"),
+        field<&R::PSTBT>("ps_tbt"),
+        field<&R::PSTTFB>("ps_ttfb"),
+        field<&R::PSSI>("ps_si"),
+        field<&R::PSError>("ps_error"),
+        field<&R::PSStatus>("ps_status"),
+        field<&R::UniqueChecked>("unique_checked"),
+        field<&R::UniquePercent>("unique_percent"),
+        field<&R::UniqueProvider>("unique_provider"),
+        field<&R::UniqueError>("unique_error"),
+        field<&R::TotalWords>("total_words"),
+        field<&R::TotalImgs>("total_imgs"),
+        field<&R::TotalImgNoAlt>("total_img_no_alt"),
+        field<&R::TotalExtLinks>("total_ext_links"),
+        field<&R::TotalIntLinks>("total_int_links"),
+        field<&R::TotalH1>("total_h1"),
+        field<&R::TotalH2>("total_h2"),
+        field<&R::TotalH3>("total_h3"),
+        field<&R::H2s, Presence::NullWhenEmpty>("h2s"),
+        field<&R::H3s, Presence::NullWhenEmpty>("h3s"),
+        field<&R::AllMeta, Presence::NullWhenEmpty>("all_meta"),
+        field<&R::ExtScripts>("ext_scripts"),
+        field<&R::IntScripts>("int_scripts"),
+        field<&R::ExtStyles>("ext_styles"),
+        field<&R::IntStyles>("int_styles"),
+        field<&R::NofollowLinks>("nofollow_links"),
+    };
+    return fields;
+}
+
+} // namespace orv

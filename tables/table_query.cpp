@@ -1,0 +1,403 @@
+#include "tables/table_query.h"
+
+#include "core/query_string.h"
+#include "core/text.h"
+#include "tables/detail/parallel_chunks.h"
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+using detail::forChunks;
+using detail::threadsFor;
+
+std::int64_t queryInteger(std::string_view query, std::string_view key, std::int64_t fallback)
+{
+    return readDecimalInteger(queryValue(query, key)).value_or(fallback);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+// One row's sort value, prepared once so that comparisons touch no row.
+struct SortValue {
+    std::optional<double> number;
+    std::uint32_t textBegin = 0; // the lower-cased text in the shared arena
+    std::uint32_t textSize = 0;
+};
+
+struct SortKeys {
+    std::vector<SortValue> values;
+    std::string arena;
+
+    std::string_view text(const SortValue& v) const { return std::string_view(arena).substr(v.textBegin, v.textSize); }
+};
+
+bool before(const SortKeys& keys, std::size_t a, std::size_t b, bool ascending)
+{
+    const SortValue& va = keys.values[a];
+    const SortValue& vb = keys.values[b];
+    if (va.number && vb.number) {
+        return ascending ? *va.number < *vb.number : *va.number > *vb.number;
+    }
+    const std::string_view ta = keys.text(va);
+    const std::string_view tb = keys.text(vb);
+    return ascending ? ta < tb : ta > tb; // std::string_view compares as unsigned bytes
+}
+
+enum class Computed { None, URLLength, TitleLength, DescriptionLength };
+
+Computed computedKey(std::string_view key)
+{
+    if (key == kURLLengthKey) {
+        return Computed::URLLength;
+    }
+    if (key == kTitleLengthKey) {
+        return Computed::TitleLength;
+    }
+    if (key == kDescriptionLengthKey) {
+        return Computed::DescriptionLength;
+    }
+    return Computed::None;
+}
+
+void appendLowered(std::string& arena, std::string_view text)
+{
+    bool ascii = true;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        for (char c : text) {
+            arena += asciiLower(c);
+        }
+    }
+    else {
+        arena += toLowerText(text);
+    }
+}
+
+// The sort values of rows[positions[i]] for i in [begin, end), into keys.
+void prepareSortKeys(std::span<const RowView> rows, const std::vector<std::size_t>& positions, std::size_t begin,
+                     std::size_t end, std::string_view key, SortKeys& keys)
+{
+    const Computed computed = computedKey(key);
+    const RowSchema* lastSchema = nullptr;
+    int index = -1;
+    std::string scratch;
+    keys.values.resize(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        const RowView& row = rows[positions[i]];
+        SortValue& out = keys.values[i - begin];
+        if (computed != Computed::None) {
+            const RowKey source = computed == Computed::URLLength     ? RowKey::kURL
+                                  : computed == Computed::TitleLength ? RowKey::kTitle
+                                                                      : RowKey::kDescription;
+            const auto length = static_cast<double>(codePointLength(stringValue(row.get(source), scratch)));
+            out.number = length;
+            continue; // every value is a number: the texts are never compared
+        }
+        if (&row.schema() != lastSchema) {
+            lastSchema = &row.schema();
+            index = lastSchema->indexOf(key);
+        }
+        const ValueView value = row.atIndex(index);
+        out.number = numberValue(value);
+        out.textBegin = static_cast<std::uint32_t>(keys.arena.size());
+        appendLowered(keys.arena, stringValue(value, scratch));
+        out.textSize = static_cast<std::uint32_t>(keys.arena.size() - out.textBegin);
+    }
+}
+
+// Merges the sorted runs [lo, mid) and [mid, hi) of `items` through `buffer`.
+// An item of the right run goes first only when it is strictly before the left
+// one, so equal items keep their order: the sort is stable in both directions.
+template <class Before>
+void mergeRuns(std::vector<std::size_t>& items, std::vector<std::size_t>& buffer, std::size_t lo, std::size_t mid,
+               std::size_t hi, const Before& isBefore)
+{
+    if (mid >= hi || !isBefore(items[mid], items[mid - 1])) {
+        return; // already in order
+    }
+    std::copy(items.begin() + static_cast<std::ptrdiff_t>(lo), items.begin() + static_cast<std::ptrdiff_t>(hi),
+              buffer.begin() + static_cast<std::ptrdiff_t>(lo));
+    std::size_t left = lo, right = mid, out = lo;
+    while (left < mid && right < hi) {
+        if (isBefore(buffer[right], buffer[left])) {
+            items[out++] = buffer[right++];
+        }
+        else {
+            items[out++] = buffer[left++];
+        }
+    }
+    while (left < mid) {
+        items[out++] = buffer[left++];
+    }
+    while (right < hi) {
+        items[out++] = buffer[right++];
+    }
+}
+
+// A stable bottom-up merge sort of [lo, hi): insertion-sorted runs of 16, then
+// merges of doubling width. It needs nothing of `isBefore` but that it answers,
+// so a comparison that is not a strict weak order cannot make it misbehave.
+template <class Before>
+void stableMergeSort(std::vector<std::size_t>& items, std::vector<std::size_t>& buffer, std::size_t lo, std::size_t hi,
+                     const Before& isBefore)
+{
+    constexpr std::size_t kRun = 16;
+    for (std::size_t start = lo; start < hi; start += kRun) {
+        const std::size_t end = std::min(hi, start + kRun);
+        for (std::size_t i = start + 1; i < end; ++i) {
+            const std::size_t item = items[i];
+            std::size_t j = i;
+            while (j > start && isBefore(item, items[j - 1])) {
+                items[j] = items[j - 1];
+                --j;
+            }
+            items[j] = item;
+        }
+    }
+    for (std::size_t width = kRun; width < hi - lo; width *= 2) {
+        for (std::size_t start = lo; start + width < hi; start += 2 * width) {
+            mergeRuns(items, buffer, start, start + width, std::min(hi, start + 2 * width), isBefore);
+        }
+    }
+}
+
+// Sorts `positions` (indices into rows) by the sort key. The items sorted are
+// ranks into `positions`, whose prepared values sit at the same rank.
+void sortPositions(std::span<const RowView> rows, std::vector<std::size_t>& positions, const SortOrder& order)
+{
+    const std::size_t n = positions.size();
+    if (n < 2) {
+        return;
+    }
+    const unsigned chunks = threadsFor(n);
+    std::vector<SortKeys> parts(chunks);
+    const std::size_t step = (n + chunks - 1) / chunks;
+    forChunks(n, chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+        prepareSortKeys(rows, positions, begin, end, order.key, parts[c]);
+    });
+    SortKeys keys;
+    if (chunks == 1) {
+        keys = std::move(parts[0]);
+    }
+    else {
+        std::size_t arenaSize = 0;
+        for (const auto& part : parts) {
+            arenaSize += part.arena.size();
+        }
+        keys.arena.reserve(arenaSize);
+        keys.values.reserve(n);
+        for (const auto& part : parts) {
+            const auto shift = static_cast<std::uint32_t>(keys.arena.size());
+            keys.arena += part.arena;
+            for (SortValue v : part.values) {
+                v.textBegin += shift;
+                keys.values.push_back(v);
+            }
+        }
+    }
+
+    std::vector<std::size_t> ranks(n);
+    std::iota(ranks.begin(), ranks.end(), std::size_t{0});
+    std::vector<std::size_t> buffer(n);
+    const bool ascending = order.ascending;
+    auto isBefore = [&keys, ascending](std::size_t a, std::size_t b) { return before(keys, a, b, ascending); };
+    // Each thread sorts its own slice; the slices are then merged in order,
+    // left before right, which keeps the whole sort stable.
+    forChunks(n, chunks, [&](std::size_t begin, std::size_t end, unsigned) {
+        if (begin < end) {
+            stableMergeSort(ranks, buffer, begin, end, isBefore);
+        }
+    });
+    for (std::size_t width = step; width < n; width *= 2) {
+        for (std::size_t start = 0; start + width < n; start += 2 * width) {
+            mergeRuns(ranks, buffer, start, start + width, std::min(n, start + 2 * width), isBefore);
+        }
+    }
+    std::vector<std::size_t> sorted(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        sorted[i] = positions[ranks[i]];
+    }
+    positions.swap(sorted);
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+bool valueContains(const ValueView& value, std::string_view q, std::string& scratch)
+{
+    using Kind = ValueView::Kind;
+    switch (value.kind) {
+    case Kind::String:
+        return containsLowered(value.text, q);
+    case Kind::StringList:
+        for (std::size_t i = 0; i < value.count; ++i) {
+            if (containsLowered(value.item(i), q)) {
+                return true;
+            }
+        }
+        // A text with a space may span two items of the joined list.
+        return q.find(' ') != std::string_view::npos && value.count > 1 &&
+               containsLowered(stringValue(value, scratch), q);
+    case Kind::Integer:
+    case Kind::Real:
+    case Kind::Bool:
+    case Kind::Json:
+        return containsLowered(stringValue(value, scratch), q);
+    case Kind::Absent:
+    case Kind::Null:
+    case Kind::RecordList:
+    case Kind::Map:
+    case Kind::Record:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+TableQuery parseTableQuery(std::string_view query, std::string_view fixedTab)
+{
+    TableQuery parsed;
+    if (!fixedTab.empty()) {
+        parsed.tab = std::string(fixedTab);
+    }
+    else {
+        parsed.tab = queryValue(query, "tab");
+        if (parsed.tab.empty()) {
+            parsed.tab = "internal";
+        }
+    }
+    parsed.offset = std::max<std::int64_t>(0, queryInteger(query, "offset", 0));
+    const std::int64_t limit = queryInteger(query, "limit", 0);
+    parsed.limit = limit <= 0 ? kDefaultTableLimit : std::min(limit, kMaxTableLimit);
+    parsed.filter = std::string(trimSpace(queryValue(query, "filter")));
+    for (std::string_view key : {"q", "search", "filter_text"}) {
+        std::string value = queryValue(query, key);
+        if (!value.empty()) {
+            parsed.q = toLowerText(trimSpace(value));
+            break;
+        }
+    }
+    parsed.sort = std::string(trimSpace(queryValue(query, "sort")));
+    return parsed;
+}
+
+SortOrder parseSortParam(std::string_view sort)
+{
+    SortOrder order;
+    sort = trimSpace(sort);
+    if (sort.empty()) {
+        return order;
+    }
+    const std::size_t colon = sort.find(':');
+    order.key = std::string(trimSpace(sort.substr(0, colon)));
+    if (colon != std::string_view::npos) {
+        std::string_view rest = sort.substr(colon + 1);
+        const std::string direction = toLowerText(trimSpace(rest.substr(0, rest.find(':'))));
+        order.ascending = !(direction == "desc" || direction == "d" || direction == "-1");
+    }
+    return order;
+}
+
+bool compareMapValues(const ValueView& a, const ValueView& b, bool ascending)
+{
+    const std::optional<double> na = numberValue(a);
+    const std::optional<double> nb = numberValue(b);
+    if (na && nb) {
+        return ascending ? *na < *nb : *na > *nb;
+    }
+    std::string sa, sb;
+    const std::string ta = toLowerText(stringValue(a, sa));
+    const std::string tb = toLowerText(stringValue(b, sb));
+    return ascending ? ta < tb : ta > tb;
+}
+
+bool rowMatchesSearch(const RowView& row, std::string_view q)
+{
+    if (q.empty()) {
+        return true;
+    }
+    std::string scratch;
+    const std::size_t n = row.schema().size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (valueContains(row.at(i), q, scratch)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool matchesTableRow(std::string_view tab, std::string_view filter, std::string_view q, const RowView& row,
+                     const FilterContext& context)
+{
+    return matchesTabDefault(tab, row) && resolveTableFilter(tab, filter).passes(row, context) &&
+           rowMatchesSearch(row, q);
+}
+
+TablePage filterSortPage(const TableQuery& query, std::span<const RowView> rows, const FilterContext& context)
+{
+    TablePage page;
+    const TabRule tabRule = resolveTabDefault(query.tab);
+    const TableFilter filter = resolveTableFilter(query.tab, query.filter);
+
+    FilterContext effective = context;
+    std::unordered_set<std::string_view> shared;
+    if (filter.needs == TableFilter::Needs::SharedTitles && effective.sharedTitles == nullptr) {
+        shared = collectSharedTexts(rows, RowKey::kTitle);
+        effective.sharedTitles = &shared;
+    }
+    if (filter.needs == TableFilter::Needs::SharedDescriptions && effective.sharedDescriptions == nullptr) {
+        shared = collectSharedTexts(rows, RowKey::kDescription);
+        effective.sharedDescriptions = &shared;
+    }
+
+    std::vector<std::size_t> positions;
+    if (tabRule == nullptr && filter.rule == nullptr && query.q.empty()) {
+        positions.resize(rows.size());
+        std::iota(positions.begin(), positions.end(), std::size_t{0});
+    }
+    else {
+        const unsigned chunks = threadsFor(rows.size());
+        std::vector<std::vector<std::size_t>> passed(chunks);
+        forChunks(rows.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const RowView& row = rows[i];
+                if ((tabRule == nullptr || tabRule(row)) && filter.passes(row, effective) &&
+                    rowMatchesSearch(row, query.q)) {
+                    passed[c].push_back(i);
+                }
+            }
+        });
+        for (auto& part : passed) {
+            positions.insert(positions.end(), part.begin(), part.end());
+        }
+    }
+
+    const SortOrder order = parseSortParam(query.sort);
+    if (!order.key.empty()) {
+        sortPositions(rows, positions, order);
+    }
+
+    page.total = static_cast<std::int64_t>(positions.size());
+    if (query.offset < page.total) {
+        const auto begin = static_cast<std::size_t>(query.offset);
+        const auto end = static_cast<std::size_t>(std::min(page.total, query.offset + query.limit));
+        page.positions.assign(positions.begin() + static_cast<std::ptrdiff_t>(begin),
+                              positions.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return page;
+}
+
+} // namespace orv

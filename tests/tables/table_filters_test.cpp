@@ -1,0 +1,454 @@
+#include "tables/table_filters.h"
+
+#include "core/file_read.h"
+#include "core/json.h"
+#include "store/audit_records.h"
+#include "store/page_records.h"
+#include "tables/table_query.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+PageResult page(std::int64_t status)
+{
+    PageResult p;
+    p.URL = "https://ex.com/p";
+    p.Status = status;
+    p.ContentType = "text/html";
+    return p;
+}
+
+std::string letters(std::size_t n, const std::string& letter = "a")
+{
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += letter;
+    }
+    return text;
+}
+
+TEST(TableTabDefaults, ShowTheRowsEachTabIsAbout)
+{
+    auto titled = [](std::string title) {
+        PageResult p = page(200);
+        p.Title = std::move(title);
+        return p;
+    };
+    auto described = [](std::string desc) {
+        PageResult p = page(200);
+        p.Desc = std::move(desc);
+        return p;
+    };
+    PageResult secure = page(200);
+    secure.IsHTTPS = true;
+    secure.HSTS = "max-age=1";
+    secure.CSP = "default-src 'self'";
+    secure.XFrame = "DENY";
+    PageResult secure404 = secure;
+    secure404.Status = 404;
+    PageResult inSitemap = page(200);
+    inSitemap.InSitemap = true;
+    PageResult script = page(200);
+    script.ContentType = "Application/JavaScript";
+    PageResult withH2 = page(200);
+    withH2.H2Count = 1;
+    PageResult custom = page(200);
+    custom.CustomData = {"x"};
+    PageResult noindex = page(200);
+    noindex.Indexed = "no";
+    PageResult paged = page(200);
+    paged.RelPrev = "https://ex.com/1";
+    PageResult schema = page(200);
+    schema.SchemaTypes = "Article";
+    PageResult amp = page(200);
+    amp.AMPHTML = "https://ex.com/amp";
+    PageResult img = page(200);
+    img.ImgNoAlt = 2;
+    const PageResult plain = page(200);
+    PageResult download = page(200);
+    download.ContentType = "text/plain";
+    LinkRecord link;
+    link.Source = "https://ex.com/";
+
+    struct Case {
+        const char* name;
+        std::string_view tab;
+        PageResult row;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"title 9", "titles", titled(letters(9)), true},
+        {"title 10", "titles", titled(letters(10)), false},
+        {"title 70", "titles", titled(letters(70)), false},
+        {"title 71", "titles", titled(letters(71)), true},
+        {"no title", "titles", titled(""), true},
+        {"404 without a title is no page", "titles", page(404), false},
+        {"301 without a title is no page", "titles", page(301), false},
+        {"text/plain download", "descriptions", download, false},
+        {"Cyrillic title of 60 letters", "titles", titled(letters(60, "ж")), false},
+        {"description 49", "descriptions", described(letters(49)), true},
+        {"description 50", "descriptions", described(letters(50)), false},
+        {"description 170", "descriptions", described(letters(170)), false},
+        {"description 171", "descriptions", described(letters(171)), true},
+        {"secure page", "security", secure, false},
+        {"secure page answering 404", "security", secure404, true},
+        {"plain http page", "security", plain, true},
+        {"in sitemap", "sitemaps", inSitemap, true},
+        {"titled Sitemap", "sitemaps", titled("Sitemap"), true},
+        {"titled sitemap", "sitemaps", titled("sitemap"), false},
+        {"javascript type", "javascript", script, true},
+        {"html page on javascript", "javascript", plain, false},
+        {"h2", "h2", withH2, true},
+        {"no h2", "h2", plain, false},
+        {"custom extract", "custom", custom, true},
+        {"no custom", "custom", plain, false},
+        {"noindex", "directives", noindex, true},
+        {"indexed", "directives", plain, false},
+        {"rel prev", "pagination", paged, true},
+        {"schema types", "structured", schema, true},
+        {"amphtml", "amp", amp, true},
+        {"images without alt", "images", img, true},
+        {"no images", "images", plain, false},
+        {"no keywords key on pages", "keywords", plain, false},
+        {"every row on h1", "h1", plain, true},
+        {"every row on an unknown tab", "Titles", titled(letters(30)), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(matchesTabDefault(c.tab, viewRow(c.row)), c.shown) << c.name;
+        EXPECT_EQ(matchInternalTab(c.tab, c.row), c.shown) << c.name;
+    }
+    EXPECT_FALSE(matchesTabDefault("titles", viewRow(link))) << "a link record is no page";
+}
+
+TEST(TableContentKinds, TypeFirstThenAddress)
+{
+    struct Case {
+        const char* url;
+        const char* type;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"https://ex.com/data.json", "", "javascript"},   {"https://ex.com/", "application/xhtml+xml", "html"},
+        {"https://ex.com/photo.jpeg", "", "unknown"},     {"https://ex.com/photo.JPG", "", "images"},
+        {"https://ex.com/a.css?v=1", "", "css"},          {"https://ex.com/clip", "video/mp4", "media"},
+        {"https://ex.com/f.woff2", "", "fonts"},          {"https://ex.com/sitemap.xml", "", "xml"},
+        {"https://ex.com/doc", "application/pdf", "pdf"}, {"https://ex.com/file.zip", "application/zip", "other"},
+        {"https://ex.com/page.js", "text/html", "html"},
+    };
+    for (const Case& c : cases) {
+        PageResult p = page(200);
+        p.URL = c.url;
+        p.ContentType = c.type;
+        EXPECT_EQ(contentKindFromRow(viewRow(p)), c.kind) << c.url << " " << c.type;
+    }
+}
+
+// One row of every table, each shaped for the filters that read it.
+struct Fixture {
+    PageResult ok200, redirect301, notFound, serverError, noAnswer, image, titled9, titleLong, descShort, thin,
+        words200, richPage, readable30, unscored, urlIssues, withViewport, noindex404;
+    LinkRecord internalLink, externalLink, nofollowLink, zeroLink, zeroToOk, linkTo404, imageLink, redirectLink;
+    RedirectIssue chain, loop, httpToHttps, httpsToHttp, toNonIndexable, noFinal, finalOk, toError;
+    CanonicalIssue canonicalExternal, canonicalPlain, canonicalRedirected, multiple, missingSelf;
+    HreflangIssue missingReturn, hreflangRedirected, invalidLang, missingXDefault;
+    SitemapIssue notCrawled, notInSitemap, duplicateURL, sitemapRedirects, nonIndexable, canonicalized;
+
+    Fixture()
+    {
+        ok200 = page(200);
+        ok200.IsHTTPS = true;
+        ok200.HSTS = "max-age=1";
+        ok200.CSP = "x";
+        ok200.XFrame = "DENY";
+        ok200.Title = "A fine title for the page";
+        ok200.Desc = "d";
+        ok200.ContentType = "text/html";
+        redirect301 = page(301);
+        notFound = page(404);
+        serverError = page(503);
+        noAnswer = page(0);
+        noAnswer.ContentType.clear();
+        noindex404 = page(404);
+        noindex404.Indexed = "no";
+        image = page(200);
+        image.URL = "https://ex.com/a.png";
+        image.ContentType = "image/png";
+        image.ImgCount = 3;
+        image.ImgNoAlt = 1;
+        image.MixedContent = 2;
+        image.InsecureForms = 1;
+        titled9 = page(200);
+        titled9.Title = letters(9);
+        titleLong = page(200);
+        titleLong.Title = letters(71, "я");
+        titleLong.Desc = letters(156);
+        descShort = page(200);
+        descShort.Desc = letters(69);
+        thin = page(200);
+        thin.WordCount = 199;
+        words200 = page(200);
+        words200.WordCount = 200;
+        richPage = page(200);
+        richPage.Title = "t";
+        richPage.Desc = "d";
+        richPage.Canonical = "c";
+        richPage.Hreflang = "en";
+        richPage.AMPHTML = "a";
+        richPage.HasSchema = true;
+        richPage.RelPrev = "p";
+        richPage.RelNext = "n";
+        richPage.Indexed = "no";
+        readable30 = page(200);
+        readable30.Readability = 30;
+        unscored = page(200);
+        urlIssues = page(200);
+        urlIssues.URLIssues = {"too_long", "uppercase", "underscores", "parameters", "encoded_chars", "long_slug"};
+        withViewport = page(200);
+        withViewport.Viewport = "width=device-width";
+
+        internalLink.IsInternal = true;
+        internalLink.Status = 200;
+        internalLink.Type = "html";
+        externalLink.Status = 200;
+        externalLink.Type = "html";
+        nofollowLink.Rel = "NoFollow ugc";
+        nofollowLink.Status = 200;
+        zeroLink.Type = "html";
+        zeroToOk.TargetStatus = 200;
+        linkTo404.TargetStatus = 404;
+        imageLink.Type = "html";
+        imageLink.LinkType = "Image";
+        imageLink.Status = 200;
+        redirectLink.Status = 200;
+        redirectLink.TargetStatus = 302;
+
+        chain.Issue = "redirect_chain";
+        chain.FinalStatus = 200;
+        loop.Issue = "redirect_loop";
+        loop.FinalStatus = 301;
+        httpToHttps.Issue = "http_to_https";
+        httpToHttps.FinalStatus = 200;
+        httpsToHttp.Issue = "x";
+        httpsToHttp.Detail = "HTTPS -> HTTP ";
+        httpsToHttp.FinalStatus = 200;
+        toNonIndexable.Issue = "redirect_to_non_indexable";
+        toNonIndexable.FinalStatus = 200;
+        noFinal.Issue = "redirect_to_no_response";
+        finalOk.Issue = "other";
+        finalOk.FinalStatus = 200;
+        finalOk.Chain = {"a", "b", "c"};
+        toError.Issue = "redirect_to_4xx_5xx";
+        toError.FinalStatus = 500;
+
+        canonicalExternal.Issue = "canonical_to_external";
+        canonicalExternal.External = true;
+        canonicalPlain.Issue = "canonical_to_non_200";
+        canonicalPlain.CanonicalStatus = 404;
+        canonicalRedirected.Issue = "canonical_to_redirected_url";
+        multiple.Issue = "multiple_canonicals";
+        missingSelf.Issue = "missing_self_reference";
+        missingReturn.Issue = "missing_return_tag";
+        hreflangRedirected.Issue = "hreflang_to_redirected_url";
+        invalidLang.Issue = "invalid_language";
+        missingXDefault.Issue = "missing_x_default";
+        notCrawled.Issue = "sitemap_url_not_crawled";
+        notInSitemap.Issue = "crawled_url_not_in_sitemap";
+        duplicateURL.Issue = "duplicate_sitemap_url";
+        sitemapRedirects.Issue = "sitemap_url_redirects";
+        nonIndexable.Issue = "sitemap_url_non_indexable";
+        canonicalized.Issue = "sitemap_url_canonicalizes_elsewhere";
+    }
+};
+
+struct FilterCase {
+    std::string_view tab;
+    std::string_view filter;
+    RowView row;
+    bool passes;
+    const char* what;
+};
+
+TEST(TableFilters, EveryNamedFilter)
+{
+    const Fixture f;
+    auto v = [](const auto& row) { return viewRow(row); };
+    const FilterCase cases[] = {
+        {"internal", "2xx", v(f.ok200), true, "200"},
+        {"internal", "2xx", v(f.redirect301), false, "301"},
+        {"internal", "3xx", v(f.redirect301), true, "301"},
+        {"response", "redirect", v(f.ok200), false, "a 200 page without an issue"},
+        {"links", "redirect", v(f.redirectLink), true, "target status 302"},
+        {"sitemap-issues", "redirects", v(f.sitemapRedirects), true, "issue with redirect"},
+        {"internal", "4xx", v(f.notFound), true, "404"},
+        {"internal", "4xx", v(f.serverError), false, "503"},
+        {"internal", "5xx", v(f.serverError), true, "503"},
+        {"internal", "zero", v(f.noAnswer), true, "status 0"},
+        {"internal", "zero", v(f.ok200), false, "status 200"},
+        {"links", "zero", v(f.zeroLink), true, "status and target status 0"},
+        {"links", "zero", v(f.zeroToOk), false, "status 0, target 200"},
+        {"links", "broken", v(f.linkTo404), true, "status 0, target 404"},
+        {"links", "broken", v(f.zeroToOk), false, "status 0, target 200"},
+        {"internal", "broken", v(f.notFound), true, "404 page"},
+        {"canonical-issues", "non200", v(f.canonicalPlain), true, "canonical status 404"},
+        {"redirect-chains", "toError", v(f.toError), true, "final status 500"},
+        {"redirect-chains", "toError", v(f.chain), false, "final status 200"},
+        {"redirect-chains", "toNoResponse", v(f.noFinal), true, "no final status"},
+        {"redirect-chains", "toNoResponse", v(f.finalOk), false, "final status 200"},
+        {"internal", "html", v(f.ok200), true, "text/html"},
+        {"internal", "images", v(f.image), true, ".png"},
+        {"internal", "unknown", v(f.noAnswer), true, "no type, no extension"},
+        {"internal", "css", v(f.ok200), false, "html"},
+        {"security", "http", v(f.notFound), true, "not https"},
+        {"security", "http", v(f.ok200), false, "https"},
+        {"security", "missingHsts", v(f.notFound), true, "no hsts"},
+        {"security", "missingCsp", v(f.ok200), false, "csp"},
+        {"security", "missingXFrame", v(f.notFound), true, "no x-frame"},
+        {"security", "mixed", v(f.image), true, "mixed content 2"},
+        {"security", "insecureForms", v(f.image), true, "insecure form"},
+        {"security", "errors", v(f.notFound), true, "404"},
+        {"security", "errors", v(f.ok200), false, "200"},
+        {"mobile", "hasViewport", v(f.withViewport), true, "viewport"},
+        {"mobile", "missingViewport", v(f.withViewport), false, "viewport"},
+        {"images", "hasImages", v(f.image), true, "3 images"},
+        {"images", "missingAlt", v(f.image), true, "1 without alt"},
+        {"images", "missingAlt", v(f.ok200), false, "no images"},
+        {"titles", "over70", v(f.titleLong), true, "71 letters of two bytes"},
+        {"titles", "below10", v(f.titled9), true, "9 letters"},
+        {"titles", "below10", v(f.noAnswer), false, "no title"},
+        {"titles", "missing", v(f.unscored), true, "a page without a title"},
+        {"titles", "missing", v(f.noAnswer), false, "no answer is no page"},
+        {"titles", "missing", v(f.notFound), false, "a 404 is no page"},
+        {"descriptions", "missing", v(f.redirect301), false, "a redirect is no page"},
+        {"descriptions", "missing", v(f.image), false, "a png is no page"},
+        {"descriptions", "over155", v(f.titleLong), true, "156"},
+        {"descriptions", "below70", v(f.descShort), true, "69"},
+        {"descriptions", "below70", v(f.noAnswer), false, "none"},
+        {"canonicals", "missing", v(f.richPage), false, "everything present"},
+        {"canonicals", "present", v(f.richPage), true, "everything present"},
+        {"canonicals", "present", v(f.noAnswer), false, "nothing present"},
+        {"canonicals", "Missing", v(f.richPage), true, "a capital letter is another name"},
+        {"directives", "noindex", v(f.richPage), true, "indexed no"},
+        {"directives", "noindex", v(f.noindex404), false, "a 404 with noindex is no page"},
+        {"directives", "nofollow", v(f.richPage), false, "page rows carry no nofollow flag"},
+        {"content", "thin", v(f.thin), true, "199 words"},
+        {"content", "lowContent", v(f.thin), true, "199 words"},
+        {"content", "lowContent", v(f.words200), false, "200 words"},
+        {"content", "thin", v(f.noAnswer), false, "0 words"},
+        {"content", "lowReadability", v(f.readable30), true, "score 30"},
+        {"content", "lowReadability", v(f.unscored), false, "no score"},
+        {"pagination", "prev", v(f.richPage), true, "rel prev"},
+        {"pagination", "next", v(f.ok200), false, "no rel next"},
+        {"url", "tooLong", v(f.urlIssues), true, "too_long"},
+        {"url", "uppercase", v(f.urlIssues), true, "uppercase"},
+        {"url", "underscores", v(f.urlIssues), true, "underscores"},
+        {"url", "parameters", v(f.urlIssues), true, "parameters"},
+        {"url", "encoded", v(f.urlIssues), true, "encoded_chars"},
+        {"url", "longSlug", v(f.urlIssues), true, "long_slug"},
+        {"url", "longSlug", v(f.ok200), false, "no url issues"},
+        {"links", "internal", v(f.internalLink), true, "internal link"},
+        {"links", "external", v(f.externalLink), true, "is_internal false"},
+        {"links", "external", v(f.internalLink), false, "internal link"},
+        {"canonical-issues", "external", v(f.canonicalExternal), true, "flagged external"},
+        {"canonical-issues", "external", v(f.canonicalPlain), false, "not flagged"},
+        {"internal", "external", v(f.ok200), false, "internal page"},
+        {"links", "nofollow", v(f.nofollowLink), true, "rel NoFollow"},
+        {"links", "follow", v(f.nofollowLink), false, "rel NoFollow"},
+        {"links", "follow", v(f.internalLink), true, "no rel"},
+        {"links", "image", v(f.imageLink), true, "link type Image"},
+        {"links", "canonical", v(f.imageLink), false, "image link"},
+        {"links", "hreflang", v(f.internalLink), false, "html link"},
+        {"redirect-chains", "chain", v(f.chain), true, "redirect_chain"},
+        {"redirect-chains", "chain", v(f.finalOk), true, "three chain entries"},
+        {"redirect-chains", "loop", v(f.loop), true, "redirect_loop"},
+        {"redirect-chains", "httpHttps", v(f.httpToHttps), true, "http_to_https"},
+        {"redirect-chains", "httpsHttp", v(f.httpToHttps), false, "http_to_https"},
+        {"redirect-chains", "httpsHttp", v(f.httpsToHttp), true, "detail HTTPS -> HTTP"},
+        {"redirect-chains", "toNonIndexable", v(f.toNonIndexable), true, "redirect_to_non_indexable"},
+        {"redirect-chains", "toNonIndexable", v(f.chain), false, "redirect_chain"},
+        {"titleDupes", "duplicate", v(f.ok200), true, "every row of a duplicate table"},
+        {"descDupes", "duplicate", v(f.noAnswer), true, "every row of a duplicate table"},
+        {"sitemap-issues", "duplicate", v(f.duplicateURL), true, "duplicate_sitemap_url"},
+        {"sitemap-issues", "duplicate", v(f.notCrawled), false, "not crawled"},
+        {"sitemap-issues", "notCrawled", v(f.notCrawled), true, "not crawled"},
+        {"sitemap-issues", "notInSitemap", v(f.notInSitemap), true, "not in sitemap"},
+        {"sitemap-issues", "nonIndexable", v(f.nonIndexable), true, "non indexable"},
+        {"sitemap-issues", "canonicalized", v(f.canonicalized), true, "canonicalizes elsewhere"},
+        {"canonical-issues", "missingSelf", v(f.missingSelf), true, "missing self"},
+        {"canonical-issues", "redirected", v(f.canonicalRedirected), true, "canonical to redirected"},
+        {"canonical-issues", "redirected", v(f.multiple), false, "multiple"},
+        {"canonical-issues", "multiple", v(f.multiple), true, "multiple"},
+        {"hreflang-issues", "redirected", v(f.hreflangRedirected), true, "hreflang to redirected"},
+        {"hreflang-issues", "redirected", v(f.canonicalRedirected), false, "a canonical code"},
+        {"links", "redirected", v(f.internalLink), true, "no rule on this tab"},
+        {"hreflang-issues", "missingReturn", v(f.missingReturn), true, "missing return"},
+        {"hreflang-issues", "invalidLang", v(f.invalidLang), true, "invalid language"},
+        {"hreflang-issues", "invalidLang", v(f.missingReturn), false, "missing return"},
+        {"hreflang-issues", "missingXDefault", v(f.missingXDefault), true, "missing x-default"},
+        {"pagespeed", "done", v(f.ok200), false, "no PageSpeed keys"},
+        {"pagespeed", "error", v(f.ok200), false, "no PageSpeed keys"},
+        {"internal", "noSuchFilter", v(f.ok200), true, "a name without a rule"},
+        {"internal", " all ", v(f.noAnswer), true, "all, trimmed"},
+    };
+    for (const FilterCase& c : cases) {
+        EXPECT_EQ(matchesTableFilter(c.tab, c.filter, c.row), c.passes) << c.tab << " / " << c.filter << ": " << c.what;
+    }
+}
+
+TEST(TableFilters, DuplicateOnTitlesComparesWithTheOtherPages)
+{
+    std::vector<PageResult> rows(4, page(200));
+    rows[0].Title = " Same ";
+    rows[1].Title = "Same";
+    rows[2].Title = "Other";
+    rows[3].Title = "";
+    rows[0].Desc = "one";
+    rows[1].Desc = "two";
+    const auto views = viewRows(rows);
+    const TablePage titles = filterSortPage(parseTableQuery("filter=duplicate", "titles"), views);
+    EXPECT_EQ(titles.positions, (std::vector<std::size_t>{0, 1}));
+    const TablePage descs = filterSortPage(parseTableQuery("filter=duplicate", "descriptions"), views);
+    EXPECT_TRUE(descs.positions.empty());
+    const TablePage internal = filterSortPage(parseTableQuery("filter=duplicate", "internal"), views);
+    EXPECT_TRUE(internal.positions.empty()) << "page rows carry no issue";
+
+    // An error page with the same title neither counts as the second holder
+    // nor is listed itself.
+    rows[1].Status = 404;
+    rows.push_back(rows[1]);
+    rows.back().Status = 200;
+    rows.back().ContentType = "text/plain";
+    const auto withErrors = viewRows(rows);
+    EXPECT_TRUE(filterSortPage(parseTableQuery("filter=duplicate", "titles"), withErrors).positions.empty());
+}
+
+// The page offers these keys in its filter lists and sends them as they stand;
+// a key without a rule here would pass every row of its tab unnoticed. The
+// PageSpeed tab is built and filtered in the page alone.
+TEST(TableFilters, EveryKeyThePageOffersHasARule)
+{
+    auto text = readRegularFile(std::string(ORV_TEST_DATA_DIR) + "/../web/filter_keys.json");
+    ASSERT_TRUE(text) << text.error().message;
+    std::map<std::string, std::vector<std::string>> vocabulary;
+    ASSERT_TRUE(json::decodeStrict(text.value(), vocabulary));
+    EXPECT_EQ(vocabulary.size(), 30U);
+    std::size_t keys = 0;
+    for (const auto& [tab, filters] : vocabulary) {
+        if (tab == "pagespeed") {
+            continue;
+        }
+        for (const std::string& filter : filters) {
+            ++keys;
+            EXPECT_NE(resolveTableFilter(tab, filter).rule, nullptr) << tab << " / " << filter;
+        }
+    }
+    EXPECT_GT(keys, 100U);
+}
+
+} // namespace
+} // namespace orv
