@@ -23,8 +23,6 @@ inline constexpr std::size_t kReportSlowRows = 30;
 inline constexpr std::size_t kReportGroups = 20;
 inline constexpr std::size_t kReportGroupURLs = 5;
 inline constexpr std::size_t kReportGroupDescriptionChars = 120;
-// A page answering slower than this (milliseconds) is listed as slow.
-inline constexpr std::int64_t kSlowPageMs = 2000;
 
 // Pages that share a title (or a description): the shared text, how many rows
 // of the duplicate table carry it, and the first of their URLs.

@@ -145,20 +145,9 @@ std::string DataKey::identifier() const
     static constexpr std::string_view kLabel = "Orvanta data key identifier\n";
     std::string input(kLabel);
     input.append(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    const bool done = EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1;
+    std::string id = sha256Hex(input).substr(0, 32);
     OPENSSL_cleanse(input.data(), input.size());
-    if (!done) {
-        return std::string();
-    }
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < 16 && i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return id;
 }
 
 std::optional<std::string> DataKeys::unseal(std::string_view sealed) const
@@ -263,9 +252,6 @@ Status writeMarker(const std::filesystem::path& path, const DataKey& key, std::s
         return folder;
     }
     std::string text = key.identifier();
-    if (text.empty()) {
-        return makeError("no digest for the data key's identifier");
-    }
     text += ' ';
     text += place;
     text += '\n';

@@ -173,7 +173,7 @@ struct Tally {
         c.redirects += row.Status >= 300 && row.Status < 400;
         c.noResponse += row.Status == 0;
         c.linksFound += row.Links;
-        c.slow += row.LoadTime > 2000;
+        c.slow += row.LoadTime > kSlowPageMs;
         loadSum += row.LoadTime;
         c.schemaPages += row.HasSchema;
         c.imagePages += row.ImgCount > 0;

@@ -39,6 +39,9 @@ const json::Fields<DirectoryCount>& jsonFields(json::Tag<DirectoryCount>);
 // How many lines the directory summary keeps.
 inline constexpr std::size_t kDirectoryLines = 20;
 
+// A page answering slower than this (milliseconds) counts, and is listed, as slow.
+inline constexpr std::int64_t kSlowPageMs = 2000;
+
 struct AuditCounts {
     // Rows of the store's lists.
     std::int64_t internal = 0; // internal rows (every crawled URL of the site)
@@ -51,7 +54,7 @@ struct AuditCounts {
     std::int64_t redirects = 0;  // 300 to 399
     std::int64_t noResponse = 0; // status 0
     std::int64_t linksFound = 0; // sum of the rows' link counts
-    std::int64_t slow = 0;       // loaded in more than 2,000 ms
+    std::int64_t slow = 0;       // loaded in more than kSlowPageMs
     double meanLoadMs = 0;
     std::int64_t schemaPages = 0;
     std::int64_t imagePages = 0; // with at least one image
