@@ -10,6 +10,7 @@
 // key and [] alike for a list.
 
 #include "core/json.h"
+#include "core/packed_text.h"
 #include "core/shared_text.h"
 
 #include <cstdint>
@@ -73,12 +74,12 @@ struct PageResult {
     std::vector<std::string> Resources;
     SharedText HeaderText;
     std::string CookiesText;
-    SharedText SourceHTML;
+    PackedText SourceHTML; // the first part of the body, read only to show or write it
     std::string RawHTMLPath;
     std::string RenderedHTML;
     std::string RenderedPath;
     std::string Screenshot;
-    SharedText TextSnippet;
+    PackedText TextSnippet;
     std::vector<std::string> CustomHits;
     std::vector<std::string> CustomData;
     std::string ErrorText;
