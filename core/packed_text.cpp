@@ -1,36 +1,232 @@
 #include "core/packed_text.h"
 
-#include <zstd.h>
-
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace orv {
 
+// The packed form is a run of sequences, each some bytes copied as they are
+// (literals) and then a copy of earlier text (a match): a token byte, whose
+// high half is the literal count and low half the match length less four (15
+// in either: the rest follows as bytes of 255 ended by one below 255), the
+// literals, the match's distance back (two bytes, low first), the rest of the
+// match length. The last sequence has literals only. Nothing outside this
+// process ever reads the form, so it can change with the code.
 namespace {
 
-// Below this a text is kept as it is: a packed frame of a short text is barely
-// smaller, and light copies of rows (a few hundred bytes) are made per request.
+// Below this a text is kept as it is: packing a short text saves next to
+// nothing, and light copies of rows (a few hundred bytes) are made per request.
 constexpr std::size_t kPackFrom = 256;
-// The fastest level: a crawl worker packs two texts per page.
-constexpr int kLevel = 1;
+// Positions are 32-bit; a text this large is not a page snippet anyway.
+constexpr std::size_t kPackUpTo = std::size_t{1} << 30;
+constexpr std::size_t kMinMatch = 4;
+constexpr std::size_t kMaxDistance = 65535;
+constexpr unsigned kHashBits = 12;
+// Earlier places tried per position: a page's markup and words repeat within
+// a few kilobytes, and eight candidates find most of that at a few percent of
+// a crawl worker's time per page.
+constexpr int kCandidates = 8;
+constexpr std::int32_t kNone = -1;
 
-struct ContextFree {
-    void operator()(ZSTD_CCtx* context) const noexcept { ZSTD_freeCCtx(context); }
-    void operator()(ZSTD_DCtx* context) const noexcept { ZSTD_freeDCtx(context); }
+std::uint32_t hashAt(const char* p)
+{
+    std::uint32_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return (word * 2654435761u) >> (32 - kHashBits);
+}
+
+void putLengthRest(std::string& out, std::size_t rest)
+{
+    for (; rest >= 255; rest -= 255) {
+        out += static_cast<char>(255);
+    }
+    out += static_cast<char>(rest);
+}
+
+void putSequence(std::string& out, std::string_view literals, std::size_t matchLength, std::size_t distance)
+{
+    const std::size_t matchRest = matchLength - kMinMatch;
+    const std::size_t token = (std::min<std::size_t>(literals.size(), 15) << 4) | std::min<std::size_t>(matchRest, 15);
+    out += static_cast<char>(token);
+    if (literals.size() >= 15) {
+        putLengthRest(out, literals.size() - 15);
+    }
+    out += literals;
+    out += static_cast<char>(distance & 0xff);
+    out += static_cast<char>(distance >> 8);
+    if (matchRest >= 15) {
+        putLengthRest(out, matchRest - 15);
+    }
+}
+
+void putLastSequence(std::string& out, std::string_view literals)
+{
+    out += static_cast<char>(std::min<std::size_t>(literals.size(), 15) << 4);
+    if (literals.size() >= 15) {
+        putLengthRest(out, literals.size() - 15);
+    }
+    out += literals;
+}
+
+struct Match {
+    std::size_t length = 0;
+    std::size_t distance = 0;
 };
 
-// One context per thread: making one per text would cost more than packing it.
-ZSTD_CCtx* packContext()
+// Greedy matching with one step of look-ahead: a match is taken unless the
+// next position starts a longer one.
+class Packer {
+public:
+    explicit Packer(std::string_view text) : text_(text)
+    {
+        heads_.fill(kNone);
+        previous_.assign(text.size(), kNone);
+    }
+
+    std::string pack()
+    {
+        std::string out;
+        out.reserve(text_.size() / 2);
+        std::size_t literalsFrom = 0;
+        std::size_t at = 0;
+        while (at + kMinMatch <= text_.size()) {
+            Match match = longestAt(at);
+            if (match.length < kMinMatch) {
+                ++at;
+                continue;
+            }
+            if (const Match next = longestAt(at + 1); next.length > match.length) {
+                ++at;
+                match = next;
+            }
+            putSequence(out, text_.substr(literalsFrom, at - literalsFrom), match.length, match.distance);
+            at += match.length;
+            literalsFrom = at;
+        }
+        putLastSequence(out, text_.substr(literalsFrom));
+        return out;
+    }
+
+private:
+    // Every position before `end` that can start a match is in the chains.
+    void indexUpTo(std::size_t end)
+    {
+        for (; indexed_ < end && indexed_ + kMinMatch <= text_.size(); ++indexed_) {
+            const std::uint32_t hash = hashAt(text_.data() + indexed_);
+            previous_[indexed_] = heads_[hash];
+            heads_[hash] = static_cast<std::int32_t>(indexed_);
+        }
+    }
+
+    Match longestAt(std::size_t at)
+    {
+        Match best;
+        if (at + kMinMatch > text_.size()) {
+            return best;
+        }
+        indexUpTo(at);
+        const std::size_t most = text_.size() - at;
+        std::int32_t candidate = heads_[hashAt(text_.data() + at)];
+        for (int tried = 0; candidate != kNone && tried < kCandidates; ++tried) {
+            const auto from = static_cast<std::size_t>(candidate);
+            if (at - from > kMaxDistance) {
+                break;
+            }
+            std::size_t length = 0;
+            while (length < most && text_[from + length] == text_[at + length]) {
+                ++length;
+            }
+            if (length > best.length) {
+                best = {length, at - from};
+                if (length == most) {
+                    break;
+                }
+            }
+            candidate = previous_[from];
+        }
+        return best;
+    }
+
+    std::string_view text_;
+    std::array<std::int32_t, std::size_t{1} << kHashBits> heads_{};
+    std::vector<std::int32_t> previous_;
+    std::size_t indexed_ = 0;
+};
+
+[[noreturn]] void brokenForm()
 {
-    thread_local std::unique_ptr<ZSTD_CCtx, ContextFree> context(ZSTD_createCCtx());
-    return context.get();
+    // The form was made here from a text of the recorded size; anything else
+    // is a broken heap, not a reader's error.
+    throw std::logic_error("packed text does not unpack");
 }
 
-ZSTD_DCtx* unpackContext()
-{
-    thread_local std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
-    return context.get();
-}
+class Unpacker {
+public:
+    Unpacker(std::string_view packed, std::size_t size) : packed_(packed), size_(size) {}
+
+    std::string unpack()
+    {
+        std::string text;
+        text.reserve(size_);
+        while (true) {
+            const auto token = static_cast<unsigned char>(takeByte());
+            const std::size_t literals = takeLength(token >> 4);
+            if (literals > packed_.size() - at_ || literals > size_ - text.size()) {
+                brokenForm();
+            }
+            text.append(packed_.substr(at_, literals));
+            at_ += literals;
+            if (at_ == packed_.size()) {
+                break;
+            }
+            const std::size_t distance = static_cast<unsigned char>(takeByte()) |
+                                         static_cast<std::size_t>(static_cast<unsigned char>(takeByte())) << 8;
+            const std::size_t length = takeLength(token & 0x0f) + kMinMatch;
+            if (distance == 0 || distance > text.size() || length > size_ - text.size()) {
+                brokenForm();
+            }
+            // The copy may overlap what it writes (a run of one repeated piece).
+            const std::size_t from = text.size() - distance;
+            for (std::size_t i = 0; i < length; ++i) {
+                text += text[from + i];
+            }
+        }
+        if (text.size() != size_) {
+            brokenForm();
+        }
+        return text;
+    }
+
+private:
+    char takeByte()
+    {
+        if (at_ >= packed_.size()) {
+            brokenForm();
+        }
+        return packed_[at_++];
+    }
+
+    std::size_t takeLength(unsigned start)
+    {
+        std::size_t length = start;
+        if (start == 15) {
+            unsigned char more = 255;
+            while (more == 255) {
+                more = static_cast<unsigned char>(takeByte());
+                length += more;
+            }
+        }
+        return length;
+    }
+
+    std::string_view packed_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
 
 } // namespace
 
@@ -41,16 +237,11 @@ PackedText::PackedText(std::string_view text)
     }
     auto block = std::make_shared<Block>();
     block->size = text.size();
-    if (text.size() >= kPackFrom) {
-        thread_local std::string buffer;
-        buffer.resize(ZSTD_compressBound(text.size()));
-        ZSTD_CCtx* context = packContext();
-        const std::size_t packed = context != nullptr ? ZSTD_compressCCtx(context, buffer.data(), buffer.size(),
-                                                                          text.data(), text.size(), kLevel)
-                                                      : 0;
-        if (context != nullptr && !ZSTD_isError(packed) && packed < text.size()) {
+    if (text.size() >= kPackFrom && text.size() <= kPackUpTo) {
+        if (std::string packed = Packer(text).pack(); packed.size() < text.size()) {
             block->packed = true;
-            block->bytes.assign(buffer.data(), packed);
+            block->bytes = std::move(packed);
+            block->bytes.shrink_to_fit();
         }
     }
     if (!block->packed) {
@@ -67,17 +258,7 @@ std::string PackedText::str() const
     if (!block_->packed) {
         return block_->bytes;
     }
-    std::string text(block_->size, '\0');
-    ZSTD_DCtx* context = unpackContext();
-    const std::size_t got = context != nullptr ? ZSTD_decompressDCtx(context, text.data(), text.size(),
-                                                                     block_->bytes.data(), block_->bytes.size())
-                                               : 0;
-    // The frame was made here from a text of this size; anything else is a
-    // broken heap, not a reader's error.
-    if (context == nullptr || ZSTD_isError(got) || got != text.size()) {
-        throw std::runtime_error("packed text does not unpack");
-    }
-    return text;
+    return Unpacker(block_->bytes, block_->size).unpack();
 }
 
 bool operator==(const PackedText& a, const PackedText& b)
@@ -93,6 +274,7 @@ bool operator==(const PackedText& a, const PackedText& b)
 
 bool operator==(const PackedText& a, std::string_view b)
 {
+    // compare(), not ==: a string would turn back into a packed text here.
     return a.size() == b.size() && (b.empty() || a.str().compare(b) == 0);
 }
 

@@ -48,9 +48,56 @@ TEST(PackedText, ReadsBackEveryTextAsStored)
         EXPECT_TRUE(copy == packed);
     }
     EXPECT_LT(PackedText(repeatedHtml(8000)).storedBytes(), 2000u);
+    EXPECT_LT(PackedText(std::string(100000, 'z')).storedBytes(), 500u);
     EXPECT_EQ(PackedText(noise).storedBytes(), noise.size()); // kept as is when packing does not pay
     EXPECT_FALSE(PackedText(repeatedHtml(8000)) == PackedText(repeatedHtml(7999)));
     EXPECT_FALSE(PackedText(std::string(300, 'a')) == std::string(300, 'b'));
+}
+
+// The lengths and distances at the edges of the packed form: literal runs and
+// matches that need extra length bytes (15, 15 + 255 and beyond), matches
+// that overlap what they copy, repeats further back than a match can reach,
+// and texts whose last bytes are too few to start a match.
+TEST(PackedText, ReadsBackAtTheFormsEdges)
+{
+    std::string words;
+    unsigned state = 7;
+    const char* vocabulary[] = {"аудит ", "сайт ", "<a href=\"/p", "\">", "</a> ", "title ", "x", "\n"};
+    for (int i = 0; words.size() < 200000; ++i) {
+        state = state * 1103515245u + 12345u;
+        words += vocabulary[(state >> 16) % 8];
+        if (i % 7 == 0) {
+            words += std::to_string(state % 10000);
+        }
+    }
+    std::string distinct; // every 4-byte piece new: all literals
+    for (unsigned i = 0; distinct.size() < 4000; ++i) {
+        distinct += static_cast<char>(i & 0xff);
+        distinct += static_cast<char>((i >> 8) & 0xff);
+        distinct += static_cast<char>(i * 7 & 0xff);
+    }
+    std::string far = distinct.substr(0, 1000);
+    for (unsigned i = 0; far.size() < 70000; ++i) {
+        far += static_cast<char>(i * 2654435761u >> 24);
+    }
+    far += distinct.substr(0, 1000); // repeated only beyond the reach of a match
+    std::vector<std::string> texts = {std::string(256, 'a'),
+                                      std::string(256 + 15, 'b') + "xyz",
+                                      "ab" + std::string(4 + 15, 'c') + "abcd",
+                                      std::string(300, 'q') + std::string(15 + 255 + 255, 'r') + "tail",
+                                      distinct,
+                                      distinct + distinct,
+                                      far,
+                                      words,
+                                      repeatedHtml(8000) + "abc"};
+    for (std::size_t literals : {14u, 15u, 16u, 269u, 270u, 271u, 525u}) {
+        texts.push_back(distinct.substr(0, literals + 300) + distinct.substr(0, 300));
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const PackedText packed(texts[i]);
+        EXPECT_EQ(packed.str(), texts[i]) << "text " << i;
+    }
+    EXPECT_LT(PackedText(words).storedBytes(), words.size() / 3);
 }
 
 struct Holder {
