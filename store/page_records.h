@@ -128,12 +128,14 @@ struct LinkRecord {
     SharedText Rel; // lower-cased
     SharedText Type;
     SharedText LinkType;
-    std::int64_t Status = 0;
-    std::int64_t SourceStatus = 0;
-    std::int64_t TargetStatus = 0;
-    std::int64_t Depth = 0; // source depth plus one
-    std::int64_t SourceDepth = 0;
-    std::int64_t TargetDepth = 0;
+    // Statuses and depths fit 32 bits, and a crawl holds tens of these
+    // records per page.
+    std::int32_t Status = 0;
+    std::int32_t SourceStatus = 0;
+    std::int32_t TargetStatus = 0;
+    std::int32_t Depth = 0; // source depth plus one
+    std::int32_t SourceDepth = 0;
+    std::int32_t TargetDepth = 0;
     bool IsInternal = false;
     bool Nofollow = false;
     bool Sponsored = false;
