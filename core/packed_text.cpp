@@ -27,9 +27,9 @@ constexpr std::size_t kMinMatch = 4;
 constexpr std::size_t kMaxDistance = 65535;
 constexpr unsigned kHashBits = 12;
 // Earlier places tried per position: a page's markup and words repeat within
-// a few kilobytes, and eight candidates find most of that at a few percent of
-// a crawl worker's time per page.
-constexpr int kCandidates = 8;
+// a few kilobytes, and sixteen candidates find most of that at a few percent
+// of a crawl worker's time per page.
+constexpr int kCandidates = 16;
 constexpr std::int32_t kNone = -1;
 
 std::uint32_t hashAt(const char* p)

@@ -128,11 +128,11 @@ struct LinkRecord {
     SharedText Rel; // lower-cased
     SharedText Type;
     SharedText LinkType;
-    // Statuses and depths fit 32 bits, and a crawl holds tens of these
-    // records per page.
-    std::int32_t Status = 0;
-    std::int32_t SourceStatus = 0;
-    std::int32_t TargetStatus = 0;
+    // A crawl holds tens of these records per page: statuses (three digits)
+    // fit 16 bits and depths 32.
+    std::int16_t Status = 0;
+    std::int16_t SourceStatus = 0;
+    std::int16_t TargetStatus = 0;
     std::int32_t Depth = 0; // source depth plus one
     std::int32_t SourceDepth = 0;
     std::int32_t TargetDepth = 0;
