@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -37,6 +38,26 @@ std::uint32_t hashAt(const char* p)
     std::uint32_t word = 0;
     std::memcpy(&word, p, sizeof word);
     return (word * 2654435761u) >> (32 - kHashBits);
+}
+
+// How many bytes from `a` and `b` agree, up to `most`, eight at a time.
+std::size_t commonLength(const char* a, const char* b, std::size_t most)
+{
+    std::size_t length = 0;
+    while (std::endian::native == std::endian::little && length + 8 <= most) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + length, 8);
+        std::memcpy(&y, b + length, 8);
+        if (x != y) {
+            return length + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+        }
+        length += 8;
+    }
+    while (length < most && a[length] == b[length]) {
+        ++length;
+    }
+    return length;
 }
 
 void putLengthRest(std::string& out, std::size_t rest)
@@ -136,10 +157,13 @@ private:
             if (at - from > kMaxDistance) {
                 break;
             }
-            std::size_t length = 0;
-            while (length < most && text_[from + length] == text_[at + length]) {
-                ++length;
+            // Only a candidate that also matches one byte past the best so far
+            // can beat it; most fail that test without a comparison.
+            if (best.length != 0 && text_[from + best.length] != text_[at + best.length]) {
+                candidate = previous_[from];
+                continue;
             }
+            const std::size_t length = commonLength(text_.data() + from, text_.data() + at, most);
             if (length > best.length) {
                 best = {length, at - from};
                 if (length == most) {
@@ -189,10 +213,15 @@ public:
             if (distance == 0 || distance > text.size() || length > size_ - text.size()) {
                 brokenForm();
             }
-            // The copy may overlap what it writes (a run of one repeated piece).
             const std::size_t from = text.size() - distance;
-            for (std::size_t i = 0; i < length; ++i) {
-                text += text[from + i];
+            if (distance >= length) {
+                text.append(text, from, length);
+            }
+            else {
+                // The copy overlaps what it writes (a run of one repeated piece).
+                for (std::size_t i = 0; i < length; ++i) {
+                    text += text[from + i];
+                }
             }
         }
         if (text.size() != size_) {
