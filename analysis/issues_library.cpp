@@ -144,7 +144,7 @@ public:
         group(byTitle_, std::move(titleKey), row.URL);
         group(byDescription_, groupKey(row.Desc), row.URL);
         group(byTextHash_, row.TextHash, row.URL);
-        if (std::string fingerprint = textFingerprint(row.TextSnippet, kNearDuplicateWords);
+        if (std::string fingerprint = textFingerprint(row.TextSnippet.str(), kNearDuplicateWords);
             fingerprint.size() > kNearDuplicateWords) {
             group(byFingerprint_, std::move(fingerprint), row.URL);
         }

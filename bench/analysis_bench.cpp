@@ -193,20 +193,22 @@ Audit generate(const Spec& spec, std::uint64_t seed)
         }
         if (below(10) == 0) {
             const std::size_t base = i - i % 3;
+            std::string text;
             for (std::size_t k = 0; k < 3 && base + k < n; ++k) {
-                row.Hreflang += std::string(k ? "|" : "") + kLanguages[k] + " " + pageURL(base + k);
+                text += std::string(k ? "|" : "") + kLanguages[k] + " " + pageURL(base + k);
             }
+            row.Hreflang = std::move(text);
         }
         audit.rows.push_back(std::move(row));
     }
     if (spec.shape == Shape::Hreflang60) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t base = i - i % 60;
-            std::string& text = audit.rows[i].Hreflang;
-            text.clear();
+            std::string text;
             for (std::size_t k = 0; k < 60 && base + k < n; ++k) {
                 text += std::string(k ? "|" : "") + kLanguages[k] + " " + pageURL(base + k);
             }
+            audit.rows[i].Hreflang = std::move(text);
         }
     }
     if (spec.shape == Shape::Chains40) {

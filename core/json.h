@@ -30,6 +30,7 @@
 //     void jsonEncode(json::Writer&, const T&);
 //     bool jsonDecode(json::Reader&, T&);
 
+#include "core/packed_text.h"
 #include "core/result.h"
 #include "core/shared_text.h"
 
@@ -43,6 +44,7 @@
 #include <iosfwd>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -258,6 +260,8 @@ struct ValueView {
     std::size_t count = 0;
     const Object* object = nullptr;
     const Value* value = nullptr;
+    // Holds the unpacked text `text` views when the field is a packed text.
+    std::shared_ptr<const std::string> held;
 
     const std::string& item(std::size_t i) const { return items != nullptr ? items[i] : sharedItems[i].str(); }
 };
@@ -367,6 +371,10 @@ inline void writeValue(Writer& w, const SharedText& text)
 {
     w.string(text.str());
 }
+inline void writeValue(Writer& w, const PackedText& text)
+{
+    w.string(text.str());
+}
 inline void writeValue(Writer& w, const char* text)
 {
     w.string(text);
@@ -442,7 +450,7 @@ template <class V, class C, class A> void writeValue(Writer& w, const std::map<s
 
 template <class T> bool isEmptyValue(const T& value)
 {
-    if constexpr (std::same_as<T, std::string> || std::same_as<T, SharedText>) {
+    if constexpr (std::same_as<T, std::string> || std::same_as<T, SharedText> || std::same_as<T, PackedText>) {
         return value.empty();
     }
     else if constexpr (std::same_as<T, bool>) {
@@ -514,6 +522,15 @@ inline bool readInto(Reader& r, SharedText& out)
     const bool ok = r.readString(text);
     if (text != out.str()) {
         out = SharedText(std::move(text));
+    }
+    return ok;
+}
+inline bool readInto(Reader& r, PackedText& out)
+{
+    std::string text = out.str();
+    const bool ok = r.readString(text);
+    if (!(out == text)) {
+        out = PackedText(text);
     }
     return ok;
 }
@@ -685,6 +702,11 @@ template <class V> ValueView viewOf(const V& v)
     if constexpr (std::same_as<V, std::string> || std::same_as<V, SharedText>) {
         view.kind = ValueView::Kind::String;
         view.text = std::string_view(v);
+    }
+    else if constexpr (std::same_as<V, PackedText>) {
+        view.kind = ValueView::Kind::String;
+        view.held = std::make_shared<const std::string>(v.str());
+        view.text = *view.held;
     }
     else if constexpr (std::same_as<V, bool>) {
         view.kind = ValueView::Kind::Bool;

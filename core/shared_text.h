@@ -11,8 +11,10 @@
 #include <array>
 #include <atomic>
 #include <compare>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -22,15 +24,49 @@
 
 namespace orv {
 
+namespace detail {
+
+struct SharedTextBlock {
+    std::atomic<std::size_t> refs;
+    std::string text;
+};
+
+// Handles are 32-bit numbers into this table rather than pointers: the link
+// graph holds a dozen handles per link and tens of links per page, and half
+// the size of a handle is a sixth of a link record. Numbers of texts that
+// have gone are given out again. A number is entered before any handle holding
+// it exists and its slot is cleared only after the last one has gone, so a
+// handle's holder always reads a live slot; handles pass between threads
+// through locks or queues, which order the slot's writing before its reading.
+class SharedTextTable {
+public:
+    static constexpr unsigned kSlotBits = 16;
+    static constexpr std::uint32_t kSlotMask = (std::uint32_t{1} << kSlotBits) - 1;
+
+    static SharedTextBlock* at(std::uint32_t id) noexcept
+    {
+        return segments_[id >> kSlotBits].load(std::memory_order_acquire)[id & kSlotMask];
+    }
+    // The block's number; never 0. std::length_error when every number is taken.
+    static std::uint32_t add(SharedTextBlock* block);
+    // Deletes the block and frees its number.
+    static void remove(std::uint32_t id) noexcept;
+
+private:
+    inline static std::atomic<SharedTextBlock**> segments_[std::size_t{1} << (32 - kSlotBits)]{};
+};
+
+} // namespace detail
+
 class SharedText {
 public:
     SharedText() noexcept = default;
-    SharedText(std::string text) : block_(text.empty() ? nullptr : new Block{{1}, std::move(text)}) {}
+    SharedText(std::string text) : id_(text.empty() ? 0 : enter(std::move(text))) {}
     SharedText(std::string_view text) : SharedText(std::string(text)) {}
     SharedText(const char* text) : SharedText(std::string(text)) {}
 
-    SharedText(const SharedText& other) noexcept : block_(other.block_) { retain(); }
-    SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    SharedText(const SharedText& other) noexcept : id_(other.id_) { retain(); }
+    SharedText(SharedText&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
     SharedText& operator=(const SharedText& other) noexcept
     {
         SharedText copy(other);
@@ -45,13 +81,13 @@ public:
     }
     ~SharedText() { release(); }
 
-    void swap(SharedText& other) noexcept { std::swap(block_, other.block_); }
+    void swap(SharedText& other) noexcept { std::swap(id_, other.id_); }
 
-    const std::string& str() const noexcept { return block_ != nullptr ? block_->text : emptyString(); }
+    const std::string& str() const noexcept { return id_ != 0 ? block()->text : emptyString(); }
     operator const std::string&() const noexcept { return str(); }
     operator std::string_view() const noexcept { return str(); }
 
-    bool empty() const noexcept { return block_ == nullptr; }
+    bool empty() const noexcept { return id_ == 0; }
     std::size_t size() const noexcept { return str().size(); }
     const char* data() const noexcept { return str().data(); }
     const char* c_str() const noexcept { return str().c_str(); }
@@ -67,15 +103,15 @@ public:
     // loops over many records ask for the memory of records ahead of them.
     void prefetch() const noexcept
     {
-        if (block_ != nullptr) {
-            __builtin_prefetch(block_, 1);
+        if (id_ != 0) {
+            __builtin_prefetch(block(), 1);
         }
     }
 
     // Two handles of one text compare without reading it.
     friend bool operator==(const SharedText& a, const SharedText& b) noexcept
     {
-        return a.block_ == b.block_ || a.str() == b.str();
+        return a.id_ == b.id_ || a.str() == b.str();
     }
     friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept
     {
@@ -102,11 +138,16 @@ public:
     friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
 
 private:
-    struct Block {
-        std::atomic<std::size_t> refs;
-        std::string text;
-    };
+    using Block = detail::SharedTextBlock;
 
+    static std::uint32_t enter(std::string text)
+    {
+        std::unique_ptr<Block> block(new Block{{1}, std::move(text)});
+        const std::uint32_t id = detail::SharedTextTable::add(block.get());
+        block.release();
+        return id;
+    }
+    Block* block() const noexcept { return detail::SharedTextTable::at(id_); }
     static const std::string& emptyString() noexcept
     {
         static const std::string empty;
@@ -114,19 +155,19 @@ private:
     }
     void retain() const noexcept
     {
-        if (block_ != nullptr) {
-            block_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (id_ != 0) {
+            block()->refs.fetch_add(1, std::memory_order_relaxed);
         }
     }
     void release() noexcept
     {
-        if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete block_;
+        if (id_ != 0 && block()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            detail::SharedTextTable::remove(id_);
         }
-        block_ = nullptr;
+        id_ = 0;
     }
 
-    Block* block_ = nullptr;
+    std::uint32_t id_ = 0;
 };
 
 // One handle per distinct text: what a pool has seen once it gives out again.

@@ -1136,7 +1136,7 @@ private:
         }
     }
 
-    static void fillOnce(std::string& field, std::string_view value)
+    template <class Text> static void fillOnce(Text& field, std::string_view value)
     {
         if (field.empty()) {
             field = value;
@@ -1229,10 +1229,12 @@ private:
         if (cut != std::string_view::npos && cut > 0) {
             value = value.substr(0, cut);
         }
-        if (!row_.SchemaTypes.empty()) {
-            row_.SchemaTypes += ", ";
+        std::string types = row_.SchemaTypes;
+        if (!types.empty()) {
+            types += ", ";
         }
-        row_.SchemaTypes += value;
+        types += value;
+        row_.SchemaTypes = std::move(types);
     }
 
     void script(const GumboNode* node)
@@ -1313,13 +1315,14 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     row.Outlinks.shrink_to_fit(); // the row is kept until the audit is replaced
     row.ExternalOut.shrink_to_fit();
     row.Resources = std::move(walk.resources);
-    row.Hreflang.clear();
+    std::string hreflang;
     for (std::size_t i = 0; i < walk.hreflangPairs.size(); ++i) {
         if (i > 0) {
-            row.Hreflang += " | ";
+            hreflang += " | ";
         }
-        row.Hreflang += walk.hreflangPairs[i];
+        hreflang += walk.hreflangPairs[i];
     }
+    row.Hreflang = std::move(hreflang);
     VisibleTextSummary summary = summarizeVisibleText(walk.visibleText, kTextSnippetLimit);
     row.WordCount = static_cast<std::int64_t>(summary.stats.words);
     row.TextSnippet = std::move(summary.snippet);

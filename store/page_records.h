@@ -10,6 +10,7 @@
 // key and [] alike for a list.
 
 #include "core/json.h"
+#include "core/packed_text.h"
 #include "core/shared_text.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct MetaTag {
 struct PageResult {
     std::string URL;         // the crawl key as requested
     std::int64_t Status = 0; // final HTTP status; 0 = no response
-    std::string RedirectTo;
+    SharedText RedirectTo;
     std::int64_t Depth = 0;
     std::string ParentURL;
     std::string DiscoveredFrom;
@@ -53,15 +54,15 @@ struct PageResult {
     std::int64_t Size = 0;     // bytes of HTML body read
     std::string Canonical;
     std::vector<std::string> CanonicalLinks;
-    std::string OGTitle;
-    std::string OGDesc;
-    std::string OGImage;
-    std::string OGType;
+    SharedText OGTitle;
+    SharedText OGDesc;
+    SharedText OGImage;
+    SharedText OGType;
     std::string Lang;
     std::string Charset;
-    std::string Viewport;
+    SharedText Viewport;
     bool HasSchema = false;
-    std::string SchemaTypes;
+    SharedText SchemaTypes;
     bool HasFavicon = false;
     std::int64_t ImgCount = 0;
     std::int64_t ImgNoAlt = 0;
@@ -72,28 +73,28 @@ struct PageResult {
     std::vector<SharedText> ExternalOut;
     std::vector<std::string> Resources;
     SharedText HeaderText;
-    std::string CookiesText;
-    SharedText SourceHTML;
-    std::string RawHTMLPath;
-    std::string RenderedHTML;
-    std::string RenderedPath;
-    std::string Screenshot;
-    SharedText TextSnippet;
+    SharedText CookiesText;
+    PackedText SourceHTML; // the first part of the body, read only to show or write it
+    SharedText RawHTMLPath;
+    SharedText RenderedHTML;
+    SharedText RenderedPath;
+    SharedText Screenshot;
+    PackedText TextSnippet;
     std::vector<std::string> CustomHits;
     std::vector<std::string> CustomData;
-    std::string ErrorText;
-    std::string RelPrev;
-    std::string RelNext;
-    std::string Hreflang;
-    std::string AMPHTML;
-    std::string MetaRefresh;
-    std::string HTTPRefresh;
-    std::string RobotsTag;
-    std::string CSP;
-    std::string HSTS;
-    std::string XFrame;
-    std::string XContent;
-    std::string Referrer;
+    SharedText ErrorText;
+    SharedText RelPrev;
+    SharedText RelNext;
+    SharedText Hreflang;
+    SharedText AMPHTML;
+    SharedText MetaRefresh;
+    SharedText HTTPRefresh;
+    SharedText RobotsTag;
+    SharedText CSP;
+    SharedText HSTS;
+    SharedText XFrame;
+    SharedText XContent;
+    SharedText Referrer;
     std::int64_t MixedContent = 0;
     std::int64_t InsecureForms = 0;
     std::string ContentHash;
@@ -127,12 +128,14 @@ struct LinkRecord {
     SharedText Rel; // lower-cased
     SharedText Type;
     SharedText LinkType;
-    std::int64_t Status = 0;
-    std::int64_t SourceStatus = 0;
-    std::int64_t TargetStatus = 0;
-    std::int64_t Depth = 0; // source depth plus one
-    std::int64_t SourceDepth = 0;
-    std::int64_t TargetDepth = 0;
+    // A crawl holds tens of these records per page: statuses (three digits)
+    // fit 16 bits and depths 32.
+    std::int16_t Status = 0;
+    std::int16_t SourceStatus = 0;
+    std::int16_t TargetStatus = 0;
+    std::int32_t Depth = 0; // source depth plus one
+    std::int32_t SourceDepth = 0;
+    std::int32_t TargetDepth = 0;
     bool IsInternal = false;
     bool Nofollow = false;
     bool Sponsored = false;

@@ -276,7 +276,8 @@ PageResult lightPageRow(const PageResult& row)
     light.RenderedHTML.clear();
     light.RenderedPath.clear();
     light.Screenshot.clear();
-    light.TextSnippet = std::string(cutAtCharBoundary(row.TextSnippet, kLightSnippetBytes));
+    const std::string snippet = row.TextSnippet.str();
+    light.TextSnippet = std::string(cutAtCharBoundary(snippet, kLightSnippetBytes));
     if (light.CrawlPath.size() > kLightCrawlPathEntries) {
         light.CrawlPath.resize(kLightCrawlPathEntries);
     }

@@ -68,6 +68,14 @@ inline RecordCell cellOf(std::int64_t number)
 {
     return number;
 }
+inline RecordCell cellOf(std::int32_t number)
+{
+    return std::int64_t{number};
+}
+inline RecordCell cellOf(std::int16_t number)
+{
+    return std::int64_t{number};
+}
 inline RecordCell cellOf(bool truth)
 {
     return RecordCell(std::in_place_type<bool>, truth);

@@ -207,7 +207,7 @@ TEST(LightRows, CutSnippetAndCrawlPathAndDropHeavyFields)
         row.CrawlPath = c.path;
         const PageResult light = lightPageRow(row);
         EXPECT_EQ(light.TextSnippet.size(), c.snippetBytes);
-        EXPECT_EQ(light.TextSnippet, row.TextSnippet.substr(0, c.snippetBytes));
+        EXPECT_EQ(light.TextSnippet, row.TextSnippet.str().substr(0, c.snippetBytes));
         EXPECT_EQ(light.CrawlPath.size(), c.pathEntries);
     }
 

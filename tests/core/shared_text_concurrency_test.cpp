@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -21,6 +24,48 @@ TEST(SharedTextConcurrency, CopiesDroppedOnManyThreadsFreeTheTextOnce)
     }
     threads.clear();
     EXPECT_EQ(text.size(), 100U);
+}
+
+// Threads making and dropping texts at once, and handing them to each other
+// through a lock, each read back the text of every handle they hold while
+// numbers of dropped texts are given out again under them.
+TEST(SharedTextConcurrency, TextsMadeAndDroppedOnManyThreadsKeepTheirOwnText)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::mutex mutex;
+    std::vector<SharedText> handed; // guarded by mutex
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<SharedText, std::string>> mine;
+            for (int i = 0; i < kRounds; ++i) {
+                std::string text = "t" + std::to_string(t) + "-" + std::to_string(i) + std::string(i % 40, 'x');
+                mine.emplace_back(SharedText(text), text);
+                if (i % 3 == 0 && mine.size() > 1) {
+                    mine.erase(mine.begin() + (i * 7919) % static_cast<int>(mine.size()));
+                }
+                if (i % 5 == 0) {
+                    std::lock_guard lock(mutex);
+                    if (!handed.empty() && i % 2 == 0) {
+                        SharedText taken = std::move(handed.back());
+                        handed.pop_back();
+                        EXPECT_EQ(taken.str().front(), 't');
+                    }
+                    else {
+                        handed.push_back(mine.back().first);
+                    }
+                }
+            }
+            for (const auto& [handle, text] : mine) {
+                EXPECT_EQ(handle.str(), text);
+            }
+        });
+    }
+    threads.clear();
+    for (const SharedText& text : handed) {
+        EXPECT_EQ(text.str().front(), 't');
+    }
 }
 
 // Threads interning overlapping texts at once must still end with one handle

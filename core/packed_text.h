@@ -1,0 +1,50 @@
+#pragma once
+
+// An immutable text kept compressed in memory and shared by reference count:
+// copying one copies a pointer. A crawled page keeps kilobytes of its source
+// and of its visible text for the detail view, the reports and the crawl file,
+// and those are read rarely next to how long an audit holds them, so they are
+// stored packed and unpacked each time they are read. Short texts are kept as
+// they are: packing them would save nothing.
+//
+// The text read back is always byte for byte the text stored.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+class PackedText {
+public:
+    PackedText() noexcept = default;
+    explicit PackedText(std::string_view text);
+    PackedText(const std::string& text) : PackedText(std::string_view(text)) {}
+    PackedText(const char* text) : PackedText(std::string_view(text)) {}
+
+    bool empty() const noexcept { return block_ == nullptr; }
+    // The length of the text, not of what is stored.
+    std::size_t size() const noexcept { return block_ != nullptr ? block_->size : 0; }
+    // The text, unpacked.
+    std::string str() const;
+    void clear() noexcept { block_.reset(); }
+    // Bytes held for the text itself (packed or not), for measurements.
+    std::size_t storedBytes() const noexcept { return block_ != nullptr ? block_->bytes.size() : 0; }
+
+    friend bool operator==(const PackedText& a, const PackedText& b);
+    friend bool operator==(const PackedText& a, std::string_view b);
+    friend bool operator==(const PackedText& a, const std::string& b) { return a == std::string_view(b); }
+    friend bool operator==(const PackedText& a, const char* b) { return a == std::string_view(b); }
+
+private:
+    struct Block {
+        std::size_t size = 0; // of the text
+        bool packed = false;
+        std::string bytes; // the text, or its packed form
+    };
+    std::shared_ptr<const Block> block_;
+};
+
+} // namespace orv
