@@ -15,8 +15,8 @@ constexpr std::uint64_t kIdCount = std::uint64_t{1} << 32;
 // after every other static object has gone.
 struct Numbers {
     std::mutex mutex;
-    std::vector<std::uint32_t> free;    // guarded by mutex
-    std::uint64_t next = 1;             // guarded by mutex; 0 is the empty handle
+    std::vector<std::uint32_t> free; // guarded by mutex
+    std::uint64_t next = 1;          // guarded by mutex; 0 is the empty handle
 };
 
 Numbers& numbers()
@@ -43,7 +43,8 @@ std::uint32_t SharedTextTable::add(SharedTextBlock* block)
         id = static_cast<std::uint32_t>(n.next);
         const std::size_t segment = id >> kSlotBits;
         if (segments_[segment].load(std::memory_order_relaxed) == nullptr) {
-            segments_[segment].store(new SharedTextBlock* [kSlotsPerSegment] {}, std::memory_order_release);
+            segments_[segment].store(
+                new SharedTextBlock* [kSlotsPerSegment] {}, std::memory_order_release);
         }
         ++n.next;
     }

@@ -11,8 +11,8 @@
 #include <array>
 #include <atomic>
 #include <compare>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
