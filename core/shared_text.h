@@ -1,10 +1,11 @@
 #pragma once
 
-// An immutable string shared by reference count: copying one copies a pointer.
-// The link graph repeats the same few strings hundreds of thousands of times
-// (a page's URL and title on each of its links, a target on every link to it),
-// so its records hold these instead of std::string and the crawler hands every
-// copy the same text. Reads go through the std::string it wraps, so code that
+// An immutable string shared by reference count: copying one copies a 32-bit
+// number. The link graph repeats the same few strings hundreds of thousands of
+// times (a page's URL and title on each of its links, a target on every link
+// to it), so its records hold these instead of std::string and the crawler
+// hands every copy the same text. An empty one costs its four bytes only, so
+// page rows keep their mostly empty fields in these too. Reads go through the std::string it wraps, so code that
 // compares, hashes or prints it treats it as a string. The count is atomic: a
 // record may be copied on one thread while another drops its copy.
 
