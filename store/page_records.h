@@ -31,6 +31,8 @@ struct MetaTag {
 // URL, Status, RedirectTo, LoadTime and IsExternal. Rows made here leave the reserved
 // fields (RenderedHTML, RenderedPath, Screenshot, JSOnlyLinks) empty, but a row read
 // from a crawl file keeps what they hold, so they stay part of the format.
+// Texts that most pages leave empty are SharedText, four bytes when empty: an
+// audit keeps a row per page.
 struct PageResult {
     std::string URL;         // the crawl key as requested
     std::int64_t Status = 0; // final HTTP status; 0 = no response
