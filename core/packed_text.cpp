@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -192,11 +191,12 @@ class Unpacker {
 public:
     Unpacker(std::string_view packed, std::size_t size) : packed_(packed), size_(size) {}
 
-    std::string unpack()
+    // The text, or its first `limit` bytes.
+    std::string unpack(std::size_t limit)
     {
         std::string text;
-        text.reserve(size_);
-        while (true) {
+        text.reserve(std::min(size_, limit));
+        while (text.size() < limit) {
             const auto token = static_cast<unsigned char>(takeByte());
             const std::size_t literals = takeLength(token >> 4);
             if (literals > packed_.size() - at_ || literals > size_ - text.size()) {
@@ -224,8 +224,11 @@ public:
                 }
             }
         }
-        if (text.size() != size_) {
+        if (text.size() < limit && text.size() != size_) {
             brokenForm();
+        }
+        if (text.size() > limit) {
+            text.resize(limit);
         }
         return text;
     }
@@ -287,7 +290,18 @@ std::string PackedText::str() const
     if (!block_->packed) {
         return block_->bytes;
     }
-    return Unpacker(block_->bytes, block_->size).unpack();
+    return Unpacker(block_->bytes, block_->size).unpack(block_->size);
+}
+
+std::string PackedText::prefix(std::size_t bytes) const
+{
+    if (block_ == nullptr) {
+        return {};
+    }
+    if (!block_->packed) {
+        return block_->bytes.substr(0, bytes);
+    }
+    return Unpacker(block_->bytes, block_->size).unpack(bytes);
 }
 
 bool operator==(const PackedText& a, const PackedText& b)

@@ -10,7 +10,6 @@
 // The text read back is always byte for byte the text stored.
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +28,9 @@ public:
     std::size_t size() const noexcept { return block_ != nullptr ? block_->size : 0; }
     // The text, unpacked.
     std::string str() const;
+    // The first `bytes` bytes of the text (all of it when shorter), unpacking
+    // no further than they reach.
+    std::string prefix(std::size_t bytes) const;
     void clear() noexcept { block_.reset(); }
     // Bytes held for the text itself (packed or not), for measurements.
     std::size_t storedBytes() const noexcept { return block_ != nullptr ? block_->bytes.size() : 0; }

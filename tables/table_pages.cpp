@@ -7,12 +7,22 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
 namespace orv {
 
 namespace {
+
+// The light row's snippet. A character that starts before the cut ends at most
+// three bytes past it, so that much of the text settles the cut, and a packed
+// snippet is unpacked no further.
+std::string lightSnippet(const PackedText& snippet)
+{
+    const std::string head = snippet.prefix(kLightSnippetBytes + 3);
+    return std::string(cutAtCharBoundary(head, kLightSnippetBytes));
+}
 
 // ---------------------------------------------------------------------------
 // The light row as a view
@@ -57,13 +67,14 @@ public:
         case Cut::Drop:
             return ValueView{};
         case Cut::Snippet: {
-            ValueView view = json::fieldView(spec, page);
-            if (view.kind == ValueView::Kind::String) {
-                view.text = cutAtCharBoundary(view.text, kLightSnippetBytes);
-                if (view.text.empty()) {
-                    return ValueView{};
-                }
+            auto snippet = std::make_shared<const std::string>(lightSnippet(page.TextSnippet));
+            if (snippet->empty()) {
+                return ValueView{};
             }
+            ValueView view;
+            view.kind = ValueView::Kind::String;
+            view.text = *snippet;
+            view.held = std::move(snippet);
             return view;
         }
         case Cut::CrawlPath: {
@@ -276,8 +287,7 @@ PageResult lightPageRow(const PageResult& row)
     light.RenderedHTML.clear();
     light.RenderedPath.clear();
     light.Screenshot.clear();
-    const std::string snippet = row.TextSnippet.str();
-    light.TextSnippet = std::string(cutAtCharBoundary(snippet, kLightSnippetBytes));
+    light.TextSnippet = lightSnippet(row.TextSnippet);
     if (light.CrawlPath.size() > kLightCrawlPathEntries) {
         light.CrawlPath.resize(kLightCrawlPathEntries);
     }

@@ -183,6 +183,8 @@ TEST(LightRows, CutSnippetAndCrawlPathAndDropHeavyFields)
     }
     std::string straddling(239, 'a');
     straddling += "жж"; // byte 240 starts a two-byte letter
+    // Long enough to be kept packed; a four-byte letter at bytes 239 to 242.
+    const std::string packedStraddling = std::string(239, 'a') + "\U0001F600" + std::string(300, 'b');
     std::vector<std::string> path12, path8;
     for (int i = 0; i < 12; ++i) {
         path12.push_back("p" + std::to_string(i));
@@ -198,6 +200,7 @@ TEST(LightRows, CutSnippetAndCrawlPathAndDropHeavyFields)
     const Case cases[] = {
         {cyrillic, path12, 240, 8},
         {straddling, path8, 239, 8},
+        {packedStraddling, path8, 239, 8},
         {"short", {}, 5, 0},
         {std::string(240, 'x'), {"a"}, 240, 1},
     };

@@ -100,6 +100,22 @@ TEST(PackedText, ReadsBackAtTheFormsEdges)
     EXPECT_LT(PackedText(words).storedBytes(), words.size() / 3);
 }
 
+// A prefix is the text's first bytes, at every length, whether the text is
+// packed or kept as it is.
+TEST(PackedText, PrefixIsTheTextsFirstBytes)
+{
+    const std::string packable = repeatedHtml(8000);
+    const std::vector<std::string> texts = {"", "short", std::string(300, 'a') + "b", packable};
+    for (const std::string& text : texts) {
+        const PackedText packed(text);
+        for (std::size_t bytes :
+             {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{243}, std::size_t{299}, std::size_t{300},
+              std::size_t{301}, std::size_t{4000}, std::size_t{7999}, std::size_t{8000}, std::size_t{9000}}) {
+            EXPECT_EQ(packed.prefix(bytes), text.substr(0, bytes)) << text.size() << " bytes, prefix " << bytes;
+        }
+    }
+}
+
 struct Holder {
     PackedText text;
     friend bool operator==(const Holder&, const Holder&) = default;
