@@ -229,8 +229,8 @@ std::string readCommand(const OstrikAccessProfile& profile, const std::string& f
 std::string writeCommand(const OstrikAccessProfile& profile, const std::string& file, const std::string& backupName,
                          const std::string& temporaryName, std::size_t bytes)
 {
-    const std::string& b = backupName;
-    const std::string& t = temporaryName;
+    const std::string b = shellQuote("./" + backupName);
+    const std::string t = shellQuote("./" + temporaryName);
     return "umask 077; " + changeIntoRoot(profile) + "wr_root=$(pwd -P) || exit 1; " +
            toolsTest("cat cp chmod mv readlink rm stat", true) + enterAndOpenTarget(file) + "wr_drop() { if [ " + b +
            " -ef /proc/self/fd/5 ] && [ ! -L " + b + " ]; then rm -f -- " + b + "; fi; if [ " + t +
@@ -260,8 +260,8 @@ std::string writeCommand(const OstrikAccessProfile& profile, const std::string& 
            "wr_mode=$(stat -L -c %a -- /proc/self/fd/3) && chmod \"$wr_mode\" /proc/self/fd/4 && "
            "{ [ \"$(pwd -P)\" = \"$wr_dir\" ] && [ ! -L \"$wr_name\" ] && [ -f \"$wr_name\" ] && [ " +
            t + " -ef /proc/self/fd/4 ] && [ ! -L " + t + " ] || { wr_drop; " + std::string(kOutsideRootExit) +
-           "; }; } && mv -f -T -- " + t + " \"$wr_name\"; then printf '__WR_OK__\\t%s%s\\n' \"$wr_rel\" " + b +
-           "; exit 0; fi; wr_drop; exit 1";
+           "; }; } && mv -f -T -- " + t + " \"$wr_name\"; then printf '__WR_OK__\\t%s%s\\n' \"$wr_rel\" " +
+           shellQuote(backupName) + "; exit 0; fi; wr_drop; exit 1";
 }
 
 std::string exitText(const detail::SSHCommandOutput& output)
@@ -592,9 +592,8 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
         temporary.find('/') != std::string::npos) {
         return Error{std::string(kBadArgument)};
     }
-    SSHCommand command{
-        writeCommand(profile, shellQuote("./" + relative), shellQuote(backup), shellQuote(temporary), text.size()),
-        text, kWriteOutMax};
+    SSHCommand command{writeCommand(profile, shellQuote("./" + relative), backup, temporary, text.size()), text,
+                       kWriteOutMax};
     Result<SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();

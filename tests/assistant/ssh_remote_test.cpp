@@ -643,14 +643,15 @@ TEST_F(OstrikSSHServer, ASwapAfterTheCheckNeverReachesOutsideTheRoot)
             EXPECT_EQ(modeOf(outside / "page.php"), 0644u);
             EXPECT_TRUE(artifacts(outside).empty());
             if (read) {
-                if (*read) {
-                    EXPECT_EQ((*read)->bytes, siteText);
-                }
+                // The first open is the read's own: what it opened is what it checked.
+                ASSERT_TRUE(*read) << read->error().message;
+                EXPECT_EQ((*read)->bytes, siteText);
                 continue;
             }
             const fs::path real = fired && c.folder ? root_ / "sub.real" : sub;
             if (!*written) {
                 // Refused: the site's file as it was, and no backup or temporary file left.
+                EXPECT_EQ(written->error().message, "путь должен оставаться внутри root path");
                 EXPECT_EQ(filesHolding(root_, newText), std::vector<fs::path>{}) << written->error().message;
                 EXPECT_TRUE(artifacts(real).empty()) << written->error().message;
                 continue;
