@@ -843,7 +843,14 @@ TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
     Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->size, 0);
+    EXPECT_EQ(file->hardLinks, 0);
     EXPECT_EQ(file->bytes, "<?php echo 2;\n");
+
+    // Without head there is nothing to read with: the read says which tool is missing.
+    fs::remove(tools / "head");
+    Result<OstrikRemoteFile> without = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error().message, "на сервере нет команды head в нужном виде: файл не изменён");
 }
 
 TEST_F(OstrikSSHTestServer, ASilentServerEndsAtTheInjectedLimit)
