@@ -325,6 +325,7 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
     }
     std::string bytes;
     std::int64_t size = 0;
+    std::int64_t hardLinks = 0;
     if (profile.Kind == "ftp") {
         Result<OstrikFTPFile> file = readOstrikFTPFile(*relative, profile, limits);
         if (!file) {
@@ -340,6 +341,7 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
         }
         bytes = std::move(file->bytes);
         size = file->size;
+        hardLinks = file->hardLinks;
     }
     else {
         return Error{std::string(kReadKinds)};
@@ -350,7 +352,9 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
     if (size <= 0 && entry && profile.Kind != "ftp") {
         size = entry->Size;
     }
-    return *normalizeOstrikFilePreview(buildOstrikFilePreview(profile.ID, *relative, type, size, bytes));
+    OstrikFilePreview preview = buildOstrikFilePreview(profile.ID, *relative, type, size, bytes);
+    preview.HardLinks = hardLinks;
+    return *normalizeOstrikFilePreview(std::move(preview));
 }
 
 Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const OstrikAccessProfile& profile,

@@ -27,6 +27,8 @@ constexpr std::string_view kOutsideRoot = "путь должен остават�
 constexpr std::string_view kOwnerRefused =
     " (uid:gid): под этим логином новый файл не получит тех же, поэтому файл не заменён (временный файл удалён)";
 constexpr std::string_view kInvalidRead = "SSH read failed: invalid response";
+constexpr std::string_view kToolBefore = "на сервере нет команды ";
+constexpr std::string_view kToolAfter = " в нужном виде: файл не изменён";
 
 // The exit statuses the templates give for their own refusals.
 constexpr int kExitNotFile = 3;
@@ -34,6 +36,7 @@ constexpr int kExitNoRoot = 4;
 constexpr int kExitExists = 5;
 constexpr int kExitOutsideRoot = 6;
 constexpr int kExitOwner = 7;
+constexpr int kExitTool = 8;
 
 // A find line holds a path (at most 4096 bytes on Linux) and two short fields.
 constexpr std::size_t kScanLineBytes = 4096 + 64;
@@ -141,21 +144,54 @@ std::string root(const OstrikAccessProfile& profile)
 // login folder.
 std::string changeIntoRoot(const OstrikAccessProfile& profile)
 {
-    return "cd -- " + shellQuote(root(profile)) + " 2>/dev/null || { printf '__WR_ERR__\\tno_root\\n'; exit 4; }; ";
+    return "cd -P -- " + shellQuote(root(profile)) + " 2>/dev/null || { printf '__WR_ERR__\\tno_root\\n'; exit 4; }; ";
 }
 
-std::string fileTest(const std::string& file)
+constexpr std::string_view kOutsideRootExit = "printf '__WR_ERR__\\toutside_root\\n'; exit 6";
+
+// The value (a shell expansion) must name something below the resolved root.
+std::string insideRoot(std::string_view value)
 {
-    return "if [ ! -f " + file + " ]; then printf '__WR_ERR__\\tnot_file\\n'; exit 3; fi; ";
+    return "case \"" + std::string(value) + "\" in \"${wr_root%/}\"/*) ;; *) " + std::string(kOutsideRootExit) +
+           ";; esac; ";
 }
 
-// A link may lead anywhere: the file's resolved target must lie below the
-// resolved root. Leaves the target in wr_target.
-std::string insideRootTest(const std::string& file)
+// Names the first tool that is missing, or that lacks the form the command
+// needs (exit 8), before anything is read or made. The descriptor checks need
+// `readlink -f` to see through /proc/self/fd.
+std::string toolsTest(std::string_view tools, bool needsStat)
 {
-    return "wr_root=$(pwd -P) && wr_target=$(readlink -f -- " + file +
-           ") || exit 1; case \"$wr_target\" in \"${wr_root%/}\"/*) ;; "
-           "*) printf '__WR_ERR__\\toutside_root\\n'; exit 6;; esac; ";
+    std::string test = "for wr_tool in " + std::string(tools) +
+                       "; do command -v \"$wr_tool\" >/dev/null 2>&1 || "
+                       "{ printf '__WR_ERR__\\ttool\\t%s\\n' \"$wr_tool\"; exit 8; }; done; "
+                       "[ \"$(readlink -f /proc/self/fd/0 < . 2>/dev/null)\" = \"$wr_root\" ] || "
+                       "{ printf '__WR_ERR__\\ttool\\treadlink\\n'; exit 8; }; ";
+    if (needsStat) {
+        test += "case \"$(stat -L -c %a:%u:%g:%s:%h -- /proc/self/fd/0 < . 2>/dev/null)\" in ''|*[!0-9:]*) "
+                "printf '__WR_ERR__\\ttool\\tstat\\n'; exit 8;; esac; ";
+    }
+    return test;
+}
+
+// From the root, the path is checked once (a regular file whose resolved
+// target lies below the resolved root), and from then on the command works in
+// the target's own folder, entered and checked again there, on the target's
+// name ("./" + name in wr_name): a folder on the path swapped for a link after
+// the check can no longer carry a step elsewhere. The file itself is opened
+// once as descriptor 3 and checked through it, so the read and the backup
+// take what was checked even if the name is swapped afterwards.
+std::string enterAndOpenTarget(const std::string& file)
+{
+    return "if [ ! -f " + file + " ]; then printf '__WR_ERR__\\tnot_file\\n'; exit 3; fi; wr_target=$(readlink -f -- " +
+           file + ") || exit 1; " + insideRoot("$wr_target") +
+           "wr_dir=${wr_target%/*}; [ -n \"$wr_dir\" ] || wr_dir=/; wr_name=./${wr_target##*/}; "
+           "cd -P -- \"$wr_dir\" 2>/dev/null && [ \"$(pwd -P)\" = \"$wr_dir\" ] || { " +
+           std::string(kOutsideRootExit) +
+           "; }; "
+           "command exec 3< \"$wr_name\" || exit 1; "
+           "[ -f /proc/self/fd/3 ] || { printf '__WR_ERR__\\tnot_file\\n'; exit 3; }; "
+           "wr_open=$(readlink -f /proc/self/fd/3) || exit 1; " +
+           insideRoot("$wr_open");
 }
 
 // Records end with NUL, the one byte no path can hold, so a name keeps its
@@ -166,41 +202,66 @@ std::string scanCommand(const OstrikAccessProfile& profile, int maxDepth, int ma
            " -printf '%y\\t%s\\t%p\\0' | head -z -n " + std::to_string(maxLines);
 }
 
+// The size and the hard-link count come from the open descriptor, as does the
+// content; a server without stat (or wc) gives 0 for them.
 std::string readCommand(const OstrikAccessProfile& profile, const std::string& file)
 {
-    return changeIntoRoot(profile) + fileTest(file) + insideRootTest(file) + "size=$(wc -c < " + file +
-           " 2>/dev/null || stat -c %s -- " + file +
-           " 2>/dev/null || echo 0); printf '__WR_META__\\t%s\\n' \"$size\"; " + "exec head -c " +
-           std::to_string(kOstrikSSHReadCap) + " -- " + file;
+    return changeIntoRoot(profile) + "wr_root=$(pwd -P) || exit 1; " + toolsTest("head readlink", false) +
+           enterAndOpenTarget(file) +
+           "size=$(stat -L -c %s -- /proc/self/fd/3 2>/dev/null || wc -c < /proc/self/fd/3 2>/dev/null || echo 0); "
+           "links=$(stat -L -c %h -- /proc/self/fd/3 2>/dev/null || echo 0); "
+           "printf '__WR_META__\\t%s\\t%s\\n' \"$size\" \"$links\"; exec head -c " +
+           std::to_string(kOstrikSSHReadCap) + " <&3";
 }
 
-// The backup and the temporary file go beside the resolved target, so that a
-// folder link on the way cannot carry them out of the root, and the temporary
-// file takes the original's owner, group and mode before it replaces it: a
-// web server that reads the file as its owner must still read it. Where the
-// owner or group cannot be given and differ, the temporary file goes and the
-// original stays (exit 7). The temporary file must also hold every byte sent:
-// a connection that breaks during the transfer ends the remote `cat` early,
-// and the chain would otherwise install the cut text.
+// Under umask 077 the backup and the temporary file are made beside the
+// target, in its checked folder, as descriptors 5 and 4 that only this command
+// opened (noclobber: an existing name, link or not, is never reused), and every
+// step works through those descriptors. The temporary file takes the
+// original's owner, group and mode before it replaces it: a web server that
+// reads the file as its owner must still read it. Where the owner or group
+// cannot be given and differ, the write is refused (exit 7). The temporary
+// file must also hold every byte sent: a connection that breaks during the
+// transfer ends the remote `cat` early. Just before the move the folder and the
+// name are checked once more: a link at the name is refused, and `mv -T`
+// replaces the name itself, never what a link there leads to. Any failure
+// before the move removes the backup and the temporary file this command made.
 std::string writeCommand(const OstrikAccessProfile& profile, const std::string& file, const std::string& backupName,
                          const std::string& temporaryName, std::size_t bytes)
 {
-    return changeIntoRoot(profile) + fileTest(file) + insideRootTest(file) +
-           "wr_dir=${wr_target%/*}; [ -n \"$wr_dir\" ] || wr_dir=/; case \"$wr_dir/\" in \"${wr_root%/}\"/*) ;; "
-           "*) printf '__WR_ERR__\\toutside_root\\n'; exit 6;; esac; "
-           "wr_backup=\"${wr_dir%/}\"/" +
-           backupName + "; wr_tmp=\"${wr_dir%/}\"/" + temporaryName +
-           "; if [ -e \"$wr_backup\" ] || [ -L \"$wr_backup\" ] || [ -e \"$wr_tmp\" ] || [ -L \"$wr_tmp\" ]; "
-           "then printf '__WR_ERR__\\texists\\n'; exit 5; fi; "
-           "cp -p -- \"$wr_target\" \"$wr_backup\" && (set -C; cat > \"$wr_tmp\") && [ \"$(wc -c < \"$wr_tmp\")\" "
-           "-eq " +
+    const std::string b = shellQuote("./" + backupName);
+    const std::string t = shellQuote("./" + temporaryName);
+    return "umask 077; " + changeIntoRoot(profile) + "wr_root=$(pwd -P) || exit 1; " +
+           toolsTest("cat cp chmod mv readlink rm stat", true) + enterAndOpenTarget(file) + "wr_drop() { if [ " + b +
+           " -ef /proc/self/fd/5 ] && [ ! -L " + b + " ]; then rm -f -- " + b + "; fi; if [ " + t +
+           " -ef /proc/self/fd/4 ] && [ ! -L " + t + " ]; then rm -f -- " + t +
+           "; fi; }; "
+           "if [ -e " +
+           b + " ] || [ -L " + b + " ] || [ -e " + t + " ] || [ -L " + t +
+           " ]; then printf '__WR_ERR__\\texists\\n'; exit 5; fi; "
+           "set -C; command exec 5> " +
+           b + " || { set +C; if [ -e " + b + " ] || [ -L " + b +
+           " ]; then printf '__WR_ERR__\\texists\\n'; exit 5; fi; exit 1; }; "
+           "command exec 4> " +
+           t + " || { set +C; wr_drop; if [ -e " + t + " ] || [ -L " + t +
+           " ]; then printf '__WR_ERR__\\texists\\n'; exit 5; fi; exit 1; }; set +C; "
+           "[ ! -L " +
+           b + " ] && [ " + b + " -ef /proc/self/fd/5 ] && [ -f /proc/self/fd/5 ] && [ ! -L " + t + " ] && [ " + t +
+           " -ef /proc/self/fd/4 ] && [ -f /proc/self/fd/4 ] || "
+           "{ wr_drop; printf '__WR_ERR__\\texists\\n'; exit 5; }; "
+           "wr_rel=${wr_dir#\"$wr_root\"}; wr_rel=${wr_rel#/}; [ -z \"$wr_rel\" ] || wr_rel=$wr_rel/; "
+           "if cp -p -- /proc/self/fd/3 /proc/self/fd/5 && cat >&4 && "
+           "[ \"$(stat -L -c %s -- /proc/self/fd/4)\" -eq " +
            std::to_string(bytes) +
-           " ] && wr_owner=$(stat -c %u:%g -- \"$wr_target\") && "
-           "{ chown -- \"$wr_owner\" \"$wr_tmp\" 2>/dev/null || "
-           "[ \"$(stat -c %u:%g -- \"$wr_tmp\")\" = \"$wr_owner\" ] || "
-           "{ rm -f -- \"$wr_tmp\"; printf '__WR_ERR__\\towner\\t%s\\n' \"$wr_owner\"; exit 7; }; } && "
-           "chmod --reference=\"$wr_target\" -- \"$wr_tmp\" && mv -f -- \"$wr_tmp\" \"$wr_target\" && "
-           "printf '__WR_OK__\\t%s\\n' \"${wr_backup#\"${wr_root%/}\"/}\"";
+           " ] && wr_owner=$(stat -L -c %u:%g -- /proc/self/fd/3) && "
+           "{ chown -- \"$wr_owner\" /proc/self/fd/4 2>/dev/null || "
+           "[ \"$(stat -L -c %u:%g -- /proc/self/fd/4)\" = \"$wr_owner\" ] || "
+           "{ wr_drop; printf '__WR_ERR__\\towner\\t%s\\n' \"$wr_owner\"; exit 7; }; } && "
+           "wr_mode=$(stat -L -c %a -- /proc/self/fd/3) && chmod \"$wr_mode\" /proc/self/fd/4 && "
+           "{ [ \"$(pwd -P)\" = \"$wr_dir\" ] && [ ! -L \"$wr_name\" ] && [ -f \"$wr_name\" ] && [ " +
+           t + " -ef /proc/self/fd/4 ] && [ ! -L " + t + " ] || { wr_drop; " + std::string(kOutsideRootExit) +
+           "; }; } && mv -f -T -- " + t + " \"$wr_name\"; then printf '__WR_OK__\\t%s%s\\n' \"$wr_rel\" " +
+           shellQuote(backupName) + "; exit 0; fi; wr_drop; exit 1";
 }
 
 std::string exitText(const detail::SSHCommandOutput& output)
@@ -232,6 +293,22 @@ std::string_view lastLine(std::string_view out)
     return feed == std::string_view::npos ? out : out.substr(feed + 1);
 }
 
+// The tool that the last line of standard output names, when it is one of
+// the names the templates check for.
+std::optional<std::string> missingTool(std::string_view out)
+{
+    constexpr std::string_view kToolMarker = "__WR_ERR__\ttool\t";
+    const std::string_view line = lastLine(out);
+    if (!line.starts_with(kToolMarker)) {
+        return std::nullopt;
+    }
+    const std::string_view name = line.substr(kToolMarker.size());
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
 // The refusals every template gives in its own words.
 std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
 {
@@ -243,6 +320,11 @@ std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
         return Error{std::string(kNoRoot)};
     case kExitOutsideRoot:
         return Error{std::string(kOutsideRoot)};
+    case kExitTool:
+        if (std::optional<std::string> tool = missingTool(output.out)) {
+            return Error{std::string(kToolBefore) + *tool + std::string(kToolAfter)};
+        }
+        return std::nullopt;
     default:
         return std::nullopt;
     }
@@ -464,13 +546,19 @@ std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out)
     if (feed == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string_view digits = out.substr(kMeta.size(), feed - kMeta.size());
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
+    // The size, then, after a tab, the hard-link count.
+    const std::string_view fields = out.substr(kMeta.size(), feed - kMeta.size());
+    const std::size_t tab = fields.find('\t');
+    const auto number = [](std::string_view digits, std::int64_t& value) {
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return ec == std::errc() && end == digits.data() + digits.size();
+    };
     OstrikRemoteFile file;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), file.size);
-    if (ec != std::errc() || end != digits.data() + digits.size()) {
+    if (!number(fields.substr(0, tab), file.size) ||
+        (tab != std::string_view::npos && !number(fields.substr(tab + 1), file.hardLinks))) {
         return std::nullopt;
     }
     const std::string_view content = out.substr(feed + 1);
@@ -504,9 +592,8 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
         temporary.find('/') != std::string::npos) {
         return Error{std::string(kBadArgument)};
     }
-    SSHCommand command{
-        writeCommand(profile, shellQuote("./" + relative), shellQuote(backup), shellQuote(temporary), text.size()),
-        text, kWriteOutMax};
+    SSHCommand command{writeCommand(profile, shellQuote("./" + relative), backup, temporary, text.size()), text,
+                       kWriteOutMax};
     Result<SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();

@@ -15,9 +15,16 @@
 // shellQuote()d paths and integers go, begins by changing into the root (exit 4
 // when that fails, so nothing runs in the login folder), passes paths as "./"
 // plus the relative path, and refuses a file whose resolved target lies outside
-// the resolved root (exit 6). Standard output and standard error are read
-// apart and the exit status is required, so text that a login script prints
-// can neither pass for a file's content nor hide a failure.
+// the resolved root (exit 6). A read or write then enters the target's folder,
+// checks it again there and names files only relative to it; it opens the file
+// once and reads only through that checked descriptor, so a folder or file
+// swapped for a link after the check carries nothing out of the root. Before
+// it reads or makes anything it checks that the server has the tools it needs
+// in the forms it uses (BusyBox's are enough), and names one that is missing
+// ("на сервере нет команды NAME в нужном виде: файл не изменён"). Standard
+// output and standard error are read apart and the exit status is required, so
+// text that a login script prints can neither pass for a file's content nor
+// hide a failure.
 //
 // Deadlines (assistant/remote.h): `connect` for the TCP connection,
 // `handshake` for the key exchange and the login together, `idle` without
@@ -89,8 +96,9 @@ Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, c
                                                    const OstrikRemoteLimits& limits = {}, bool* cut = nullptr);
 
 struct OstrikRemoteFile {
-    std::string bytes;     // as read: at most kOstrikSSHReadCap over SSH
-    std::int64_t size = 0; // the file's size as the server gave it; 0 when it gave none
+    std::string bytes;          // as read: at most kOstrikSSHReadCap over SSH
+    std::int64_t size = 0;      // the file's size as the server gave it; 0 when it gave none
+    std::int64_t hardLinks = 0; // the file's hard-link count; 0 when the server gave none
 };
 
 // The first bytes of a regular file under the root, by its relative path.
@@ -99,12 +107,15 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
 
 // Replaces the content of a regular file under the root with `text`, keeping a
 // backup with the old content, mode and times; gives the backup's path relative
-// to the root. A symbolic link stays a link: its target gets the text, and the
-// backup and temporary file go beside that target, which must lie inside the
-// root. The new file keeps the original's owner, group and mode; where the
-// login cannot give it the owner and group, the write is refused and nothing
-// is replaced. An existing file under the backup or temporary name is never
-// overwritten.
+// to the root. A symbolic link given as the path stays a link: its target gets
+// the text, and the backup and temporary file go beside that target, which
+// must lie inside the root; a link that appears at the target's name during
+// the write is refused, never replaced or followed. The new file keeps the
+// original's owner, group and mode; where the login cannot give it the owner
+// and group, the write is refused and nothing is replaced. An existing file
+// under the backup or temporary name is never overwritten. Both are made
+// readable by the login alone until they take the original's mode, and a
+// write that fails before the file is replaced removes both.
 Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
                                        const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
 

@@ -124,6 +124,7 @@ const json::Fields<OstrikFilePreview>& jsonFields(json::Tag<OstrikFilePreview>)
         field<&R::CharCount, Presence::OmitEmpty>("char_count"),
         field<&R::NotUTF8, Presence::OmitEmpty>("not_utf8"),
         field<&R::LineEndings, Presence::OmitEmpty>("line_endings"),
+        field<&R::HardLinks, Presence::OmitEmpty>("hard_links"),
     };
     return fields;
 }
@@ -620,6 +621,9 @@ std::optional<OstrikFilePreview> normalizeOstrikFilePreview(std::optional<Ostrik
     trimInPlace(p.Type);
     trimInPlace(p.ReadAt);
     p.Path = cleanRecordPath(p.Path);
+    if (p.HardLinks <= 1) {
+        p.HardLinks = 0;
+    }
     p.Content = normalizeOstrikTextContent(p.Content);
     const bool alreadyCut = p.Truncated && p.Content.ends_with(kOstrikTruncatedMarker);
     if (!alreadyCut && codePointLength(p.Content) > kOstrikPreviewMaxChars) {

@@ -139,6 +139,10 @@ struct OstrikFilePreview {
     // "crlf" or "mixed" (ostrikLineEndingStyle); empty for LF, and in files
     // written before the style was kept. Never sent to the assistant service.
     std::string LineEndings;
+    // The file's names on the server (its hard-link count) when more than one:
+    // the others keep the old text after an apply. 0 when one or unknown.
+    // Never sent to the assistant service.
+    std::int64_t HardLinks = 0;
 
     friend bool operator==(const OstrikFilePreview&, const OstrikFilePreview&) = default;
 };

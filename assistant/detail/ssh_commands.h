@@ -16,8 +16,9 @@
 namespace orv::detail {
 
 // The file in a read's standard output: "__WR_META__", a tab, the size in
-// digits and a line feed, then exactly min(size, kOstrikSSHReadCap) bytes (at
-// most that many when the size is 0); nothing for any other output.
+// digits, optionally a tab and the hard-link count in digits, and a line feed,
+// then exactly min(size, kOstrikSSHReadCap) bytes (at most that many when the
+// size is 0); nothing for any other output.
 std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out);
 
 // As writeOstrikSSHFile, with the backup's and the temporary file's names (no

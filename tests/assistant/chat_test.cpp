@@ -222,6 +222,7 @@ TEST_F(OstrikChatTest, TheSelectedFileGoesOnlyWhenAskedAndItsContentOnlyWhenText
     file.Path = "legacy.php";
     file.Binary = false;
     file.NotUTF8 = true;
+    file.HardLinks = 3;
     file.Content = "a\r\nb";
     access.SelectedFile = file;
     saveAccess(access);
@@ -232,6 +233,7 @@ TEST_F(OstrikChatTest, TheSelectedFileGoesOnlyWhenAskedAndItsContentOnlyWhenText
     EXPECT_EQ(text.at("line_count"), 2);
     EXPECT_EQ(text.at("char_count"), 3);
     EXPECT_FALSE(text.contains("not_utf8"));
+    EXPECT_FALSE(text.contains("hard_links"));
 }
 
 TEST_F(OstrikChatTest, FailureModes)

@@ -13,13 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <poll.h>
 #include <sstream>
 #include <stop_token>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -83,6 +88,78 @@ fs::path toolsFolder(const fs::path& folder, const std::vector<std::pair<std::st
         fs::permissions(folder / name, fs::perms(0755));
     }
     return folder;
+}
+
+// A hostile user of the server: on the first inotify event of `mask` on
+// `watched` (for a folder, on an entry whose name begins with `prefix`), runs
+// `act` once, while the remote command goes on.
+class Watcher {
+public:
+    Watcher(const fs::path& watched, std::uint32_t mask, std::string prefix, std::function<void()> act)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, watched.c_str(), mask) < 0) {
+            ADD_FAILURE() << "cannot watch " << watched;
+            return;
+        }
+        thread_ = std::jthread([this, prefix = std::move(prefix), act = std::move(act)](std::stop_token stop) {
+            alignas(inotify_event) char buffer[8192];
+            while (!stop.stop_requested()) {
+                pollfd entry{fd_, POLLIN, 0};
+                if (::poll(&entry, 1, 10) <= 0) {
+                    continue;
+                }
+                const ssize_t got = ::read(fd_, buffer, sizeof(buffer));
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+                    if (name.starts_with(prefix)) {
+                        try {
+                            act();
+                        }
+                        catch (...) {
+                        }
+                        fired_ = true;
+                        return;
+                    }
+                }
+            }
+        });
+    }
+    ~Watcher()
+    {
+        if (thread_.joinable()) {
+            thread_.request_stop();
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    bool fired() const { return fired_.load(); }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> fired_{false};
+    std::jthread thread_;
+};
+
+// The regular files under `folder` whose content is `text`.
+std::vector<fs::path> filesHolding(const fs::path& folder, const std::string& text)
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_regular_file() && !it->is_symlink() && test::readFile(it->path()) == text) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
 }
 
 // The TCP connections open in this process, by their local and remote ports.
@@ -502,6 +579,113 @@ TEST_F(OstrikSSHServer, BackupAndTemporaryFilesGoBesideTheResolvedTarget)
     EXPECT_TRUE(fs::is_symlink(outside / "back.php"));
 }
 
+// Whoever can rename entries under the root (the web server's user in an
+// uploads folder, say) swaps the file's folder, or the file itself, for a link
+// out of the root once the checks have run: on the backup's appearance for a
+// write, on the file's first open for a read. Nothing outside is ever read or
+// written; a swap in time is an error, never a success.
+TEST_F(OstrikSSHServer, ASwapAfterTheCheckNeverReachesOutsideTheRoot)
+{
+    const fs::path outside = sandbox_ / "elsewhere";
+    const fs::path sub = root_ / "sub";
+    const std::string siteText = "site old\n";
+    // As long as the site's text, so that the size the read reports cannot tell them apart.
+    const std::string outsideText = "secret!!\n";
+    const std::string newText = "approved text\n";
+    const auto swapFolder = [&] {
+        fs::rename(sub, root_ / "sub.real");
+        fs::create_symlink(outside, sub);
+    };
+    const auto swapFile = [&] {
+        fs::rename(sub / "page.php", sub / "page.php.moved");
+        fs::create_symlink(outside / "page.php", sub / "page.php");
+    };
+    const struct {
+        const char* name;
+        bool write;
+        bool folder;
+    } cases[] = {
+        {"write, folder swapped", true, true},
+        {"write, file swapped", true, false},
+        {"read, folder swapped", false, true},
+        {"read, file swapped", false, false},
+    };
+    for (const auto& c : cases) {
+        int swapped = 0;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            SCOPED_TRACE(std::string(c.name) + ", attempt " + std::to_string(attempt));
+            fs::remove_all(sub);
+            fs::remove_all(root_ / "sub.real");
+            fs::remove_all(outside);
+            writeFile(sub / "page.php", siteText);
+            fs::permissions(sub / "page.php", fs::perms(0640));
+            writeFile(outside / "page.php", outsideText);
+
+            std::optional<Result<std::string>> written;
+            std::optional<Result<OstrikRemoteFile>> read;
+            bool fired = false;
+            {
+                const std::function<void()> act = c.folder ? std::function<void()>(swapFolder) : swapFile;
+                Watcher watcher = c.write ? Watcher(sub, IN_CREATE, ".wrenlet_backup_", act)
+                                          : Watcher(sub / "page.php", IN_OPEN, "", act);
+                if (c.write) {
+                    written = writeOstrikSSHFile("sub/page.php", newText, profile(), defaultLimits());
+                }
+                else {
+                    read = readOstrikSSHFile("sub/page.php", profile(), defaultLimits());
+                }
+                fired = watcher.fired();
+            }
+            swapped += fired ? 1 : 0;
+
+            // Outside: the file as it was, and nothing beside it.
+            EXPECT_EQ(test::readFile(outside / "page.php"), outsideText);
+            EXPECT_EQ(modeOf(outside / "page.php"), 0644u);
+            EXPECT_TRUE(artifacts(outside).empty());
+            if (read) {
+                // The first open is the read's own: what it opened is what it checked.
+                ASSERT_TRUE(*read) << read->error().message;
+                EXPECT_EQ((*read)->bytes, siteText);
+                continue;
+            }
+            const fs::path real = fired && c.folder ? root_ / "sub.real" : sub;
+            if (!*written) {
+                // Refused: the site's file as it was, and no backup or temporary file left.
+                EXPECT_EQ(written->error().message, "путь должен оставаться внутри root path");
+                EXPECT_EQ(filesHolding(root_, newText), std::vector<fs::path>{}) << written->error().message;
+                EXPECT_TRUE(artifacts(real).empty()) << written->error().message;
+                continue;
+            }
+            // A success came before the swap: the new text is in the site's file,
+            // and no link put there was replaced.
+            EXPECT_EQ(filesHolding(root_, newText).size(), 1u);
+            if (fired && !c.folder) {
+                EXPECT_TRUE(fs::is_symlink(sub / "page.php")) << "the write replaced a link at the file's name";
+            }
+        }
+        // The watcher must have had its chance every time.
+        EXPECT_EQ(swapped, 10) << c.name;
+    }
+}
+
+TEST_F(OstrikSSHServer, TheReadGivesTheHardLinkCount)
+{
+    writeFile(root_ / "shared.php", "<?php // two names\n");
+    fs::create_hard_link(root_ / "shared.php", root_ / "wp-content" / "shared-too.php");
+    const struct {
+        const char* path;
+        std::int64_t links;
+    } cases[] = {{"shared.php", 2}, {"index.php", 0}, {"link.php", 0}};
+    for (const auto& c : cases) {
+        Result<OstrikFilePreview> preview = readOstrikAccessFile(c.path, profile(), defaultLimits());
+        ASSERT_TRUE(preview) << c.path << ": " << preview.error().message;
+        EXPECT_EQ(preview->HardLinks, c.links) << c.path;
+    }
+    Result<OstrikRemoteFile> file = readOstrikSSHFile("shared.php", profile(), defaultLimits());
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->hardLinks, 2);
+}
+
 TEST_F(OstrikSSHServer, ListedNamesKeepEveryByteAndMakeUpNothing)
 {
     writeFile(root_ / "page.html ", "trailing blank\n");
@@ -548,11 +732,13 @@ TEST_F(OstrikSSHServer, EveryOperationEndsItsConnection)
 
 class OstrikSSHTestServer : public testing::Test {
 protected:
-    void start(test::LibsshTestServer::Mode mode, std::string commandPath = "/usr/bin:/bin")
+    void start(test::LibsshTestServer::Mode mode, std::string commandPath = "/usr/bin:/bin",
+               std::vector<std::string> shell = {"/bin/sh"})
     {
         login_ = sandbox_ / "login";
         fs::create_directories(login_);
-        server_ = std::make_unique<test::LibsshTestServer>(mode, login_, std::move(commandPath));
+        server_.reset();
+        server_ = std::make_unique<test::LibsshTestServer>(mode, login_, std::move(commandPath), std::move(shell));
         ASSERT_TRUE(server_->ready());
         test::writeKnownHosts(known_.file(), {test::knownHostsLine(server_->port(), server_->hostPublicKey())});
         writeFile(login_ / "site" / "index.php", "<?php echo 2;\n");
@@ -657,7 +843,14 @@ TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
     Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->size, 0);
+    EXPECT_EQ(file->hardLinks, 0);
     EXPECT_EQ(file->bytes, "<?php echo 2;\n");
+
+    // Without head there is nothing to read with: the read says which tool is missing.
+    fs::remove(tools / "head");
+    Result<OstrikRemoteFile> without = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error().message, "на сервере нет команды head в нужном виде: файл не изменён");
 }
 
 TEST_F(OstrikSSHTestServer, ASilentServerEndsAtTheInjectedLimit)
@@ -714,6 +907,94 @@ TEST_F(OstrikSSHTestServer, AnOwnerThatCannotBeKeptRefusesTheWrite)
     Result<std::string> own = writeOstrikSSHFile("index.php", "<?php echo 4;\n", profile(), defaultLimits());
     ASSERT_TRUE(own) << own.error().message;
     EXPECT_EQ(test::readFile(file), "<?php echo 4;\n");
+}
+
+// A server whose commands run in BusyBox's sh with BusyBox's tools alone, and
+// servers where one tool fails or lacks the form the write needs: the write
+// either succeeds keeping the mode, or leaves the file as it was with no
+// temporary file and no backup of its own.
+TEST_F(OstrikSSHTestServer, BusyBoxAndFailingToolsWriteWholeOrNotAtAll)
+{
+    const fs::path busybox = "/bin/busybox";
+    ASSERT_TRUE(fs::exists(busybox)) << "scripts/install-deps installs busybox";
+    // The mode the temporary file had when chmod was asked to change it.
+    const std::string recordMode = "for f; do :; done; stat -L -c %a -- \"$f\" > \"$HOME/seen-mode\"; exit 1";
+    const std::string missing = " в нужном виде: файл не изменён";
+    const struct {
+        const char* name;
+        bool busyboxOnly;
+        std::vector<std::pair<std::string, std::string>> scripts; // name to shell text; "" removes the tool
+        std::string error;                                        // "" for a success
+    } cases[] = {
+        {"BusyBox alone", true, {}, ""},
+        {"BusyBox with a failing chmod", true, {{"chmod", recordMode}}, "SSH write failed: exit status 1: "},
+        {"GNU tools with a failing chmod", false, {{"chmod", recordMode}}, "SSH write failed: exit status 1: "},
+        {"GNU tools with a failing mv", false, {{"mv", "exit 1"}}, "SSH write failed: exit status 1"},
+        {"BusyBox without stat", true, {{"stat", ""}}, "на сервере нет команды stat" + missing},
+        {"BusyBox without cp", true, {{"cp", ""}}, "на сервере нет команды cp" + missing},
+        {"a readlink without -f", false, {{"readlink", "exit 1"}}, "на сервере нет команды readlink" + missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tools = sandbox_ / ("tools-" + std::to_string(&c - cases));
+        if (c.busyboxOnly) {
+            fs::create_directories(tools);
+            const test::ProgramRun installed =
+                test::runProgram({busybox.string(), "--install", "-s", tools.string()}, {"PATH=/usr/bin:/bin"},
+                                 sandbox_.path(), test::kProcessWait);
+            ASSERT_EQ(installed.status, 0) << installed.err;
+            for (const auto& [name, text] : c.scripts) {
+                fs::remove(tools / name);
+                if (!text.empty()) {
+                    writeFile(tools / name, "#!/bin/sh\n" + text + "\n");
+                    fs::permissions(tools / name, fs::perms(0755));
+                }
+            }
+        }
+        else {
+            toolsFolder(tools, c.scripts);
+        }
+        fs::remove_all(sandbox_ / "login"); // each case starts with the file alone
+        start(test::LibsshTestServer::Mode::password, tools.string(),
+              c.busyboxOnly ? std::vector<std::string>{busybox.string(), "sh"} : std::vector<std::string>{"/bin/sh"});
+        const fs::path site = login_ / "site";
+        const fs::path file = site / "index.php";
+        writeFile(file, "<?php echo 2;\r\n");
+        fs::permissions(file, fs::perms(0640));
+        fs::remove(login_ / "seen-mode");
+
+        Result<std::string> written = writeOstrikSSHFile("index.php", "<?php echo 3;\r\n", profile(), defaultLimits());
+        if (c.error.empty()) {
+            if (!written) {
+                ADD_FAILURE() << written.error().message;
+                continue;
+            }
+            EXPECT_EQ(test::readFile(file), "<?php echo 3;\r\n");
+            EXPECT_EQ(modeOf(file), 0640u);
+            EXPECT_EQ(test::readFile(site / *written), "<?php echo 2;\r\n");
+            EXPECT_EQ(modeOf(site / *written), 0640u);
+            EXPECT_EQ(artifacts(site).size(), 1u);
+            // The read works there too, with the size and the link count.
+            Result<OstrikRemoteFile> read = readOstrikSSHFile("index.php", profile(), defaultLimits());
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(read->bytes, "<?php echo 3;\r\n");
+            EXPECT_EQ(read->size, 15);
+            EXPECT_EQ(read->hardLinks, 1);
+            continue;
+        }
+        if (written) {
+            ADD_FAILURE() << "written, backup " << *written;
+            continue;
+        }
+        EXPECT_TRUE(written.error().message.starts_with(c.error)) << written.error().message;
+        EXPECT_EQ(test::readFile(file), "<?php echo 2;\r\n");
+        EXPECT_EQ(modeOf(file), 0640u);
+        EXPECT_EQ(artifacts(site), std::vector<std::string>{});
+        if (!c.scripts.empty() && c.scripts.front().first == "chmod") {
+            // The new text was never readable by others on the way.
+            EXPECT_EQ(test::readFile(login_ / "seen-mode"), "600\n");
+        }
+    }
 }
 
 TEST_F(OstrikSSHTestServer, EveryOperationEndsItsConnection)

@@ -115,6 +115,10 @@ TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
         {"__WR_META__\t5", false, 0, ""},
         {"__WR_META__ 5\nhello", false, 0, ""},
         {"", false, 0, ""},
+        {"__WR_META__\t5\t\nhello", false, 0, ""},
+        {"__WR_META__\t5\tx\nhello", false, 0, ""},
+        {"__WR_META__\t5\t2\t1\nhello", false, 0, ""},
+        {"__WR_META__\t\t2\nhello", false, 0, ""},
     };
     for (const auto& c : cases) {
         const std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(c.out);
@@ -123,6 +127,15 @@ TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
             EXPECT_EQ(file->size, c.size);
             EXPECT_EQ(file->bytes, c.bytes);
         }
+    }
+    // The hard-link count after the size, 0 when the server gave none.
+    const std::pair<std::string, std::int64_t> links[] = {
+        {"__WR_META__\t5\t2\nhello", 2}, {"__WR_META__\t5\t0\nhello", 0}, {"__WR_META__\t5\nhello", 0}};
+    for (const auto& [out, count] : links) {
+        const std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(out);
+        ASSERT_TRUE(file) << out;
+        EXPECT_EQ(file->hardLinks, count) << out;
+        EXPECT_EQ(file->bytes, "hello");
     }
 }
 

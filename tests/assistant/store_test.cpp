@@ -285,6 +285,24 @@ TEST(OstrikNormalize, PreviewCountsAndAbsence)
     EXPECT_FALSE(normalizeOstrikFilePreview(preview));
 }
 
+// A file's other names matter only when there are some; a preview of one name,
+// or of a file stored before the count was kept, reads and writes as before.
+TEST(OstrikNormalize, HardLinksAreKeptOnlyAboveOne)
+{
+    for (const std::int64_t links : {-1, 0, 1, 2, 7}) {
+        OstrikFilePreview preview;
+        preview.Path = "a.txt";
+        preview.HardLinks = links;
+        const OstrikFilePreview out = *normalizeOstrikFilePreview(preview);
+        EXPECT_EQ(out.HardLinks, links > 1 ? links : 0) << links;
+        const std::string text = json::toCompact(out);
+        EXPECT_EQ(text.find("\"hard_links\"") != std::string::npos, links > 1) << text;
+        OstrikFilePreview back;
+        ASSERT_TRUE(json::decodeStrict(text, back));
+        EXPECT_EQ(back, out);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Masking, ids and the success object
 

@@ -216,8 +216,10 @@ bool relay(int fd, ssh_channel channel, bool toStderr)
 
 } // namespace
 
-LibsshTestServer::LibsshTestServer(Mode mode, const fs::path& loginFolder, std::string commandPath)
-    : mode_(mode), loginFolder_(loginFolder), commandPath_(std::move(commandPath)), password_(randomSecret())
+LibsshTestServer::LibsshTestServer(Mode mode, const fs::path& loginFolder, std::string commandPath,
+                                   std::vector<std::string> shell)
+    : mode_(mode), loginFolder_(loginFolder), commandPath_(std::move(commandPath)), shell_(std::move(shell)),
+      password_(randomSecret())
 {
     ssh_key hostKey = nullptr;
     bind_ = ssh_bind_new();
@@ -442,11 +444,15 @@ void LibsshTestServer::runCommand(ssh_session session, ssh_channel channel, cons
     posix_spawn_file_actions_addchdir_np(&actions, loginFolder_.c_str());
     const std::string home = "HOME=" + loginFolder_.string();
     const std::string path = "PATH=" + commandPath_;
-    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    std::vector<const char*> argv;
+    for (const std::string& word : shell_) {
+        argv.push_back(word.c_str());
+    }
+    argv.insert(argv.end(), {"-c", line.c_str(), nullptr});
     const char* env[] = {path.c_str(), "LANG=C", home.c_str(), nullptr};
     pid_t child = -1;
-    const int spawned =
-        ::posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), const_cast<char**>(env));
+    const int spawned = ::posix_spawn(&child, argv.front(), &actions, nullptr, const_cast<char**>(argv.data()),
+                                      const_cast<char**>(env));
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);

@@ -69,9 +69,10 @@ private:
 };
 
 // A server on libssh's server API. Logins: user currentUserName() with a password
-// made for the run and kept in memory. Each command runs through /bin/sh as the
-// test's own user, in `loginFolder`, with `commandPath` as its PATH (so a test can
-// leave tools out).
+// made for the run and kept in memory. Each command runs through `shell` (the
+// program and its first arguments, before "-c" and the command line; /bin/sh by
+// default) as the test's own user, in `loginFolder`, with `commandPath` as its
+// PATH (so a test can leave tools out, or offer BusyBox's alone).
 class LibsshTestServer {
 public:
     enum class Mode {
@@ -80,7 +81,8 @@ public:
         noisy,               // as `password`, and a line on standard output before the command's
         silentAfterLogin,    // as `password`, then no answer to anything
     };
-    LibsshTestServer(Mode mode, const std::filesystem::path& loginFolder, std::string commandPath = "/usr/bin:/bin");
+    LibsshTestServer(Mode mode, const std::filesystem::path& loginFolder, std::string commandPath = "/usr/bin:/bin",
+                     std::vector<std::string> shell = {"/bin/sh"});
     ~LibsshTestServer();
     LibsshTestServer(const LibsshTestServer&) = delete;
     LibsshTestServer& operator=(const LibsshTestServer&) = delete;
@@ -104,6 +106,7 @@ private:
     Mode mode_;
     std::filesystem::path loginFolder_;
     std::string commandPath_;
+    std::vector<std::string> shell_;
     std::string password_;
     std::string hostPublicKey_;
     ssh_bind_struct* bind_ = nullptr; // owns the host key
