@@ -410,8 +410,21 @@ function onKeyDown(event) {
     }
 }
 
+// One pending release at a time; a new press in the log cancels it, or the
+// guard would end while the button is still held.
+let logSelectingTimer = null;
+
+function cancelLogSelectingLater() {
+    if (logSelectingTimer !== null) {
+        clearTimeout(logSelectingTimer);
+        logSelectingTimer = null;
+    }
+}
+
 function clearLogSelectingLater() {
-    setTimeout(() => {
+    cancelLogSelectingLater();
+    logSelectingTimer = setTimeout(() => {
+        logSelectingTimer = null;
         logSelecting = false;
     }, 1200);
 }
@@ -424,6 +437,7 @@ function inCrawlLog(node) {
 function bindShellListeners() {
     document.addEventListener('mousedown', (event) => {
         if (inCrawlLog(event.target)) {
+            cancelLogSelectingLater();
             logSelecting = true;
         }
     });

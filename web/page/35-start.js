@@ -70,6 +70,89 @@ function intOr(value, fallback) {
     return Number.isNaN(n) ? fallback : n;
 }
 
+// Logins written into listed addresses and the values of the credential headers
+// stay in memory only: the stored options hold them stripped, and reading the
+// options puts them back for as long as the stored text is the one they were
+// stripped from, so every crawl of this run still sends them.
+const CREDENTIAL_HEADERS = new Set(['authorization', 'proxy-authorization', 'cookie']);
+const heldCredentials = {};
+
+// An address without its user name and password. The authority ends where the
+// program ends it: at the first "/", "?", "#" or "\"; its last "@" ends the login.
+function addressWithoutLogin(address) {
+    let start = address.search(/[^"']/);
+    if (start < 0) {
+        return address;
+    }
+    const scheme = /^[a-z][a-z0-9+.-]*:\/\//i.exec(address.slice(start));
+    if (scheme) {
+        start += scheme[0].length;
+    } else if (address.startsWith('//', start)) {
+        start += 2;
+    }
+    const rest = address.slice(start);
+    const end = rest.search(/[/?#\\]/);
+    const at = (end < 0 ? rest : rest.slice(0, end)).lastIndexOf('@');
+    return at < 0 ? address : address.slice(0, start) + rest.slice(at + 1);
+}
+
+// Every word of the list is taken for an address, which strips more than the
+// program's own separators would: a login never stays behind.
+function listWithoutLogins(text) {
+    return text.replace(/[^\s,;]+/g, addressWithoutLogin);
+}
+
+// A credential header keeps its name, so the user sees what to fill in again.
+function headersWithoutCredentials(text) {
+    return text
+        .split('\n')
+        .map((line) => {
+            const colon = line.indexOf(':');
+            if (colon < 0 || !CREDENTIAL_HEADERS.has(line.slice(0, colon).trim().toLowerCase())) {
+                return line;
+            }
+            return line.slice(0, colon + 1) + (line.endsWith('\r') ? '\r' : '');
+        })
+        .join('\n');
+}
+
+const CREDENTIAL_STRIPPERS = Object.freeze({ urlList: listWithoutLogins, customHeaders: headersWithoutCredentials });
+
+// The text to store for an option; what it leaves out is held in memory.
+function storableOption(name, value) {
+    if (typeof value !== 'string') {
+        delete heldCredentials[name];
+        return value;
+    }
+    const stripped = CREDENTIAL_STRIPPERS[name](value);
+    if (stripped === value) {
+        delete heldCredentials[name];
+    } else {
+        heldCredentials[name] = { full: value, stripped: stripped };
+    }
+    return stripped;
+}
+
+// Options stored by an earlier version may still hold logins: they leave
+// storage at start-up and are kept in memory for this run, as typed ones are.
+function moveStoredCredentials() {
+    const stored = storeGetJSON(CRAWL_CONFIG_KEY);
+    if (!isPlainObject(stored)) {
+        return;
+    }
+    let changed = false;
+    for (const name of Object.keys(CREDENTIAL_STRIPPERS)) {
+        if (hasOwn(stored, name) && typeof stored[name] === 'string') {
+            const stripped = storableOption(name, stored[name]);
+            changed = changed || stripped !== stored[name];
+            stored[name] = stripped;
+        }
+    }
+    if (changed) {
+        storeSetJSON(CRAWL_CONFIG_KEY, stored);
+    }
+}
+
 function getCrawlConfig() {
     const options = Object.assign({}, crawlConfigDefaults);
     const stored = storeGetJSON(CRAWL_CONFIG_KEY);
@@ -78,6 +161,12 @@ function getCrawlConfig() {
             if (hasOwn(stored, name)) {
                 options[name] = stored[name];
             }
+        }
+    }
+    for (const name of Object.keys(CREDENTIAL_STRIPPERS)) {
+        const held = heldCredentials[name];
+        if (held && options[name] === held.stripped) {
+            options[name] = held.full;
         }
     }
     if (!options.customSearch) {
@@ -95,7 +184,7 @@ function saveCrawlConfig(options) {
     const out = {};
     for (const name of Object.keys(crawlConfigDefaults)) {
         if (hasOwn(options, name)) {
-            out[name] = options[name];
+            out[name] = hasOwn(CREDENTIAL_STRIPPERS, name) ? storableOption(name, options[name]) : options[name];
         }
     }
     const stored = storeGetJSON(CRAWL_CONFIG_KEY);
@@ -192,6 +281,11 @@ function cfgFoot(text) {
     return '<div class="foot">' + esc(text) + '</div>';
 }
 
+// Under the two fields whose logins and credential headers are held in memory only.
+function cfgNotKept(c) {
+    return '<div class="foot not-kept">' + esc(c.notKept) + '</div>';
+}
+
 const CRAWL_PANEL_CHECKS = [
     'listMode',
     'crawlImages',
@@ -224,6 +318,7 @@ function crawlConfigPanel(node, options, t) {
             return (
                 checks(CRAWL_PANEL_CHECKS, c.crawlChecks) +
                 cfgField({ bind: bind('urlList'), rows: 6 }, c.urlList, c.urlListPh, textOf(options.urlList)) +
+                cfgNotKept(c) +
                 cfgFoot(c.crawlFoot)
             );
         case 'spider-limits':
@@ -260,7 +355,11 @@ function crawlConfigPanel(node, options, t) {
                 cfgFoot(c.userAgentFoot)
             );
         case 'http-header':
-            return cfgField({ bind: bind('customHeaders'), rows: 6 }, c.headersLabel, c.headersPh, textOf(options.customHeaders)) + cfgFoot(c.headersFoot);
+            return (
+                cfgField({ bind: bind('customHeaders'), rows: 6 }, c.headersLabel, c.headersPh, textOf(options.customHeaders)) +
+                cfgNotKept(c) +
+                cfgFoot(c.headersFoot)
+            );
         case 'robots':
             return checks(ROBOTS_PANEL_CHECKS, c.robotsChecks);
         case 'custom':

@@ -383,10 +383,16 @@ async function stopAudit() {
     }
     const run = auditRun;
     try {
-        await apiFetch('/api/stop', { method: 'POST' });
+        // The probe's answer must describe the program before the stop: once a
+        // stopped crawl has ended, it looks like no crawl at all. The program may
+        // handle two requests in either order, so the stop waits for that answer.
         if (probed) {
             await probed;
+            if (run !== auditRun) {
+                return;
+            }
         }
+        await apiFetch('/api/stop', { method: 'POST' });
         if (run !== auditRun || !auditStopping) {
             return;
         }

@@ -15,6 +15,7 @@ function bootPage() {
     installLinkHandler(document);
     bindShellListeners();
     bindStartListeners();
+    moveStoredCredentials();
     moveLegacyKeys();
     runPageHooks('boot');
     $('urlInp').focus();

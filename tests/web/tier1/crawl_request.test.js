@@ -456,3 +456,107 @@ test('settings copy the start screen\'s limits and write their own back', async 
         assert.deepEqual(await s.page.evaluate(() => [document.getElementById('workers').value, JSON.parse(localStorage.getItem('wrenlet_crawl_config_v1')).userAgent]), ['9', 'Mine/2']);
     });
 });
+
+// Logins in listed addresses and credential headers reach the program but never
+// browser storage: they are held in memory for the page's run.
+const LISTED = 'http://crawl-user:pw-Secret-42@127.0.0.1:8080/\nhttps://u%40x:p%3Aw@b.example/a?q=1@2';
+const LISTED_STORED = 'http://127.0.0.1:8080/\nhttps://b.example/a?q=1@2';
+const HEADERS = 'Accept-Language: ru\nAuthorization: Basic Y3Jhd2wtdXNlcjpwdy1TZWNyZXQtNDI=\ncookie: session=s3cr3t\nProxy-Authorization: Basic eDp5\nX-Other: kept';
+const HEADERS_STORED = 'Accept-Language: ru\nAuthorization:\ncookie:\nProxy-Authorization:\nX-Other: kept';
+
+function storedOptions(page) {
+    return page.evaluate(() => JSON.parse(localStorage.getItem('wrenlet_crawl_config_v1')));
+}
+
+test('a start sends the listed logins and credential headers, stores neither, and sends them again on the next start', async () => {
+    await withPage({}, async (s) => {
+        await s.page.click('#navSettings');
+        await s.page.click('#crawlConfigPanel [data-cfg=listMode]');
+        await s.page.fill('#crawlConfigPanel [data-cfg=urlList]', LISTED);
+        await s.page.press('#crawlConfigPanel [data-cfg=urlList]', 'Tab');
+        await s.page.click('.cfg-node[data-arg=http-header]');
+        await s.page.fill('#crawlConfigPanel [data-cfg=customHeaders]', HEADERS);
+        await s.page.press('#crawlConfigPanel [data-cfg=customHeaders]', 'Tab');
+
+        const first = await startAndCapture(s);
+        assert.deepEqual([first.json.url, first.json.urlList, first.json.customHeaders], ['http://crawl-user:pw-Secret-42@127.0.0.1:8080/', LISTED, HEADERS]);
+        let stored = await storedOptions(s.page);
+        assert.deepEqual([stored.listMode, stored.urlList, stored.customHeaders], [true, LISTED_STORED, HEADERS_STORED]);
+        const raw = await s.page.evaluate(() => JSON.stringify(Object.assign({}, localStorage)));
+        for (const secret of ['crawl-user', 'pw-Secret-42', 'u%40x', 'Y3Jhd2', 's3cr3t', 'eDp5']) {
+            assert.ok(!raw.includes(secret), secret + ' is not in storage');
+        }
+
+        // The panels show what is held; another option's change keeps it.
+        await s.page.click('#navSettings');
+        await s.page.click('.cfg-node[data-arg=spider-crawl]');
+        assert.equal(await s.page.inputValue('#crawlConfigPanel [data-cfg=urlList]'), LISTED);
+        assert.equal(await s.page.textContent('#crawlConfigPanel .not-kept'), 'не сохраняется между запусками');
+        await s.page.click('#crawlConfigPanel [data-cfg=storeHtml]');
+        await s.page.click('.cfg-node[data-arg=http-header]');
+        assert.equal(await s.page.inputValue('#crawlConfigPanel [data-cfg=customHeaders]'), HEADERS);
+        assert.equal(await s.page.textContent('#crawlConfigPanel .not-kept'), 'не сохраняется между запусками');
+        await s.page.evaluate(() => startAudit());
+        const second = (await s.api.waitFor('/api/start', 2))[1];
+        assert.deepEqual([second.json.urlList, second.json.customHeaders, second.json.storeHtml], [LISTED, HEADERS, true]);
+        stored = await storedOptions(s.page);
+        assert.deepEqual([stored.urlList, stored.customHeaders, stored.storeHtml], [LISTED_STORED, HEADERS_STORED, true]);
+
+        // A login taken out of the list is gone from memory too.
+        await s.page.click('#navSettings');
+        await s.page.click('.cfg-node[data-arg=spider-crawl]');
+        await s.page.fill('#crawlConfigPanel [data-cfg=urlList]', 'https://c.example/');
+        await s.page.press('#crawlConfigPanel [data-cfg=urlList]', 'Tab');
+        await s.page.evaluate(() => startAudit());
+        const third = (await s.api.waitFor('/api/start', 3))[2];
+        assert.deepEqual([third.json.urlList, third.json.customHeaders], ['https://c.example/', HEADERS]);
+
+        // A new page run has nothing held: the stored, stripped texts are what it sends.
+        await s.page.reload();
+        assert.deepEqual(await storedOptions(s.page).then((o) => [o.urlList, o.customHeaders]), ['https://c.example/', HEADERS_STORED]);
+        await setFields(s.page, { urlInp: '' });
+        await s.page.evaluate(() => startAudit());
+        const fourth = (await s.api.waitFor('/api/start', 4))[3];
+        assert.deepEqual([fourth.json.urlList, fourth.json.customHeaders], ['https://c.example/', HEADERS_STORED]);
+    });
+});
+
+test('logins stored by an earlier version leave storage when the page starts and serve this run only', async () => {
+    const old = { listMode: true, urlList: LISTED, customHeaders: HEADERS, maxDepth: '3', unknown: 'as is' };
+    await withPage({ wrenlet_crawl_config_v1: old }, async (s) => {
+        assert.deepEqual(await storedOptions(s.page), Object.assign({}, old, { urlList: LISTED_STORED, customHeaders: HEADERS_STORED }));
+        const start = await startAndCapture(s);
+        assert.deepEqual([start.json.url, start.json.urlList, start.json.customHeaders, start.json.maxDepth], ['http://crawl-user:pw-Secret-42@127.0.0.1:8080/', LISTED, HEADERS, 3]);
+        await s.page.reload();
+        const stored = await storedOptions(s.page);
+        assert.deepEqual([stored.urlList, stored.customHeaders, stored.maxDepth], [LISTED_STORED, HEADERS_STORED, '3']);
+    });
+});
+
+test('what the stored options keep of listed addresses and header lines', async () => {
+    await withPage({}, async (s) => {
+        const lists = [
+            ['user:pw@host.example/x', 'host.example/x'],
+            ['//u:p@host.example/', '//host.example/'],
+            ['"http://u:p@host.example/"', '"http://host.example/"'],
+            ['HTTPS://U:P@Host.Example', 'HTTPS://Host.Example'],
+            ['http://a@b@host.example:81/?q=@#@', 'http://host.example:81/?q=@#@'],
+            ['http://host.example/path@x', 'http://host.example/path@x'],
+            ['http://u:p@a.example/,http://u:p@b.example/;\thttp://u:p@c.example/ http://u:p@d.example\\x@y', 'http://a.example/,http://b.example/;\thttp://c.example/ http://d.example\\x@y'],
+            ['  # a comment\n\nhttps://a.example/\r\n', '  # a comment\n\nhttps://a.example/\r\n'],
+        ];
+        const headers = [
+            ['  authorization : Bearer x\r\nAccept: */*', '  authorization :\r\nAccept: */*'],
+            ['X-Authorization: kept\nCookie2: kept\nSet-Cookie: kept\nno colon cookie', 'X-Authorization: kept\nCookie2: kept\nSet-Cookie: kept\nno colon cookie'],
+            ['COOKIE:a=1:2\nProxy-authorization:', 'COOKIE:\nProxy-authorization:'],
+        ];
+        const got = await s.page.evaluate(([l, h]) => {
+            const kept = (name, value) => {
+                setCfgVal(name, value);
+                return JSON.parse(localStorage.getItem('wrenlet_crawl_config_v1'))[name];
+            };
+            return [l.map(([text]) => kept('urlList', text)), h.map(([text]) => kept('customHeaders', text))];
+        }, [lists, headers]);
+        assert.deepEqual(got, [lists.map((c) => c[1]), headers.map((c) => c[1])]);
+    });
+});

@@ -447,6 +447,27 @@ test('F6 reaches a crawl the page does not follow, and that crawl is followed to
     });
 });
 
+test('F6 on a page that follows no crawl: a stop the program handles first does not make the stopped crawl look like none', async () => {
+    // The program answers two requests in either order. Here the stop is handled
+    // before the progress request that went out first, and the crawl has ended by
+    // the time that answer is written: it looks like no crawl at all, so the page
+    // may send the stop only once its first progress answer has told it what runs.
+    let stopped = false;
+    const replies = {
+        'POST /api/stop': () => {
+            stopped = true;
+            return { body: { ok: true } };
+        },
+        // Written when sent, not when asked.
+        '/api/progress': () => ({ delay: 300, body: { toJSON: () => (stopped ? DONE : RUNNING) } }),
+        '/api/fullreport': { body: lightReport() },
+    };
+    await withRun({ replies }, async (s) => {
+        await s.page.keyboard.press('F6');
+        await followsStopToTable(s);
+    });
+});
+
 test('F6 with nothing crawling asks the program all the same and leaves the page as it was', async (t) => {
     const state = (page) =>
         page.evaluate(() => {

@@ -330,7 +330,7 @@ test('the export screen without an audit shows its note, and its three switches 
     });
 });
 
-test('the log selection holds for 1.2 s after the mouse is released, and the wheel scrolls the tab strip sideways', async () => {
+test('the log selection holds for 1.2 s after the mouse is released and while it is pressed again, and the wheel scrolls the tab strip sideways', async () => {
     const start = Date.parse('2030-01-01T10:00:00Z');
     await withPage({ storage: ACCEPTED, clock: start }, async ({ page }) => {
         await page.clock.pauseAt(start + 60000);
@@ -352,6 +352,31 @@ test('the log selection holds for 1.2 s after the mouse is released, and the whe
         assert.equal(await page.evaluate(() => logSelecting), true);
         await page.clock.runFor(2);
         assert.equal(await page.evaluate(() => logSelecting), false);
+
+        // A press while a release is pending cancels it: the guard holds as long
+        // as the button does, whether the pending end came from a release or from
+        // the pointer leaving the log.
+        const held = () => page.evaluate(() => logSelecting);
+        await page.mouse.down();
+        await page.mouse.up();
+        await page.clock.runFor(600);
+        await page.mouse.down();
+        await page.clock.runFor(5000);
+        assert.equal(await held(), true, 'still pressed after a release and a new press');
+        await page.mouse.up();
+        await page.clock.runFor(1201);
+        assert.equal(await held(), false);
+        await page.mouse.move(box.x + box.width + 40, box.y + 10);
+        await page.clock.runFor(600);
+        await page.mouse.move(box.x + 10, box.y + 10);
+        await page.mouse.down();
+        await page.clock.runFor(5000);
+        assert.equal(await held(), true, 'still pressed after leaving the log and coming back');
+        await page.mouse.up();
+        await page.clock.runFor(1199);
+        assert.equal(await held(), true);
+        await page.clock.runFor(2);
+        assert.equal(await held(), false);
 
         const strip = await (await page.$('.tbl-tabs')).boundingBox();
         await page.mouse.move(strip.x + 20, strip.y + 5);

@@ -126,8 +126,9 @@ test('save the crawl, crawl again, then open the newest file and see it shown', 
 });
 
 test('a reload during a crawl, then F6: the program stops it and the page follows it to the table view', async () => {
-    // One page a second, so the crawl is still running when the page comes back.
-    const storage = Object.assign({ wrenlet_crawl_config_v1: { crawlDelayMs: 1000 } }, ACCEPTED);
+    // One page every three seconds, so the crawl is still running when the page
+    // comes back even on a loaded machine; the stop cuts the pause short.
+    const storage = Object.assign({ wrenlet_crawl_config_v1: { crawlDelayMs: 3000 } }, ACCEPTED);
     await withProgram({ storage }, async ({ site, program, page }) => {
         const progress = async () => JSON.parse((await program.api('/api/progress')).body);
         await page.fill('#urlInp', site.origin);
@@ -141,6 +142,8 @@ test('a reload during a crawl, then F6: the program stops it and the page follow
         assert.deepEqual(await shownScreens(page), ['screen-start']);
         assert.equal(await page.evaluate(() => auditRunning), false, 'the reloaded page knows of no crawl');
 
+        // Otherwise F6 rightly finds nothing to stop.
+        assert.equal((await progress()).crawling, true, 'the crawl still runs when F6 is pressed');
         await page.keyboard.press('F6');
         await until(page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none', null, 'the stopped crawl\'s table view', 60000);
         const end = await progress();
