@@ -1,5 +1,6 @@
 #include "assistant/access.h"
 
+#include "assistant/file_preview.h"
 #include "assistant/ftp.h"
 #include "assistant/paths.h"
 #include "assistant/ssh.h"

@@ -2,6 +2,7 @@
 
 #include "assistant/access.h"
 #include "assistant/diff.h"
+#include "assistant/file_preview.h"
 #include "assistant/paths.h"
 #include "assistant/text.h"
 #include "core/text.h"

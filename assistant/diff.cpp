@@ -1,5 +1,6 @@
 #include "assistant/diff.h"
 
+#include "assistant/paths.h"
 #include "assistant/text.h"
 #include "core/text.h"
 #include "core/time_format.h"
