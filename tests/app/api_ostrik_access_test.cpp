@@ -367,7 +367,9 @@ TEST_F(OstrikFTPRoutes, TestScanAndReadRecordOnTheStoredProfile)
 
     const json::Value missing = okJSON("access/read", readBody("nothing.txt"));
     EXPECT_EQ(missing.at("read_ok"), false);
-    EXPECT_TRUE(missing.at("read_message").get<std::string>().starts_with("550 ")) << missing.at("read_message");
+    // A file its folder's listing does not show is never asked for.
+    EXPECT_EQ(missing.at("read_message"),
+              "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента: nothing.txt");
     access = storedAccess();
     EXPECT_EQ(access.Profiles[0].Status, "error");
     EXPECT_EQ(access.Profiles[0].LastTestMessage, missing.at("read_message"));
