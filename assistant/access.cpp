@@ -155,18 +155,20 @@ Error modeNotKept(const std::string& wanted, const std::string& got, const std::
                             wanted.c_str(), got.c_str(), why.c_str())};
 }
 
-// The mode a listing of the folder shows for `name`, as text for a message.
-std::string listedModeText(ostrikFTPConn& conn, const std::string& folder, std::string_view name)
+// The mode a listing of the folder shows for `name`, when it shows one.
+std::optional<unsigned> listedMode(ostrikFTPConn& conn, const std::string& folder, std::string_view name)
 {
     Result<std::vector<OstrikFTPListing>> listing = conn.listDetails(folder);
-    if (listing) {
-        if (Result<std::optional<OstrikFTPListing>> found = findListed(*listing, name); found && *found) {
-            if (std::optional<unsigned> mode = ostrikFTPListedMode((*found)->permissions)) {
-                return ostrikOctalMode(*mode);
-            }
-        }
+    if (!listing) {
+        return std::nullopt;
     }
-    return std::string(kModeUnknownText);
+    Result<std::optional<OstrikFTPListing>> found = findListed(*listing, name);
+    return found && *found ? ostrikFTPListedMode((*found)->permissions) : std::nullopt;
+}
+
+std::string modeText(std::optional<unsigned> mode)
+{
+    return mode ? ostrikOctalMode(*mode) : std::string(kModeUnknownText);
 }
 
 // Gives the temporary file the original's mode and proves it by listing its
@@ -181,8 +183,12 @@ Status keepFTPMode(ostrikFTPConn& conn, const OstrikAccessProfile& profile, std:
     const std::string folder = ftpFolder(profile, relativeFolder);
     const std::string wanted = ostrikOctalMode(mode);
     if (Status changed = conn.chmod(temporary, mode); !changed) {
-        const std::string got = listedModeText(conn, folder, temporaryName);
-        return modeNotKept(wanted, got, "SITE CHMOD: " + changed.error().message);
+        // A server without SITE CHMOD may still have made the copy with the
+        // right mode (a 0644 page under the usual umask): nothing is lost then.
+        const std::optional<unsigned> got = listedMode(conn, folder, temporaryName);
+        if (got != mode) {
+            return modeNotKept(wanted, modeText(got), "SITE CHMOD: " + changed.error().message);
+        }
     }
     Result<std::vector<OstrikFTPListing>> listing = conn.listDetails(folder);
     if (!listing) {
@@ -196,8 +202,7 @@ Status keepFTPMode(ostrikFTPConn& conn, const OstrikAccessProfile& profile, std:
     Result<std::optional<OstrikFTPListing>> copy = findListed(*listing, temporaryName);
     const std::optional<unsigned> got = copy && *copy ? ostrikFTPListedMode((*copy)->permissions) : std::nullopt;
     if (got != mode) {
-        const std::string shown = got ? ostrikOctalMode(*got) : std::string(kModeUnknownText);
-        return modeNotKept(wanted, shown, "после SITE CHMOD");
+        return modeNotKept(wanted, modeText(got), "после SITE CHMOD");
     }
     return ok();
 }

@@ -715,7 +715,9 @@ TEST(OstrikAccessFTPModes, ARefusedChmodLeavesTheFileAsItWas)
     test::SandboxDir sandbox;
     const fs::path root = sandbox / "site";
     writeFile(root / "wp-config.php", "<?php $password = 1;\n");
-    fs::permissions(root / "wp-config.php", static_cast<fs::perms>(0600));
+    // A mode the server does not give new files by itself.
+    const unsigned secret = newFileMode() == 0600u ? 0640u : 0600u;
+    fs::permissions(root / "wp-config.php", static_cast<fs::perms>(secret));
     test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
     options.noChmod = true;
     test::PyFtpServer server(root, sandbox.path(), options);
@@ -725,12 +727,45 @@ TEST(OstrikAccessFTPModes, ARefusedChmodLeavesTheFileAsItWas)
     Result<std::string> written = writeOstrikAccessFile("wp-config.php", "<?php $password = 2;\n", profile);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message,
-              printfText("не удалось сохранить права файла: у файла 0600, у новой копии %04o (SITE CHMOD: 550 "
+              printfText("не удалось сохранить права файла: у файла %04o, у новой копии %04o (SITE CHMOD: 550 "
                          "Not enough privileges.); файл не изменён",
-                         newFileMode()));
+                         secret, newFileMode()));
     EXPECT_EQ(test::readFile(root / "wp-config.php"), "<?php $password = 1;\n");
-    EXPECT_EQ(modeOf(root / "wp-config.php"), 0600u);
+    EXPECT_EQ(modeOf(root / "wp-config.php"), secret);
     EXPECT_TRUE(companions(root).empty());
+
+    // A file whose mode the server gives new files anyway loses nothing.
+    writeFile(root / "page.php", "<?php old();\n");
+    fs::permissions(root / "page.php", static_cast<fs::perms>(newFileMode()));
+    Result<std::string> same = writeOstrikAccessFile("page.php", "<?php new();\n", profile);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(test::readFile(root / "page.php"), "<?php new();\n");
+    EXPECT_EQ(modeOf(root / "page.php"), newFileMode());
+}
+
+// A server that says yes to SITE CHMOD but whose listing does not show the copy
+// with the mode: the copy is removed and the file stays.
+TEST(OstrikAccessFTPPeer, AModeTheListingDoesNotConfirmRefusesTheWrite)
+{
+    FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt")),
+                                                {{"550 no\r\n"},
+                                                 {"550 no\r\n"},
+                                                 {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                 {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
+                                                 {"200 SITE CHMOD successful\r\n"},
+                                                 proofSteps(line('-', "a.txt"))[0],
+                                                 proofSteps(line('-', "a.txt"))[1],
+                                                 {"250 deleted\r\n"}})));
+    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "не удалось сохранить права файла: у файла 0644, у новой копии неизвестны "
+                                       "(после SITE CHMOD); файл не изменён");
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> commands = peer.commands();
+    const std::string temporary = argumentOf(commands, "STOR");
+    EXPECT_EQ(argumentOf(commands, "SITE"), "CHMOD 644 " + temporary);
+    EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
+    EXPECT_EQ(countStarting(commands, "RNFR"), 0);
 }
 
 // A listing without modes (the scripted peer, as some servers list): the read
