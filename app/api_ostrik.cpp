@@ -761,8 +761,13 @@ void routeApply(PackageState& program, const HttpRequest& request, HttpReply& re
         replyText(reply, 400, applied.error().message);
         return;
     }
-    const std::string message = printfText("Файл применён. Backup: %s. %s", orDash(applied->BackupPath).c_str(),
-                                           orDash(applied->SmokeMessage).c_str());
+    std::string message = printfText("Файл применён. Backup: %s. %s", orDash(applied->BackupPath).c_str(),
+                                     orDash(applied->SmokeMessage).c_str());
+    for (const std::string& note : applied->Notes) {
+        message += " Внимание: ";
+        message += note;
+        message += '.';
+    }
     replyState(reply, tasks, *access, {{"apply_ok", json::encoded(true)}, {"apply_message", json::encoded(message)}});
 }
 

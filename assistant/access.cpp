@@ -1,5 +1,6 @@
 #include "assistant/access.h"
 
+#include "assistant/file_preview.h"
 #include "assistant/ftp.h"
 #include "assistant/paths.h"
 #include "assistant/ssh.h"
@@ -32,6 +33,11 @@ constexpr std::string_view kCompanionExists = "backup или временный 
 constexpr std::string_view kLinkOverFTP =
     "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, поэтому файл не читается и не "
     "записывается";
+
+constexpr std::string_view kPathNotListed =
+    "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента";
+constexpr std::string_view kPathNotFolder = "по FTP не удалось подтвердить путь к файлу: элемент пути не папка";
+constexpr std::string_view kModeUnknownText = "неизвестны";
 
 constexpr std::string_view kWordPressPath = "/wp-json/wp/v2/users/me";
 constexpr std::size_t kWordPressExcerpt = 220;
@@ -70,6 +76,133 @@ Status checkNoLinkOnPath(const OstrikAccessProfile& profile, std::string_view re
 {
     if (std::optional<OstrikFileEntry> link = findOstrikTreeLinkOnPath(profile.Tree, relativePath)) {
         return Error{std::string(kLinkOverFTP) + ": " + link->Path};
+    }
+    return ok();
+}
+
+// The folder a path's elements are listed in: the login folder for the root ".".
+std::string ftpFolder(const OstrikAccessProfile& profile, std::string_view relativeFolder)
+{
+    if (relativeFolder.empty()) {
+        return profile.RootPath == "." ? std::string() : profile.RootPath;
+    }
+    return joinOstrikRemoteRoot(profile.RootPath, relativeFolder);
+}
+
+// The entry a listing gives for `name`; several lines of that name must agree.
+Result<std::optional<OstrikFTPListing>> findListed(const std::vector<OstrikFTPListing>& listing, std::string_view name)
+{
+    std::optional<OstrikFTPListing> found;
+    for (const OstrikFTPListing& line : listing) {
+        if (line.name != name) {
+            continue;
+        }
+        if (found && (found->entry.Type != line.entry.Type || found->permissions != line.permissions)) {
+            return Error{"ambiguous"};
+        }
+        found = line;
+    }
+    return found;
+}
+
+// The file's own listing line, once every element of the path was found in its
+// parent folder's listing in this connection: each folder a folder, the file a
+// plain file, none a link. LIST, not MLSD: some servers' MLSD follows a link
+// and reports a linked folder as a folder. FTP has no way to hold what was
+// listed until the transfer: this narrows the gap, it cannot close it.
+Result<OstrikFTPListing> proveOstrikFTPPath(ostrikFTPConn& conn, const OstrikAccessProfile& profile,
+                                            std::string_view relativePath)
+{
+    const std::string wanted = ostrikSlashPath(relativePath);
+    std::string shown;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = wanted.find('/', start);
+        const std::string name = wanted.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const bool last = slash == std::string::npos;
+        Result<std::vector<OstrikFTPListing>> listing = conn.listDetails(ftpFolder(profile, shown));
+        if (!listing) {
+            return listing.error();
+        }
+        shown = shown.empty() ? name : shown + "/" + name;
+        Result<std::optional<OstrikFTPListing>> found = findListed(*listing, name);
+        if (!found || !*found) {
+            return Error{std::string(kPathNotListed) + ": " + shown};
+        }
+        const OstrikFTPListing& line = **found;
+        if (line.entry.Type == "link" || line.permissions.starts_with('l')) {
+            return Error{std::string(kLinkOverFTP) + ": " + shown};
+        }
+        if (last) {
+            if (line.entry.Type == "dir") {
+                return Error{std::string(kNotAFolder)};
+            }
+            if (!line.permissions.starts_with('-')) {
+                return Error{std::string(kPathNotListed) + ": " + shown};
+            }
+            return line;
+        }
+        if (line.entry.Type != "dir") {
+            return Error{std::string(kPathNotFolder) + ": " + shown};
+        }
+        start = slash + 1;
+    }
+}
+
+Error modeNotKept(const std::string& wanted, const std::string& got, const std::string& why)
+{
+    return Error{printfText("не удалось сохранить права файла: у файла %s, у новой копии %s (%s); файл не изменён",
+                            wanted.c_str(), got.c_str(), why.c_str())};
+}
+
+// The mode a listing of the folder shows for `name`, when it shows one.
+std::optional<unsigned> listedMode(ostrikFTPConn& conn, const std::string& folder, std::string_view name)
+{
+    Result<std::vector<OstrikFTPListing>> listing = conn.listDetails(folder);
+    if (!listing) {
+        return std::nullopt;
+    }
+    Result<std::optional<OstrikFTPListing>> found = findListed(*listing, name);
+    return found && *found ? ostrikFTPListedMode((*found)->permissions) : std::nullopt;
+}
+
+std::string modeText(std::optional<unsigned> mode)
+{
+    return mode ? ostrikOctalMode(*mode) : std::string(kModeUnknownText);
+}
+
+// Gives the temporary file the original's mode and proves it by listing its
+// folder again; the target must still be a plain file there.
+Status keepFTPMode(ostrikFTPConn& conn, const OstrikAccessProfile& profile, std::string_view relativePath,
+                   const std::string& temporary, std::string_view temporaryName, unsigned mode)
+{
+    const std::string relative = ostrikSlashPath(relativePath);
+    const std::size_t slash = relative.rfind('/');
+    const std::string relativeFolder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    const std::string targetName = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    const std::string folder = ftpFolder(profile, relativeFolder);
+    const std::string wanted = ostrikOctalMode(mode);
+    if (Status changed = conn.chmod(temporary, mode); !changed) {
+        // A server without SITE CHMOD may still have made the copy with the
+        // right mode (a 0644 page under the usual umask): nothing is lost then.
+        const std::optional<unsigned> got = listedMode(conn, folder, temporaryName);
+        if (got != mode) {
+            return modeNotKept(wanted, modeText(got), "SITE CHMOD: " + changed.error().message);
+        }
+    }
+    Result<std::vector<OstrikFTPListing>> listing = conn.listDetails(folder);
+    if (!listing) {
+        return listing.error();
+    }
+    Result<std::optional<OstrikFTPListing>> target = findListed(*listing, targetName);
+    if (!target || !*target || !(*target)->permissions.starts_with('-')) {
+        const bool link = target && *target && (*target)->entry.Type == "link";
+        return Error{std::string(link ? kLinkOverFTP : kPathNotListed) + ": " + relative};
+    }
+    Result<std::optional<OstrikFTPListing>> copy = findListed(*listing, temporaryName);
+    const std::optional<unsigned> got = copy && *copy ? ostrikFTPListedMode((*copy)->permissions) : std::nullopt;
+    if (got != mode) {
+        return modeNotKept(wanted, modeText(got), "после SITE CHMOD");
     }
     return ok();
 }
@@ -325,6 +458,7 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
     }
     std::string bytes;
     std::int64_t size = 0;
+    bool modeUnknown = false;
     std::int64_t hardLinks = 0;
     if (profile.Kind == "ftp") {
         Result<OstrikFTPFile> file = readOstrikFTPFile(*relative, profile, limits);
@@ -333,6 +467,8 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
         }
         bytes = std::move(file->bytes);
         size = file->size;
+        modeUnknown = file->modeUnknown;
+        hardLinks = file->hardLinks;
     }
     else if (isSSHKind(profile.Kind)) {
         Result<OstrikRemoteFile> file = readOstrikSSHFile(*relative, profile, limits);
@@ -353,6 +489,7 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
         size = entry->Size;
     }
     OstrikFilePreview preview = buildOstrikFilePreview(profile.ID, *relative, type, size, bytes);
+    preview.ModeUnknown = modeUnknown;
     preview.HardLinks = hardLinks;
     return *normalizeOstrikFilePreview(std::move(preview));
 }
@@ -369,16 +506,26 @@ Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const Ost
     if (Status direct = checkNoLinkOnPath(profile, relativePath); !direct) {
         return direct.error();
     }
+    const std::optional<OstrikFileEntry> treeEntry = findOstrikTreeEntry(profile.Tree, relativePath);
+    if (treeEntry && treeEntry->Size > static_cast<std::int64_t>(kOstrikFTPRetrieveCap)) {
+        return Error{
+            printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
+    }
     const std::string full = joinOstrikRemoteRoot(profile.RootPath, relativePath);
     Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
     if (!conn) {
         return conn.error();
     }
     closeOnExit closing{*conn};
+    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, relativePath);
+    if (!proven) {
+        return proven.error();
+    }
     OstrikFTPFile file;
-    if (const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(profile.Tree, relativePath);
-        entry && entry->Size > 0) {
-        file.size = entry->Size;
+    file.modeUnknown = !ostrikFTPListedMode(proven->permissions);
+    file.hardLinks = proven->links;
+    if (treeEntry && treeEntry->Size > 0) {
+        file.size = treeEntry->Size;
     }
     else if (Result<std::int64_t> size = conn->size(full); size) {
         file.size = *size;
@@ -400,7 +547,7 @@ Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const Ost
 
 Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
                                           const OstrikAccessProfile& original, const OstrikRemoteLimits& limits,
-                                          std::string_view lineEndings)
+                                          std::string_view lineEndings, OstrikWriteNotes* notes)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
     const std::string content = withOstrikLineEndings(normalizeOstrikTextContent(text), lineEndings);
@@ -411,7 +558,7 @@ Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::st
         return Error{printfText("apply ограничен файлами до %d KB", static_cast<int>(kOstrikWriteCap / 1024))};
     }
     if (profile.Kind == "ftp") {
-        return writeOstrikFTPFile(relativePath, content, profile, limits);
+        return writeOstrikFTPFile(relativePath, content, profile, limits, notes);
     }
     if (isSSHKind(profile.Kind)) {
         return writeOstrikSSHFile(relativePath, content, profile, limits);
@@ -420,7 +567,8 @@ Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::st
 }
 
 Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::string_view text,
-                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
+                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits,
+                                       OstrikWriteNotes* notes)
 {
     if (Status direct = checkNoLinkOnPath(profile, relativePath); !direct) {
         return direct.error();
@@ -430,11 +578,17 @@ Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::strin
         return conn.error();
     }
     closeOnExit closing{*conn};
+    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, relativePath);
+    if (!proven) {
+        return proven.error();
+    }
+    const std::optional<unsigned> mode = ostrikFTPListedMode(proven->permissions);
     const std::string target = joinOstrikRemoteRoot(profile.RootPath, relativePath);
     const std::string backup =
         joinOstrikRemoteRoot(profile.RootPath, ostrikSiblingArtifactPath(relativePath, "backup"));
-    const std::string temporary =
-        joinOstrikRemoteRoot(profile.RootPath, ostrikSiblingArtifactPath(relativePath, "tmp"));
+    const std::string temporaryRelative = ostrikSiblingArtifactPath(relativePath, "tmp");
+    const std::string temporary = joinOstrikRemoteRoot(profile.RootPath, temporaryRelative);
+    const std::string_view temporaryName = std::string_view(temporaryRelative).substr(temporaryRelative.rfind('/') + 1);
 
     // Neither companion may be overwritten: the backup of an earlier apply may
     // be the only copy of the original.
@@ -447,6 +601,14 @@ Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::strin
         // The server may have made the file before the transfer failed.
         (void)conn->deleteFile(temporary);
         return stored.error();
+    }
+    // STOR makes a new file with the server's default mode: a 0600 file would
+    // turn readable to others, a script would stop running.
+    if (mode) {
+        if (Status kept = keepFTPMode(*conn, profile, relativePath, temporary, temporaryName, *mode); !kept) {
+            (void)conn->deleteFile(temporary);
+            return kept.error();
+        }
     }
     if (Status moved = conn->rename(target, backup); !moved) {
         (void)conn->deleteFile(temporary);
@@ -461,6 +623,10 @@ Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::strin
             message += printfText("откат не удался: исходный файл остаётся в backup %s", backup.c_str());
         }
         return Error{std::move(message)};
+    }
+    if (notes != nullptr) {
+        notes->modeUnknown = !mode;
+        notes->hardLinks = proven->links;
     }
     return backup;
 }

@@ -81,14 +81,25 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
 
 struct OstrikFTPFile {
     std::string bytes;
-    std::int64_t size = 0; // as far as known; 0 or less when not
+    std::int64_t size = 0;      // as far as known; 0 or less when not
+    bool modeUnknown = false;   // the listing showed no mode for the file
+    std::int64_t hardLinks = 0; // the link count the listing showed
+};
+
+// What a write could not keep of the file, for the apply to say.
+struct OstrikWriteNotes {
+    bool modeUnknown = false;   // FTP: no mode listed, the server's default stays
+    std::int64_t hardLinks = 0; // the file's link count, when known
 };
 
 // The bytes of a file under the root of a normalised profile, by its relative
 // path: refused before any transfer when its size (from the tree, else from
 // SIZE) is above 2 MiB, and cut off at that cap otherwise. A whole transfer's
-// byte count is the size. A path through an entry the tree lists as a link is
-// refused: nothing over FTP tells where a link leads.
+// byte count is the size. Nothing over FTP tells where a link leads, so a path
+// through an entry the tree lists as a link is refused before connecting, and
+// every other path is proven in the read's own connection: each folder from the
+// root down is listed and each element of the path must be in its parent's
+// listing, a folder, or at the end a plain file, and never a link.
 Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const OstrikAccessProfile& profile,
                                         const OstrikRemoteLimits& limits = {});
 
@@ -99,14 +110,17 @@ Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const Ost
 // the root as a preview holds it: it is not resolved again.
 Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
                                           const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {},
-                                          std::string_view lineEndings = {});
+                                          std::string_view lineEndings = {}, OstrikWriteNotes* notes = nullptr);
 
-// STOR to a temporary name beside the target, the target renamed to a backup
-// name, the temporary one to the target; a failed step undoes what came before
-// it (a failed STOR removes the temporary file). Neither companion name may
-// exist already (asked by SIZE), and no element of the path may be listed as a
-// link in the tree. Gives the backup's path joined with the root.
+// STOR to a temporary name beside the target, which gets the target's listed
+// mode by SITE CHMOD (checked by listing again), the target renamed to a
+// backup name, the temporary one to the target; a failed step undoes what came
+// before it (a failed STOR or mode removes the temporary file). The path is
+// proven as for the read; neither companion name may exist already (asked by
+// SIZE). Where the listing shows no mode the write goes on and `notes` says so.
+// Gives the backup's path joined with the root.
 Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::string_view text,
-                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
+                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {},
+                                       OstrikWriteNotes* notes = nullptr);
 
 } // namespace orv

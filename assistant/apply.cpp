@@ -2,6 +2,7 @@
 
 #include "assistant/access.h"
 #include "assistant/diff.h"
+#include "assistant/file_preview.h"
 #include "assistant/paths.h"
 #include "assistant/text.h"
 #include "core/text.h"
@@ -150,8 +151,9 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     const std::string lineEndings =
         sameFile && !state.SelectedFile->LineEndings.empty() ? state.SelectedFile->LineEndings : fresh->LineEndings;
     const std::string written = withOstrikLineEndings(diff.ProposedContent, lineEndings);
+    OstrikWriteNotes notes;
     Result<std::string> backup =
-        writeOstrikAccessFile(diff.FilePath, diff.ProposedContent, profile, settings.remote, lineEndings);
+        writeOstrikAccessFile(diff.FilePath, diff.ProposedContent, profile, settings.remote, lineEndings, &notes);
     if (!backup) {
         return backup.error();
     }
@@ -171,6 +173,10 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     result.SmokeStatusCode = smoke.status;
     result.SmokeOK = smoke.ok;
     result.SmokeMessage = smoke.message;
+    // The write's own listing over FTP; the read's facts for what only a read
+    // learns (the link count over SSH).
+    result.Notes =
+        ostrikFileRisks(notes.modeUnknown || fresh->ModeUnknown, std::max(notes.hardLinks, fresh->HardLinks));
 
     diff.Status = "applied";
     diff.AppliedAt = result.AppliedAt;
@@ -179,6 +185,8 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     const auto writtenSize = static_cast<std::int64_t>(written.size());
     OstrikFilePreview selected = buildOstrikFilePreview(profile.ID, diff.FilePath, "file", writtenSize, written);
     selected.Summary = std::string(kPreviewAfterApply);
+    // The new file's mode is as unknown as the old one's; its name is its only one.
+    selected.ModeUnknown = notes.modeUnknown || fresh->ModeUnknown;
     // The scanned size is the old file's: a later read would take it for cut.
     refreshOstrikTreeSize(found->Tree, diff.FilePath, writtenSize);
 

@@ -1,5 +1,6 @@
 #include "assistant/diff.h"
 
+#include "assistant/paths.h"
 #include "assistant/text.h"
 #include "core/text.h"
 #include "core/time_format.h"
@@ -19,6 +20,9 @@ constexpr std::string_view kNoContent = "AI не вернул итоговое �
 constexpr std::string_view kNoChange = "AI не предложил изменений в файле";
 constexpr std::string_view kNoDiff = "не удалось собрать unified diff";
 constexpr std::string_view kDefaultSummary = "Подготовлен diff для ";
+constexpr std::string_view kModeUnknownRisk =
+    "права файла не удастся сохранить: FTP-сервер не показал их в списке папки, новый файл получит права, которые "
+    "сервер даёт новым файлам";
 
 std::string trimmed(std::string_view text)
 {
@@ -26,6 +30,20 @@ std::string trimmed(std::string_view text)
 }
 
 } // namespace
+
+std::vector<std::string> ostrikFileRisks(bool modeUnknown, std::int64_t hardLinks)
+{
+    std::vector<std::string> risks;
+    if (modeUnknown) {
+        risks.emplace_back(kModeUnknownRisk);
+    }
+    if (hardLinks > 1) {
+        risks.push_back(printfText("у файла есть другие имена (жёстких ссылок: %lld): apply заменит файл только под "
+                                   "этим именем, под остальными останется старый текст",
+                                   static_cast<long long>(hardLinks)));
+    }
+    return risks;
+}
 
 bool isOstrikFullTextPreview(const std::optional<OstrikFilePreview>& preview)
 {
@@ -90,7 +108,11 @@ Result<std::optional<OstrikProposedDiff>> buildStoredOstrikProposedDiff(std::str
     if (diff.Summary.empty()) {
         diff.Summary = std::string(kDefaultSummary) + diff.FilePath;
     }
-    diff.Risks = trimOstrikStringList(suggestion.Risks);
+    // The file's own risks come first: the service knows nothing of them.
+    diff.Risks = ostrikFileRisks(file->ModeUnknown, file->HardLinks);
+    for (std::string& risk : trimOstrikStringList(suggestion.Risks)) {
+        diff.Risks.push_back(std::move(risk));
+    }
     diff.Checks = trimOstrikStringList(suggestion.Checks);
     if (diff.Checks.empty()) {
         diff.Checks = trimOstrikStringList(answer.Verification);

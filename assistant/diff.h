@@ -12,14 +12,22 @@
 #include "assistant/store.h"
 #include "core/result.h"
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv {
 
 // Present, neither binary, cut nor repaired from bytes that were not UTF-8, and
 // with something in it but white space: the only preview a change is made from.
 bool isOstrikFullTextPreview(const std::optional<OstrikFilePreview>& preview);
+
+// What a write cannot keep of the file its preview describes, in Russian for
+// the diff's risks and the apply's answer: a mode no listing showed, other
+// names (hard links) that keep the old text.
+std::vector<std::string> ostrikFileRisks(bool modeUnknown, std::int64_t hardLinks);
 
 // The new draft for the state's selected file, or nothing when the answer
 // suggests no change. The first failed check ends the build with its reason:

@@ -127,8 +127,8 @@ bool isTransferStart(int code)
 
 } // namespace
 
-ostrikFTPConn::ostrikFTPConn(TcpSocket socket, const OstrikRemoteLimits& limits)
-    : control_(std::move(socket)), clock_(std::in_place, limits, "ftp")
+ostrikFTPConn::ostrikFTPConn(TcpSocket socket, const OstrikRemoteClock& clock)
+    : control_(std::move(socket)), clock_(clock)
 {
 }
 
@@ -388,6 +388,37 @@ Status ostrikFTPConn::deleteFile(std::string_view path)
 
 Result<std::vector<OstrikFileEntry>> ostrikFTPConn::list(std::string_view folderPath)
 {
+    Result<std::vector<OstrikFTPListing>> listed = listDetails(folderPath);
+    if (!listed) {
+        return listed.error();
+    }
+    std::vector<OstrikFileEntry> entries;
+    entries.reserve(listed->size());
+    for (OstrikFTPListing& line : *listed) {
+        entries.push_back(std::move(line.entry));
+    }
+    return entries;
+}
+
+Status ostrikFTPConn::chmod(std::string_view path, unsigned mode)
+{
+    if (unsafeArgument(path)) {
+        return Error{std::string(kBadArgument)};
+    }
+    // Three digits where no special bit is set: the form every server takes.
+    const std::string digits = mode > 0777 ? ostrikOctalMode(mode) : printfText("%03o", mode);
+    Result<OstrikFTPReply> reply = command("SITE", "CHMOD " + digits + " " + std::string(path));
+    if (!reply) {
+        return reply.error();
+    }
+    if (reply->code < 200 || reply->code > 299) {
+        return replyError(*reply);
+    }
+    return ok();
+}
+
+Result<std::vector<OstrikFTPListing>> ostrikFTPConn::listDetails(std::string_view folderPath)
+{
     const std::string_view folder = trimSpace(folderPath);
     if (unsafeArgument(folder)) {
         return Error{std::string(kBadArgument)};
@@ -447,7 +478,7 @@ Result<std::vector<OstrikFileEntry>> ostrikFTPConn::list(std::string_view folder
     if (Result<OstrikFTPReply> done = readTransferEnd(); !done) {
         return done.error();
     }
-    return parseFTPList(lines, folder);
+    return parseFTPListDetails(lines, folder);
 }
 
 Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
@@ -455,12 +486,13 @@ Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const Os
     if (unsafeArgument(profile.Username) || unsafeArgument(profile.Secret)) {
         return Error{std::string(kBadArgument)};
     }
-    OstrikRemoteClock clock(limits, "ftp");
+    // One clock for the whole operation: the total limit counts the connect.
+    const OstrikRemoteClock clock(limits, "ftp");
     Result<TcpSocket> socket = connectTo(profile.Host, profile.Port, clock);
     if (!socket) {
         return socket.error();
     }
-    ostrikFTPConn conn(std::move(*socket), limits);
+    ostrikFTPConn conn(std::move(*socket), clock);
 
     auto fail = [&](Error error) -> Result<ostrikFTPConn> {
         conn.close();
@@ -523,8 +555,17 @@ Result<std::int64_t> parsePASV(std::string_view message)
 
 std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines, std::string_view folder)
 {
-    const std::string base = ostrikSlashPath(folder);
     std::vector<OstrikFileEntry> entries;
+    for (OstrikFTPListing& line : parseFTPListDetails(lines, folder)) {
+        entries.push_back(std::move(line.entry));
+    }
+    return entries;
+}
+
+std::vector<OstrikFTPListing> parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder)
+{
+    const std::string base = ostrikSlashPath(folder);
+    std::vector<OstrikFTPListing> entries;
     for (const std::string& raw : lines) {
         const std::string_view line = trimSpace(raw);
         if (line.empty()) {
@@ -562,9 +603,64 @@ std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines,
             entry.Size = 0;
         }
         entry.Path = base.empty() ? name : base + "/" + name;
-        entries.push_back(std::move(entry));
+        OstrikFTPListing listed;
+        listed.entry = std::move(entry);
+        listed.name = std::move(name);
+        listed.permissions = std::string(fields[0]);
+        if (!parseWhole(fields[1], listed.links)) {
+            listed.links = 0;
+        }
+        entries.push_back(std::move(listed));
     }
     return entries;
+}
+
+std::optional<unsigned> ostrikFTPListedMode(std::string_view permissions)
+{
+    if (permissions.size() == 11 && std::string_view("+.@").find(permissions.back()) != std::string_view::npos) {
+        permissions.remove_suffix(1);
+    }
+    if (permissions.size() != 10) {
+        return std::nullopt;
+    }
+    unsigned mode = 0;
+    // Owner, group, others: read, write, and an execute place that may also show
+    // set-user, set-group or sticky (lower case with execute, upper case without).
+    static constexpr std::array<char, 3> kSpecialLetter = {'s', 's', 't'};
+    static constexpr std::array<unsigned, 3> kSpecialBit = {04000, 02000, 01000};
+    for (std::size_t who = 0; who < 3; ++who) {
+        const std::string_view triple = permissions.substr(1 + who * 3, 3);
+        const unsigned shift = static_cast<unsigned>(2 - who) * 3;
+        if (triple[0] == 'r') {
+            mode |= 4u << shift;
+        }
+        else if (triple[0] != '-') {
+            return std::nullopt;
+        }
+        if (triple[1] == 'w') {
+            mode |= 2u << shift;
+        }
+        else if (triple[1] != '-') {
+            return std::nullopt;
+        }
+        const char execute = triple[2];
+        const char special = kSpecialLetter[who];
+        if (execute == 'x' || execute == special) {
+            mode |= 1u << shift;
+        }
+        else if (execute != '-' && execute != static_cast<char>(special - 'a' + 'A')) {
+            return std::nullopt;
+        }
+        if (execute == special || execute == static_cast<char>(special - 'a' + 'A')) {
+            mode |= kSpecialBit[who];
+        }
+    }
+    return mode;
+}
+
+std::string ostrikOctalMode(unsigned mode)
+{
+    return printfText("%04o", mode);
 }
 
 } // namespace orv

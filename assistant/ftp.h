@@ -14,8 +14,8 @@
 //
 // Deadlines (assistant/remote.h): `connect` for the control and every
 // data connection, `idle` without progress for any reply, data read or data
-// write, `total` for the whole operation (`scanTotal` for a tree scan); an
-// expired one gives "ftp: timeout after N s".
+// write, `total` for the whole operation from its first connect on (`scanTotal`
+// for a tree scan); an expired one gives "ftp: timeout after N s".
 //
 // An ostrikFTPConn belongs to the one thread that runs the operation.
 
@@ -38,6 +38,15 @@ namespace orv {
 inline constexpr std::size_t kOstrikFTPRetrieveCap = 2'097'152;
 // The longest listing line, line feed not counted.
 inline constexpr std::size_t kOstrikFTPListLineMax = 65'535;
+
+// One line of a listing with what a tree entry leaves out: the apply needs the
+// file's mode and link count, the path proof the name as listed.
+struct OstrikFTPListing {
+    OstrikFileEntry entry;
+    std::string name;        // as listed; a link's " -> target" cut off
+    std::string permissions; // the first field, e.g. "-rw-r-----"
+    std::int64_t links = 0;  // the second field; 0 when it is no number
+};
 
 class ostrikFTPConn {
 public:
@@ -73,6 +82,10 @@ public:
     Status deleteFile(std::string_view path);
     // LIST of the folder (the current one when empty), as entries.
     Result<std::vector<OstrikFileEntry>> list(std::string_view folder);
+    // The same listing with each line's mode field, link count and name.
+    Result<std::vector<OstrikFTPListing>> listDetails(std::string_view folder);
+    // SITE CHMOD with the mode in octal; any 2xx reply is success.
+    Status chmod(std::string_view path, unsigned mode);
     // PASV and a data connection to the control connection's peer.
     Result<platform::TcpSocket> openPassive();
 
@@ -83,7 +96,7 @@ public:
 private:
     friend Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits);
 
-    ostrikFTPConn(platform::TcpSocket socket, const OstrikRemoteLimits& limits);
+    ostrikFTPConn(platform::TcpSocket socket, const OstrikRemoteClock& clock);
 
     Status sendLine(std::string_view verb, std::string_view argument);
     Result<std::string> readLine();
@@ -109,5 +122,15 @@ Result<std::int64_t> parsePASV(std::string_view message);
 
 // Lines of a Unix long listing of `folder` as entries, in the order listed.
 std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines, std::string_view folder);
+// The same lines with their mode field, link count and name.
+std::vector<OstrikFTPListing> parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder);
+
+// The mode (permission bits with set-user, set-group and sticky) of a listing's
+// first field in the ls -l form ("-rw-r-----", "drwxr-sr-t", one trailing "+",
+// "." or "@" allowed); nothing for any other form, "-?????????" included.
+std::optional<unsigned> ostrikFTPListedMode(std::string_view permissions);
+
+// The mode as four octal digits, "0640".
+std::string ostrikOctalMode(unsigned mode);
 
 } // namespace orv

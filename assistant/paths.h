@@ -1,16 +1,16 @@
 #pragma once
 
-// Remote paths and file previews. Every remote file operation names its file by
-// a path the user typed or picked from a scanned tree; resolveOstrikRemotePath
-// turns it into a path relative to the profile's root or refuses it, so no
-// operation can name a file outside that root by its path. The preview is what
-// the bytes read from a remote file become for the page, the diff and the apply.
-// Pure functions (the preview reads the clock); any thread.
+// Remote path rules. Every remote file operation names its file by a path the
+// user typed or picked from a scanned tree; resolveOstrikRemotePath turns it
+// into a path relative to the profile's root or refuses it, so no operation can
+// name a file outside that root by its path. Also here: the files the assistant
+// may write and the names of the backup and temporary files put beside one.
+// Pure functions (the companion name aside, which reads the clock and the
+// random source); any thread.
 
 #include "assistant/store.h"
 #include "core/result.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,10 +18,6 @@
 #include <vector>
 
 namespace orv {
-
-// The most an SSH read brings back of a file. A preview with no size that holds
-// this many bytes was cut there.
-inline constexpr std::size_t kOstrikSSHReadCap = 98'304;
 
 // Backslashes turned into slashes and slashes trimmed from both ends: the form
 // in which paths are compared and kept.
@@ -65,20 +61,14 @@ std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<Ostrik
 // else the root, "/" and the relative path.
 std::string joinOstrikRemoteRoot(std::string_view root, std::string_view relativePath);
 
-// A new preview of the bytes read. `size` is the file's size where the caller
-// knows it (0 or less where not); `content` the bytes actually read.
-OstrikFilePreview buildOstrikFilePreview(std::string_view profileID, std::string_view path, std::string_view type,
-                                         std::int64_t size, std::string_view content);
+// Whether the assistant may write the file: a few known names and text
+// extensions; never a name without an extension.
+bool ostrikWritableTextPath(std::string_view path);
 
-// The text cut to `limit` characters, its trailing line feeds dropped and the
-// cut marker added; a text within the limit comes back unchanged; a limit of 0
-// or less gives "".
-std::string truncateOstrikText(std::string_view text, long long limit);
-
-// Binary by the last extension of the path (30 known ones, any letter case).
-bool looksBinaryOstrikPath(std::string_view path);
-// Binary by the first 4096 bytes: a zero byte, or more control bytes than an
-// eighth of them.
-bool looksBinaryOstrikContent(std::string_view content);
+// A companion file in the same folder: ".wrenlet_TAG_BASE_SECONDS_RANDOM", where
+// RANDOM is 16 lower-case hex digits from the OS random source, so that two names
+// made in one second differ and none can be guessed from outside. Relative, like
+// the path; the caller joins it to the profile's root.
+std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag);
 
 } // namespace orv

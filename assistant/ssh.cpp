@@ -2,6 +2,7 @@
 
 #include "assistant/detail/ssh_commands.h"
 #include "assistant/detail/ssh_session.h"
+#include "assistant/file_preview.h"
 #include "assistant/paths.h"
 #include "assistant/text.h"
 #include "core/text.h"

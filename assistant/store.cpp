@@ -124,6 +124,7 @@ const json::Fields<OstrikFilePreview>& jsonFields(json::Tag<OstrikFilePreview>)
         field<&R::CharCount, Presence::OmitEmpty>("char_count"),
         field<&R::NotUTF8, Presence::OmitEmpty>("not_utf8"),
         field<&R::LineEndings, Presence::OmitEmpty>("line_endings"),
+        field<&R::ModeUnknown, Presence::OmitEmpty>("mode_unknown"),
         field<&R::HardLinks, Presence::OmitEmpty>("hard_links"),
     };
     return fields;
@@ -621,9 +622,6 @@ std::optional<OstrikFilePreview> normalizeOstrikFilePreview(std::optional<Ostrik
     trimInPlace(p.Type);
     trimInPlace(p.ReadAt);
     p.Path = cleanRecordPath(p.Path);
-    if (p.HardLinks <= 1) {
-        p.HardLinks = 0;
-    }
     p.Content = normalizeOstrikTextContent(p.Content);
     const bool alreadyCut = p.Truncated && p.Content.ends_with(kOstrikTruncatedMarker);
     if (!alreadyCut && codePointLength(p.Content) > kOstrikPreviewMaxChars) {
@@ -635,6 +633,9 @@ std::optional<OstrikFilePreview> normalizeOstrikFilePreview(std::optional<Ostrik
         p.Content.resize(withoutTrailing(p.Content, '\n').size());
         p.Content += kOstrikTruncatedMarker;
         p.Truncated = true;
+    }
+    if (p.HardLinks <= 1) {
+        p.HardLinks = 0; // one name is every file's; only more is worth a word
     }
     p.CharCount = static_cast<std::int64_t>(codePointLength(p.Content));
     p.LineCount = trimSpace(p.Content).empty()

@@ -139,9 +139,12 @@ struct OstrikFilePreview {
     // "crlf" or "mixed" (ostrikLineEndingStyle); empty for LF, and in files
     // written before the style was kept. Never sent to the assistant service.
     std::string LineEndings;
-    // The file's names on the server (its hard-link count) when more than one:
-    // the others keep the old text after an apply. 0 when one or unknown.
-    // Never sent to the assistant service.
+    // The read's listing showed no mode for the file: an FTP write cannot give
+    // the new file the old one's mode. Never sent to the assistant service.
+    bool ModeUnknown = false;
+    // The file's number of hard links when above 1 (0 otherwise): a write
+    // replaces this name only, the others keep the old text. Never sent to the
+    // assistant service.
     std::int64_t HardLinks = 0;
 
     friend bool operator==(const OstrikFilePreview&, const OstrikFilePreview&) = default;
@@ -184,6 +187,9 @@ struct OstrikApplyResult {
     bool SmokeOK = false;
     std::string SmokeMessage;
     std::string Error;
+    // What the write could not keep of the file (its mode, its other names), in
+    // the words of the diff's risks; for the apply's answer, never stored.
+    std::vector<std::string> Notes;
 
     friend bool operator==(const OstrikApplyResult&, const OstrikApplyResult&) = default;
 };

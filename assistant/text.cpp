@@ -1,37 +1,20 @@
 #include "assistant/text.h"
 
 #include "assistant/detail/line_diff.h"
+#include "assistant/paths.h"
 #include "core/text.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <sys/random.h>
 
 namespace orv {
 
 namespace {
 
 constexpr std::size_t kContext = 3;
-
-// "/" separators, no leading or trailing "/".
-std::string slashPath(std::string_view path)
-{
-    std::string text(path);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    const std::size_t first = text.find_first_not_of('/');
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of('/') - first + 1);
-}
 
 // The lines of an LF-normalised text that ends with LF, each with its LF, and
 // the extra lone-LF line both sides of a diff end with.
@@ -198,7 +181,7 @@ std::string buildOstrikUnifiedDiff(std::string_view path, std::string_view oldTe
         return std::string();
     }
 
-    const std::string name = slashPath(path);
+    const std::string name = ostrikSlashPath(path);
     std::string out = "--- a/" + name + "\n+++ b/" + name + "\n";
     for (const Hunk& hunk : groupHunks(changes, oldLines.size(), newLines.size())) {
         out += "@@ -" + unifiedRange(hunk.oldBegin, hunk.oldEnd) + " +" + unifiedRange(hunk.newBegin, hunk.newEnd) +
@@ -213,78 +196,6 @@ std::string buildOstrikUnifiedDiff(std::string_view path, std::string_view oldTe
         appendLines(out, ' ', oldLines, oldAt, hunk.oldEnd);
     }
     return std::string(trimSpace(out));
-}
-
-bool ostrikWritableTextPath(std::string_view path)
-{
-    const std::string clean = slashPath(trimSpace(path));
-    if (clean.empty()) {
-        return false;
-    }
-    const std::size_t slash = clean.rfind('/');
-    const std::string name = toLowerText(slash == std::string::npos ? clean : clean.substr(slash + 1));
-    static constexpr std::array<std::string_view, 4> kNames = {".env", ".htaccess", "robots.txt", "sitemap.xml"};
-    if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) {
-        return true;
-    }
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        return false;
-    }
-    static constexpr std::array<std::string_view, 19> kExtensions = {
-        ".js",  ".md",  ".php",  ".txt",  ".tpl",  ".yml",  ".xml",  ".css",   ".cjs",    ".htm",
-        ".mjs", ".ini", ".json", ".twig", ".yaml", ".conf", ".html", ".phtml", ".config",
-    };
-    const std::string_view extension = std::string_view(name).substr(dot);
-    return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
-}
-
-std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag)
-{
-    std::string folder = slashPath(path);
-    const std::size_t lastSlash = folder.rfind('/');
-    folder = lastSlash == std::string::npos ? std::string() : folder.substr(0, lastSlash);
-    if (folder == ".") {
-        folder.clear();
-    }
-
-    std::string base;
-    if (path.empty()) {
-        base = ".";
-    }
-    else {
-        const std::string_view stripped = withoutTrailing(path, '/');
-        if (stripped.empty()) {
-            base = "/";
-        }
-        else {
-            const std::size_t slash = stripped.rfind('/');
-            base = std::string(slash == std::string_view::npos ? stripped : stripped.substr(slash + 1));
-        }
-    }
-    for (char& c : base) {
-        if (c == ' ' || c == '/' || c == '\\' || c == ':') {
-            c = '_';
-        }
-    }
-
-    std::array<unsigned char, 8> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-        // Only a kernel without getrandom gets here; OpenSSL seeds from the OS too.
-        (void)RAND_bytes(random.data(), static_cast<int>(random.size()));
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string suffix;
-    for (const unsigned char byte : random) {
-        suffix += kHex[byte >> 4];
-        suffix += kHex[byte & 0xF];
-    }
-    const long long seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::string name = printfText(".wrenlet_%s_%s_%lld", std::string(tag).c_str(), base.c_str(), seconds);
-    name += '_';
-    name += suffix;
-    return folder.empty() ? name : folder + "/" + name;
 }
 
 } // namespace orv

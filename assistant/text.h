@@ -1,11 +1,9 @@
 #pragma once
 
-// The text helpers every change of the assistant rests on: the line-ending rule
+// The text rules every change of the assistant rests on: the line-ending rule
 // of stored and compared texts, the content hash that proves a remote file did
-// not change between reading and writing, the unified diff shown for approval,
-// the files the assistant may write, and the names of the backup and temporary
-// files put beside a written file. Pure functions (the sibling name aside, which
-// reads the clock and the random source); any thread.
+// not change between reading and writing, and the unified diff shown for
+// approval. Pure functions; any thread.
 
 #include <cstddef>
 #include <string>
@@ -41,15 +39,5 @@ inline constexpr std::size_t kOstrikDiffMaxEdits = 20000;
 // line that the ranges count; the returned text is trimmed of white space at both
 // ends, so that line is not printed.
 std::string buildOstrikUnifiedDiff(std::string_view path, std::string_view oldText, std::string_view newText);
-
-// Whether the assistant may write the file: a few known names and text
-// extensions; never a name without an extension.
-bool ostrikWritableTextPath(std::string_view path);
-
-// A companion file in the same folder: ".wrenlet_TAG_BASE_SECONDS_RANDOM", where
-// RANDOM is 16 lower-case hex digits from the OS random source, so that two names
-// made in one second differ and none can be guessed from outside. Relative, like
-// the path; the caller joins it to the profile's root.
-std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag);
 
 } // namespace orv

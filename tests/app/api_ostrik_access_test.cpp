@@ -367,7 +367,9 @@ TEST_F(OstrikFTPRoutes, TestScanAndReadRecordOnTheStoredProfile)
 
     const json::Value missing = okJSON("access/read", readBody("nothing.txt"));
     EXPECT_EQ(missing.at("read_ok"), false);
-    EXPECT_TRUE(missing.at("read_message").get<std::string>().starts_with("550 ")) << missing.at("read_message");
+    // A file its folder's listing does not show is never asked for.
+    EXPECT_EQ(missing.at("read_message"),
+              "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента: nothing.txt");
     access = storedAccess();
     EXPECT_EQ(access.Profiles[0].Status, "error");
     EXPECT_EQ(access.Profiles[0].LastTestMessage, missing.at("read_message"));
@@ -463,6 +465,30 @@ TEST_F(OstrikFTPRoutes, AnApplyKeepsTheFilesLineEndings)
     EXPECT_EQ(fileText(ostrikAccessStorePath()).find("line_endings"), std::string::npos);
     ASSERT_EQ(okJSON("apply", R"({"task_id":"ft_1","confirm":true})").at("apply_ok"), true);
     EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php\r\necho 3;\r\n?>\r\n");
+}
+
+// A file with another name: the page gets the risk in the diff it shows for
+// approval and again in the apply's answer; the service never hears of it.
+TEST_F(OstrikFTPRoutes, AHardLinkedFileIsNamedInTheDiffAndTheApply)
+{
+    const std::string risk = "у файла есть другие имена (жёстких ссылок: 2): apply заменит файл только под этим "
+                             "именем, под остальными останется старый текст";
+    service_.reply("POST", std::string(kChat), {{.body = serviceAnswer("<?php echo 2;\n")}});
+    writeFile(root_ / "index.php", "<?php echo 1;\n");
+    fs::create_hard_link(root_ / "index.php", root_ / "index-copy.php");
+    const json::Value read = okJSON("access/read", readBody("index.php"));
+    ASSERT_EQ(read.at("read_ok"), true);
+    EXPECT_EQ(read.at("selected_file").at("hard_links"), 2);
+    const json::Value drafted = okJSON("message", R"({"task_id":"ft_1","text":"x","include_selected_file":true})");
+    EXPECT_EQ(service_.requests().back().body.find("hard_links"), std::string::npos);
+    EXPECT_EQ(drafted.at("proposed_diff").at("risks")[0], risk);
+    okJSON("diff/approve", R"({"task_id":"ft_1"})");
+    const json::Value applied = okJSON("apply", R"({"task_id":"ft_1","confirm":true})");
+    ASSERT_EQ(applied.at("apply_ok"), true);
+    EXPECT_TRUE(applied.at("apply_message").get<std::string>().ends_with(" Внимание: " + risk + "."))
+        << applied.at("apply_message");
+    EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php echo 2;\n");
+    EXPECT_EQ(test::readFile(root_ / "index-copy.php"), "<?php echo 1;\n");
 }
 
 TEST_F(OstrikFTPRoutes, AStoredPasswordGoesOnlyToItsOwnAddress)

@@ -6,8 +6,11 @@
 #include "assistant/apply.h"
 #include "assistant/diff.h"
 #include "assistant/ftp.h"
+#include "assistant/paths.h"
 #include "assistant/text.h"
 #include "core/base64.h"
+#include "core/json.h"
+#include "core/text.h"
 #include "crawler/http_client.h"
 #include "store/audit_store.h"
 
@@ -24,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace orv {
 namespace {
@@ -192,6 +197,25 @@ std::string line(char type, const std::string& name, int size = 1)
     return std::string(1, type) + "rw-r--r--   1 web  web  " + std::to_string(size) + " Jan  1 00:00 " + name + "\r\n";
 }
 
+// A listing line without a mode, as some servers give: the write cannot keep the
+// file's mode and says so instead of asking for SITE CHMOD.
+std::string modelessLine(const std::string& name)
+{
+    return "-????????? ? ? ? ? ? ? ? " + name + "\r\n";
+}
+
+// The listing of the file's folder that proves a path of one element.
+std::vector<Step> proofSteps(const std::string& listing)
+{
+    return {{"227 ok (127,0,0,1,{DATA})\r\n"}, {"150 listing\r\n", Step::Data::send, listing, "226 done\r\n"}};
+}
+
+std::vector<Step> joined(std::vector<Step> steps, const std::vector<Step>& more)
+{
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
 int countStarting(const std::vector<std::string>& commands, std::string_view prefix)
 {
     return static_cast<int>(
@@ -239,24 +263,25 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
         EXPECT_EQ(peer.dataConnections(), 0);
     }
     {
-        FakeFtpPeer peer(kWelcome, withLogin({{"213 3000000\r\n"}}));
+        FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "big.txt")), {{"213 3000000\r\n"}})));
         Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", ftpProfile(peer.port(), "u", "p", "/www"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(countStarting(peer.commands(), "SIZE /www/big.txt"), 1);
         EXPECT_EQ(countStarting(peer.commands(), "RETR"), 0);
-        EXPECT_EQ(peer.dataConnections(), 0);
+        EXPECT_EQ(peer.dataConnections(), 1); // the proof's listing alone
     }
     {
-        FakeFtpPeer peer(kWelcome, withLogin({{"502 SIZE not implemented\r\n"},
-                                              {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                              {"150 sending\r\n", Step::Data::send,
-                                               std::string(kOstrikFTPRetrieveCap + 1, 'x'), "226 done\r\n"}}));
+        FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "big.txt")),
+                                                    {{"502 SIZE not implemented\r\n"},
+                                                     {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                     {"150 sending\r\n", Step::Data::send,
+                                                      std::string(kOstrikFTPRetrieveCap + 1, 'x'), "226 done\r\n"}})));
         Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
-        EXPECT_EQ(peer.dataConnections(), 1);
+        EXPECT_EQ(peer.dataConnections(), 2); // the proof's listing and the transfer
     }
 }
 
@@ -277,13 +302,16 @@ TEST(OstrikAccessFTPPeer, ABinaryFileOrAFolderIsAnsweredWithoutConnecting)
     EXPECT_TRUE(peer.commands().empty());
 }
 
-// The steps of a write up to the upload: both companion names asked by SIZE.
+// The steps of a write up to the upload: the proof of a.txt by a listing
+// without modes, both companion names asked by SIZE.
 std::vector<Step> writeSteps(std::string backupSize, std::string tmpSize, const std::vector<Step>& rest)
 {
-    std::vector<Step> steps = {{std::move(backupSize)},
-                               {std::move(tmpSize)},
-                               {"227 ok (127,0,0,1,{DATA})\r\n"},
-                               {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}};
+    std::vector<Step> steps = proofSteps(modelessLine("a.txt"));
+    std::vector<Step> upload = {{std::move(backupSize)},
+                                {std::move(tmpSize)},
+                                {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}};
+    steps.insert(steps.end(), upload.begin(), upload.end());
     steps.insert(steps.end(), rest.begin(), rest.end());
     return withLogin(steps);
 }
@@ -367,7 +395,7 @@ TEST(OstrikAccessFTPPeer, AnExistingCompanionNameStopsTheWriteBeforeTheUpload)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        std::vector<Step> steps = {{c.backup}};
+        std::vector<Step> steps = joined(proofSteps(modelessLine("a.txt")), {{c.backup}});
         if (*c.tmp != '\0') {
             steps.emplace_back(c.tmp);
         }
@@ -377,7 +405,7 @@ TEST(OstrikAccessFTPPeer, AnExistingCompanionNameStopsTheWriteBeforeTheUpload)
         EXPECT_EQ(written.error().message, c.error);
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(countStarting(peer.commands(), "STOR"), 0);
-        EXPECT_EQ(peer.dataConnections(), 0);
+        EXPECT_EQ(peer.dataConnections(), 1); // the proof's listing alone
     }
 }
 
@@ -401,7 +429,8 @@ TEST(OstrikAccessFTPPeer, AFailedUploadRemovesItsTemporaryFileAnd250CompletesIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Step> steps = {{"550 no\r\n"}, {"550 no\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, c.upload};
+        std::vector<Step> steps = joined(proofSteps(modelessLine("a.txt")),
+                                         {{"550 no\r\n"}, {"550 no\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, c.upload});
         steps.insert(steps.end(), c.rest.begin(), c.rest.end());
         FakeFtpPeer peer(kWelcome, withLogin(steps));
         Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
@@ -431,9 +460,10 @@ TEST(OstrikAccessFTPPeer, ATransferCompleteReplyOf250EndsAReadAndAListing)
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(paths(*tree), std::vector<std::string>{"file a.txt"});
 
-    FakeFtpPeer sender(kWelcome, withLogin({{"213 4\r\n"},
-                                            {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                            {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}}));
+    FakeFtpPeer sender(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt", 4)),
+                                                  {{"213 4\r\n"},
+                                                   {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                   {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}})));
     Result<OstrikFTPFile> read = readOstrikFTPFile("a.txt", ftpProfile(sender.port(), "u", "p"));
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->bytes, "abc\n");
@@ -481,7 +511,9 @@ TEST(OstrikAccessFTPPeer, APeerThatTricklesEndsAtTheTotalLimit)
         {"a growing greeting", "220 " + std::string(3000, 'x') + "\r\n", {}, "test"},
         {"a trickled listing", kWelcome, withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"}, paced(longListing)}), "test"},
         {"a trickled file", kWelcome,
-         withLogin({{"213 3000\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, paced(std::string(3000, 'f'))}), "read"},
+         withLogin(joined(proofSteps(line('-', "a.txt", 3000)),
+                          {{"213 3000\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, paced(std::string(3000, 'f'))})),
+         "read"},
         {"a trickled folder in a scan", kWelcome,
          withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
                     {"150 listing\r\n", Step::Data::send, line('d', "sub") + line('-', "a.txt"), "226 done\r\n"},
@@ -560,6 +592,220 @@ TEST(OstrikAccessFTPLinks, APathThroughALinkIsNeitherReadNorWritten)
     Result<OstrikFilePreview> plain = readOstrikAccessFile("index.php", profile);
     ASSERT_TRUE(plain) << plain.error().message;
     EXPECT_EQ(plain->Content, "<?php echo 1;\n");
+}
+
+// A link the tree does not show is found by the operation's own listing: one
+// below the scan's depth, one in a profile never scanned, one made after the
+// scan, and the file itself a link. Neither the read nor the write gets through,
+// and nothing is written outside the root.
+TEST(OstrikAccessFTPLinks, LinksTheTreeDoesNotShowAreFoundByTheOperationsOwnListing)
+{
+    test::SandboxDir sandbox;
+    const fs::path home = sandbox / "home";
+    const fs::path site = home / "site";
+    writeFile(home / "private" / "notes.php", "<?php private();\n");
+    writeFile(site / "index.php", "<?php echo 1;\n");
+    fs::create_directories(site / "deep" / "a" / "b" / "c" / "d" / "e");
+    fs::create_symlink("../../../../../../../private", site / "deep" / "a" / "b" / "c" / "d" / "e" / "lnk");
+    fs::create_symlink("../private", site / "shared");
+    fs::create_symlink("../private/notes.php", site / "direct.php");
+    writeFile(site / "later" / "notes.php", "<?php later();\n");
+    test::PyFtpServer server(home, sandbox.path(), {{}, std::chrono::seconds(120)});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    const OstrikAccessProfile bare = ftpProfile(server.port(), server.user(), server.password(), "/site");
+    OstrikAccessProfile scanned = bare;
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(kOstrikScanDefaultDepth, kOstrikScanDefaultItems, bare);
+    ASSERT_TRUE(tree) << tree.error().message;
+    scanned.Tree = *tree;
+    ASSERT_FALSE(findOstrikTreeEntry(scanned.Tree, "deep/a/b/c/d/e/lnk")); // below the scan's depth
+    ASSERT_EQ(findOstrikTreeEntry(scanned.Tree, "later")->Type, "dir");
+    // The folder becomes a link once the scan is over.
+    fs::rename(site / "later", sandbox / "later.old");
+    fs::create_symlink("../private", site / "later");
+
+    const std::string refused = "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, "
+                                "поэтому файл не читается и не записывается: ";
+    const struct {
+        const char* name;
+        const OstrikAccessProfile& profile;
+        const char* path;
+        const char* link;
+    } cases[] = {
+        {"below the scan depth", scanned, "deep/a/b/c/d/e/lnk/notes.php", "deep/a/b/c/d/e/lnk"},
+        {"a profile never scanned", bare, "shared/notes.php", "shared"},
+        {"made after the scan", scanned, "later/notes.php", "later"},
+        {"the file itself, never scanned", bare, "direct.php", "direct.php"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<OstrikFilePreview> read = readOstrikAccessFile(c.path, c.profile);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, refused + c.link);
+        Result<std::string> written = writeOstrikAccessFile(c.path, "<?php taken();\n", c.profile);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, refused + c.link);
+    }
+    EXPECT_EQ(test::readFile(home / "private" / "notes.php"), "<?php private();\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "private"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(site), fs::directory_iterator()), 5);
+
+    // A path the listing does not show, or that runs through a file, is no path.
+    const std::pair<const char*, const char*> unproven[] = {
+        {"missing.php", "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента: missing.php"},
+        {"nothere/x.php", "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента: nothere"},
+        {"index.php/x.php", "по FTP не удалось подтвердить путь к файлу: элемент пути не папка: index.php"},
+        {"deep/a", "укажи файл, а не папку"},
+    };
+    for (const auto& [path, text] : unproven) {
+        EXPECT_EQ(readOstrikAccessFile(path, bare).error().message, text) << path;
+        EXPECT_EQ(writeOstrikFTPFile(path, "x", bare).error().message, text) << path;
+    }
+    Result<OstrikFilePreview> plain = readOstrikAccessFile("index.php", bare);
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->Content, "<?php echo 1;\n");
+}
+
+// The mode the process gives a new file, as STOR makes it.
+unsigned newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+}
+
+unsigned modeOf(const fs::path& file)
+{
+    return static_cast<unsigned>(fs::status(file).permissions()) & 07777u;
+}
+
+std::vector<std::string> companions(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".wrenlet_")) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+TEST_F(OstrikAccessFTPServer, AWriteKeepsTheFilesMode)
+{
+    for (const unsigned mode : {0600u, 0640u, 0750u}) {
+        const std::string name = printfText("m%o.php", mode);
+        SCOPED_TRACE(name);
+        writeFile(root_ / "sub" / name, "<?php old();\n");
+        fs::permissions(root_ / "sub" / name, static_cast<fs::perms>(mode));
+        OstrikWriteNotes notes;
+        Result<std::string> backup = writeOstrikAccessFile("sub/" + name, "<?php new();\n", profile(), {}, {}, &notes);
+        ASSERT_TRUE(backup) << backup.error().message;
+        EXPECT_EQ(test::readFile(root_ / "sub" / name), "<?php new();\n");
+        EXPECT_EQ(modeOf(root_ / "sub" / name), mode);
+        EXPECT_EQ(test::readFile(root_ / *backup), "<?php old();\n");
+        EXPECT_FALSE(notes.modeUnknown);
+        EXPECT_EQ(notes.hardLinks, 1);
+        fs::remove(root_ / *backup);
+        EXPECT_TRUE(companions(root_ / "sub").empty());
+    }
+}
+
+TEST(OstrikAccessFTPModes, ARefusedChmodLeavesTheFileAsItWas)
+{
+    test::SandboxDir sandbox;
+    const fs::path root = sandbox / "site";
+    writeFile(root / "wp-config.php", "<?php $password = 1;\n");
+    // A mode the server does not give new files by itself.
+    const unsigned secret = newFileMode() == 0600u ? 0640u : 0600u;
+    fs::permissions(root / "wp-config.php", static_cast<fs::perms>(secret));
+    test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
+    options.noChmod = true;
+    test::PyFtpServer server(root, sandbox.path(), options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    const OstrikAccessProfile profile = ftpProfile(server.port(), server.user(), server.password());
+
+    Result<std::string> written = writeOstrikAccessFile("wp-config.php", "<?php $password = 2;\n", profile);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message,
+              printfText("не удалось сохранить права файла: у файла %04o, у новой копии %04o (SITE CHMOD: 550 "
+                         "Not enough privileges.); файл не изменён",
+                         secret, newFileMode()));
+    EXPECT_EQ(test::readFile(root / "wp-config.php"), "<?php $password = 1;\n");
+    EXPECT_EQ(modeOf(root / "wp-config.php"), secret);
+    EXPECT_TRUE(companions(root).empty());
+
+    // A file whose mode the server gives new files anyway loses nothing.
+    writeFile(root / "page.php", "<?php old();\n");
+    fs::permissions(root / "page.php", static_cast<fs::perms>(newFileMode()));
+    Result<std::string> same = writeOstrikAccessFile("page.php", "<?php new();\n", profile);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(test::readFile(root / "page.php"), "<?php new();\n");
+    EXPECT_EQ(modeOf(root / "page.php"), newFileMode());
+}
+
+// A server that says yes to SITE CHMOD but whose listing does not show the copy
+// with the mode: the copy is removed and the file stays.
+TEST(OstrikAccessFTPPeer, AModeTheListingDoesNotConfirmRefusesTheWrite)
+{
+    FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt")),
+                                                {{"550 no\r\n"},
+                                                 {"550 no\r\n"},
+                                                 {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                 {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
+                                                 {"200 SITE CHMOD successful\r\n"},
+                                                 proofSteps(line('-', "a.txt"))[0],
+                                                 proofSteps(line('-', "a.txt"))[1],
+                                                 {"250 deleted\r\n"}})));
+    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "не удалось сохранить права файла: у файла 0644, у новой копии неизвестны "
+                                       "(после SITE CHMOD); файл не изменён");
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> commands = peer.commands();
+    const std::string temporary = argumentOf(commands, "STOR");
+    EXPECT_EQ(argumentOf(commands, "SITE"), "CHMOD 644 " + temporary);
+    EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
+    EXPECT_EQ(countStarting(commands, "RNFR"), 0);
+}
+
+// A listing without modes (the scripted peer, as some servers list): the read
+// says so in its preview, the diff in its risks, the write in its notes, and no
+// SITE CHMOD is sent.
+TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARisk)
+{
+    FakeFtpPeer reader(kWelcome,
+                       withLogin(joined(proofSteps(modelessLine("page.php")),
+                                        {{"213 12\r\n"},
+                                         {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                         {"150 sending\r\n", Step::Data::send, "<?php one();", "226 done\r\n"}})));
+    Result<OstrikFilePreview> read = readOstrikAccessFile("page.php", ftpProfile(reader.port(), "u", "p"));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(read->ModeUnknown);
+    EXPECT_EQ(read->HardLinks, 0);
+    EXPECT_EQ(json::Value::parse(json::toCompact(*read)).at("mode_unknown"), true);
+    EXPECT_FALSE(json::Value::parse(json::toCompact(*read)).contains("hard_links"));
+
+    OstrikAccessState state;
+    state.SelectedFile = *read;
+    OstrikServiceResponse answer;
+    answer.ProposedDiff = OstrikSuggestedDiff{};
+    answer.ProposedDiff->Content = "<?php two();";
+    answer.ProposedDiff->Risks = {"кэш страницы"};
+    Result<std::optional<OstrikProposedDiff>> diff = buildStoredOstrikProposedDiff("", answer, state);
+    ASSERT_TRUE(diff && *diff);
+    const std::string modeRisk = "права файла не удастся сохранить: FTP-сервер не показал их в списке папки, новый "
+                                 "файл получит права, которые сервер даёт новым файлам";
+    EXPECT_EQ((*diff)->Risks, (std::vector<std::string>{modeRisk, "кэш страницы"}));
+
+    FakeFtpPeer writer(kWelcome,
+                       writeSteps("550 no\r\n", "550 no\r\n",
+                                  {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}}));
+    OstrikWriteNotes notes;
+    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(writer.port(), "u", "p"), {}, &notes);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_TRUE(notes.modeUnknown);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(countStarting(writer.commands(), "SITE"), 0);
 }
 
 // An FTP transfer that ended with its completion reply holds the whole file:
@@ -845,6 +1091,30 @@ TEST_F(OstrikApplyFTP, TheSmokeCheckNeverFailsTheApply)
         EXPECT_EQ(state->SelectedFile->Content, "<?php echo 2;\n");
         EXPECT_EQ(state->SelectedFile->Summary, "Локальный preview обновлён после apply.");
     }
+}
+
+// A file with another name (a hard link): the read counts its names, the diff
+// names the risk, the apply says it in its result; the other name keeps the old
+// text, and the mode is kept.
+TEST_F(OstrikApplyFTP, AHardLinkedFileIsNamedInTheRisksAndTheResult)
+{
+    writeFile(root_ / "index.php", kSource);
+    fs::create_hard_link(root_ / "index.php", root_ / "index-copy.php");
+    prepare(site_.url("/"), "<?php echo 4;\n");
+    ASSERT_TRUE(saveOstrikState(OstrikState{}));
+    const std::string linkRisk = "у файла есть другие имена (жёстких ссылок: 2): apply заменит файл только под этим "
+                                 "именем, под остальными останется старый текст";
+    Result<OstrikAccessState> before = loadOstrikAccessState();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->SelectedFile->HardLinks, 2);
+    EXPECT_FALSE(before->SelectedFile->ModeUnknown);
+    EXPECT_EQ(before->ProposedDiff->Risks, std::vector<std::string>{linkRisk});
+
+    Result<OstrikApplyResult> applied = applyOstrikProposedDiff("", audit_);
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(applied->Notes, std::vector<std::string>{linkRisk});
+    EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php echo 4;\n");
+    EXPECT_EQ(test::readFile(root_ / "index-copy.php"), kSource);
 }
 
 TEST_F(OstrikApplyFTP, AFailedFinalSaveSaysTheFileWasWritten)

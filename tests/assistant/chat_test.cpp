@@ -222,6 +222,7 @@ TEST_F(OstrikChatTest, TheSelectedFileGoesOnlyWhenAskedAndItsContentOnlyWhenText
     file.Path = "legacy.php";
     file.Binary = false;
     file.NotUTF8 = true;
+    file.ModeUnknown = true;
     file.HardLinks = 3;
     file.Content = "a\r\nb";
     access.SelectedFile = file;
@@ -232,8 +233,9 @@ TEST_F(OstrikChatTest, TheSelectedFileGoesOnlyWhenAskedAndItsContentOnlyWhenText
     EXPECT_EQ(text.at("content"), "a\nb");
     EXPECT_EQ(text.at("line_count"), 2);
     EXPECT_EQ(text.at("char_count"), 3);
-    EXPECT_FALSE(text.contains("not_utf8"));
-    EXPECT_FALSE(text.contains("hard_links"));
+    for (const char* key : {"not_utf8", "mode_unknown", "hard_links"}) {
+        EXPECT_FALSE(text.contains(key)) << key;
+    }
 }
 
 TEST_F(OstrikChatTest, FailureModes)

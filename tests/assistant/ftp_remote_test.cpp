@@ -9,12 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stop_token>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace orv {
 namespace {
@@ -334,6 +341,89 @@ TEST(OstrikFTPPeer, TheTotalLimitAndAStopEndAnOperation)
         EXPECT_EQ(conn.error().message, "ftp: stopped");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     }
+}
+
+// A listener whose one-place accept queue is held by a first connection
+// drops the next SYN; the client sends it again after about a second, once the
+// queue is free. So the login's connect takes that second, and the total limit
+// must count it: with 1.5 s in all, a reply to USER 0.8 s after the connect
+// comes too late. Were the clock started after the connect, the login would
+// pass.
+TEST(OstrikFTPPeer, TheTotalLimitCountsTheConnect)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<long long> connectedAfterMs{-1};
+    std::atomic<bool> passSeen{false};
+    std::jthread peer([&](std::stop_token stop) {
+        std::this_thread::sleep_for(300ms);
+        ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)); // the queue is free again
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 5000) <= 0) {
+            return;
+        }
+        const int control = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        connectedAfterMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const auto say = [&](std::string_view text) { (void)::send(control, text.data(), text.size(), MSG_NOSIGNAL); };
+        say("220 hi\r\n");
+        std::string seen;
+        char buffer[512];
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+            pollfd entry{control, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::recv(control, buffer, sizeof(buffer), 0);
+            if (got <= 0) {
+                break;
+            }
+            seen.append(buffer, static_cast<std::size_t>(got));
+            if (seen.find("USER u\r\n") != std::string::npos && seen.find("331") == std::string::npos) {
+                std::this_thread::sleep_for(800ms);
+                say("331 password\r\n");
+                seen += "331";
+            }
+            if (seen.find("PASS p\r\n") != std::string::npos) {
+                passSeen = true;
+                say("230 ok\r\n");
+                seen.clear();
+            }
+            if (seen.find("TYPE I\r\n") != std::string::npos) {
+                say("200 binary\r\n");
+                seen.clear();
+            }
+        }
+        ::close(control);
+    });
+
+    OstrikRemoteLimits limits = defaultLimits();
+    limits.idle = 30s;
+    limits.total = 1500ms;
+    Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(port, "u", "p"), limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    peer.request_stop();
+    peer.join();
+    ::close(filler);
+    ::close(listener);
+    ASSERT_GE(connectedAfterMs.load(), 700) << "the connect was not held back";
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().message, "ftp: timeout after 2 s");
+    EXPECT_FALSE(passSeen.load());
+    EXPECT_LT(took, 2500ms);
 }
 
 TEST(OstrikFTPPeer, LineBreaksInArgumentsAreRefusedBeforeAnythingIsSent)

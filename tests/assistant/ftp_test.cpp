@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,35 @@ TEST(OstrikFTP, PassiveRepliesGiveOnlyThePort)
         ASSERT_FALSE(got) << message;
         EXPECT_EQ(got.error().message, text);
     }
+}
+
+TEST(OstrikFTP, ListedModesAreReadFromTheLsForm)
+{
+    const std::pair<std::string, std::optional<unsigned>> cases[] = {
+        {"-rw-------", 0600},       {"-rw-r-----", 0640},          {"-rwxr-x---", 0750},
+        {"-rw-r--r--+", 0644},      {"drwxr-sr-t", 03755},         {"-rwSr--r--", 04644},
+        {"-rwsrwSrwT", 07766},      {"lrwxrwxrwx", 0777},          {"-?????????", std::nullopt},
+        {"-rw-r--r", std::nullopt}, {"-rw-r--r--x", std::nullopt}, {"-rwxrwxrwq", std::nullopt},
+        {"", std::nullopt},         {"-", std::nullopt},
+    };
+    for (const auto& [field, mode] : cases) {
+        EXPECT_EQ(ostrikFTPListedMode(field), mode) << field;
+    }
+    EXPECT_EQ(ostrikOctalMode(0640), "0640");
+
+    const std::vector<OstrikFTPListing> listed = parseFTPListDetails(
+        {"-rw-r-----   2 web  web  120 Jan  1 00:00 wp-config.php", "-????????? ? ? ? ? ? ? ? odd.php",
+         "lrwxrwxrwx   1 web  web   11 Jan  1 00:00 current -> releases/5"},
+        "/site");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].entry, (OstrikFileEntry{"site/wp-config.php", "file", 120}));
+    EXPECT_EQ(listed[0].name, "wp-config.php");
+    EXPECT_EQ(listed[0].permissions, "-rw-r-----");
+    EXPECT_EQ(listed[0].links, 2);
+    EXPECT_EQ(listed[1].entry, (OstrikFileEntry{"site/odd.php", "file", 0}));
+    EXPECT_EQ(listed[1].links, 0);
+    EXPECT_EQ(listed[2].name, "current");
+    EXPECT_EQ(listed[2].entry.Type, "link");
 }
 
 TEST(OstrikFTP, AddressesBracketIPv6Hosts)

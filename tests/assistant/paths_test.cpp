@@ -1,5 +1,6 @@
 #include "assistant/paths.h"
 
+#include "assistant/file_preview.h"
 #include "core/text.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "assistant/access.h"
 #include "assistant/detail/ssh_commands.h"
+#include "assistant/file_preview.h"
 #include "assistant/paths.h"
 #include "assistant/ssh.h"
 

@@ -1,6 +1,7 @@
 #include "assistant/ssh.h"
 
 #include "assistant/detail/ssh_commands.h"
+#include "assistant/file_preview.h"
 #include "assistant/paths.h"
 
 #include "tests/support/sandbox_dir.h"

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,32 @@ TEST(OstrikNormalize, SiteURLs)
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(normalizeOstrikSiteURL(in), out) << in;
     }
+}
+
+// A preview's file facts are written only when they say something: one name is
+// every file's, and a known mode is the rule.
+TEST(OstrikNormalize, APreviewsFileFactsAreKeptOnlyWhenTheySaySomething)
+{
+    OstrikFilePreview preview;
+    preview.Path = "wp-config.php";
+    preview.HardLinks = 1;
+    std::optional<OstrikFilePreview> plain = normalizeOstrikFilePreview(preview);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->HardLinks, 0);
+    const std::string plainText = json::toCompact(*plain);
+    EXPECT_EQ(plainText.find("hard_links"), std::string::npos) << plainText;
+    EXPECT_EQ(plainText.find("mode_unknown"), std::string::npos) << plainText;
+
+    preview.HardLinks = 3;
+    preview.ModeUnknown = true;
+    const std::string text = json::toCompact(*normalizeOstrikFilePreview(preview));
+    const json::Value value = json::Value::parse(text);
+    EXPECT_EQ(value.at("hard_links"), 3);
+    EXPECT_EQ(value.at("mode_unknown"), true);
+    OstrikFilePreview back;
+    ASSERT_TRUE(json::decodeStrict(text, back));
+    EXPECT_EQ(back.HardLinks, 3);
+    EXPECT_TRUE(back.ModeUnknown);
 }
 
 TEST(OstrikNormalize, ProposedDiffsAndApplyResults)

@@ -1,6 +1,7 @@
 #include "assistant/text.h"
 
 #include "assistant/detail/line_diff.h"
+#include "assistant/paths.h"
 #include "core/json.h"
 
 #include "tests/support/sandbox_dir.h"

@@ -105,6 +105,9 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const std::filesyste
         argv.push_back("--no-list");
         argv.push_back(noList);
     }
+    if (options.noChmod) {
+        argv.emplace_back("--no-chmod");
+    }
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "PYTHONDONTWRITEBYTECODE=1"};
     process_ = std::make_unique<Subprocess>(argv, env, folder_ / "ftpd.out", folder_ / "ftpd.err", password_ + "\n");
     const auto end = std::chrono::steady_clock::now() + kProcessWait;

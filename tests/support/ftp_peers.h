@@ -30,6 +30,7 @@ public:
     struct Options {
         std::vector<std::string> noList; // folders below the root whose listing is refused
         std::chrono::seconds lifetime{300};
+        bool noChmod = false; // SITE CHMOD refused
     };
     PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder, Options options);
     PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder)

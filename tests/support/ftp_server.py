@@ -1,12 +1,13 @@
 """A loopback FTP server for the remote-access tests, on Debian's pyftpdlib.
 
-Usage: ftp_server.py --root DIR --user NAME [--lifetime SECONDS] [--no-list SUBDIR]...
+Usage: ftp_server.py --root DIR --user NAME [--lifetime SECONDS] [--no-list SUBDIR]... [--no-chmod]
 
 The password is the first line of standard input, so it is never on a command
 line or on disk. The chosen port is printed on standard output as one line.
 --no-list takes the listing right away from a folder below the root: a mode of
 000 would not keep out a test that runs as root. The server ends by itself
-after --lifetime seconds.
+after --lifetime seconds. --no-chmod takes away the right to change modes
+(pyftpdlib's "M"), so SITE CHMOD is refused.
 """
 
 import argparse
@@ -26,6 +27,7 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--lifetime", type=float, default=300.0)
     parser.add_argument("--no-list", action="append", default=[])
+    parser.add_argument("--no-chmod", action="store_true")
     args = parser.parse_args()
 
     password = sys.stdin.readline().rstrip("\n")
@@ -33,9 +35,10 @@ def main():
         sys.exit("no password on standard input")
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, password, args.root, perm="elradfmwMT")
+    chmod = "" if args.no_chmod else "M"
+    authorizer.add_user(args.user, password, args.root, perm="elradfmw" + chmod + "T")
     for folder in args.no_list:
-        authorizer.override_perm(args.user, os.path.join(args.root, folder), "eradfmwMT")
+        authorizer.override_perm(args.user, os.path.join(args.root, folder), "eradfmw" + chmod + "T")
 
     class Handler(FTPHandler):
         pass
