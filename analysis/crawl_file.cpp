@@ -449,6 +449,7 @@ Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const 
         swap(d.sitemapIssues, incoming.sitemapIssues);
         swap(d.issues, incoming.issues);
         swap(d.params, incoming.params);
+        swap(d.logins, incoming.logins);
         swap(d.logs, incoming.logs);
         swap(d.report, incoming.report);
         swap(d.progress, incoming.progress);

@@ -1,5 +1,6 @@
 #include "crawler/crawl_settings.h"
 
+#include "core/base64.h"
 #include "core/text.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
@@ -112,6 +113,30 @@ std::string listWithoutCredentials(std::string_view text)
         text.remove_prefix(std::min(cut + 1, text.size()));
     }
     return out;
+}
+
+ListedAddresses admitListedAddresses(const std::vector<std::string>& entries)
+{
+    ListedAddresses listed;
+    for (const std::string& entry : entries) {
+        AddressLogin split = splitLogin(entry);
+        if (split.hasLogin()) {
+            std::string origin = requestOrigin(split.address);
+            if (!origin.empty()) {
+                std::string header = "Basic " + base64Encode(split.user + ":" + split.password);
+                auto [at, added] = listed.logins.try_emplace(origin, header);
+                if (!added && at->second != header &&
+                    std::find(listed.conflictingOrigins.begin(), listed.conflictingOrigins.end(), origin) ==
+                        listed.conflictingOrigins.end()) {
+                    listed.conflictingOrigins.push_back(std::move(origin));
+                }
+            }
+        }
+        if (std::find(listed.urls.begin(), listed.urls.end(), split.address) == listed.urls.end()) {
+            listed.urls.push_back(std::move(split.address));
+        }
+    }
+    return listed;
 }
 
 std::map<std::string, std::string> parseCustomHeaders(std::string_view text, std::vector<RejectedHeader>* rejected)
@@ -250,7 +275,8 @@ CrawlSettings deriveCrawlSettings(const CrawlParams& params)
     }
     settings.StartAddress = std::move(start);
     settings.RootSeed = settings.BaseURL + "/";
-    settings.URLList = std::move(list);
+    ListedAddresses listed = admitListedAddresses(list);
+    settings.URLList = std::move(listed.urls);
 
     settings.MaxPages = params.MaxPages <= 0 ? kUnlimitedPages : params.MaxPages;
     settings.MaxDepth = std::max<std::int64_t>(params.MaxDepth, 0);
@@ -282,6 +308,12 @@ CrawlSettings deriveCrawlSettings(const CrawlParams& params)
     options.CrawlCSS = params.CrawlCSS;
     options.CrawlJS = params.CrawlJS;
     options.CrawlPDF = params.CrawlPDF;
+    // Only the listed addresses are fetched with their own logins; the start
+    // address of a normal crawl never lends one to the site's pages.
+    if (params.ListMode) {
+        options.Logins = std::move(listed.logins);
+        settings.LoginConflicts = std::move(listed.conflictingOrigins);
+    }
     return settings;
 }
 

@@ -58,6 +58,19 @@ std::vector<std::string> parseURLList(std::string_view text, std::string_view ba
 // (withoutCredentials), separators, comments and everything else as written.
 std::string listWithoutCredentials(std::string_view text);
 
+// The addresses of a parsed URL list as the crawl admits them: each without the
+// user name and password written into it, addresses that are equal once
+// stripped kept once (at their first place). The logins stay in memory, one per
+// origin (requestOrigin): the first one listed, as the value of an
+// Authorization header; an origin listed again with another login is named
+// once in `conflictingOrigins`.
+struct ListedAddresses {
+    std::vector<std::string> urls;
+    std::map<std::string, std::string> logins; // origin -> "Basic ..."
+    std::vector<std::string> conflictingOrigins;
+};
+ListedAddresses admitListedAddresses(const std::vector<std::string>& entries);
+
 enum class HeaderRejection {
     InvalidName,      // not an HTTP token
     ControlCharacter, // the value holds a control character
@@ -108,10 +121,11 @@ private:
 bool crawlPatternMatch(std::string_view pattern, std::string_view url);
 
 struct CrawlSettings {
-    std::string StartAddress;         // trimmed, the scheme put in front where missing
-    std::string BaseURL;              // scheme "://" host[:port], or the start address when that does not parse
-    std::string RootSeed;             // BaseURL + "/"
-    std::vector<std::string> URLList; // parseURLList of the settings' list
+    std::string StartAddress;                // trimmed, the scheme put in front where missing
+    std::string BaseURL;                     // scheme "://" host[:port], or the start address when that does not parse
+    std::string RootSeed;                    // BaseURL + "/"
+    std::vector<std::string> URLList;        // parseURLList of the settings' list, admitted by admitListedAddresses
+    std::vector<std::string> LoginConflicts; // list mode: origins listed with two logins, for the crawl's log
     std::int64_t MaxPages = kUnlimitedPages;
     std::int64_t MaxDepth = 0; // 0 = unlimited
     std::int64_t Workers = kDefaultWorkers;

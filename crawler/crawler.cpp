@@ -270,6 +270,17 @@ template <class Fn> std::jthread guardedThread(AppState& state, Fn fn)
     });
 }
 
+// The settings as the store keeps them: as they arrived, less the user names
+// and passwords of the start address and the list, which the crawl holds only
+// as its per-origin logins.
+CrawlParams storedParams(const CrawlParams& params)
+{
+    CrawlParams stored = params;
+    stored.URL = withoutCredentials(stored.URL);
+    stored.URLList = listWithoutCredentials(stored.URLList);
+    return stored;
+}
+
 class Driver {
 public:
     Driver(CrawlContext& context, CrawlParams params, RunClaim& claim)
@@ -330,7 +341,7 @@ void Driver::refuse()
 {
     state_.write([&](AuditData& d) {
         d.baseURL.clear();
-        d.params = params_;
+        d.params = storedParams(params_);
     });
     // As the user gave it (the derived address always carries a scheme), less
     // a user name and password: the log is shown and saved with the crawl file.
@@ -635,9 +646,11 @@ void Driver::abandon()
 
 void Driver::crawl(CrawlSettings settings)
 {
+    CrawlParams stored = storedParams(params_);
     state_.write([&](AuditData& d) {
         d.baseURL = settings.BaseURL;
-        d.params = params_;
+        d.params = std::move(stored);
+        d.logins = settings.Options.Logins;
         d.report.SitemapURLs.clear();
         d.report.SitemapOK = false;
         SiteInfo& site = d.siteInfo;
@@ -649,6 +662,9 @@ void Driver::crawl(CrawlSettings settings)
     sendStatus(kStartMessage);
     for (const RejectedHeader& header : settings.RejectedHeaders) {
         state_.addLog("Заголовок пропущен: " + repairUtf8(header.Name));
+    }
+    for (const std::string& origin : settings.LoginConflicts) {
+        state_.addLog("List mode: для " + repairUtf8(origin) + " указано несколько логинов, используется первый");
     }
 
     rs_ = std::make_shared<RunState>(state_, std::move(settings), stop_, context_.timings.retry);

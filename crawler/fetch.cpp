@@ -56,6 +56,13 @@ HTTPRequest pageRequest(std::string_view url, const CrawlOptions& options)
     const std::string_view agent = trimSpace(options.UserAgent);
     request.headers.set("User-Agent", agent.empty() ? kDefaultUserAgent : agent);
     request.headers.set("Accept", kPageAccept);
+    // A login travels as a header of requests to its own origin only, never in
+    // the URL; an Authorization line of the custom headers still replaces it.
+    if (!options.Logins.empty()) {
+        if (auto login = options.Logins.find(requestOrigin(url)); login != options.Logins.end()) {
+            request.headers.set("Authorization", login->second);
+        }
+    }
     for (const auto& [name, value] : options.Headers) {
         if (equalsIgnoreAsciiCase(name, "User-Agent")) {
             continue; // the user agent comes only from its own setting

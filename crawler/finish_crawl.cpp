@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <tuple>
 
 namespace orv {
 namespace {
@@ -318,7 +319,8 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
 RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim, std::stop_token cancel)
 {
     AppState& state = context.state;
-    auto [baseURL, rows] = state.read([](const AuditData& d) { return std::pair(d.baseURL, copyRows(d.internal)); });
+    auto [baseURL, rows, logins] =
+        state.read([](const AuditData& d) { return std::tuple(d.baseURL, copyRows(d.internal), d.logins); });
     if (baseURL.empty() || rows.empty()) {
         return RefetchOutcome{"no data", 0, 0};
     }
@@ -338,6 +340,7 @@ RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim, std::stop
     fixed.StoreImages = true;
     fixed.StoreCSS = true;
     fixed.StoreJS = true;
+    fixed.Logins = std::move(logins); // while the crawl that listed them is the current audit
     std::int64_t updated = 0;
     for (std::size_t index : candidates) {
         if (cancel.stop_requested()) {

@@ -443,11 +443,15 @@ std::string removeDotSegments(std::string_view in)
     return out;
 }
 
-std::string withoutCredentials(std::string_view address)
+namespace {
+
+// Where the "user:password@" of an address lies: its first byte and its length,
+// the "@" included; nullopt when the address has none.
+std::optional<std::pair<std::size_t, std::size_t>> userinfoSpan(std::string_view address)
 {
     std::size_t start = address.find_first_not_of(" \t\"'");
     if (start == std::string_view::npos) {
-        return std::string(address);
+        return std::nullopt;
     }
     std::size_t schemeEnd = start;
     if (isAlpha(address[schemeEnd])) {
@@ -466,11 +470,60 @@ std::string withoutCredentials(std::string_view address)
     const std::size_t end = std::min(address.find_first_of("/?#\\", start), address.size());
     const std::size_t at = address.substr(start, end - start).rfind('@');
     if (at == std::string_view::npos) {
-        return std::string(address);
+        return std::nullopt;
     }
-    std::string out(address.substr(0, start));
-    out += address.substr(start + at + 1);
+    return std::pair(start, at + 1);
+}
+
+} // namespace
+
+std::string withoutCredentials(std::string_view address)
+{
+    return splitLogin(address).address;
+}
+
+AddressLogin splitLogin(std::string_view address)
+{
+    AddressLogin out;
+    const auto span = userinfoSpan(address);
+    if (!span) {
+        out.address = std::string(address);
+        return out;
+    }
+    const auto [start, length] = *span;
+    out.address = std::string(address.substr(0, start));
+    out.address += address.substr(start + length);
+    const std::string_view userinfo = address.substr(start, length - 1);
+    const std::size_t colon = userinfo.find(':');
+    out.user = percentDecode(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        out.password = percentDecode(userinfo.substr(colon + 1));
+    }
     return out;
+}
+
+std::string requestOrigin(std::string_view url)
+{
+    const Result<ParsedURL> parsed = parseURL(url);
+    if (!parsed || parsed->scheme.empty() || parsed->hostNoPort().empty()) {
+        return {};
+    }
+    std::string host = asciiLowered(parsed->hostNoPort());
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    std::string origin = parsed->scheme + "://" + host;
+    std::string_view port = parsed->port();
+    while (port.size() > 1 && port.front() == '0') {
+        port.remove_prefix(1);
+    }
+    const bool defaultPort =
+        port.empty() || (parsed->scheme == "http" && port == "80") || (parsed->scheme == "https" && port == "443");
+    if (!defaultPort) {
+        origin += ':';
+        origin += port;
+    }
+    return origin;
 }
 
 ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& ref)

@@ -55,6 +55,23 @@ Result<ParsedURL> parseURL(std::string_view text);
 // as the crawl reads it.
 std::string withoutCredentials(std::string_view address);
 
+// An address split into the part that is shown and stored and the login
+// written into it. `user` and `password` are percent-decoded; the password is
+// everything after the first ":" of "user:password".
+struct AddressLogin {
+    std::string address; // withoutCredentials of the address
+    std::string user;
+    std::string password;
+
+    bool hasLogin() const { return !user.empty() || !password.empty(); }
+};
+AddressLogin splitLogin(std::string_view address);
+
+// "scheme://host[:port]" of an absolute URL: scheme and host in lower case, the
+// port only when it is not the scheme's default. Two URLs of one origin give the
+// same text; "" for a text that names no host.
+std::string requestOrigin(std::string_view url);
+
 // Reference resolution of RFC 3986 section 5.2, dot segments removed. For http
 // and https it takes the section's non-strict form, as browsers do: "http:x"
 // against an http page is the relative reference "x".

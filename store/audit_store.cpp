@@ -293,6 +293,7 @@ void AppState::reset()
         old.logs.swap(d.logs);
         std::swap(old.compare, d.compare);
         std::swap(old.params, d.params);
+        old.logins.swap(d.logins);
         d.progress = json::Object{{"msg", kReadyMessage}, {"crawling", false}, {"pct", 0}};
         d.done = false;
         d.doneData.reset();

@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -213,6 +214,9 @@ struct AuditData {
     CompareReport compare;           // the last comparison; only a comparison replaces it
     std::string baseURL;
     CrawlParams params;
+    // The logins of the crawl that made this audit (CrawlOptions::Logins), for
+    // its refetches. Never saved: an audit opened from a crawl file has none.
+    std::map<std::string, std::string> logins;
     AuditReport report; // of the last finished crawl or opened crawl file
     SiteInfo siteInfo;
     std::optional<json::Object> progress; // the last status payload, amended by the done event

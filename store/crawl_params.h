@@ -12,8 +12,9 @@
 
 namespace orv {
 
-// The body of the start request, kept by the store as it arrived; nothing
-// normalises it, the limits are clamped where the crawl reads them. JSON form: all
+// The body of the start request, kept by the store as it arrived less the user
+// names and passwords written into its addresses; nothing else normalises it,
+// the limits are clamped where the crawl reads them. JSON form: all
 // 35 camelCase keys, always; a missing key decodes as the zero value. The two API
 // keys live only in memory: crawl files store this record with both blanked.
 struct CrawlParams {
@@ -79,6 +80,10 @@ struct CrawlOptions {
     bool CrawlCSS = false;
     bool CrawlJS = false;
     bool CrawlPDF = false;
+    // List mode: the Authorization value of each listed origin (scheme, host,
+    // port), taken from the listed addresses' user names and passwords. Held in
+    // memory only; a page fetch sends it to that origin alone.
+    std::map<std::string, std::string> Logins;
 
     friend bool operator==(const CrawlOptions&, const CrawlOptions&) = default;
 };

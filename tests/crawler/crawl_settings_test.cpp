@@ -1,7 +1,10 @@
 #include "crawler/crawl_settings.h"
 
+#include "core/base64.h"
+
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -250,6 +253,57 @@ TEST(WithoutUserinfoInList, EveryEntryLosesItsLoginAndTheTextStaysAsWritten)
         (std::vector<std::string>{"https://a.test/x", "https://cdn.test/y", "https://b.test/z", "https://a.test/rel"}));
     EXPECT_EQ(listWithoutCredentials(""), "");
     EXPECT_EQ(listWithoutCredentials(";;"), ";;");
+}
+
+std::string basic(std::string_view userAndPassword)
+{
+    return "Basic " + base64Encode(userAndPassword);
+}
+
+TEST(AdmitListedAddresses, LoginsLeaveTheAddressesAndTheFirstOneOfAnOriginWins)
+{
+    const ListedAddresses listed = admitListedAddresses({
+        "http://crawl%40user:pw%3ASecret-42@127.0.0.1:8080/", "http://127.0.0.1:8080/a",
+        "http://crawl%40user:pw%3ASecret-42@127.0.0.1:8080/a", // equal once stripped
+        "http://other:pw@127.0.0.1:8080/b",                    // the origin's second login
+        "http://third:pw@127.0.0.1:8080/c",                    // and a third: still named once
+        "http://crawl@user:pw:Secret-42@127.0.0.1:8080/d",     // the first login, written unescaped
+        "HTTPS://Shop:s3cret@Ex.Test:443/x", "https://ex.test/y",
+        "https://u:p@ex.test:8443/z", // another port is another origin
+    });
+    EXPECT_EQ(listed.urls,
+              (std::vector<std::string>{"http://127.0.0.1:8080/", "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b",
+                                        "http://127.0.0.1:8080/c", "http://127.0.0.1:8080/d", "HTTPS://Ex.Test:443/x",
+                                        "https://ex.test/y", "https://ex.test:8443/z"}));
+    EXPECT_EQ(listed.logins, (std::map<std::string, std::string>{
+                                 {"http://127.0.0.1:8080", basic("crawl@user:pw:Secret-42")},
+                                 {"https://ex.test", basic("Shop:s3cret")},
+                                 {"https://ex.test:8443", basic("u:p")},
+                             }));
+    EXPECT_EQ(listed.conflictingOrigins, std::vector<std::string>{"http://127.0.0.1:8080"});
+}
+
+TEST(DeriveCrawlSettings, OnlyListModeFetchesWithTheListedLogins)
+{
+    CrawlParams params;
+    params.URL = "https://u:p@a.test/";
+    params.URLList = "https://u:p@a.test/x\nhttps://a.test/x\nhttps://v:q@a.test/y\n/rel";
+    for (const bool listMode : {false, true}) {
+        SCOPED_TRACE(listMode);
+        params.ListMode = listMode;
+        const CrawlSettings settings = deriveCrawlSettings(params);
+        EXPECT_EQ(settings.BaseURL, "https://a.test");
+        EXPECT_EQ(settings.URLList,
+                  (std::vector<std::string>{"https://a.test/x", "https://a.test/y", "https://a.test/rel"}));
+        if (listMode) {
+            EXPECT_EQ(settings.Options.Logins, (std::map<std::string, std::string>{{"https://a.test", basic("u:p")}}));
+            EXPECT_EQ(settings.LoginConflicts, std::vector<std::string>{"https://a.test"});
+        }
+        else {
+            EXPECT_TRUE(settings.Options.Logins.empty());
+            EXPECT_TRUE(settings.LoginConflicts.empty());
+        }
+    }
 }
 
 } // namespace

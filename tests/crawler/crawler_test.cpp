@@ -1,5 +1,6 @@
 #include "crawler/crawler.h"
 
+#include "core/base64.h"
 #include "store/audit_store.h"
 #include "tests/support/site_server.h"
 
@@ -245,24 +246,102 @@ TEST_F(CrawlTest, StopKeepsFetchedPagesAndEndsWithDone)
     EXPECT_EQ(state.counts().internal, kept) << "no result is handled after the stop";
 }
 
-// The login written into a listed address is what the site needs to answer;
-// the log shows the address without it.
-TEST_F(CrawlTest, ListedAddressWithALoginIsFetchedWithItAndLoggedWithout)
+// The login written into a listed address is what the site needs to answer:
+// it goes as a header to that origin alone, while the row, the log and the
+// stored settings hold the address without it.
+TEST_F(CrawlTest, ListedAddressWithALoginIsFetchedWithItAndShownWithout)
 {
-    site.route("/a", {.body = page("A", {})});
-    site.requireBasicAuth("list-user", "pw-secret");
-    const std::string entry = "http://list-user:pw-secret@127.0.0.1:" + std::to_string(site.port()) + "/a";
+    const std::string login = "Basic " + base64Encode("list@user:pw:secret");
+    SiteServer otherPort; // the same host: a page of the site, another origin
+    site.route("/a", {.body = page("A", {"/b"})});
+    site.route("/r", {.status = 302, .headers = {{"Location", otherPort.url("/landing")}}});
+    otherPort.route("/landing", {.body = page("Landing", {})});
+    site.requireBasicAuth("list@user", "pw:secret");
+    const std::string prefix = "http://list%40user:pw%3Asecret@127.0.0.1:" + std::to_string(site.port());
     CrawlContext context = quickContext(state);
-    CrawlParams list = paramsFor(entry);
+    CrawlParams list = paramsFor("");
     list.ListMode = true;
-    list.URLList = entry;
+    list.URLList = prefix + "/a\n" + prefix + "/r\n" + site.url("/a");
     crawl(context, list);
-    const std::vector<PageResult> rows = state.snapInternal();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].Status, 200);
+
+    std::map<std::string, PageResult> rows = rowsByURL(state);
+    EXPECT_EQ(rows.size(), 3u) << "equal addresses are one row";
+    EXPECT_EQ(rows[site.url("/a")].Status, 200);
+    EXPECT_EQ(rows[site.url("/r")].Status, 302);
+    EXPECT_EQ(rows[otherPort.url("/landing")].Status, 200);
+    EXPECT_EQ(site.hits("/b"), 0);
+    for (const auto& request : site.requests()) {
+        if (request.target == "/a" || request.target == "/r") {
+            EXPECT_EQ(request.header("Authorization"), login) << request.target;
+        }
+    }
+    ASSERT_EQ(otherPort.hits("/landing"), 1);
+    EXPECT_FALSE(otherPort.requests()[0].hasHeader("Authorization"));
     EXPECT_TRUE(logHas(state, "HTTP 200  " + site.url("/a"))) << ::testing::PrintToString(state.recentLogs());
-    EXPECT_FALSE(logHas(state, "list-user"));
-    EXPECT_FALSE(logHas(state, "pw-secret"));
+    EXPECT_TRUE(logHas(state, "List mode: загружено 2 URL"));
+    for (const char* secret : {"list%40user", "list@user", "pw%3Asecret", "pw:secret"}) {
+        EXPECT_FALSE(logHas(state, secret)) << secret;
+    }
+    const CrawlParams stored = state.read([](const AuditData& d) { return d.params; });
+    EXPECT_EQ(stored.URL, "");
+    EXPECT_EQ(stored.URLList, site.url("/a") + "\n" + site.url("/r") + "\n" + site.url("/a"));
+    EXPECT_EQ(state.read([](const AuditData& d) { return d.logins; }),
+              (std::map<std::string, std::string>{{site.origin(), login}}));
+
+    // A normal crawl keeps no login of its start address.
+    crawl(context, paramsFor(prefix + "/a"));
+    EXPECT_TRUE(state.read([](const AuditData& d) { return d.logins.empty(); }));
+    EXPECT_EQ(rowsByURL(state)[site.url("/")].Status, 401);
+}
+
+// The refetch at the end of the crawl and the manual one send the listed
+// login: the site comes up behind its login only after the first attempt.
+TEST_F(CrawlTest, RefetchesSendTheListedLogin)
+{
+    int port = 0;
+    {
+        SiteServer probe;
+        port = probe.port();
+    }
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string listed = "http://u%3A1:p%40w@127.0.0.1:" + std::to_string(port);
+    const std::string login = "Basic " + base64Encode("u:1:p@w");
+    std::optional<SiteServer> late;
+    CrawlContext context = quickContext(state);
+    context.hooks.beforeResult = [&](const PageResult& row) {
+        if (row.URL == origin + "/first" && !late) {
+            late.emplace("127.0.0.1", port);
+            late->requireBasicAuth("u:1", "p@w");
+            late->route("/first", {.body = page("First", {})});
+        }
+    };
+    CrawlParams list = paramsFor("");
+    list.ListMode = true;
+    list.URLList = listed + "/first\n" + listed + "/second";
+    crawl(context, list);
+    ASSERT_TRUE(late);
+    std::map<std::string, PageResult> rows = rowsByURL(state);
+    EXPECT_EQ(rows[origin + "/first"].Status, 200);
+    EXPECT_TRUE(logHas(state, "No Response 0: " + origin + "/first -> HTTP 200"))
+        << ::testing::PrintToString(state.recentLogs());
+    EXPECT_EQ(rows[origin + "/second"].Status, 404);
+    for (const auto& request : late->requests()) {
+        if (request.target == "/first" || request.target == "/second") {
+            EXPECT_EQ(request.header("Authorization"), login) << request.target;
+        }
+    }
+
+    // A row left unanswered, refetched by hand while this crawl is the audit.
+    late->route("/second", {.body = page("Second", {})});
+    PageResult unanswered = rows[origin + "/second"];
+    unanswered.Status = 0;
+    state.replaceInternalRows({rows[origin + "/first"], unanswered});
+    std::optional<RunClaim> claim = state.claimRun();
+    ASSERT_TRUE(claim);
+    const RefetchOutcome outcome = recrawlZeroPages(context, std::move(*claim));
+    EXPECT_EQ(outcome.updated, 1);
+    EXPECT_EQ(rowsByURL(state)[origin + "/second"].Status, 200);
+    EXPECT_EQ(late->requests().back().header("Authorization"), login);
 }
 
 TEST_F(CrawlTest, UnusableAddressIsRefusedBeforeAnyRequest)

@@ -116,16 +116,20 @@ TEST(HTTPClientIntegration, CredentialsStayWithTheirHost)
 {
     SiteServer site;
     SiteServer other("127.0.0.2");
-    other.route("/landing", SiteReply{.body = "x"});
-    site.route("/away", SiteReply{.status = 302, .headers = {{"Location", other.url("/landing")}}});
-    HTTPRequest request = get(site.url("/away"));
-    request.headers.set("Authorization", "Bearer secret");
-    request.headers.set("X-Trace", "1");
-    ASSERT_TRUE(buildFollowClient(1).send(request, 16));
-    ASSERT_EQ(other.requests().size(), 1U);
-    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
-    EXPECT_EQ(other.requests()[0].header("X-Trace"), "1");
-    EXPECT_EQ(site.requests()[0].header("Authorization"), "Bearer secret");
+    SiteServer otherPort; // the same host on another port is another origin
+    for (SiteServer* target : {&other, &otherPort}) {
+        SCOPED_TRACE(target->origin());
+        target->route("/landing", SiteReply{.body = "x"});
+        site.route("/away", SiteReply{.status = 302, .headers = {{"Location", target->url("/landing")}}});
+        HTTPRequest request = get(site.url("/away"));
+        request.headers.set("Authorization", "Bearer secret");
+        request.headers.set("X-Trace", "1");
+        ASSERT_TRUE(buildFollowClient(1).send(request, 16));
+        ASSERT_EQ(target->requests().size(), 1U);
+        EXPECT_FALSE(target->requests()[0].hasHeader("Authorization"));
+        EXPECT_EQ(target->requests()[0].header("X-Trace"), "1");
+        EXPECT_EQ(site.requests().back().header("Authorization"), "Bearer secret");
+    }
 }
 
 TEST(CredentialRule, SameHostOrSubdomainAndNeverDownToHttp)

@@ -132,6 +132,55 @@ TEST(WithoutUserinfo, TakesOutOnlyTheUserNameAndPassword)
     }
 }
 
+TEST(SplitLogin, DecodesTheUserNameAndPasswordAndShowsTheAddressWithout)
+{
+    struct Case {
+        const char* address;
+        const char* shown;
+        const char* user;
+        const char* password;
+    };
+    for (const Case& c : {
+             Case{"http://crawl%40user:pw%3ASecret-42@127.0.0.1:8080/a", "http://127.0.0.1:8080/a", "crawl@user",
+                  "pw:Secret-42"},
+             // The password is everything after the first colon; the last "@" ends the login.
+             Case{"https://u:p:q@ex.test/", "https://ex.test/", "u", "p:q"},
+             Case{"http://a@b:c@ex.test/x", "http://ex.test/x", "a@b", "c"},
+             Case{"https://user@ex.test", "https://ex.test", "user", ""},
+             Case{"https://:only-pw@ex.test", "https://ex.test", "", "only-pw"},
+             Case{"https://%E2%82%AC:%zz@ex.test", "https://ex.test", "\xE2\x82\xAC", "%zz"},
+             Case{"https://@ex.test/", "https://ex.test/", "", ""},
+             Case{"https://ex.test/?next=http://u:p@other.test/", "https://ex.test/?next=http://u:p@other.test/", "",
+                  ""},
+         }) {
+        const AddressLogin split = splitLogin(c.address);
+        EXPECT_EQ(split.address, c.shown) << c.address;
+        EXPECT_EQ(split.user, c.user) << c.address;
+        EXPECT_EQ(split.password, c.password) << c.address;
+        EXPECT_EQ(split.hasLogin(), *c.user != '\0' || *c.password != '\0') << c.address;
+        EXPECT_EQ(withoutCredentials(c.address), c.shown) << c.address;
+    }
+}
+
+TEST(RequestOrigin, SchemeHostAndPortWithTheDefaultPortLeftOut)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8080/a?b#c", "http://127.0.0.1:8080"},
+        {"HTTP://Ex.Test/a", "http://ex.test"},
+        {"http://ex.test:80/", "http://ex.test"},
+        {"https://ex.test:443", "https://ex.test"},
+        {"https://ex.test:80/", "https://ex.test:80"},
+        {"http://ex.test:0080/", "http://ex.test"},
+        {"http://[::1]:9000/x", "http://[::1]:9000"},
+        {"http://[::1]/x", "http://[::1]"},
+        {"/relative", ""},
+        {"http://[::1", ""},
+    };
+    for (const auto& [url, origin] : cases) {
+        EXPECT_EQ(requestOrigin(url), origin) << url;
+    }
+}
+
 TEST(ResolveReference, RFC3986Examples)
 {
     // Section 5.4 of RFC 3986, normal and abnormal examples; "http:g" takes the
