@@ -362,6 +362,28 @@ Result<std::vector<OstrikAccessProfile>> sealedProfiles(const std::vector<Ostrik
     return sealed;
 }
 
+// Whether the access file's text holds a secret in the sealed form.
+Result<bool> accessFileHoldsSealedValue(std::string_view text)
+{
+    if (trimSpace(text).empty()) {
+        return false;
+    }
+    OstrikAccessState state;
+    if (Status decoded = json::decodeStrict(text, state); !decoded) {
+        return decoded.error();
+    }
+    bool sealed = false;
+    for (auto& profile : state.Profiles) {
+        forEachSecret(profile, [&](std::string& value, std::string&) { sealed |= isSealedSecret(value); });
+    }
+    return sealed;
+}
+
+// Every protector of the configuration folder asks this file too before it
+// makes a key, whichever store it seals for.
+[[maybe_unused]] const bool accessFileRegistered =
+    registerConfigSealedStore(kOstrikAccessFileName, accessFileHoldsSealedValue);
+
 } // namespace
 
 std::filesystem::path ostrikStorePath()
@@ -413,6 +435,7 @@ Result<OstrikAccessState> loadOstrikAccessState()
 
 Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& file, SecretProtector& protector)
 {
+    protector.addStore({file, accessFileHoldsSealedValue});
     Result<std::optional<std::string>> text = readStoreFile(file);
     if (!text) {
         return text.error();
@@ -459,6 +482,7 @@ Status saveOstrikAccessState(OstrikAccessState& state)
 
 Status saveOstrikAccessState(const std::filesystem::path& file, OstrikAccessState& state, SecretProtector& protector)
 {
+    protector.addStore({file, accessFileHoldsSealedValue});
     for (auto& profile : state.Profiles) {
         profile = normalizeOstrikAccessProfile(std::move(profile));
     }

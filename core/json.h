@@ -30,6 +30,7 @@
 //     void jsonEncode(json::Writer&, const T&);
 //     bool jsonDecode(json::Reader&, T&);
 
+#include "core/compact_int.h"
 #include "core/packed_text.h"
 #include "core/result.h"
 #include "core/shared_text.h"
@@ -388,6 +389,10 @@ inline void writeValue(Writer& w, double number)
     w.real(number);
 }
 
+template <class Narrow> void writeValue(Writer& w, CompactInt<Narrow> number)
+{
+    w.integer(static_cast<std::int64_t>(number));
+}
 template <detail::Integer T> void writeValue(Writer& w, T number)
 {
     if constexpr (std::is_signed_v<T>) {
@@ -456,7 +461,7 @@ template <class T> bool isEmptyValue(const T& value)
     else if constexpr (std::same_as<T, bool>) {
         return !value;
     }
-    else if constexpr (std::is_arithmetic_v<T>) {
+    else if constexpr (std::is_arithmetic_v<T> || IsCompactInt<T>::value) {
         return value == 0;
     }
     else if constexpr (detail::IsVector<T>::value || detail::IsStringMap<T>::value) {
@@ -545,6 +550,16 @@ inline bool readInto(Reader& r, double& out)
 inline bool readInto(Reader& r, Value& out)
 {
     return r.readValue(out);
+}
+
+template <class Narrow> bool readInto(Reader& r, CompactInt<Narrow>& out)
+{
+    std::int64_t wide = out;
+    if (!r.readInteger(wide)) {
+        return false;
+    }
+    out = wide;
+    return true;
 }
 
 template <detail::Integer T> bool readInto(Reader& r, T& out)
@@ -711,6 +726,10 @@ template <class V> ValueView viewOf(const V& v)
     else if constexpr (std::same_as<V, bool>) {
         view.kind = ValueView::Kind::Bool;
         view.flag = v;
+    }
+    else if constexpr (IsCompactInt<V>::value) {
+        view.kind = ValueView::Kind::Integer;
+        view.integer = static_cast<std::int64_t>(v);
     }
     else if constexpr (detail::Integer<V>) {
         if constexpr (std::is_signed_v<V>) {

@@ -60,9 +60,22 @@ bool isStoredKeyName(std::string_view name)
     return std::find(kStoredKeyNames.begin(), kStoredKeyNames.end(), name) != kStoredKeyNames.end();
 }
 
+Result<bool> keyStoreHoldsSealedValue(std::string_view text)
+{
+    Entries entries;
+    if (trimSpace(text).empty()) {
+        return false;
+    }
+    if (Status decoded = json::decodeStrict(text, entries); !decoded) {
+        return decoded.error().wrap("damaged key store");
+    }
+    return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return isSealedSecret(entry.second); });
+}
+
 KeyStore::KeyStore(std::filesystem::path file, SecretProtector protector)
     : file_(std::move(file)), protector_(std::move(protector))
 {
+    protector_.addStore({file_, keyStoreHoldsSealedValue});
 }
 
 Result<std::string> KeyStore::get(std::string_view name)

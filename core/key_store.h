@@ -29,8 +29,13 @@ inline constexpr std::string_view kUnknownKeyError = "unknown key";
 
 bool isStoredKeyName(std::string_view name);
 
+// Whether a key store's text holds a value in the sealed form (under any name,
+// ours or not); an error for a damaged file.
+Result<bool> keyStoreHoldsSealedValue(std::string_view text);
+
 class KeyStore {
 public:
+    // The protector learns of `file` as one of its stores.
     KeyStore(std::filesystem::path file, SecretProtector protector);
 
     // The stored value of a known name; "" when none is stored or it cannot be

@@ -4,12 +4,14 @@
 #include "core/base64.h"
 #include "core/config_dir.h"
 #include "core/file_read.h"
+#include "core/key_store.h"
 #include "core/text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -160,9 +162,22 @@ std::optional<std::string> DataKeys::unseal(std::string_view sealed) const
     return std::nullopt;
 }
 
-SecretProtector::SecretProtector(std::filesystem::path keyFile, std::shared_ptr<platform::SecretService> service)
+SecretProtector::SecretProtector(std::filesystem::path keyFile, std::shared_ptr<platform::SecretService> service,
+                                 std::vector<SealedStore> stores)
     : keyFile_(std::move(keyFile)), service_(std::move(service))
 {
+    for (SealedStore& store : stores) {
+        addStore(std::move(store));
+    }
+}
+
+void SecretProtector::addStore(SealedStore store)
+{
+    const bool known =
+        std::any_of(stores_.begin(), stores_.end(), [&](const SealedStore& other) { return other.file == store.file; });
+    if (!known && store.holdsSealedValue) {
+        stores_.push_back(std::move(store));
+    }
 }
 
 namespace {
@@ -174,8 +189,9 @@ constexpr std::string_view kFilePlace = "file";
 constexpr std::string_view kNothingStored = " (nothing was stored)";
 
 struct KeyMarker {
-    std::string id;    // empty when the file names no key we can read
-    std::string place; // kServicePlace, kFilePlace or what an unknown writer put there
+    std::string id;     // empty when the file names no key we can read
+    std::string place;  // kServicePlace, kFilePlace or what an unknown writer put there
+    bool reset = false; // the user gave up the key it named: kDataKeyResetWord
 };
 
 // What both places hold, as far as they can be reached.
@@ -235,10 +251,14 @@ Result<std::optional<KeyMarker>> readMarker(const std::filesystem::path& path)
     if (!text->has_value()) {
         return std::optional<KeyMarker>();
     }
-    // "ID PLACE" on one line.
+    // "ID PLACE" on one line, or the reset word.
     const std::string_view line = trimSpace(**text);
-    const std::size_t space = line.find(' ');
     KeyMarker marker;
+    if (line == kDataKeyResetWord) {
+        marker.reset = true;
+        return std::optional<KeyMarker>(std::move(marker));
+    }
+    const std::size_t space = line.find(' ');
     marker.id = std::string(line.substr(0, space));
     if (space != std::string_view::npos) {
         marker.place = std::string(trimSpace(line.substr(space + 1)));
@@ -258,6 +278,16 @@ Status writeMarker(const std::filesystem::path& path, const DataKey& key, std::s
     return writeFileAtomic(path, text, 0644);
 }
 
+// The way out of every "cannot be reached" text: the one reset, and its price.
+std::string resetAdvice(const std::filesystem::path& markerPath)
+{
+    return std::string(kNothingStored) + "; if that key is lost for good, write the word \"" +
+           std::string(kDataKeyResetWord) + "\" into " + markerPath.string() +
+           ": a new key is then made, and values sealed under the lost key can never be read again";
+}
+
+constexpr std::string_view kUnreachable = "the data key the stored secrets are sealed with cannot be reached: ";
+
 // Why the key the marker names is out of reach, and what the user can do.
 Error unreachableKeyError(const KeyMarker& marker, const KeySearch& search, const std::filesystem::path& keyFile,
                           const std::filesystem::path& markerPath)
@@ -271,8 +301,10 @@ Error unreachableKeyError(const KeyMarker& marker, const KeySearch& search, cons
             reason = "it is in the Secret Service keyring, which this session cannot reach: start the program "
                      "where the keyring runs and try again";
             break;
-        case platform::SecretState::None:
         case platform::SecretState::Found:
+            reason = "the Secret Service keyring holds another key";
+            break;
+        case platform::SecretState::None:
         case platform::SecretState::Failed:
             reason = "the Secret Service keyring no longer holds it";
             break;
@@ -284,9 +316,46 @@ Error unreachableKeyError(const KeyMarker& marker, const KeySearch& search, cons
     else {
         reason = markerPath.string() + " names no key this program knows";
     }
-    return makeError("the data key the stored secrets are sealed with cannot be reached: " + reason +
-                     std::string(kNothingStored) + "; if that key is lost for good, remove " + markerPath.string() +
-                     " and a new key is made (values sealed under the lost key stay unreadable)");
+    return makeError(std::string(kUnreachable) + reason + resetAdvice(markerPath));
+}
+
+// A store holds sealed values, no marker names their key, and no key is found.
+Error sealedWithoutKeyError(const std::filesystem::path& store, const KeySearch& search,
+                            const std::filesystem::path& keyFile, const std::filesystem::path& markerPath)
+{
+    std::string reason = store.string() + " holds values sealed under a key that ";
+    if (search.service == platform::SecretState::Absent) {
+        reason += "is not in " + keyFile.string() +
+                  ", and the Secret Service keyring, where it may be, cannot be reached from this session: start "
+                  "the program where the keyring runs and try again";
+    }
+    else {
+        reason += "neither the Secret Service keyring nor " + keyFile.string() + " holds";
+    }
+    return makeError(std::string(kUnreachable) + reason + resetAdvice(markerPath));
+}
+
+// The first store that holds a sealed value, or nothing.
+Result<std::optional<std::filesystem::path>> storeWithSealedValue(const std::vector<SealedStore>& stores)
+{
+    for (const SealedStore& store : stores) {
+        Result<std::optional<std::string>> text = readFileIfExists(store.file);
+        if (!text) {
+            return text.error();
+        }
+        if (!text->has_value()) {
+            continue;
+        }
+        Result<bool> holds = store.holdsSealedValue(**text);
+        if (!holds) {
+            return holds.error().wrap("cannot tell whether " + store.file.string() + " holds sealed values" +
+                                      std::string(kNothingStored));
+        }
+        if (*holds) {
+            return std::optional<std::filesystem::path>(store.file);
+        }
+    }
+    return std::optional<std::filesystem::path>();
 }
 
 // One process makes at most one key: the search and the making share this lock.
@@ -304,8 +373,21 @@ Result<DataKeys> SecretProtector::keysForUnsealing()
     if (!search) {
         return search.error();
     }
+    if (search->serviceKey.has_value() != search->fileKey.has_value()) {
+        // A lone key of an installation from before the marker is the one in
+        // use: naming it now keeps a later session without it from making
+        // another. Reading goes on when the marker cannot be written; the next
+        // seal writes it or says why.
+        std::lock_guard lock(keyMaking());
+        const std::filesystem::path markerPath = markerPathFor(keyFile_);
+        Result<std::optional<KeyMarker>> marker = readMarker(markerPath);
+        if (marker && (!marker->has_value() || (*marker)->reset)) {
+            const bool inService = search->serviceKey.has_value();
+            (void)writeMarker(markerPath, inService ? *search->serviceKey : *search->fileKey,
+                              inService ? kServicePlace : kFilePlace);
+        }
+    }
     DataKeys keys;
-    // The service's first: new values are sealed under it when it holds one.
     for (std::optional<DataKey>* key : {&search->serviceKey, &search->fileKey}) {
         if (key->has_value()) {
             keys.keys_.push_back(std::move(**key));
@@ -329,29 +411,42 @@ Result<DataKey> SecretProtector::keyForSealing()
     if (!marker) {
         return marker.error();
     }
-    // A key in use without a marker (kept from before there was one) gets it now.
-    const auto use = [&](DataKey key, std::string_view place) -> Result<DataKey> {
-        if (!marker->has_value()) {
-            if (Status written = writeMarker(markerPath, key, place); !written) {
-                return written.error();
+    const bool reset = marker->has_value() && (*marker)->reset;
+    if (marker->has_value() && !reset) {
+        // Only the key the marker names: sealing under another, even one at
+        // hand, leaves the value unreadable in the sessions that lack it.
+        const std::string& id = (*marker)->id;
+        const bool inService = (*marker)->place == kServicePlace;
+        std::optional<DataKey>* first = inService ? &search->serviceKey : &search->fileKey;
+        std::optional<DataKey>* second = inService ? &search->fileKey : &search->serviceKey;
+        for (std::optional<DataKey>* key : {first, second}) {
+            if (key->has_value() && (*key)->identifier() == id) {
+                return std::move(**key);
             }
         }
-        return key;
-    };
-    if (search->serviceKey) {
-        return use(std::move(*search->serviceKey), kServicePlace);
-    }
-    if (search->fileKey) {
-        if (marker->has_value() && (*marker)->id != search->fileKey->identifier()) {
-            return unreachableKeyError(**marker, *search, keyFile_, markerPath);
-        }
-        return use(std::move(*search->fileKey), kFilePlace);
-    }
-    if (marker->has_value()) {
         return unreachableKeyError(**marker, *search, keyFile_, markerPath);
+    }
+    // No marker (kept from before there was one) or a reset: the key found is
+    // the one in use from now on, and the marker names it.
+    for (auto [key, place] : {std::pair{&search->serviceKey, kServicePlace}, std::pair{&search->fileKey, kFilePlace}}) {
+        if (key->has_value()) {
+            if (Status written = writeMarker(markerPath, **key, place); !written) {
+                return written.error();
+            }
+            return std::move(**key);
+        }
     }
     if (search->service == platform::SecretState::Locked) {
         return makeError(std::string(kLockedError));
+    }
+    if (!reset) {
+        Result<std::optional<std::filesystem::path>> sealed = storeWithSealedValue(stores_);
+        if (!sealed) {
+            return sealed.error();
+        }
+        if (sealed->has_value()) {
+            return sealedWithoutKeyError(**sealed, *search, keyFile_, markerPath);
+        }
     }
 
     std::array<unsigned char, DataKey::kSize> raw{};
@@ -414,13 +509,45 @@ Result<std::optional<std::string>> SecretProtector::unseal(std::string_view stor
     return keys->unseal(stored);
 }
 
+namespace {
+
+std::mutex& configStoresLock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::pair<std::string, std::function<Result<bool>(std::string_view)>>>& configStores()
+{
+    static std::vector<std::pair<std::string, std::function<Result<bool>(std::string_view)>>> stores;
+    return stores;
+}
+
+} // namespace
+
+bool registerConfigSealedStore(std::string_view fileName,
+                               std::function<Result<bool>(std::string_view text)> holdsSealedValue)
+{
+    std::lock_guard lock(configStoresLock());
+    configStores().emplace_back(std::string(fileName), std::move(holdsSealedValue));
+    return true;
+}
+
 SecretProtector systemSecretProtector()
 {
     static const std::shared_ptr<platform::SecretService> session =
         platform::sessionSecretService(std::string(kDataKeySchema), std::string(kDataKeyLabel));
     const char* store = std::getenv("ORVANTA_SECRET_STORE");
     const bool fileOnly = store != nullptr && std::string_view(store) == "file";
-    return SecretProtector(wrenletConfigDir() / kDataKeyFileName, fileOnly ? nullptr : session);
+    const std::filesystem::path folder = wrenletConfigDir();
+    std::vector<SealedStore> stores = {{folder / kKeyStoreFileName, keyStoreHoldsSealedValue}};
+    {
+        std::lock_guard lock(configStoresLock());
+        for (const auto& [name, holdsSealedValue] : configStores()) {
+            stores.push_back({folder / name, holdsSealedValue});
+        }
+    }
+    return SecretProtector(folder / kDataKeyFileName, fileOnly ? nullptr : session, std::move(stores));
 }
 
 } // namespace orv

@@ -8,16 +8,19 @@
 // (platform/secret_service.h) or in the file "data.key" (mode 0600) in the
 // configuration folder. The keyring can come and go between sessions (another
 // desktop, ssh -X, a broken bus), so the program may meet a key in either place
-// or in both:
+// or in both, and a secret sealed in one kind of session must still read in the
+// other. So there is one key in use, and "data.key.id" beside "data.key" names it
+// (a one-way digest of the key, never the key, and where it was put):
 // - Unsealing tries every key it can reach, so a value sealed under either is read.
-// - New values are sealed under the Secret Service's key when it holds one, else
-//   under the file's.
-// - The first key made also writes "data.key.id" beside it: the key's identifier
-//   (a one-way digest, never the key) and where the key was put. While that
-//   marker names a key that cannot be reached, no new key is made and sealing
-//   fails with a text that says why, so a session without the keyring never
-//   starts a second set of secrets. An installation from before the marker gets
-//   it the first time a value is sealed.
+// - With a marker, new values are sealed only under the key it names; while that
+//   key cannot be reached nothing is sealed, and the text says why.
+// - Without one (an installation from before the marker), the first key found
+//   is named by it, while sealing or unsealing; with keys in both places, the
+//   Secret Service's.
+// - No key is made while a store holds a sealed value: that value's key is out
+//   of reach, and a second key would split the secrets between two sessions. The
+//   one way past it is the explicit reset for a key lost for good: the word
+//   "reset" written into "data.key.id" (see kDataKeyResetWord).
 // - "data.key" is never deleted or replaced here.
 // A locked Secret Service is never unlocked from here. ORVANTA_SECRET_STORE=file
 // leaves the Secret Service out.
@@ -31,6 +34,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +48,9 @@ inline constexpr std::string_view kDataKeyFileName = "data.key";
 inline constexpr std::string_view kDataKeyMarkerFileName = "data.key.id";
 inline constexpr std::string_view kDataKeySchema = "org.orvanta.DataKey";
 inline constexpr std::string_view kDataKeyLabel = "Orvanta data key";
+// What the user writes into "data.key.id" to give up a key lost for good: the
+// next seal uses a key it finds, or makes one, and names it there.
+inline constexpr std::string_view kDataKeyResetWord = "reset";
 
 // Whether a stored value is in sealed form; anything else is a value in the clear
 // (from a file written before values were sealed).
@@ -73,6 +80,20 @@ private:
     std::array<unsigned char, kSize> bytes_;
 };
 
+// A file of values this protector seals, as it is asked before a key is made.
+struct SealedStore {
+    std::filesystem::path file;
+    // Whether the file's text holds a value in the sealed form; an error when
+    // the text cannot tell (a damaged file).
+    std::function<Result<bool>(std::string_view text)> holdsSealedValue;
+};
+
+// Adds a store of the configuration folder, by file name, to every protector
+// systemSecretProtector() makes. For a part that keeps sealed values in a file
+// of its own; registered before main() runs, from a static initialiser.
+bool registerConfigSealedStore(std::string_view fileName,
+                               std::function<Result<bool>(std::string_view text)> holdsSealedValue);
+
 // The keys a stored value may be sealed under, as far as they can be reached now.
 class DataKeys {
 public:
@@ -88,16 +109,22 @@ private:
 class SecretProtector {
 public:
     // `keyFile` is the path of "data.key" (the marker sits beside it); `service`
-    // the Secret Service, or nullptr for the file form alone.
-    SecretProtector(std::filesystem::path keyFile, std::shared_ptr<platform::SecretService> service);
+    // the Secret Service, or nullptr for the file form alone; `stores` every file
+    // of values sealed with these keys.
+    SecretProtector(std::filesystem::path keyFile, std::shared_ptr<platform::SecretService> service,
+                    std::vector<SealedStore> stores = {});
 
-    // The key to seal with: the Secret Service's, else the file's, else a new
-    // one (in the Secret Service when it runs and answers, in the key file when
-    // none runs). Fails, making nothing, while the marker names a key that
-    // cannot be reached.
+    // A store that uses this protector adds itself (once per file).
+    void addStore(SealedStore store);
+
+    // The key to seal with: the one the marker names; without a marker the
+    // Secret Service's, else the file's; else a new one (in the Secret Service
+    // when it runs and answers, in the key file when none runs). Fails, making
+    // nothing, while the marker names a key that cannot be reached, and while a
+    // store holds a sealed value and no key is found (unless reset).
     Result<DataKey> keyForSealing();
     // Every key that can be reached; empty when none exists (then no stored value
-    // can be unsealed, and none is made).
+    // can be unsealed, and none is made). A lone key found with no marker gets one.
     Result<DataKeys> keysForUnsealing();
 
     // One value at a time, for callers with a single secret.
@@ -109,11 +136,13 @@ public:
 private:
     std::filesystem::path keyFile_;
     std::shared_ptr<platform::SecretService> service_;
+    std::vector<SealedStore> stores_;
 };
 
 // The protector of the configuration folder as it is now: "data.key" in
 // wrenletConfigDir(), with the session's Secret Service unless
-// ORVANTA_SECRET_STORE is "file". Cheap; make one per operation.
+// ORVANTA_SECRET_STORE is "file", and every registered store of that folder.
+// Cheap; make one per operation.
 SecretProtector systemSecretProtector();
 
 } // namespace orv

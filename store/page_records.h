@@ -9,6 +9,7 @@
 // disappear for "", 0, false and lists without entries; readers take null, an absent
 // key and [] alike for a list.
 
+#include "core/compact_int.h"
 #include "core/json.h"
 #include "core/packed_text.h"
 #include "core/shared_text.h"
@@ -131,13 +132,14 @@ struct LinkRecord {
     SharedText Type;
     SharedText LinkType;
     // A crawl holds tens of these records per page: statuses (three digits)
-    // fit 16 bits and depths 32.
-    std::int16_t Status = 0;
-    std::int16_t SourceStatus = 0;
-    std::int16_t TargetStatus = 0;
-    std::int32_t Depth = 0; // source depth plus one
-    std::int32_t SourceDepth = 0;
-    std::int32_t TargetDepth = 0;
+    // fit 16 bits and depths 32. A crawl file may hold any number there; the
+    // rare one that does not fit is kept exactly all the same (CompactInt).
+    CompactInt<std::int16_t> Status;
+    CompactInt<std::int16_t> SourceStatus;
+    CompactInt<std::int16_t> TargetStatus;
+    CompactInt<std::int32_t> Depth; // source depth plus one
+    CompactInt<std::int32_t> SourceDepth;
+    CompactInt<std::int32_t> TargetDepth;
     bool IsInternal = false;
     bool Nofollow = false;
     bool Sponsored = false;

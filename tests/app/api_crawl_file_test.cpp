@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -63,6 +66,98 @@ TEST_F(CrawlFileRoute, OpeningAFileWithoutTablesCompletesItsLinks)
     EXPECT_EQ(links[0].TargetURL, "https://o.test/gone");
     EXPECT_EQ(std::tie(links[1].TargetStatus, links[1].TargetDepth), std::make_tuple(301, 1));
     EXPECT_EQ(std::tie(links[2].SourceStatus, links[2].SourceDepth, links[2].TargetStatus), std::make_tuple(404, 2, 0));
+}
+
+// Statuses and depths a link record's narrow fields cannot hold, in a crawl
+// file: it opens, and each value comes through the opening, the enrichment that
+// copies page rows into links and a save and reopen exactly as it stood.
+TEST_F(CrawlFileRoute, StatusesAndDepthsBeyondTheLinkFieldsAreKeptExactly)
+{
+    constexpr std::int64_t k2p31 = std::int64_t{1} << 31;
+    constexpr std::int64_t k2p40 = std::int64_t{1} << 40;
+    // The six link fields: status, source and target status, depth, source and target depth.
+    using Six = std::array<std::int64_t, 6>;
+    struct Case {
+        const char* name;
+        std::int64_t pageStatus; // of "/p"; "/" is 200 at depth 0
+        std::int64_t pageDepth;
+        std::optional<Six> heldByLink; // the link "/" -> "/p" as the file holds it (with issue tables: kept)
+        Six expected;                  // that link once opened
+    };
+    const std::vector<Case> cases = {
+        {"page status 40,000", 40000, 1, std::nullopt, {40000, 200, 40000, 0, 0, 1}},
+        {"page status -32,769", -32769, 1, std::nullopt, {-32769, 200, -32769, 0, 0, 1}},
+        {"page depth 2^31", 200, k2p31, std::nullopt, {200, 200, 200, 0, 0, k2p31}},
+        {"page depth 2^40", 200, k2p40, std::nullopt, {200, 200, 200, 0, 0, k2p40}},
+        {"link status 32,768", 200, 1, Six{32768, 200, 32768, 1, 0, 1}, {32768, 200, 32768, 1, 0, 1}},
+        {"link status -32,769", 200, 1, Six{-32769, -32769, 200, 1, 0, 1}, {-32769, -32769, 200, 1, 0, 1}},
+        {"link depth 2^31", 200, 1, Six{200, 200, 200, k2p31, k2p31, k2p31}, {200, 200, 200, k2p31, k2p31, k2p31}},
+        {"link depth 2^40", 200, 1, Six{200, 200, 200, k2p40, 0, -k2p40}, {200, 200, 200, k2p40, 0, -k2p40}},
+    };
+    const auto sixOf = [](const LinkRecord& l) {
+        return Six{l.Status, l.SourceStatus, l.TargetStatus, l.Depth, l.SourceDepth, l.TargetDepth};
+    };
+    int run = 0;
+    // One case at a time, so that a case that fails to open stops only itself.
+    const auto check = [&](const Case& c) {
+        CrawlFile file;
+        file.BaseURL = "https://o.test";
+        file.Internal = shareRows({row("https://o.test/", 200, 0), row("https://o.test/p", c.pageStatus, c.pageDepth)});
+        LinkRecord held = link("https://o.test/", "https://o.test/p");
+        // Stand-ins the writer can hold today, replaced in the text below.
+        constexpr std::array<int, 6> kStandIns = {12301, 12302, 12303, 12304, 12305, 12306};
+        if (c.heldByLink) {
+            held.Status = kStandIns[0];
+            held.SourceStatus = kStandIns[1];
+            held.TargetStatus = kStandIns[2];
+            held.Depth = kStandIns[3];
+            held.SourceDepth = kStandIns[4];
+            held.TargetDepth = kStandIns[5];
+            RedirectIssue issue;
+            issue.URL = "https://o.test/r";
+            issue.Issue = "redirect_chain";
+            file.RedirectIssues = {issue};
+        }
+        file.Links = LinkList({held, link("https://o.test/p", "https://o.test/")});
+        std::ostringstream out;
+        ASSERT_TRUE(writeCrawlFile(out, file));
+        std::string text = out.str();
+        for (std::size_t i = 0; c.heldByLink && i < kStandIns.size(); ++i) {
+            const std::string standIn = std::to_string(kStandIns[i]);
+            const std::size_t at = text.find(standIn);
+            ASSERT_NE(at, std::string::npos) << standIn;
+            ASSERT_EQ(text.find(standIn, at + 1), std::string::npos) << standIn;
+            text.replace(at, standIn.size(), std::to_string((*c.heldByLink)[i]));
+        }
+        const std::string name = "wide" + std::to_string(++run) + ".wrcrawl.json";
+        writeFile(name, text);
+
+        PackageState program;
+        const HttpReply reply = test::callAPI(program, "GET", "/api/open/crawl", "path=" + name);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        std::vector<LinkRecord> links = program.appState.snapLinks();
+        ASSERT_EQ(links.size(), 2u);
+        EXPECT_EQ(sixOf(links[0]), c.expected);
+        if (!c.heldByLink) {
+            EXPECT_EQ(static_cast<std::int64_t>(links[1].SourceStatus), c.pageStatus);
+            EXPECT_EQ(static_cast<std::int64_t>(links[1].SourceDepth), c.pageDepth);
+        }
+
+        Result<std::string> saved = saveCrawlFile(program.appState);
+        ASSERT_TRUE(saved) << saved.error().message;
+        PackageState again;
+        const HttpReply reopened =
+            test::callAPI(again, "GET", "/api/open/crawl", "path=" + std::filesystem::path(*saved).filename().string());
+        ASSERT_EQ(reopened.status, 200) << reopened.body;
+        const std::vector<LinkRecord> after = again.appState.snapLinks();
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(sixOf(after[0]), c.expected);
+        EXPECT_EQ(sixOf(after[1]), sixOf(links[1]));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/key_store.h"
 #include "core/text.h"
 #include "store/audit_store.h"
 
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -751,6 +753,77 @@ TEST_F(OstrikStoreTest, SecretsSealedUnderAnotherKeyReadAbsentAndSurviveUntilRep
     ASSERT_TRUE(last);
     EXPECT_EQ(last->Profiles.at(0).Secret, "new password");
     EXPECT_EQ(last->Profiles.at(0).PrivateKey, "");
+}
+
+TEST_F(OstrikStoreTest, SavesSealUnderTheKeyTheMarkerNamesInEitherKindOfSession)
+{
+    // The marker names data.key's key; the keyring holds another.
+    OstrikAccessState state = stateWithSecrets();
+    SecretProtector fileOnly(folder() / "data.key", nullptr);
+    ASSERT_TRUE(saveOstrikAccessState(accessFile(), state, fileOnly));
+    auto service = std::make_shared<test::FakeSecretService>();
+    service->item = base64Encode(std::string(DataKey::kSize, '\x5a'));
+    SecretProtector withKeyring(folder() / "data.key", service);
+
+    // Every save reseals every secret: a session with the keyring and one
+    // without take turns, and the passwords stay readable in both.
+    for (int turn = 0; turn < 2; ++turn) {
+        Result<OstrikAccessState> loaded = loadOstrikAccessState(accessFile(), withKeyring);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(loaded->Profiles.at(0).Secret, kPassword);
+        ASSERT_TRUE(saveOstrikAccessState(accessFile(), *loaded, withKeyring));
+        Result<OstrikAccessState> away = loadOstrikAccessState(accessFile(), fileOnly);
+        ASSERT_TRUE(away) << away.error().message;
+        EXPECT_EQ(away->Profiles.at(0).Secret, kPassword) << "turn " << turn;
+        EXPECT_EQ(away->Profiles.at(0).PrivateKey, kPrivateKey) << "turn " << turn;
+        EXPECT_EQ(away->Profiles.at(0).Passphrase, kPassphrase) << "turn " << turn;
+        ASSERT_TRUE(saveOstrikAccessState(accessFile(), *away, fileOnly));
+    }
+    EXPECT_EQ(service->stores, 0);
+}
+
+TEST_F(OstrikStoreTest, NoKeyIsMadeWhileEitherStoreHoldsASealedValue)
+{
+    // Values sealed under a keyring key from before the marker, and a session
+    // without the keyring: neither store's first seal makes a key in data.key,
+    // whichever store holds the sealed value. The stores are found the way the
+    // program finds them.
+    std::array<unsigned char, DataKey::kSize> lost{};
+    lost.fill(0x33);
+    const std::string sealedKey = *DataKey(lost).seal("ps-key");
+    OstrikAccessState sealedAccess = stateWithSecrets();
+    sealedAccess.Profiles.at(0).Secret = *DataKey(lost).seal(kPassword);
+    sealedAccess.Profiles.at(0).PrivateKey.clear();
+    sealedAccess.Profiles.at(0).Passphrase.clear();
+    const std::string sealedAccessText = *json::toIndented(sealedAccess);
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<Status()> seal;
+    };
+    const std::vector<Case> cases = {
+        {"keys.json holds one, the access file is saved",
+         [&] { writeText(folder() / "keys.json", "{\"pagespeed\": \"" + sealedKey + "\"}"); },
+         [] {
+             OstrikAccessState state = stateWithSecrets();
+             return saveOstrikAccessState(state);
+         }},
+        {"the access file holds one, a key is set", [&] { writeText(accessFile(), sealedAccessText); },
+         [] { return systemKeyStore().set("contentwatch", "cw-key"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        c.arrange();
+        Status sealed = c.seal();
+        ASSERT_FALSE(sealed);
+        EXPECT_NE(sealed.error().message.find("cannot be reached"), std::string::npos) << sealed.error().message;
+        EXPECT_NE(sealed.error().message.find("reset"), std::string::npos) << sealed.error().message;
+        expectNoSecretsIn(sealed.error().message);
+        EXPECT_FALSE(fs::exists(folder() / "data.key"));
+        EXPECT_FALSE(fs::exists(folder() / "data.key.id"));
+    }
 }
 
 TEST_F(OstrikStoreTest, LockedSecretServiceFailsLoadAndSaveAndWritesNothing)

@@ -2,6 +2,7 @@
 #include "core/json.h"
 #include "core/key_store.h"
 #include "core/secret_protector.h"
+#include "core/text.h"
 
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/sandbox_dir.h"
@@ -67,6 +68,24 @@ DataKey keyOf(unsigned char fill)
     std::array<unsigned char, DataKey::kSize> bytes{};
     bytes.fill(fill);
     return DataKey(bytes);
+}
+
+// The key a text of the keyring's item or of "data.key" holds.
+DataKey storedKey(std::string_view text)
+{
+    const Result<std::string> bytes = decodeBase64(trimSpace(text));
+    std::array<unsigned char, DataKey::kSize> raw{};
+    EXPECT_TRUE(bytes && bytes->size() == raw.size()) << text;
+    for (std::size_t i = 0; bytes && i < raw.size() && i < bytes->size(); ++i) {
+        raw[i] = static_cast<unsigned char>((*bytes)[i]);
+    }
+    return DataKey(raw);
+}
+
+std::string markerID(const fs::path& marker)
+{
+    const std::string text = test::readFile(marker);
+    return text.substr(0, text.find(' '));
 }
 
 TEST(DataKey, SealsInTheStoredFormAndUnsealsOnlyWithItsKey)
@@ -154,8 +173,8 @@ TEST_F(KeyStoreTest, ValueSealedUnderAnotherKeyReadsAbsentAndSurvivesOtherSets)
 {
     const fs::path elsewhere = sandbox_ / "elsewhere";
     ASSERT_TRUE(fileStore(elsewhere).set("pagespeed", kValue));
-    fs::create_directories(folder());
-    fs::copy_file(elsewhere / "keys.json", keysFile());
+    ASSERT_TRUE(fileStore().set("contentwatch", "first")); // this folder's own key
+    fs::copy_file(elsewhere / "keys.json", keysFile(), fs::copy_options::overwrite_existing);
     const auto before = storedEntries(keysFile());
 
     KeyStore store = fileStore();
@@ -330,11 +349,18 @@ TEST_F(KeyStoreTest, ValueThatLooksSealedIsSealedLikeAnyOther)
         }
     }
 
-    // What an older file already holds in the sealed form stays as it is.
+    // What an older file already holds in the sealed form stays as it is, and
+    // its key is not replaced by a new one unless the user says it is lost.
     fs::remove_all(folder());
     writeText(keysFile(), R"({"screenshot": "v1:notours"})");
     KeyStore store = fileStore();
     EXPECT_EQ(*store.get("screenshot"), "");
+    Status set = store.set("pagespeed", "v1:abcdef");
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message.find(keysFile().string() + " holds values sealed under a key"), std::string::npos)
+        << set.error().message;
+    EXPECT_FALSE(fs::exists(dataKeyFile()));
+    writeText(folder() / "data.key.id", "reset\n");
     ASSERT_TRUE(store.set("pagespeed", "v1:abcdef"));
     EXPECT_EQ(storedEntries(keysFile()).at("screenshot"), "v1:notours");
     EXPECT_EQ(*store.get("pagespeed"), "v1:abcdef");
@@ -396,8 +422,9 @@ public:
     }
 
     // Sets a value and checks the outcome against the rules: sealed under the
-    // keyring's key when the keyring holds one, else the file's; a new key only
-    // when none exists and no marker names one; otherwise a failure that leaves
+    // key the marker names, or without a marker under the keyring's key when it
+    // holds one, else the file's; a new key only when none exists, no marker
+    // names one and no stored value is sealed; otherwise a failure that leaves
     // everything as it was.
     void set(Keyring keyring, const std::string& name, const std::string& value)
     {
@@ -408,17 +435,28 @@ public:
             keyring == Keyring::Present ? before.item : std::optional<std::string>();
         const std::optional<std::string> markerID =
             before.marker ? std::optional<std::string>(firstWord(*before.marker)) : std::nullopt;
-        const bool markerNamesFileKey =
-            before.dataKey && markerID && *markerID == keyFromText(*before.dataKey).identifier();
-        const bool expectOk = serviceKey || (before.dataKey && (!markerID || markerNamesFileKey)) ||
-                              (!before.dataKey && !markerID && keyring != Keyring::Locked);
+        const auto named = [&](const std::optional<std::string>& key) {
+            return key && (!markerID || *markerID == keyFromText(*key).identifier());
+        };
+        std::optional<std::string> sealedBy = named(serviceKey) ? serviceKey : std::nullopt;
+        if (!sealedBy && named(before.dataKey)) {
+            sealedBy = before.dataKey;
+        }
+        bool anySealed = false;
+        if (before.keys) {
+            for (const auto& [entry, stored] : storedEntries(keysFile())) {
+                anySealed |= isSealedSecret(stored);
+            }
+        }
+        const bool expectNew =
+            !sealedBy && !serviceKey && !before.dataKey && !markerID && !anySealed && keyring != Keyring::Locked;
 
         const Status set = store().set(name, value);
         const Places after = places();
         if (before.dataKey) {
             EXPECT_EQ(after.dataKey, before.dataKey) << "data.key is never replaced or deleted";
         }
-        if (!expectOk) {
+        if (!sealedBy && !expectNew) {
             ASSERT_FALSE(set) << "no key may be made or used here";
             EXPECT_TRUE(set.error().message.find("locked") != std::string::npos ||
                         set.error().message.find("cannot be reached") != std::string::npos)
@@ -428,15 +466,8 @@ public:
             return;
         }
         ASSERT_TRUE(set) << set.error().message;
-        std::string sealedBy;
-        if (serviceKey) {
-            sealedBy = *serviceKey;
-        }
-        else if (before.dataKey) {
-            sealedBy = *before.dataKey;
-        }
-        else {
-            // A new key, in the keyring when it runs, else in the file, and named by the marker.
+        if (expectNew) {
+            // A new key, in the keyring when it runs, else in the file.
             const std::optional<std::string> made = keyring == Keyring::Present ? after.item : after.dataKey;
             ASSERT_TRUE(made.has_value());
             if (keyring == Keyring::Present) {
@@ -445,23 +476,22 @@ public:
             else {
                 EXPECT_EQ(after.item, before.item);
             }
-            sealedBy = *made;
+            sealedBy = made;
         }
-        if (!before.marker || !serviceKey) {
-            ASSERT_TRUE(after.marker.has_value()) << "the key in use is named by the marker";
+        else {
+            EXPECT_EQ(after.item, before.item) << "no key is made while one is in use";
         }
-        if (!before.marker) {
-            EXPECT_EQ(firstWord(*after.marker), keyFromText(sealedBy).identifier());
-        }
-        EXPECT_EQ(after.marker->find(sealedBy), std::string::npos) << "the marker never holds the key";
+        ASSERT_TRUE(after.marker.has_value()) << "the key in use is named by the marker";
+        EXPECT_EQ(firstWord(*after.marker), keyFromText(*sealedBy).identifier());
+        EXPECT_EQ(after.marker->find(*sealedBy), std::string::npos) << "the marker never holds the key";
         const std::string stored = storedEntries(keysFile()).at(name);
-        EXPECT_EQ(keyFromText(sealedBy).unseal(stored), value) << "sealed under the key the rules choose";
-        values_[name] = {value, sealedBy};
+        EXPECT_EQ(keyFromText(*sealedBy).unseal(stored), value) << "sealed under the key the rules choose";
+        values_[name] = {value, *sealedBy};
     }
 
     // Every value is read back in each keyring state where its key can be
     // reached, and reads as absent (or fails) where it cannot; a read changes
-    // nothing.
+    // nothing, but for the marker a lone key found gets when there is none.
     void readAll()
     {
         for (const Keyring keyring : kKeyrings) {
@@ -480,7 +510,15 @@ public:
                     EXPECT_TRUE(!got || got->empty()) << name << " read " << *got;
                 }
             }
-            EXPECT_TRUE(places() == before) << "a read writes nothing";
+            Places expected = before;
+            const std::optional<std::string> serviceKey =
+                keyring == Keyring::Present ? before.item : std::optional<std::string>();
+            if (!before.marker && before.keys && !values_.empty() &&
+                serviceKey.has_value() != before.dataKey.has_value()) {
+                const std::string& lone = serviceKey ? *serviceKey : *before.dataKey;
+                expected.marker = keyFromText(lone).identifier() + (serviceKey ? " secret-service\n" : " file\n");
+            }
+            EXPECT_TRUE(places() == expected) << "a read writes nothing but the marker of a lone key";
         }
     }
 
@@ -608,14 +646,109 @@ TEST_F(KeyStoreTest, MarkerNamingAKeyOutOfReachSaysWhyAndMakesNoKey)
         EXPECT_EQ(test::readFile(folder() / "data.key.id"), marker);
     }
 
-    // The way out the text names: with the marker removed a new key is made.
+    // Removing the marker is no way out while a value is sealed: the key may
+    // only be out of this session's reach.
     service_->running = true;
     service_->locked = false;
     service_->item.reset();
     fs::remove(folder() / "data.key.id");
+    const std::string keys = test::readFile(keysFile());
+    Status set = serviceStore().set("contentwatch", "cw-key");
+    ASSERT_FALSE(set);
+    EXPECT_NE(set.error().message.find("cannot be reached"), std::string::npos) << set.error().message;
+    EXPECT_EQ(service_->stores, 1);
+    EXPECT_FALSE(fs::exists(folder() / "data.key.id"));
+
+    // The way out the text names, and what it costs.
+    const std::string advice = "if that key is lost for good, write the word \"reset\" into " +
+                               (folder() / "data.key.id").string() +
+                               ": a new key is then made, and values sealed under the lost key can never be read again";
+    EXPECT_NE(set.error().message.find(advice), std::string::npos) << set.error().message;
+    writeText(folder() / "data.key.id", "reset\n");
     ASSERT_TRUE(serviceStore().set("contentwatch", "cw-key"));
+    EXPECT_EQ(service_->stores, 2);
+    EXPECT_EQ(markerID(folder() / "data.key.id"), storedKey(*service_->item).identifier());
     EXPECT_EQ(*serviceStore().get("contentwatch"), "cw-key");
     EXPECT_EQ(*serviceStore().get("pagespeed"), "");
+    std::map<std::string, std::string> before;
+    ASSERT_TRUE(json::decodeStrict(keys, before));
+    EXPECT_EQ(storedEntries(keysFile()).at("pagespeed"), before.at("pagespeed")) << "kept as it was";
+}
+
+TEST_F(KeyStoreTest, MarkerNamingTheFileKeyKeepsSealingThereWhileTheKeyringHoldsAnother)
+{
+    ASSERT_TRUE(fileStore().set("pagespeed", kValue));
+    const std::string fileKey = test::readFile(dataKeyFile());
+    const std::string marker = test::readFile(folder() / "data.key.id");
+    const std::string otherKey = base64Encode(std::string(DataKey::kSize, '\x5a'));
+    service_->item = otherKey;
+
+    ASSERT_TRUE(serviceStore().set("contentwatch", "cw-key"));
+    ASSERT_TRUE(serviceStore().set("screenshot", "ss-key"));
+    const auto stored = storedEntries(keysFile());
+    for (const char* name : {"contentwatch", "screenshot"}) {
+        EXPECT_TRUE(storedKey(fileKey).unseal(stored.at(name))) << name << " is sealed under the key the marker names";
+        EXPECT_FALSE(storedKey(otherKey).unseal(stored.at(name))) << name;
+    }
+    // A session without the keyring reads every value.
+    EXPECT_EQ(*fileStore().get("pagespeed"), kValue);
+    EXPECT_EQ(*fileStore().get("contentwatch"), "cw-key");
+    EXPECT_EQ(*fileStore().get("screenshot"), "ss-key");
+    EXPECT_EQ(service_->item, otherKey);
+    EXPECT_EQ(service_->stores, 0);
+    EXPECT_EQ(test::readFile(dataKeyFile()), fileKey);
+    EXPECT_EQ(test::readFile(folder() / "data.key.id"), marker);
+}
+
+TEST_F(KeyStoreTest, InstallationFromBeforeTheMarkerKeepsItsOneKey)
+{
+    // A sealed value and its key in one place, no marker (as an older version
+    // left them); the first seal happens in a session without the keyring.
+    for (const bool inKeyring : {true, false}) {
+        SCOPED_TRACE(inKeyring ? "key in the keyring" : "key in data.key");
+        fs::remove_all(folder());
+        service_ = std::make_shared<test::FakeSecretService>();
+        service_->running = inKeyring;
+        ASSERT_TRUE(serviceStore().set("pagespeed", kValue));
+        ASSERT_EQ(service_->item.has_value(), inKeyring);
+        ASSERT_EQ(fs::exists(dataKeyFile()), !inKeyring);
+        const std::string key = inKeyring ? *service_->item : test::readFile(dataKeyFile());
+        fs::remove(folder() / "data.key.id");
+
+        service_->running = false;
+        const std::string keys = test::readFile(keysFile());
+        Status set = serviceStore().set("contentwatch", "cw-key");
+        if (inKeyring) {
+            ASSERT_FALSE(set) << "no second key is made while a stored value is sealed";
+            EXPECT_NE(set.error().message.find("cannot be reached"), std::string::npos) << set.error().message;
+            EXPECT_NE(set.error().message.find("reset"), std::string::npos) << set.error().message;
+            EXPECT_FALSE(fs::exists(dataKeyFile()));
+            EXPECT_FALSE(fs::exists(folder() / "data.key.id"));
+            EXPECT_EQ(test::readFile(keysFile()), keys);
+        }
+        else {
+            ASSERT_TRUE(set) << set.error().message;
+            EXPECT_EQ(markerID(folder() / "data.key.id"), storedKey(key).identifier());
+        }
+
+        // The lone key found while reading gets its marker.
+        service_->running = true;
+        EXPECT_EQ(*serviceStore().get("pagespeed"), kValue);
+        ASSERT_TRUE(fs::exists(folder() / "data.key.id"));
+        EXPECT_EQ(markerID(folder() / "data.key.id"), storedKey(key).identifier());
+
+        // From then on every value goes under that key, in either kind of session.
+        ASSERT_TRUE(serviceStore().set("screenshot", "ss-key"));
+        service_->running = false;
+        Status away = serviceStore().set("contentwatch", "cw-key");
+        EXPECT_EQ(static_cast<bool>(away), !inKeyring);
+        service_->running = true;
+        EXPECT_EQ(service_->item.has_value(), inKeyring) << "one key in all";
+        EXPECT_EQ(fs::exists(dataKeyFile()), !inKeyring) << "one key in all";
+        for (const auto& [name, stored] : storedEntries(keysFile())) {
+            EXPECT_TRUE(storedKey(key).unseal(stored)) << name;
+        }
+    }
 }
 
 TEST(SystemKeyStore, FileFormLivesInTheConfigurationFolder)
