@@ -107,6 +107,7 @@ public:
     bool starts_with(std::string_view prefix) const noexcept { return str().starts_with(prefix); }
     bool ends_with(std::string_view suffix) const noexcept { return str().ends_with(suffix); }
     std::size_t find(std::string_view needle, std::size_t from = 0) const noexcept { return str().find(needle, from); }
+    std::size_t find(char needle, std::size_t from = 0) const noexcept { return str().find(needle, from); }
     std::string substr(std::size_t from, std::size_t count = std::string::npos) const
     {
         return str().substr(from, count);
@@ -197,6 +198,14 @@ public:
             it = texts_.emplace(SharedText(text)).first;
         }
         return *it;
+    }
+    // As intern, keeping the handle given when the pool has not seen its text.
+    SharedText internHandle(const SharedText& text)
+    {
+        if (text.empty()) {
+            return {};
+        }
+        return *texts_.insert(text).first;
     }
     std::size_t size() const { return texts_.size(); }
     void clear() { texts_.clear(); }
