@@ -46,11 +46,13 @@ bool readRows(json::Reader& r, PageRows& rows)
     if (!r.beginArray()) {
         return false;
     }
+    TextPool siteValues;
     while (r.nextElement()) {
         PageResult row;
         if (!json::readInto(r, row)) {
             return false;
         }
+        shareSiteValues(row, siteValues);
         rows.push_back(std::make_shared<const PageResult>(std::move(row)));
     }
     return r.ok();

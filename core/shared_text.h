@@ -39,10 +39,19 @@ struct SharedTextBlock {
 // it exists and its slot is cleared only after the last one has gone, so a
 // handle's holder always reads a live slot; handles pass between threads
 // through locks or queues, which order the slot's writing before its reading.
+// Segments are made once and never freed or moved, so reading a slot takes no
+// lock while the table grows.
+//
+// Each thread keeps a small cache of free numbers, so making and dropping
+// texts on many threads does not queue on one lock: the shared list is
+// touched only when a cache runs dry or fills up, and then for half a cache
+// at once. No cache holds more than kCachedNumbers, so what a thread frees
+// after a peak goes back where any thread can take it.
 class SharedTextTable {
 public:
     static constexpr unsigned kSlotBits = 16;
     static constexpr std::uint32_t kSlotMask = (std::uint32_t{1} << kSlotBits) - 1;
+    static constexpr std::size_t kCachedNumbers = 256;
 
     static SharedTextBlock* at(std::uint32_t id) noexcept
     {
@@ -54,6 +63,9 @@ public:
     static void remove(std::uint32_t id) noexcept;
 
 private:
+    static std::uint32_t take();
+    static void giveBack(std::uint32_t id) noexcept;
+
     inline static std::atomic<SharedTextBlock**> segments_[std::size_t{1} << (32 - kSlotBits)]{};
 };
 
@@ -95,6 +107,7 @@ public:
     bool starts_with(std::string_view prefix) const noexcept { return str().starts_with(prefix); }
     bool ends_with(std::string_view suffix) const noexcept { return str().ends_with(suffix); }
     std::size_t find(std::string_view needle, std::size_t from = 0) const noexcept { return str().find(needle, from); }
+    std::size_t find(char needle, std::size_t from = 0) const noexcept { return str().find(needle, from); }
     std::string substr(std::size_t from, std::size_t count = std::string::npos) const
     {
         return str().substr(from, count);
@@ -185,6 +198,14 @@ public:
             it = texts_.emplace(SharedText(text)).first;
         }
         return *it;
+    }
+    // As intern, keeping the handle given when the pool has not seen its text.
+    SharedText internHandle(const SharedText& text)
+    {
+        if (text.empty()) {
+            return {};
+        }
+        return *texts_.insert(text).first;
     }
     std::size_t size() const { return texts_.size(); }
     void clear() { texts_.clear(); }

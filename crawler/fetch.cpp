@@ -77,13 +77,21 @@ std::string retriedStatusText(long status)
     return "HTTP " + std::to_string(status) + " после повторных попыток";
 }
 
-void recordResponse(PageResult& row, const HTTPResponse& response, std::string_view url, RobotsFlags& flags)
+// Header values a whole site tends to send alike: through the crawl's pool
+// when there is one, each such value is held once for the crawl.
+SharedText siteValue(ConcurrentTextPool* texts, std::string_view value)
+{
+    return texts != nullptr ? texts->intern(value) : SharedText(value);
+}
+
+void recordResponse(PageResult& row, const HTTPResponse& response, std::string_view url, RobotsFlags& flags,
+                    ConcurrentTextPool* texts)
 {
     row.Status = response.status;
     if (const std::string_view location = response.headers.get("Location"); !location.empty()) {
         row.RedirectTo = absoluteLocation(url, location);
     }
-    row.ContentType = std::string(response.headers.get("Content-Type"));
+    row.ContentType = siteValue(texts, response.headers.get("Content-Type"));
     row.HeaderText = headerDump(response.headers);
     std::string cookies;
     for (const std::string_view value : response.headers.values("Set-Cookie")) {
@@ -96,11 +104,11 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
     row.IsHTTPS = url.starts_with("https://");
     const std::string_view robotsTag = response.headers.get("X-Robots-Tag");
     row.RobotsTag = std::string(robotsTag);
-    row.CSP = std::string(response.headers.get("Content-Security-Policy"));
-    row.HSTS = std::string(response.headers.get("Strict-Transport-Security"));
-    row.XFrame = std::string(response.headers.get("X-Frame-Options"));
-    row.XContent = std::string(response.headers.get("X-Content-Type-Options"));
-    row.Referrer = std::string(response.headers.get("Referrer-Policy"));
+    row.CSP = siteValue(texts, response.headers.get("Content-Security-Policy"));
+    row.HSTS = siteValue(texts, response.headers.get("Strict-Transport-Security"));
+    row.XFrame = siteValue(texts, response.headers.get("X-Frame-Options"));
+    row.XContent = siteValue(texts, response.headers.get("X-Content-Type-Options"));
+    row.Referrer = siteValue(texts, response.headers.get("Referrer-Policy"));
     row.HTTPRefresh = std::string(response.headers.get("Refresh"));
     row.URLIssues = urlIssueList(url);
     flags.noindex = hasRobotsDirective(robotsTag, "noindex");
@@ -165,7 +173,7 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
     // transport error no longer describes it.
     row.ErrorText.clear();
     RobotsFlags flags;
-    recordResponse(row, *response, url, flags);
+    recordResponse(row, *response, url, flags, texts);
     if (!readsBody(*response)) {
         return out;
     }

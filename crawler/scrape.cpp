@@ -1142,6 +1142,13 @@ private:
             field = value;
         }
     }
+    // For values a whole site tends to repeat: the row takes the crawl's handle.
+    void internOnce(SharedText& field, std::string_view value)
+    {
+        if (field.empty()) {
+            field = walk_.intern(value);
+        }
+    }
 
     void meta(const GumboNode* node)
     {
@@ -1184,7 +1191,7 @@ private:
             }
         }
         if (name == "viewport") {
-            fillOnce(row_.Viewport, content);
+            internOnce(row_.Viewport, content);
         }
         if (property == "og:title") {
             fillOnce(row_.OGTitle, trimSpace(content));
@@ -1196,7 +1203,7 @@ private:
             fillOnce(row_.OGImage, trimSpace(content));
         }
         else if (property == "og:type") {
-            fillOnce(row_.OGType, trimSpace(content));
+            internOnce(row_.OGType, trimSpace(content));
         }
         const std::string& key = !name.empty() ? name : !property.empty() ? property : httpEquiv;
         if (!key.empty() && !content.empty()) {
@@ -1229,12 +1236,14 @@ private:
         if (cut != std::string_view::npos && cut > 0) {
             value = value.substr(0, cut);
         }
-        std::string types = row_.SchemaTypes;
+        std::string& types = walk_.schemaTypes;
+        if (types.empty()) {
+            types = row_.SchemaTypes.str();
+        }
         if (!types.empty()) {
             types += ", ";
         }
         types += value;
-        row_.SchemaTypes = std::move(types);
     }
 
     void script(const GumboNode* node)
@@ -1323,6 +1332,9 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
         hreflang += walk.hreflangPairs[i];
     }
     row.Hreflang = std::move(hreflang);
+    if (!walk.schemaTypes.empty()) {
+        row.SchemaTypes = walk.intern(walk.schemaTypes);
+    }
     VisibleTextSummary summary = summarizeVisibleText(walk.visibleText, kTextSnippetLimit);
     row.WordCount = static_cast<std::int64_t>(summary.stats.words);
     row.TextSnippet = std::move(summary.snippet);

@@ -131,6 +131,7 @@ struct PageWalk {
     std::vector<std::string> externalTargets;
     std::vector<std::string> resources;
     std::vector<std::string> hreflangPairs;
+    std::string schemaTypes; // the row's, as the walk's scripts add to it
     PageExtras extras;       // handed on whole for the home page
     std::string visibleText; // of the body, filled when the walk meets it
 };

@@ -1,5 +1,7 @@
 #include "store/page_records.h"
 
+#include <initializer_list>
+
 namespace orv {
 
 using json::field;
@@ -128,6 +130,16 @@ const json::Fields<LinkRecord>& jsonFields(json::Tag<LinkRecord>)
         field<&R::SourceTitle, Presence::OmitEmpty>("source_title"),
     };
     return fields;
+}
+
+void shareSiteValues(PageResult& row, TextPool& pool)
+{
+    for (SharedText* value : {&row.ContentType, &row.CSP, &row.HSTS, &row.XFrame, &row.XContent, &row.Referrer,
+                              &row.Viewport, &row.OGType, &row.SchemaTypes}) {
+        if (!value->empty()) {
+            *value = pool.internHandle(*value);
+        }
+    }
 }
 
 } // namespace orv

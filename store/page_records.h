@@ -33,7 +33,9 @@ struct MetaTag {
 // fields (RenderedHTML, RenderedPath, Screenshot, JSOnlyLinks) empty, but a row read
 // from a crawl file keeps what they hold, so they stay part of the format.
 // Texts that most pages leave empty are SharedText, four bytes when empty: an
-// audit keeps a row per page.
+// audit keeps a row per page. So are the values a whole site tends to repeat
+// (content type, security headers, viewport, og:type, schema types), which
+// the crawl and the crawl-file reader hold once and give each row a handle to.
 struct PageResult {
     std::string URL;         // the crawl key as requested
     std::int64_t Status = 0; // final HTTP status; 0 = no response
@@ -48,7 +50,7 @@ struct PageResult {
     std::string H1;
     std::int64_t H2Count = 0;
     std::int64_t H3Count = 0;
-    std::string ContentType;
+    SharedText ContentType;
     std::string Indexed;    // "yes", "no" or empty
     std::int64_t Links = 0; // distinct link targets, internal and external
     bool IsExternal = false;
@@ -179,6 +181,10 @@ struct PageExtras {
 
     friend bool operator==(const PageExtras&, const PageExtras&) = default;
 };
+
+// Gives the row's site-wide values (see PageResult) the pool's handles, so
+// rows read one by one share each such value as a crawl's rows do.
+void shareSiteValues(PageResult& row, TextPool& pool);
 
 const json::Fields<MetaTag>& jsonFields(json::Tag<MetaTag>);
 const json::Fields<PageResult>& jsonFields(json::Tag<PageResult>);

@@ -450,5 +450,48 @@ TEST_F(OpenCrawlFileTest, ReadingCompletesOnlyWhatTheFileLacks)
               R"({"base_url":"https://c.test","internal":[{"url":"https://c.test/"}]})");
 }
 
+// A file's rows share each value its site repeats, as a crawl's rows do,
+// and the file writes back as it was read.
+TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
+{
+    const std::string site =
+        R"("content_type":"text/html; charset=utf-8","og_type":"website",)"
+        R"("viewport":"width=device-width, initial-scale=1","schema_types":"WebPage, Organization",)"
+        R"("csp":"default-src 'self'","hsts":"max-age=63072000; preload",)"
+        R"("x_frame_options":"SAMEORIGIN","x_content_type_options":"nosniff",)"
+        R"("referrer_policy":"no-referrer")";
+    const std::string text =
+        R"({"base_url":"https://c.test","internal":[{"url":"https://c.test/",)" + site +
+        R"(},{"url":"https://c.test/a",)" + site +
+        R"(},{"url":"https://c.test/b","hsts":"max-age=1"}],"external":[{"url":"https://o.test/",)" + site + "}]}";
+    Result<CrawlFile> file = decodeCrawlFile(text);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_EQ(file->Internal.size(), 3u);
+    const PageResult& home = *file->Internal[0];
+    const PageResult& a = *file->Internal[1];
+    const std::vector<std::pair<const SharedText*, const SharedText*>> values = {
+        {&home.ContentType, &a.ContentType}, {&home.OGType, &a.OGType},     {&home.Viewport, &a.Viewport},
+        {&home.SchemaTypes, &a.SchemaTypes}, {&home.CSP, &a.CSP},           {&home.HSTS, &a.HSTS},
+        {&home.XFrame, &a.XFrame},           {&home.XContent, &a.XContent}, {&home.Referrer, &a.Referrer},
+    };
+    for (const auto& [first, second] : values) {
+        EXPECT_FALSE(first->empty());
+        EXPECT_EQ(first->data(), second->data()) << *first;
+    }
+    EXPECT_EQ(home.HSTS, "max-age=63072000; preload");
+    EXPECT_EQ(file->Internal[2]->HSTS, "max-age=1");
+    EXPECT_TRUE(file->Internal[2]->CSP.empty());
+    EXPECT_EQ(file->External[0]->Referrer, "no-referrer");
+
+    std::ostringstream once;
+    ASSERT_TRUE(writeCrawlFile(once, *file));
+    Result<CrawlFile> again = decodeCrawlFile(once.str());
+    ASSERT_TRUE(again);
+    std::ostringstream twice;
+    ASSERT_TRUE(writeCrawlFile(twice, *again));
+    EXPECT_EQ(twice.str(), once.str());
+    EXPECT_EQ(*again->Internal[1], a);
+}
+
 } // namespace
 } // namespace orv

@@ -250,6 +250,41 @@ TEST(FetchIntegration, RecordsTheResponseHeaders)
     EXPECT_EQ(page.row.ContentType, "text/html; charset=utf-8");
 }
 
+// Header values a whole site sends alike are held once for the crawl: every
+// page's row gets the crawl pool's handle.
+TEST(FetchIntegration, HeaderValuesASiteRepeatsAreTheCrawlsHandles)
+{
+    SiteServer site;
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"},
+        {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:"},
+        {"X-Frame-Options", "SAMEORIGIN"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "strict-origin-when-cross-origin"},
+    };
+    site.route("/a", SiteReply{.headers = headers, .body = "<title>A</title>"});
+    site.route("/b", SiteReply{.headers = headers, .body = "<title>B</title>"});
+    ConcurrentTextPool pool;
+    const HTTPClient client = buildClient(1);
+    const ScrapedPage a = scrapePage(site.url("/a"), site.origin(), client, optionsWithAgent(), {}, &pool);
+    const ScrapedPage b = scrapePage(site.url("/b"), site.origin(), client, optionsWithAgent(), {}, &pool);
+    for (const ScrapedPage* page : {&a, &b}) {
+        EXPECT_EQ(page->row.HSTS, headers[0].second);
+        EXPECT_EQ(page->row.CSP, headers[1].second);
+        EXPECT_EQ(page->row.XFrame, headers[2].second);
+        EXPECT_EQ(page->row.XContent, headers[3].second);
+        EXPECT_EQ(page->row.Referrer, headers[4].second);
+        EXPECT_EQ(page->row.ContentType, "text/html; charset=utf-8");
+    }
+    EXPECT_EQ(a.row.HSTS.data(), pool.intern(headers[0].second).data());
+    EXPECT_EQ(b.row.HSTS.data(), a.row.HSTS.data());
+    EXPECT_EQ(b.row.CSP.data(), a.row.CSP.data());
+    EXPECT_EQ(b.row.XFrame.data(), a.row.XFrame.data());
+    EXPECT_EQ(b.row.XContent.data(), a.row.XContent.data());
+    EXPECT_EQ(b.row.Referrer.data(), a.row.Referrer.data());
+    EXPECT_EQ(b.row.ContentType.data(), a.row.ContentType.data());
+}
+
 TEST(FetchIntegration, SoftNotFound)
 {
     const std::string filler = [] {

@@ -294,6 +294,38 @@ TEST(Scrape, PagesGivenTheCrawlsPoolShareItsHandles)
     EXPECT_EQ(two.out.links.capacity(), two.out.links.size()) << "a page keeps no spare room";
 }
 
+// Head values a whole site repeats come out as the crawl's one handle on
+// every page; a value only one page has is still that page's own text.
+TEST(Scrape, HeadValuesASiteRepeatsAreTheCrawlsHandles)
+{
+    ConcurrentTextPool pool;
+    const std::string head = "<meta name='viewport' content='width=device-width, initial-scale=1'>"
+                             "<meta property='og:type' content=' article '>"
+                             "<script type='application/ld+json'>{\"@type\":\"Article\"}</script>"
+                             "<script type='application/ld+json'>{\"@type\":\"BreadcrumbList\"}</script>";
+    Scraped pages[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string html = head + (i == 0 ? "<meta name='viewport' content='other'>" : "<p>text</p>");
+        const std::string url = "https://example.com/" + std::to_string(i);
+        pages[i].row.URL = url;
+        auto doc = parseHTML(html);
+        auto page = parseURL(url);
+        ASSERT_TRUE(doc && page);
+        pages[i].out = extractPage(*doc, html, *page, "https://example.com", {}, pages[i].row, pages[i].flags, &pool);
+    }
+    for (const Scraped& s : pages) {
+        EXPECT_EQ(s.row.Viewport, "width=device-width, initial-scale=1") << s.row.URL;
+        EXPECT_EQ(s.row.OGType, "article") << s.row.URL;
+        EXPECT_EQ(s.row.SchemaTypes, "Article, BreadcrumbList") << s.row.URL;
+    }
+    EXPECT_EQ(pages[0].row.Viewport.data(), pool.intern("width=device-width, initial-scale=1").data());
+    EXPECT_EQ(pages[1].row.Viewport.data(), pages[0].row.Viewport.data());
+    EXPECT_EQ(pages[1].row.OGType.data(), pages[0].row.OGType.data());
+    EXPECT_EQ(pages[1].row.SchemaTypes.data(), pages[0].row.SchemaTypes.data());
+    EXPECT_EQ(pages[0].row.SchemaTypes.data(), pool.intern("Article, BreadcrumbList").data())
+        << "only the whole list is kept, not each step of it";
+}
+
 TEST(Scrape, RelFlagsAreWordsButNofollowCountIsSubstring)
 {
     struct Case {
