@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -31,6 +32,8 @@ constexpr unsigned kHashBits = 12;
 // of a crawl worker's time per page.
 constexpr int kCandidates = 16;
 constexpr std::int32_t kNone = -1;
+
+std::atomic<bool> packingOn{true};
 
 std::uint32_t hashAt(const char* p)
 {
@@ -262,6 +265,11 @@ private:
 
 } // namespace
 
+void setTextPacking(bool on) noexcept
+{
+    packingOn.store(on, std::memory_order_relaxed);
+}
+
 PackedText::PackedText(std::string_view text)
 {
     if (text.empty()) {
@@ -269,7 +277,7 @@ PackedText::PackedText(std::string_view text)
     }
     auto block = std::make_shared<Block>();
     block->size = text.size();
-    if (text.size() >= kPackFrom && text.size() <= kPackUpTo) {
+    if (packingOn.load(std::memory_order_relaxed) && text.size() >= kPackFrom && text.size() <= kPackUpTo) {
         if (std::string packed = Packer(text).pack(); packed.size() < text.size()) {
             block->packed = true;
             block->bytes = std::move(packed);

@@ -49,4 +49,8 @@ private:
     std::shared_ptr<const Block> block_;
 };
 
+// While off, every new text is kept as it is: benchmarks measure what packing
+// costs against it. On by default.
+void setTextPacking(bool on) noexcept;
+
 } // namespace orv
