@@ -13,7 +13,10 @@
 // Reading and opening run N times with the snippets packed and N times with
 // packing switched off (alternating, so a loaded machine weighs on both
 // alike); the medians of wall time, CPU time of the whole process (every
-// thread) and peak memory are printed.
+// thread) and of the thread that reads or opens alone, and peak memory are
+// printed. On a loaded machine the wall time follows the share of the cores
+// the bench gets; the reading thread's own CPU time shows what it costs where
+// the cores are free.
 //
 // Memory is read from /proc/self/status; the peak is reset before each step
 // through /proc/self/clear_refs, so each step's peak is its own.
@@ -92,10 +95,10 @@ std::string cutFrom(const std::string& text, std::size_t from)
     return orv::clipText(std::string_view(text).substr(from), static_cast<long long>(kSnippetBytes));
 }
 
-double cpuSeconds()
+double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
 {
     timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    ::clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -211,6 +214,7 @@ template <class Fn> double seconds(Fn&& fn)
 struct Figures {
     double wall = 0;
     double cpu = 0;
+    double ownCpu = 0; // of the thread that reads, alone
     long peakKiB = 0;
     long heldKiB = 0;
 };
@@ -220,6 +224,7 @@ Figures readOnce(const std::string& saved)
 {
     Figures figures;
     const double cpu = cpuSeconds();
+    const double ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     figures.wall = seconds([&] {
         auto result = orv::readCrawlFile(saved);
         if (!result) {
@@ -228,6 +233,7 @@ Figures readOnce(const std::string& saved)
         }
     });
     figures.cpu = cpuSeconds() - cpu;
+    figures.ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ownCpu;
     return figures;
 }
 
@@ -238,6 +244,7 @@ Figures openOnce(const std::string& saved)
     const long before = statusKiB("VmRSS:");
     orv::AppState state;
     const double cpu = cpuSeconds();
+    const double ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     figures.wall = seconds([&] {
         auto result = orv::loadCrawlFile(state, saved);
         if (!result) {
@@ -246,6 +253,7 @@ Figures openOnce(const std::string& saved)
         }
     });
     figures.cpu = cpuSeconds() - cpu;
+    figures.ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ownCpu;
     figures.peakKiB = statusKiB("VmHWM:") - before;
     ::malloc_trim(0);
     figures.heldKiB = statusKiB("VmRSS:") - before;
@@ -256,16 +264,18 @@ void printMedians(int pages, const char* step, const char* packing, const std::v
 {
     std::vector<double> wall;
     std::vector<double> cpu;
+    std::vector<double> ownCpu;
     std::vector<double> peak;
     std::vector<double> held;
     for (const Figures& f : runs) {
         wall.push_back(f.wall);
         cpu.push_back(f.cpu);
+        ownCpu.push_back(f.ownCpu);
         peak.push_back(static_cast<double>(f.peakKiB));
         held.push_back(static_cast<double>(f.heldKiB));
     }
-    std::printf("%7d pages  %s, %-6s median of %zu: %6.3f s  CPU %6.3f s", pages, step, packing, runs.size(),
-                median(wall), median(cpu));
+    std::printf("%7d pages  %s, %-6s median of %zu: %6.3f s  CPU %6.3f s (its own thread %6.3f s)", pages, step,
+                packing, runs.size(), median(wall), median(cpu), median(ownCpu));
     if (memory) {
         std::printf("  opened audit %7.1f MiB  peak %7.1f MiB", median(held) / 1024.0, median(peak) / 1024.0);
     }
