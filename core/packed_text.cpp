@@ -55,7 +55,11 @@ template <class Context> class ContextPool {
 public:
     using Make = Context* (*)();
 
-    explicit ContextPool(Make make) : make_(make), bound_(std::max(2u, std::thread::hardware_concurrency())) {}
+    explicit ContextPool(Make make) : make_(make), bound_(std::max(2u, std::thread::hardware_concurrency()))
+    {
+        // Giving a context back never allocates, so it cannot fail.
+        idle_.reserve(bound_);
+    }
 
     class Lease {
     public:
