@@ -2,25 +2,112 @@
 // Benchmark: the figures that matter are the resident-set peaks of one save
 // and one open, which repeated iterations would blur.
 //
-//     orv_archive_bench [pages...]     (default: 10000 100000)
+//     orv_archive_bench [--runs N] [--synthetic] [pages...]     (default: 5 runs, 10000 100000)
+//
+// Each page carries the snippets a crawl keeps: its source and its visible
+// text, both cut to 8,000 bytes, taken from the pages of Debian's python3-doc
+// HTML manual (each page from another manual page, or from further into one
+// once every page was used), so they pack as real pages do. `--synthetic`
+// leaves the snippets out, as the bench did before it had real ones.
+//
+// Reading and opening run N times with the snippets packed and N times with
+// packing switched off (alternating, so a loaded machine weighs on both
+// alike); the medians of wall time, CPU time of the whole process (every
+// thread) and of the thread that reads or opens alone, and peak memory are
+// printed. On a loaded machine the wall time follows the share of the cores
+// the bench gets; the reading thread's own CPU time shows what it costs where
+// the cores are free.
 //
 // Memory is read from /proc/self/status; the peak is reset before each step
 // through /proc/self/clear_refs, so each step's peak is its own.
 
 #include "analysis/crawl_file.h"
+#include "core/packed_text.h"
+#include "core/text.h"
+#include "crawler/scrape.h"
 #include "store/audit_store.h"
 
 #include <malloc.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr std::size_t kSnippetBytes = 8000;
+
+// A page of the manual: its HTML and the visible text the crawl would keep.
+struct RealPage {
+    std::string html;
+    std::string text;
+};
+
+std::vector<RealPage> loadManual()
+{
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : {"/usr/share/doc/python3-doc/html", "/usr/share/doc/python3/html"}) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) {
+            continue;
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".html" && entry.file_size() > kSnippetBytes) {
+                files.push_back(entry.path());
+            }
+        }
+        break;
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<RealPage> pages;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        RealPage page;
+        page.html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const auto document = orv::parseHTML(page.html);
+        if (!document) {
+            continue;
+        }
+        page.text = orv::summarizeVisibleText(orv::visibleText(document->document()), page.html.size()).snippet;
+        if (page.text.size() > kSnippetBytes / 4) {
+            pages.push_back(std::move(page));
+        }
+    }
+    return pages;
+}
+
+// Up to 8,000 bytes of `text` from about `from` on, starting at a character.
+std::string cutFrom(const std::string& text, std::size_t from)
+{
+    from = text.size() > kSnippetBytes ? from % (text.size() - kSnippetBytes) : 0;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) {
+        ++from;
+    }
+    return orv::clipText(std::string_view(text).substr(from), static_cast<long long>(kSnippetBytes));
+}
+
+double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
+{
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 long statusKiB(const char* key)
 {
@@ -46,7 +133,7 @@ double mib(long kib)
 }
 
 // One page with the texts a real page carries and ten internal links.
-void fill(orv::AppState& state, int pages)
+void fill(orv::AppState& state, int pages, const std::vector<RealPage>& manual)
 {
     const std::string base = "https://bench.test";
     std::vector<orv::PageResult> rows;
@@ -76,6 +163,13 @@ void fill(orv::AppState& state, int pages)
         row.ContentHash = "3f2a9c0d41e8b7a6";
         row.TextHash = "9b8c7d6e5f4a3b2c";
         row.Readability = 55.5;
+        if (!manual.empty()) {
+            // Each round over the manual starts further into its pages.
+            const RealPage& page = manual[static_cast<std::size_t>(i) % manual.size()];
+            const std::size_t round = static_cast<std::size_t>(i) / manual.size();
+            row.SourceHTML = cutFrom(page.html, round * 1531);
+            row.TextSnippet = cutFrom(page.text, round * 757);
+        }
         for (int k = 1; k <= 10; ++k) {
             row.Outlinks.push_back(base + "/catalog/section-" + std::to_string((i + k) % 100) + "/item-" +
                                    std::to_string((i + k * 7) % pages));
@@ -117,16 +211,101 @@ template <class Fn> double seconds(Fn&& fn)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int run(int pages)
+struct Figures {
+    double wall = 0;
+    double cpu = 0;
+    double ownCpu = 0; // of the thread that reads, alone
+    long peakKiB = 0;
+    long heldKiB = 0;
+};
+
+// Reads the file alone, as the comparison does twice.
+Figures readOnce(const std::string& saved)
+{
+    Figures figures;
+    const double cpu = cpuSeconds();
+    const double ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    figures.wall = seconds([&] {
+        auto result = orv::readCrawlFile(saved);
+        if (!result) {
+            std::fprintf(stderr, "read failed: %s\n", result.error().message.c_str());
+            std::exit(1);
+        }
+    });
+    figures.cpu = cpuSeconds() - cpu;
+    figures.ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ownCpu;
+    return figures;
+}
+
+Figures openOnce(const std::string& saved)
+{
+    Figures figures;
+    resetPeak();
+    const long before = statusKiB("VmRSS:");
+    orv::AppState state;
+    const double cpu = cpuSeconds();
+    const double ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    figures.wall = seconds([&] {
+        auto result = orv::loadCrawlFile(state, saved);
+        if (!result) {
+            std::fprintf(stderr, "open failed: %s\n", result.error().message.c_str());
+            std::exit(1);
+        }
+    });
+    figures.cpu = cpuSeconds() - cpu;
+    figures.ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ownCpu;
+    figures.peakKiB = statusKiB("VmHWM:") - before;
+    ::malloc_trim(0);
+    figures.heldKiB = statusKiB("VmRSS:") - before;
+    return figures;
+}
+
+void printMedians(int pages, const char* step, const char* packing, const std::vector<Figures>& runs, bool memory)
+{
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    std::vector<double> ownCpu;
+    std::vector<double> peak;
+    std::vector<double> held;
+    for (const Figures& f : runs) {
+        wall.push_back(f.wall);
+        cpu.push_back(f.cpu);
+        ownCpu.push_back(f.ownCpu);
+        peak.push_back(static_cast<double>(f.peakKiB));
+        held.push_back(static_cast<double>(f.heldKiB));
+    }
+    std::printf("%7d pages  %s, %-6s median of %zu: %6.3f s  CPU %6.3f s (its own thread %6.3f s)", pages, step,
+                packing, runs.size(), median(wall), median(cpu), median(ownCpu));
+    if (memory) {
+        std::printf("  opened audit %7.1f MiB  peak %7.1f MiB", median(held) / 1024.0, median(peak) / 1024.0);
+    }
+    std::printf("\n");
+}
+
+int run(int pages, int runs, const std::vector<RealPage>& manual)
 {
     std::string saved;
     {
         resetPeak();
         long before = statusKiB("VmRSS:");
         orv::AppState state;
-        fill(state, pages);
+        fill(state, pages, manual);
         ::malloc_trim(0);
         long audit = statusKiB("VmRSS:") - before;
+
+        std::size_t snippetBytes = 0;
+        std::size_t storedBytes = 0;
+        state.read([&](const orv::AuditData& d) {
+            for (const auto& row : d.internal) {
+                snippetBytes += row->SourceHTML.size() + row->TextSnippet.size();
+                storedBytes += row->SourceHTML.storedBytes() + row->TextSnippet.storedBytes();
+            }
+        });
+        if (snippetBytes != 0) {
+            std::printf("%7d pages  snippets %.0f B a page, packed to %.0f B (%.1f%%)\n", pages,
+                        static_cast<double>(snippetBytes) / pages, static_cast<double>(storedBytes) / pages,
+                        100.0 * static_cast<double>(storedBytes) / static_cast<double>(snippetBytes));
+        }
 
         resetPeak();
         long atSave = statusKiB("VmRSS:");
@@ -143,34 +322,26 @@ int run(int pages)
                     pages, took, mib(audit), mib(added), 100.0 * added / audit,
                     static_cast<double>(std::filesystem::file_size(saved)) / (1024.0 * 1024.0));
     }
-    {
-        // Reading alone, as the comparison does twice.
-        double took = seconds([&] {
-            auto result = orv::readCrawlFile(saved);
-            if (!result) {
-                std::fprintf(stderr, "read failed: %s\n", result.error().message.c_str());
-                std::exit(1);
-            }
-        });
-        std::printf("%7d pages  read: %6.2f s\n", pages, took);
+    std::vector<Figures> packedReads;
+    std::vector<Figures> plainReads;
+    std::vector<Figures> packedOpens;
+    std::vector<Figures> plainOpens;
+    for (int r = 0; r < runs; ++r) {
+        packedReads.push_back(readOnce(saved));
+        orv::setTextPacking(false);
+        plainReads.push_back(readOnce(saved));
+        orv::setTextPacking(true);
     }
-    {
-        resetPeak();
-        long before = statusKiB("VmRSS:");
-        orv::AppState state;
-        double took = seconds([&] {
-            auto result = orv::loadCrawlFile(state, saved);
-            if (!result) {
-                std::fprintf(stderr, "open failed: %s\n", result.error().message.c_str());
-                std::exit(1);
-            }
-        });
-        long peak = statusKiB("VmHWM:") - before;
-        ::malloc_trim(0);
-        long opened = statusKiB("VmRSS:") - before;
-        std::printf("%7d pages  open: %6.2f s  opened audit %7.1f MiB  peak %7.1f MiB (%.2fx)\n", pages, took,
-                    mib(opened), mib(peak), static_cast<double>(peak) / opened);
+    for (int r = 0; r < runs; ++r) {
+        packedOpens.push_back(openOnce(saved));
+        orv::setTextPacking(false);
+        plainOpens.push_back(openOnce(saved));
+        orv::setTextPacking(true);
     }
+    printMedians(pages, "read", "packed", packedReads, false);
+    printMedians(pages, "read", "plain", plainReads, false);
+    printMedians(pages, "open", "packed", packedOpens, true);
+    printMedians(pages, "open", "plain", plainOpens, true);
     std::filesystem::remove(saved);
     return 0;
 }
@@ -183,14 +354,34 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder);
     ::setenv("ORVANTA_AUDITS_DIR", folder.c_str(), 1);
     std::vector<int> sizes;
+    int runs = 5;
+    bool synthetic = false;
     for (int i = 1; i < argc; ++i) {
-        sizes.push_back(std::atoi(argv[i]));
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        }
+        else if (std::strcmp(argv[i], "--synthetic") == 0) {
+            synthetic = true;
+        }
+        else {
+            sizes.push_back(std::atoi(argv[i]));
+        }
     }
     if (sizes.empty()) {
         sizes = {10000, 100000};
     }
+    std::vector<RealPage> manual;
+    if (!synthetic) {
+        manual = loadManual();
+        if (manual.empty()) {
+            std::fprintf(stderr, "no pages of python3-doc's HTML manual found (scripts/install-deps --bench "
+                                 "installs it; --synthetic runs without them)\n");
+            return 1;
+        }
+        std::printf("snippets from %zu pages of python3-doc's manual\n", manual.size());
+    }
     for (int pages : sizes) {
-        run(pages);
+        run(pages, runs, manual);
     }
     return 0;
 }

@@ -1,184 +1,44 @@
 #include "core/packed_text.h"
 
+#include <zstd.h>
+
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace orv {
 
-// The packed form is a run of sequences, each some bytes copied as they are
-// (literals) and then a copy of earlier text (a match): a token byte, whose
-// high half is the literal count and low half the match length less four (15
-// in either: the rest follows as bytes of 255 ended by one below 255), the
-// literals, the match's distance back (two bytes, low first), the rest of the
-// match length. The last sequence has literals only. Nothing outside this
-// process ever reads the form, so it can change with the code.
+// The packed form is one zstd frame at level 1 without the content size, the
+// checksum or a dictionary number: the block beside it records the size, and
+// the frame never leaves this process, so a checksum would guard nothing.
 namespace {
 
 // Below this a text is kept as it is: packing a short text saves next to
 // nothing, and light copies of rows (a few hundred bytes) are made per request.
 constexpr std::size_t kPackFrom = 256;
-// Positions are 32-bit; a text this large is not a page snippet anyway.
+// A text this large is not a page snippet anyway.
 constexpr std::size_t kPackUpTo = std::size_t{1} << 30;
-constexpr std::size_t kMinMatch = 4;
-constexpr std::size_t kMaxDistance = 65535;
-constexpr unsigned kHashBits = 12;
-// Earlier places tried per position: a page's markup and words repeat within
-// a few kilobytes, and sixteen candidates find most of that at a few percent
-// of a crawl worker's time per page.
-constexpr int kCandidates = 16;
-constexpr std::int32_t kNone = -1;
+constexpr int kLevel = 1;
+// The first bytes of a text go into a zstd block of their own, so a prefix
+// that ends within them (a light row's snippet) decodes only that block
+// instead of the whole text, for a few bytes more per text.
+constexpr std::size_t kHeadBlock = 1024;
+// A context's scratch space above this is given back after use, so a rare
+// huge text does not keep its size in every pooled context.
+constexpr std::size_t kKeptScratch = std::size_t{256} << 10;
 
-std::uint32_t hashAt(const char* p)
+std::atomic<bool> packingOn{true};
+thread_local int plainHolds = 0;
+
+bool packable(std::size_t size)
 {
-    std::uint32_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    return (word * 2654435761u) >> (32 - kHashBits);
+    return size >= kPackFrom && size <= kPackUpTo && packingOn.load(std::memory_order_relaxed);
 }
-
-// How many bytes from `a` and `b` agree, up to `most`, eight at a time.
-std::size_t commonLength(const char* a, const char* b, std::size_t most)
-{
-    std::size_t length = 0;
-    while (std::endian::native == std::endian::little && length + 8 <= most) {
-        std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, a + length, 8);
-        std::memcpy(&y, b + length, 8);
-        if (x != y) {
-            return length + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
-        }
-        length += 8;
-    }
-    while (length < most && a[length] == b[length]) {
-        ++length;
-    }
-    return length;
-}
-
-void putLengthRest(std::string& out, std::size_t rest)
-{
-    for (; rest >= 255; rest -= 255) {
-        out += static_cast<char>(255);
-    }
-    out += static_cast<char>(rest);
-}
-
-void putSequence(std::string& out, std::string_view literals, std::size_t matchLength, std::size_t distance)
-{
-    const std::size_t matchRest = matchLength - kMinMatch;
-    const std::size_t token = (std::min<std::size_t>(literals.size(), 15) << 4) | std::min<std::size_t>(matchRest, 15);
-    out += static_cast<char>(token);
-    if (literals.size() >= 15) {
-        putLengthRest(out, literals.size() - 15);
-    }
-    out += literals;
-    out += static_cast<char>(distance & 0xff);
-    out += static_cast<char>(distance >> 8);
-    if (matchRest >= 15) {
-        putLengthRest(out, matchRest - 15);
-    }
-}
-
-void putLastSequence(std::string& out, std::string_view literals)
-{
-    out += static_cast<char>(std::min<std::size_t>(literals.size(), 15) << 4);
-    if (literals.size() >= 15) {
-        putLengthRest(out, literals.size() - 15);
-    }
-    out += literals;
-}
-
-struct Match {
-    std::size_t length = 0;
-    std::size_t distance = 0;
-};
-
-// Greedy matching with one step of look-ahead: a match is taken unless the
-// next position starts a longer one.
-class Packer {
-public:
-    explicit Packer(std::string_view text) : text_(text)
-    {
-        heads_.fill(kNone);
-        previous_.assign(text.size(), kNone);
-    }
-
-    std::string pack()
-    {
-        std::string out;
-        out.reserve(text_.size() / 2);
-        std::size_t literalsFrom = 0;
-        std::size_t at = 0;
-        while (at + kMinMatch <= text_.size()) {
-            Match match = longestAt(at);
-            if (match.length < kMinMatch) {
-                ++at;
-                continue;
-            }
-            if (const Match next = longestAt(at + 1); next.length > match.length) {
-                ++at;
-                match = next;
-            }
-            putSequence(out, text_.substr(literalsFrom, at - literalsFrom), match.length, match.distance);
-            at += match.length;
-            literalsFrom = at;
-        }
-        putLastSequence(out, text_.substr(literalsFrom));
-        return out;
-    }
-
-private:
-    // Every position before `end` that can start a match is in the chains.
-    void indexUpTo(std::size_t end)
-    {
-        for (; indexed_ < end && indexed_ + kMinMatch <= text_.size(); ++indexed_) {
-            const std::uint32_t hash = hashAt(text_.data() + indexed_);
-            previous_[indexed_] = heads_[hash];
-            heads_[hash] = static_cast<std::int32_t>(indexed_);
-        }
-    }
-
-    Match longestAt(std::size_t at)
-    {
-        Match best;
-        if (at + kMinMatch > text_.size()) {
-            return best;
-        }
-        indexUpTo(at);
-        const std::size_t most = text_.size() - at;
-        std::int32_t candidate = heads_[hashAt(text_.data() + at)];
-        for (int tried = 0; candidate != kNone && tried < kCandidates; ++tried) {
-            const auto from = static_cast<std::size_t>(candidate);
-            if (at - from > kMaxDistance) {
-                break;
-            }
-            // Only a candidate that also matches one byte past the best so far
-            // can beat it; most fail that test without a comparison.
-            if (best.length != 0 && text_[from + best.length] != text_[at + best.length]) {
-                candidate = previous_[from];
-                continue;
-            }
-            const std::size_t length = commonLength(text_.data() + from, text_.data() + at, most);
-            if (length > best.length) {
-                best = {length, at - from};
-                if (length == most) {
-                    break;
-                }
-            }
-            candidate = previous_[from];
-        }
-        return best;
-    }
-
-    std::string_view text_;
-    std::array<std::int32_t, std::size_t{1} << kHashBits> heads_{};
-    std::vector<std::int32_t> previous_;
-    std::size_t indexed_ = 0;
-};
 
 [[noreturn]] void brokenForm()
 {
@@ -187,80 +47,209 @@ private:
     throw std::logic_error("packed text does not unpack");
 }
 
-class Unpacker {
+// Contexts are made on demand up to a bound and then reused: every request
+// of the page runs on a thread of its own, so one context per thread would
+// grow with them, and one shared context would serialise them. A caller past
+// the bound waits for a context to come back; each is held for one text.
+template <class Context> class ContextPool {
 public:
-    Unpacker(std::string_view packed, std::size_t size) : packed_(packed), size_(size) {}
+    using Make = Context* (*)();
 
-    // The text, or its first `limit` bytes.
-    std::string unpack(std::size_t limit)
+    explicit ContextPool(Make make) : make_(make), bound_(std::max(2u, std::thread::hardware_concurrency()))
     {
-        std::string text;
-        text.reserve(std::min(size_, limit));
-        while (text.size() < limit) {
-            const auto token = static_cast<unsigned char>(takeByte());
-            const std::size_t literals = takeLength(token >> 4);
-            if (literals > packed_.size() - at_ || literals > size_ - text.size()) {
-                brokenForm();
-            }
-            text.append(packed_.substr(at_, literals));
-            at_ += literals;
-            if (at_ == packed_.size()) {
-                break;
-            }
-            const std::size_t distance = static_cast<unsigned char>(takeByte()) |
-                                         static_cast<std::size_t>(static_cast<unsigned char>(takeByte())) << 8;
-            const std::size_t length = takeLength(token & 0x0f) + kMinMatch;
-            if (distance == 0 || distance > text.size() || length > size_ - text.size()) {
-                brokenForm();
-            }
-            const std::size_t from = text.size() - distance;
-            if (distance >= length) {
-                text.append(text, from, length);
-            }
-            else {
-                // The copy overlaps what it writes (a run of one repeated piece).
-                for (std::size_t i = 0; i < length; ++i) {
-                    text += text[from + i];
-                }
+        // Giving a context back never allocates, so it cannot fail.
+        idle_.reserve(bound_);
+    }
+
+    class Lease {
+    public:
+        Lease(ContextPool& pool, Context* context) : pool_(pool), context_(context) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease()
+        {
+            if (context_ != nullptr) {
+                pool_.giveBack(context_);
             }
         }
-        if (text.size() < limit && text.size() != size_) {
-            brokenForm();
+        Context* get() const noexcept { return context_; }
+
+    private:
+        ContextPool& pool_;
+        Context* context_;
+    };
+
+    // An empty lease when no context could be made (out of memory).
+    Lease take()
+    {
+        std::unique_lock lock(mutex_);
+        returned_.wait(lock, [&] { return !idle_.empty() || made_ < bound_; });
+        if (!idle_.empty()) {
+            Context* context = idle_.back();
+            idle_.pop_back();
+            return Lease(*this, context);
         }
-        if (text.size() > limit) {
-            text.resize(limit);
+        ++made_;
+        lock.unlock();
+        Context* context = make_();
+        if (context == nullptr) {
+            lock.lock();
+            --made_;
+            returned_.notify_one();
         }
-        return text;
+        return Lease(*this, context);
     }
 
 private:
-    char takeByte()
+    void giveBack(Context* context)
     {
-        if (at_ >= packed_.size()) {
-            brokenForm();
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(context);
         }
-        return packed_[at_++];
+        returned_.notify_one();
     }
 
-    std::size_t takeLength(unsigned start)
-    {
-        std::size_t length = start;
-        if (start == 15) {
-            unsigned char more = 255;
-            while (more == 255) {
-                more = static_cast<unsigned char>(takeByte());
-                length += more;
-            }
-        }
-        return length;
-    }
-
-    std::string_view packed_;
-    std::size_t size_;
-    std::size_t at_ = 0;
+    Make make_;
+    const unsigned bound_;
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    std::vector<Context*> idle_;
+    unsigned made_ = 0;
 };
 
+struct Packer {
+    ZSTD_CCtx* context = nullptr;
+    std::string scratch;
+};
+
+Packer* makePacker()
+{
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    if (context == nullptr) {
+        return nullptr;
+    }
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kLevel);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+    auto* packer = new (std::nothrow) Packer{context, {}};
+    if (packer == nullptr) {
+        ZSTD_freeCCtx(context);
+    }
+    return packer;
+}
+
+// The pools and their contexts live as long as the process: a text may be
+// packed or read from exit-time storage after every static object of this
+// file is gone.
+ContextPool<Packer>& packers()
+{
+    static auto* pool = new ContextPool<Packer>(makePacker);
+    return *pool;
+}
+
+ContextPool<ZSTD_DCtx>& unpackers()
+{
+    static auto* pool = new ContextPool<ZSTD_DCtx>(ZSTD_createDCtx);
+    return *pool;
+}
+
+// The packed form, or nothing when it would not be shorter than the text.
+bool packInto(std::string_view text, std::string& out)
+{
+    auto lease = packers().take();
+    Packer* packer = lease.get();
+    if (packer == nullptr) {
+        return false;
+    }
+    ZSTD_CCtx* context = packer->context;
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
+    ZSTD_CCtx_setPledgedSrcSize(context, text.size());
+    // Room for one byte less than the text: a frame that does not fit would
+    // not be kept anyway.
+    std::string& scratch = packer->scratch;
+    if (scratch.size() < text.size() - 1) {
+        scratch.resize(text.size() - 1);
+    }
+    ZSTD_outBuffer output{scratch.data(), text.size() - 1, 0};
+    const std::size_t headBytes = std::min(kHeadBlock, text.size());
+    ZSTD_inBuffer head{text.data(), headBytes, 0};
+    bool fits = true;
+    if (headBytes < text.size()) {
+        const std::size_t left = ZSTD_compressStream2(context, &output, &head, ZSTD_e_flush);
+        fits = !ZSTD_isError(left) && left == 0 && head.pos == head.size;
+    }
+    if (fits) {
+        ZSTD_inBuffer input{text.data(), text.size(), headBytes < text.size() ? headBytes : 0};
+        const std::size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
+        fits = !ZSTD_isError(left) && left == 0;
+    }
+    if (fits) {
+        out.assign(scratch.data(), output.pos);
+    }
+    if (scratch.size() > kKeptScratch) {
+        std::string().swap(scratch);
+    }
+    return fits;
+}
+
+std::string unpackAll(std::string_view packed, std::size_t size)
+{
+    auto lease = unpackers().take();
+    if (lease.get() == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::string text(size, '\0');
+    const std::size_t got = ZSTD_decompressDCtx(lease.get(), text.data(), text.size(), packed.data(), packed.size());
+    if (ZSTD_isError(got) || got != size) {
+        brokenForm();
+    }
+    return text;
+}
+
+// The text's first `bytes` bytes, decoding block by block and stopping once
+// they are out.
+std::string unpackHead(std::string_view packed, std::size_t size, std::size_t bytes)
+{
+    auto lease = unpackers().take();
+    ZSTD_DCtx* context = lease.get();
+    if (context == nullptr) {
+        throw std::bad_alloc();
+    }
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+    std::string text(std::min(size, bytes), '\0');
+    ZSTD_outBuffer output{text.data(), text.size(), 0};
+    ZSTD_inBuffer input{packed.data(), packed.size(), 0};
+    while (output.pos < output.size) {
+        const std::size_t before = output.pos;
+        const std::size_t consumed = input.pos;
+        const std::size_t left = ZSTD_decompressStream(context, &output, &input);
+        if (ZSTD_isError(left) || (left == 0 && output.pos < output.size) ||
+            (output.pos == before && input.pos == consumed)) {
+            brokenForm();
+        }
+    }
+    // A cut in mid-frame leaves the context mid-frame: the next reader resets it.
+    return text;
+}
+
 } // namespace
+
+void setTextPacking(bool on) noexcept
+{
+    packingOn.store(on, std::memory_order_relaxed);
+}
+
+PackedText::PlainOnThisThread::PlainOnThisThread() noexcept
+{
+    ++plainHolds;
+}
+
+PackedText::PlainOnThisThread::~PlainOnThisThread()
+{
+    --plainHolds;
+}
 
 PackedText::PackedText(std::string_view text)
 {
@@ -269,17 +258,26 @@ PackedText::PackedText(std::string_view text)
     }
     auto block = std::make_shared<Block>();
     block->size = text.size();
-    if (text.size() >= kPackFrom && text.size() <= kPackUpTo) {
-        if (std::string packed = Packer(text).pack(); packed.size() < text.size()) {
-            block->packed = true;
-            block->bytes = std::move(packed);
-            block->bytes.shrink_to_fit();
-        }
+    if (plainHolds == 0 && packable(text.size())) {
+        block->packed = packInto(text, block->bytes);
     }
     if (!block->packed) {
         block->bytes.assign(text);
     }
     block_ = std::move(block);
+}
+
+void PackedText::pack()
+{
+    if (block_ == nullptr || block_->packed || !packable(block_->size)) {
+        return;
+    }
+    auto block = std::make_shared<Block>();
+    block->size = block_->size;
+    if (packInto(block_->bytes, block->bytes)) {
+        block->packed = true;
+        block_ = std::move(block);
+    }
 }
 
 std::string PackedText::str() const
@@ -290,7 +288,7 @@ std::string PackedText::str() const
     if (!block_->packed) {
         return block_->bytes;
     }
-    return Unpacker(block_->bytes, block_->size).unpack(block_->size);
+    return unpackAll(block_->bytes, block_->size);
 }
 
 std::string PackedText::prefix(std::size_t bytes) const
@@ -301,7 +299,10 @@ std::string PackedText::prefix(std::size_t bytes) const
     if (!block_->packed) {
         return block_->bytes.substr(0, bytes);
     }
-    return Unpacker(block_->bytes, block_->size).unpack(bytes);
+    if (bytes >= block_->size) {
+        return unpackAll(block_->bytes, block_->size);
+    }
+    return unpackHead(block_->bytes, block_->size, bytes);
 }
 
 bool operator==(const PackedText& a, const PackedText& b)

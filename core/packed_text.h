@@ -4,8 +4,8 @@
 // copying one copies a pointer. A crawled page keeps kilobytes of its source
 // and of its visible text for the detail view, the reports and the crawl file,
 // and those are read rarely next to how long an audit holds them, so they are
-// stored packed and unpacked each time they are read. Short texts are kept as
-// they are: packing them would save nothing.
+// stored packed (zstd) and unpacked each time they are read. Short texts, and
+// texts that packing would not make shorter, are kept as they are.
 //
 // The text read back is always byte for byte the text stored.
 
@@ -32,6 +32,10 @@ public:
     // no further than they reach.
     std::string prefix(std::size_t bytes) const;
     void clear() noexcept { block_.reset(); }
+    // Packs a text that was kept as it is while a PlainOnThisThread lived, by
+    // the rule every new text follows. Changes this object only: copies keep
+    // what they share. Not while another thread reads this object.
+    void pack();
     // Bytes held for the text itself (packed or not), for measurements.
     std::size_t storedBytes() const noexcept { return block_ != nullptr ? block_->bytes.size() : 0; }
 
@@ -39,6 +43,16 @@ public:
     friend bool operator==(const PackedText& a, std::string_view b);
     friend bool operator==(const PackedText& a, const std::string& b) { return a == std::string_view(b); }
     friend bool operator==(const PackedText& a, const char* b) { return a == std::string_view(b); }
+
+    // While one lives, texts made on this thread are kept as they are, for a
+    // reader that packs them later on other threads (pack()).
+    class PlainOnThisThread {
+    public:
+        PlainOnThisThread() noexcept;
+        ~PlainOnThisThread();
+        PlainOnThisThread(const PlainOnThisThread&) = delete;
+        PlainOnThisThread& operator=(const PlainOnThisThread&) = delete;
+    };
 
 private:
     struct Block {
@@ -48,5 +62,9 @@ private:
     };
     std::shared_ptr<const Block> block_;
 };
+
+// While off, every new text is kept as it is: benchmarks measure what packing
+// costs against it. On by default.
+void setTextPacking(bool on) noexcept;
 
 } // namespace orv

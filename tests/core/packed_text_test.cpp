@@ -19,101 +19,156 @@ std::string repeatedHtml(std::size_t bytes)
     return html;
 }
 
-// Every text reads back byte for byte: empty, short (kept as is), long and
-// packable, long and unpackable, a UTF-8 sequence cut in the middle, NUL bytes.
-TEST(PackedText, ReadsBackEveryTextAsStored)
+std::string noise(std::size_t bytes, unsigned state)
 {
-    std::string noise;
-    unsigned state = 12345;
-    for (int i = 0; i < 9000; ++i) {
+    std::string text;
+    while (text.size() < bytes) {
         state = state * 1103515245u + 12345u;
-        noise += static_cast<char>(state >> 16);
+        text += static_cast<char>(state >> 16);
     }
-    const std::string cut = repeatedHtml(8000).substr(0, 7999);
-    const std::vector<std::string> texts = {"",
-                                            "x",
-                                            std::string(255, 'a'),
-                                            std::string(256, 'a'),
-                                            repeatedHtml(8000),
-                                            noise,
-                                            cut,
-                                            std::string("a\0b", 3) + std::string(600, '\0')};
-    for (const std::string& text : texts) {
-        const PackedText packed(text);
-        EXPECT_EQ(packed.str(), text);
-        EXPECT_EQ(packed.size(), text.size());
-        EXPECT_EQ(packed.empty(), text.empty());
-        EXPECT_TRUE(packed == text);
-        const PackedText copy = packed;
-        EXPECT_TRUE(copy == packed);
-    }
-    EXPECT_LT(PackedText(repeatedHtml(8000)).storedBytes(), 2000u);
-    EXPECT_LT(PackedText(std::string(100000, 'z')).storedBytes(), 500u);
-    EXPECT_EQ(PackedText(noise).storedBytes(), noise.size()); // kept as is when packing does not pay
-    EXPECT_FALSE(PackedText(repeatedHtml(8000)) == PackedText(repeatedHtml(7999)));
-    EXPECT_FALSE(PackedText(std::string(300, 'a')) == std::string(300, 'b'));
+    return text;
 }
 
-// The lengths and distances at the edges of the packed form: literal runs and
-// matches that need extra length bytes (15, 15 + 255 and beyond), matches
-// that overlap what they copy, repeats further back than a match can reach,
-// and texts whose last bytes are too few to start a match.
-TEST(PackedText, ReadsBackAtTheFormsEdges)
+// Words drawn at random from a small vocabulary, with numbers among them: a
+// page's markup and words, longer than any window of recent text.
+std::string wordSalad(std::size_t bytes)
 {
     std::string words;
     unsigned state = 7;
     const char* vocabulary[] = {"аудит ", "сайт ", "<a href=\"/p", "\">", "</a> ", "title ", "x", "\n"};
-    for (int i = 0; words.size() < 200000; ++i) {
+    for (int i = 0; words.size() < bytes; ++i) {
         state = state * 1103515245u + 12345u;
         words += vocabulary[(state >> 16) % 8];
         if (i % 7 == 0) {
             words += std::to_string(state % 10000);
         }
     }
-    std::string distinct; // every 4-byte piece new: all literals
-    for (unsigned i = 0; distinct.size() < 4000; ++i) {
-        distinct += static_cast<char>(i & 0xff);
-        distinct += static_cast<char>((i >> 8) & 0xff);
-        distinct += static_cast<char>(i * 7 & 0xff);
-    }
-    std::string far = distinct.substr(0, 1000);
-    for (unsigned i = 0; far.size() < 70000; ++i) {
-        far += static_cast<char>(i * 2654435761u >> 24);
-    }
-    far += distinct.substr(0, 1000); // repeated only beyond the reach of a match
-    std::vector<std::string> texts = {std::string(256, 'a'),
-                                      std::string(256 + 15, 'b') + "xyz",
-                                      "ab" + std::string(4 + 15, 'c') + "abcd",
-                                      std::string(300, 'q') + std::string(15 + 255 + 255, 'r') + "tail",
-                                      distinct,
-                                      distinct + distinct,
-                                      far,
-                                      words,
-                                      repeatedHtml(8000) + "abc"};
-    for (std::size_t literals : {14u, 15u, 16u, 269u, 270u, 271u, 525u}) {
-        texts.push_back(distinct.substr(0, literals + 300) + distinct.substr(0, 300));
-    }
+    return words;
+}
+
+// Every text reads back byte for byte: empty, short (kept as is), long and
+// packable, long and unpackable, a UTF-8 sequence cut in the middle, NUL
+// bytes, long runs, repeats far apart, and the sizes around the head block.
+TEST(PackedText, ReadsBackEveryTextAsStored)
+{
+    const std::string cut = repeatedHtml(8000).substr(0, 7999);
+    const std::string distinct = noise(1000, 3);
+    const std::vector<std::string> texts = {"",
+                                            "x",
+                                            std::string(255, 'a'),
+                                            std::string(256, 'a'),
+                                            repeatedHtml(1023),
+                                            repeatedHtml(1024),
+                                            repeatedHtml(1025),
+                                            repeatedHtml(8000),
+                                            noise(9000, 12345),
+                                            cut,
+                                            std::string("a\0b", 3) + std::string(600, '\0'),
+                                            std::string(300, 'q') + std::string(100000, 'r') + "tail",
+                                            distinct + noise(200000, 5) + distinct,
+                                            wordSalad(200000)};
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const PackedText packed(texts[i]);
-        EXPECT_EQ(packed.str(), texts[i]) << "text " << i;
+        const std::string& text = texts[i];
+        const PackedText packed(text);
+        EXPECT_EQ(packed.str(), text) << "text " << i;
+        EXPECT_EQ(packed.size(), text.size());
+        EXPECT_EQ(packed.empty(), text.empty());
+        EXPECT_TRUE(packed == text);
+        const PackedText copy = packed;
+        EXPECT_TRUE(copy == packed);
     }
+}
+
+// Packing pays where the text repeats itself, and what does not pay is kept
+// as it is.
+TEST(PackedText, KeepsTextsPlainWherePackingDoesNotPay)
+{
+    EXPECT_EQ(PackedText("").storedBytes(), 0u);
+    EXPECT_EQ(PackedText(std::string(255, 'a')).storedBytes(), 255u); // short: kept as is
+    EXPECT_LT(PackedText(std::string(256, 'a')).storedBytes(), 64u);
+    const std::string incompressible = noise(9000, 12345);
+    EXPECT_EQ(PackedText(incompressible).storedBytes(), incompressible.size());
+    EXPECT_EQ(PackedText(noise(300, 9)).storedBytes(), 300u);
+    EXPECT_LT(PackedText(repeatedHtml(8000)).storedBytes(), 2000u);
+    EXPECT_LT(PackedText(std::string(100000, 'z')).storedBytes(), 500u);
+    const std::string words = wordSalad(200000);
     EXPECT_LT(PackedText(words).storedBytes(), words.size() / 3);
+    EXPECT_FALSE(PackedText(repeatedHtml(8000)) == PackedText(repeatedHtml(7999)));
+    EXPECT_FALSE(PackedText(std::string(300, 'a')) == std::string(300, 'b'));
+    EXPECT_FALSE(PackedText(repeatedHtml(8000)) == PackedText(repeatedHtml(8000).replace(7000, 1, "!")));
 }
 
 // A prefix is the text's first bytes, at every length, whether the text is
-// packed or kept as it is.
+// packed or kept as it is: inside and at the edges of the head block, past
+// the end, and through a two-byte letter.
 TEST(PackedText, PrefixIsTheTextsFirstBytes)
 {
     const std::string packable = repeatedHtml(8000);
-    const std::vector<std::string> texts = {"", "short", std::string(300, 'a') + "b", packable};
+    const std::vector<std::string> texts = {
+        "", "short", std::string(300, 'a') + "b", noise(3000, 4), packable, repeatedHtml(1024), wordSalad(200000)};
+    std::vector<std::size_t> cuts = {0,    1,    4,    243,  299,  300,     301,    1023,   1024,  1025,
+                                     2048, 4000, 7999, 8000, 9000, 0x20000, 150000, 200000, 300000};
+    // The cuts either side of the first Cyrillic letter (two bytes in UTF-8).
+    const std::size_t letter = packable.find("Строка");
+    ASSERT_NE(letter, std::string::npos);
+    cuts.push_back(letter);
+    cuts.push_back(letter + 1);
+    cuts.push_back(letter + 2);
     for (const std::string& text : texts) {
         const PackedText packed(text);
-        for (std::size_t bytes :
-             {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{243}, std::size_t{299}, std::size_t{300},
-              std::size_t{301}, std::size_t{4000}, std::size_t{7999}, std::size_t{8000}, std::size_t{9000}}) {
+        for (std::size_t bytes : cuts) {
             EXPECT_EQ(packed.prefix(bytes), text.substr(0, bytes)) << text.size() << " bytes, prefix " << bytes;
         }
     }
+    // Prefixes taken one after another in any order, as light rows are.
+    const PackedText packed(packable);
+    for (std::size_t bytes : {std::size_t{100}, std::size_t{8000}, std::size_t{5}, std::size_t{1500}}) {
+        EXPECT_EQ(packed.prefix(bytes), packable.substr(0, bytes));
+        EXPECT_EQ(packed.str(), packable);
+    }
+}
+
+// With packing off every text is kept as it is and still reads back.
+TEST(PackedText, PackingOffKeepsTextsAsTheyAre)
+{
+    const std::string text = repeatedHtml(8000);
+    const PackedText packedBefore(text);
+    setTextPacking(false);
+    const PackedText plain(text);
+    setTextPacking(true);
+    EXPECT_EQ(plain.storedBytes(), text.size());
+    EXPECT_EQ(plain.str(), text);
+    EXPECT_EQ(plain.prefix(243), text.substr(0, 243));
+    EXPECT_TRUE(plain == packedBefore);
+    EXPECT_LT(PackedText(text).storedBytes(), text.size());
+}
+
+// Texts made while a thread holds packing back stay as they are until packed
+// later, then read back the same; what the rule keeps plain stays plain.
+TEST(PackedText, PacksLaterWhatWasKeptPlain)
+{
+    const std::string text = repeatedHtml(8000);
+    const std::string incompressible = noise(2000, 8);
+    std::vector<PackedText> texts;
+    {
+        const PackedText::PlainOnThisThread plain;
+        texts = {PackedText(text), PackedText(incompressible), PackedText("short"), PackedText()};
+    }
+    EXPECT_EQ(texts[0].storedBytes(), text.size());
+    const PackedText copy = texts[0];
+    for (PackedText& t : texts) {
+        t.pack();
+    }
+    EXPECT_LT(texts[0].storedBytes(), 2000u);
+    EXPECT_EQ(texts[0].str(), text);
+    EXPECT_EQ(texts[0].prefix(243), text.substr(0, 243));
+    EXPECT_EQ(copy.storedBytes(), text.size()); // a copy keeps what it shared
+    EXPECT_TRUE(copy == texts[0]);
+    EXPECT_EQ(texts[1].storedBytes(), incompressible.size());
+    EXPECT_EQ(texts[1].str(), incompressible);
+    EXPECT_EQ(texts[2].str(), "short");
+    EXPECT_TRUE(texts[3].empty());
+    EXPECT_LT(PackedText(text).storedBytes(), 2000u); // packing back only while held
 }
 
 struct Holder {
@@ -137,6 +192,7 @@ TEST(PackedText, IsAStringFieldInJson)
     Holder read;
     ASSERT_TRUE(json::decodeStrict(written, read));
     EXPECT_EQ(read, holder);
+    EXPECT_LT(read.text.storedBytes(), read.text.size());
     EXPECT_EQ(json::toCompact(Holder{}), "{}");
     const json::ValueView view = json::fieldView(jsonFields(json::Tag<Holder>{}).specs()[0], holder);
     EXPECT_EQ(view.kind, json::ValueView::Kind::String);
