@@ -235,10 +235,12 @@ EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
     // The stored batches are read where they are; the completions go back in
     // place once this run's hold on them is handed back with them.
     LinkEnrichment result = enrichSharedLinks(std::move(rows), external, storedLinks, sitemapURLs);
-    state.replaceInternalRows(std::move(result.Rows));
+    // The completions (a few words a link record) are spent before the rows are
+    // shared, so they are never alive beside the rows' second copy.
     state.completeLinks(std::move(storedLinks), std::move(result.Links));
     state.replaceIssueTables(std::move(result.Tables.redirect), std::move(result.Tables.canonical),
                              std::move(result.Tables.hreflang), std::move(result.Tables.sitemap));
+    state.replaceInternalRows(std::move(result.Rows));
 
     EnrichedAudit audit;
     audit.External = std::move(external);
