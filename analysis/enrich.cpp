@@ -589,6 +589,9 @@ void EnrichRun::redirectBlock(std::size_t i)
             }
         }
     }
+    // A chain is built with room for the longest one; the row keeps it for the
+    // audit's life, so it keeps only what it holds.
+    chain.URLs.shrink_to_fit();
     row.RedirectChain = std::move(chain.URLs);
     row.RedirectLoop = chain.Loop;
 }
@@ -742,6 +745,7 @@ void EnrichRun::canonicalBlock(std::size_t i)
         add("canonical_loop", row.Canonical, canonical.status, otherHost,
             "Canonical graph loops back to an already seen URL", &chain.URLs);
     }
+    chain.URLs.shrink_to_fit(); // as the redirect chain
     row.CanonicalChain = std::move(chain.URLs);
     row.CanonicalLoop = chain.Loop;
 }
