@@ -235,10 +235,12 @@ EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
     // The stored batches are read where they are; the completions go back in
     // place once this run's hold on them is handed back with them.
     LinkEnrichment result = enrichSharedLinks(std::move(rows), external, storedLinks, sitemapURLs);
-    state.replaceInternalRows(std::move(result.Rows));
+    // The completions (a few words a link record) are spent before the rows are
+    // shared, so they are never alive beside the rows' second copy.
     state.completeLinks(std::move(storedLinks), std::move(result.Links));
     state.replaceIssueTables(std::move(result.Tables.redirect), std::move(result.Tables.canonical),
                              std::move(result.Tables.hreflang), std::move(result.Tables.sitemap));
+    state.replaceInternalRows(std::move(result.Rows));
 
     EnrichedAudit audit;
     audit.External = std::move(external);
@@ -587,6 +589,9 @@ void EnrichRun::redirectBlock(std::size_t i)
             }
         }
     }
+    // A chain is built with room for the longest one; the row keeps it for the
+    // audit's life, so it keeps only what it holds.
+    chain.URLs.shrink_to_fit();
     row.RedirectChain = std::move(chain.URLs);
     row.RedirectLoop = chain.Loop;
 }
@@ -740,6 +745,7 @@ void EnrichRun::canonicalBlock(std::size_t i)
         add("canonical_loop", row.Canonical, canonical.status, otherHost,
             "Canonical graph loops back to an already seen URL", &chain.URLs);
     }
+    chain.URLs.shrink_to_fit(); // as the redirect chain
     row.CanonicalChain = std::move(chain.URLs);
     row.CanonicalLoop = chain.Loop;
 }

@@ -108,9 +108,9 @@ struct EnrichedAudit {
 
 // Enriches `rows` (the internal rows the caller holds: the store's, refetched or
 // not) against the store's external rows, link records and the report record's
-// sitemap URL list, then stores the results with replaceInternalRows (which also
-// rebuilds the error rows and both duplicate tables), completeLinks and
-// replaceIssueTables. The link records are read where the store keeps them,
+// sitemap URL list, then stores the results with completeLinks,
+// replaceIssueTables and last replaceInternalRows (which also rebuilds the error
+// rows and both duplicate tables). The link records are read where the store keeps them,
 // outside its lock, and completed in place; the lock is held only to take the
 // inputs, to apply the completions and to swap the other results in.
 //

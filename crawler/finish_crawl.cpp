@@ -208,7 +208,9 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     if (!stop.stop_requested()) {
         crawledRows = autoRecrawlZeroRows(context, baseURL, std::move(crawledRows), stop, options);
     }
-    std::vector<PageResult> external = state.snapExternal();
+    // Held shared through the enrichment; the report's copy is made only once
+    // the enrichment's temporaries are gone.
+    const PageRows external = state.read([](const AuditData& d) { return d.external; });
     const auto externalCount = static_cast<std::int64_t>(external.size());
     std::vector<std::string> sitemap = sitemapURLs(state);
 
@@ -288,7 +290,7 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     report.SitemapURLs = sitemap;
     report.SitemapOK = !sitemap.empty();
     report.Rows = copyRows(rows);
-    report.External = std::move(external);
+    report.External = copyRows(external);
     state.write([&](AuditData& d) {
         report.SiteInfo = d.siteInfo;
         d.report = std::move(report);

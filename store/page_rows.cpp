@@ -6,12 +6,15 @@ namespace orv {
 
 PageRows shareRows(std::vector<PageResult>&& rows)
 {
+    // Taken over, so the emptied rows' own block goes back on return rather
+    // than with the caller's vector.
+    std::vector<PageResult> taken = std::move(rows);
+    rows.clear();
     PageRows shared;
-    shared.reserve(rows.size());
-    for (auto& row : rows) {
+    shared.reserve(taken.size());
+    for (auto& row : taken) {
         shared.push_back(std::make_shared<const PageResult>(std::move(row)));
     }
-    rows.clear();
     return shared;
 }
 
