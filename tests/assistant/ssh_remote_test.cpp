@@ -644,9 +644,14 @@ TEST_F(OstrikSSHServer, ASwapAfterTheCheckNeverReachesOutsideTheRoot)
             EXPECT_EQ(modeOf(outside / "page.php"), 0644u);
             EXPECT_TRUE(artifacts(outside).empty());
             if (read) {
-                // The first open is the read's own: what it opened is what it checked.
-                ASSERT_TRUE(*read) << read->error().message;
-                EXPECT_EQ((*read)->bytes, siteText);
+                // What the read opened is what it checked: the site's text, or,
+                // where the swap came before the check, the containment refusal.
+                if (*read) {
+                    EXPECT_EQ((*read)->bytes, siteText);
+                }
+                else {
+                    EXPECT_EQ(read->error().message, "путь должен оставаться внутри root path");
+                }
                 continue;
             }
             const fs::path real = fired && c.folder ? root_ / "sub.real" : sub;
