@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <httplib.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -112,6 +113,26 @@ inline int portOf(const std::string& line)
         return 0;
     }
     return std::stoi(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+}
+
+// Polls the harness until the crawl it was handed has ended (a minute at most); its
+// progress record.
+inline std::string crawlEnded(httplib::Client& client)
+{
+    std::string progress;
+    for (int i = 0; i < 1200; ++i) {
+        auto reply = client.Get("/api/progress");
+        if (!reply) {
+            break;
+        }
+        progress = reply->body;
+        if (progress.find("\"done\":true") != std::string::npos &&
+            progress.find("\"crawling\":false") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return progress;
 }
 
 } // namespace orv::test

@@ -31,6 +31,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using orv::test::crawlEnded;
 using orv::test::Harness;
 using orv::test::portOf;
 
@@ -217,25 +218,6 @@ TEST(OrvantaHarness, CrawlsALoopbackSiteToDone)
     ASSERT_TRUE(issues);
     EXPECT_NE(issues->body.find(site.url("/gone")), std::string::npos) << issues->body;
     EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
-}
-
-// Polls the harness until the crawl it was handed has ended; its progress record.
-std::string crawlEnded(httplib::Client& client)
-{
-    std::string progress;
-    for (int i = 0; i < 600; ++i) {
-        auto reply = client.Get("/api/progress");
-        if (!reply) {
-            break;
-        }
-        progress = reply->body;
-        if (progress.find("\"done\":true") != std::string::npos &&
-            progress.find("\"crawling\":false") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return progress;
 }
 
 // Posts a crawl of the site at `origin` and waits for its end: the progress

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orv::test::crawlEnded;
 using orv::test::Harness;
 using orv::test::portOf;
 using orv::test::SiteReply;
@@ -92,24 +93,6 @@ int expectNoSecretInFiles(const std::filesystem::path& folder)
         }
     }
     return files;
-}
-
-std::string crawlEnded(httplib::Client& client)
-{
-    std::string progress;
-    for (int i = 0; i < 1200; ++i) {
-        auto reply = client.Get("/api/progress");
-        if (!reply) {
-            break;
-        }
-        progress = reply->body;
-        if (progress.find("\"done\":true") != std::string::npos &&
-            progress.find("\"crawling\":false") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return progress;
 }
 
 // The page rows of /api/data by URL: their status.
