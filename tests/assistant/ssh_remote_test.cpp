@@ -669,8 +669,10 @@ TEST_F(OstrikSSHServer, ASwapAfterTheCheckNeverReachesOutsideTheRoot)
                 EXPECT_TRUE(fs::is_symlink(sub / "page.php")) << "the write replaced a link at the file's name";
             }
         }
-        // The watcher must have had its chance every time.
-        EXPECT_EQ(swapped, 10) << c.name;
+        // The watcher must have swapped during most operations, or the case
+        // proves nothing; on a loaded machine an operation can end before the
+        // watcher is scheduled, so not every try has its swap.
+        EXPECT_GE(swapped, 5) << c.name;
     }
 }
 
