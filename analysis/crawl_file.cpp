@@ -2,6 +2,7 @@
 
 #include "analysis/archive_paths.h"
 #include "core/atomic_file.h"
+#include "core/packed_text.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "core/version.h"
@@ -93,11 +94,11 @@ private:
         std::future<void> packed; // after the rows: a batch's thread ends before its rows go
     };
 
-    static void pack(std::vector<PageResult>& batch)
+    void pack(std::vector<PageResult>& batch)
     {
         for (PageResult& row : batch) {
-            row.SourceHTML.pack();
-            row.TextSnippet.pack();
+            sourceHTML_.pack(row.SourceHTML);
+            visibleText_.pack(row.TextSnippet);
         }
     }
 
@@ -120,7 +121,7 @@ private:
         batch_.reserve(kPackBatchRows);
         std::future<void> packed;
         try {
-            packed = std::async(std::launch::async, [rows = batch.get()] { pack(*rows); });
+            packed = std::async(std::launch::async, [this, rows = batch.get()] { pack(*rows); });
         }
         catch (const std::system_error&) {
             // No thread to be had: this one packs, after the batches before.
@@ -151,6 +152,10 @@ private:
 
     PageRows& rows_;
     const unsigned threads_;
+    // A file's pages share as much as the crawl's did (see SnippetLearners).
+    // Before the batches: those still packing are waited for first.
+    PackLearner sourceHTML_;
+    PackLearner visibleText_;
     std::vector<PageResult> batch_;
     std::deque<Pending> pending_;
 };

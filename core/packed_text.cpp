@@ -1,6 +1,10 @@
 #include "core/packed_text.h"
 
 #include <zstd.h>
+// The one trainer that takes fixed parameters: the tuning search of the
+// stable one costs close to a second per dictionary for the same result.
+#define ZDICT_STATIC_LINKING_ONLY
+#include <zdict.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +17,25 @@
 
 namespace orv {
 
+// A learner's dictionary, ready for packing and for unpacking.
+struct PackDictionary {
+    ZSTD_CDict* packing = nullptr;
+    ZSTD_DDict* unpacking = nullptr;
+
+    PackDictionary() = default;
+    PackDictionary(const PackDictionary&) = delete;
+    PackDictionary& operator=(const PackDictionary&) = delete;
+    ~PackDictionary()
+    {
+        ZSTD_freeCDict(packing);
+        ZSTD_freeDDict(unpacking);
+    }
+};
+
 // The packed form is one zstd frame at level 1 without the content size, the
-// checksum or a dictionary number: the block beside it records the size, and
-// the frame never leaves this process, so a checksum would guard nothing.
+// checksum or a dictionary number: the block beside it records the size and
+// the dictionary, and the frame never leaves this process, so a checksum would
+// guard nothing.
 namespace {
 
 // Below this a text is kept as it is: packing a short text saves next to
@@ -31,6 +51,11 @@ constexpr std::size_t kHeadBlock = 1024;
 // A context's scratch space above this is given back after use, so a rare
 // huge text does not keep its size in every pooled context.
 constexpr std::size_t kKeptScratch = std::size_t{256} << 10;
+// A learner trains on this many texts, each cut to the first bytes below:
+// enough for what every page shares, and its samples stay under a megabyte.
+constexpr std::size_t kSamples = 64;
+constexpr std::size_t kSampleBytes = 16 << 10;
+constexpr std::size_t kDictionaryBytes = 32 << 10;
 
 std::atomic<bool> packingOn{true};
 thread_local int plainHolds = 0;
@@ -156,7 +181,7 @@ ContextPool<ZSTD_DCtx>& unpackers()
 }
 
 // The packed form, or nothing when it would not be shorter than the text.
-bool packInto(std::string_view text, std::string& out)
+bool packInto(std::string_view text, std::string& out, const PackDictionary* dictionary)
 {
     auto lease = packers().take();
     Packer* packer = lease.get();
@@ -165,6 +190,10 @@ bool packInto(std::string_view text, std::string& out)
     }
     ZSTD_CCtx* context = packer->context;
     ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
+    // A pooled context keeps the last text's dictionary unless told otherwise.
+    if (ZSTD_isError(ZSTD_CCtx_refCDict(context, dictionary != nullptr ? dictionary->packing : nullptr))) {
+        return false;
+    }
     ZSTD_CCtx_setPledgedSrcSize(context, text.size());
     // Room for one byte less than the text: a frame that does not fit would
     // not be kept anyway.
@@ -194,12 +223,24 @@ bool packInto(std::string_view text, std::string& out)
     return fits;
 }
 
-std::string unpackAll(std::string_view packed, std::size_t size)
+// Sets a pooled context up for one frame: a context keeps the last frame's
+// dictionary unless told otherwise, and a frame packed alone would not read
+// back under one.
+void startFrame(ZSTD_DCtx* context, const PackDictionary* dictionary)
+{
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+    if (ZSTD_isError(ZSTD_DCtx_refDDict(context, dictionary != nullptr ? dictionary->unpacking : nullptr))) {
+        brokenForm();
+    }
+}
+
+std::string unpackAll(std::string_view packed, std::size_t size, const PackDictionary* dictionary)
 {
     auto lease = unpackers().take();
     if (lease.get() == nullptr) {
         throw std::bad_alloc();
     }
+    startFrame(lease.get(), dictionary);
     std::string text(size, '\0');
     const std::size_t got = ZSTD_decompressDCtx(lease.get(), text.data(), text.size(), packed.data(), packed.size());
     if (ZSTD_isError(got) || got != size) {
@@ -210,14 +251,14 @@ std::string unpackAll(std::string_view packed, std::size_t size)
 
 // The text's first `bytes` bytes, decoding block by block and stopping once
 // they are out.
-std::string unpackHead(std::string_view packed, std::size_t size, std::size_t bytes)
+std::string unpackHead(std::string_view packed, std::size_t size, std::size_t bytes, const PackDictionary* dictionary)
 {
     auto lease = unpackers().take();
     ZSTD_DCtx* context = lease.get();
     if (context == nullptr) {
         throw std::bad_alloc();
     }
-    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+    startFrame(context, dictionary);
     std::string text(std::min(size, bytes), '\0');
     ZSTD_outBuffer output{text.data(), text.size(), 0};
     ZSTD_inBuffer input{packed.data(), packed.size(), 0};
@@ -232,6 +273,40 @@ std::string unpackHead(std::string_view packed, std::size_t size, std::size_t by
     }
     // A cut in mid-frame leaves the context mid-frame: the next reader resets it.
     return text;
+}
+
+// Null when the samples teach nothing (too few, too short or too alike) or
+// memory runs out: the texts are then packed alone, as without a learner.
+std::shared_ptr<const PackDictionary> train(const std::vector<std::string>& samples)
+{
+    std::string joined;
+    std::vector<std::size_t> sizes;
+    sizes.reserve(samples.size());
+    for (const std::string& sample : samples) {
+        joined += sample;
+        sizes.push_back(sample.size());
+    }
+    std::string dictionary(kDictionaryBytes, '\0');
+    ZDICT_fastCover_params_t parameters{};
+    parameters.k = 2000;
+    parameters.d = 8;
+    parameters.f = 18;
+    parameters.accel = 1;
+    parameters.splitPoint = 1.0; // train on every sample; nothing is held back to score with
+    parameters.zParams.compressionLevel = kLevel;
+    const std::size_t made =
+        ZDICT_trainFromBuffer_fastCover(dictionary.data(), dictionary.size(), joined.data(), sizes.data(),
+                                        static_cast<unsigned>(sizes.size()), parameters);
+    if (ZDICT_isError(made)) {
+        return nullptr;
+    }
+    auto ready = std::make_shared<PackDictionary>();
+    ready->packing = ZSTD_createCDict(dictionary.data(), made, kLevel);
+    ready->unpacking = ZSTD_createDDict(dictionary.data(), made);
+    if (ready->packing == nullptr || ready->unpacking == nullptr) {
+        return nullptr;
+    }
+    return ready;
 }
 
 } // namespace
@@ -251,7 +326,9 @@ PackedText::PlainOnThisThread::~PlainOnThisThread()
     --plainHolds;
 }
 
-PackedText::PackedText(std::string_view text)
+PackedText::PackedText(std::string_view text) : PackedText(text, nullptr) {}
+
+PackedText::PackedText(std::string_view text, std::shared_ptr<const PackDictionary> dictionary)
 {
     if (text.empty()) {
         return;
@@ -259,9 +336,12 @@ PackedText::PackedText(std::string_view text)
     auto block = std::make_shared<Block>();
     block->size = text.size();
     if (plainHolds == 0 && packable(text.size())) {
-        block->packed = packInto(text, block->bytes);
+        block->packed = packInto(text, block->bytes, dictionary.get());
     }
-    if (!block->packed) {
+    if (block->packed) {
+        block->dictionary = std::move(dictionary);
+    }
+    else {
         block->bytes.assign(text);
     }
     block_ = std::move(block);
@@ -274,10 +354,58 @@ void PackedText::pack()
     }
     auto block = std::make_shared<Block>();
     block->size = block_->size;
-    if (packInto(block_->bytes, block->bytes)) {
+    if (packInto(block_->bytes, block->bytes, nullptr)) {
         block->packed = true;
         block_ = std::move(block);
     }
+}
+
+PackedText PackLearner::make(std::string_view text)
+{
+    if (plainHolds != 0 || !packable(text.size())) {
+        return PackedText(text);
+    }
+    return PackedText(text, dictionaryFor(text));
+}
+
+void PackLearner::pack(PackedText& text)
+{
+    const auto& block = text.block_;
+    if (block == nullptr || block->packed || !packable(block->size)) {
+        return;
+    }
+    PackedText packed(block->bytes, dictionaryFor(block->bytes));
+    if (packed.block_->packed) {
+        text = std::move(packed);
+    }
+}
+
+bool PackLearner::trained() const
+{
+    std::lock_guard lock(mutex_);
+    return dictionary_ != nullptr;
+}
+
+std::shared_ptr<const PackDictionary> PackLearner::dictionaryFor(std::string_view text)
+{
+    std::vector<std::string> samples;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return dictionary_;
+        }
+        samples_.emplace_back(text.substr(0, kSampleBytes));
+        if (samples_.size() < kSamples) {
+            return nullptr;
+        }
+        // This thread trains; the others pack alone meanwhile rather than wait.
+        closed_ = true;
+        samples.swap(samples_);
+    }
+    auto dictionary = train(samples);
+    std::lock_guard lock(mutex_);
+    dictionary_ = dictionary;
+    return dictionary;
 }
 
 std::string PackedText::str() const
@@ -288,7 +416,7 @@ std::string PackedText::str() const
     if (!block_->packed) {
         return block_->bytes;
     }
-    return unpackAll(block_->bytes, block_->size);
+    return unpackAll(block_->bytes, block_->size, block_->dictionary.get());
 }
 
 std::string PackedText::prefix(std::size_t bytes) const
@@ -300,9 +428,9 @@ std::string PackedText::prefix(std::size_t bytes) const
         return block_->bytes.substr(0, bytes);
     }
     if (bytes >= block_->size) {
-        return unpackAll(block_->bytes, block_->size);
+        return unpackAll(block_->bytes, block_->size, block_->dictionary.get());
     }
-    return unpackHead(block_->bytes, block_->size, bytes);
+    return unpackHead(block_->bytes, block_->size, bytes, block_->dictionary.get());
 }
 
 bool operator==(const PackedText& a, const PackedText& b)

@@ -11,10 +11,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv {
+
+struct PackDictionary;
 
 class PackedText {
 public:
@@ -55,12 +59,46 @@ public:
     };
 
 private:
+    friend class PackLearner;
+    PackedText(std::string_view text, std::shared_ptr<const PackDictionary> dictionary);
+
     struct Block {
         std::size_t size = 0; // of the text
         bool packed = false;
-        std::string bytes; // the text, or its packed form
+        std::string bytes;                                // the text, or its packed form
+        std::shared_ptr<const PackDictionary> dictionary; // what it was packed with, if anything
     };
     std::shared_ptr<const Block> block_;
+};
+
+// The texts of one kind from one site (the first part of each page's source,
+// its visible text) repeat most of their bytes from page to page: the head,
+// the menus, the footer. A learner keeps the first texts it packs as samples,
+// trains a dictionary on them and packs every later text with it, which makes
+// such a text a fraction of its size packed alone. Texts follow the rule of
+// every new text (PlainOnThisThread, setTextPacking); the ones made before the
+// dictionary is ready are packed alone. Safe to use from many threads at once.
+class PackLearner {
+public:
+    PackLearner() = default;
+    PackLearner(const PackLearner&) = delete;
+    PackLearner& operator=(const PackLearner&) = delete;
+
+    PackedText make(std::string_view text);
+    // As text.pack(), with this learner's dictionary. Same rules as pack().
+    void pack(PackedText& text);
+    // Whether later texts are packed with a dictionary, for tests.
+    bool trained() const;
+
+private:
+    // The dictionary to pack `text` with, taking it as a sample while there
+    // is none; null while there is none yet.
+    std::shared_ptr<const PackDictionary> dictionaryFor(std::string_view text);
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> samples_;                 // guarded by mutex_
+    bool closed_ = false;                              // guarded by mutex_: samples taken to train, or training failed
+    std::shared_ptr<const PackDictionary> dictionary_; // guarded by mutex_
 };
 
 // While off, every new text is kept as it is: benchmarks measure what packing

@@ -5,6 +5,7 @@
 #include "crawler/crawl_settings.h"
 #include "crawler/detail/stop_wait.h"
 #include "crawler/http_client.h"
+#include "crawler/scrape.h"
 #include "crawler/sitemap_robots.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
@@ -95,6 +96,7 @@ struct RunState {
 
     // One handle per target, anchor, kind and rel across the crawl.
     ConcurrentTextPool texts;
+    SnippetLearners snippets;
 
     BlockingQueue<CrawlJob> jobs;
     BlockingQueue<WorkResult> results;
@@ -160,7 +162,8 @@ private:
 WorkResult fetchJob(RunState& rs, const CrawlJob& job)
 {
     const std::string& base = rs.settings.BaseURL;
-    ScrapedPage page = scrapePage(job.URL, base, rs.pageClient, rs.settings.Options, rs.retry, &rs.texts, rs.stop);
+    ScrapedPage page =
+        scrapePage(job.URL, base, rs.pageClient, rs.settings.Options, rs.retry, &rs.texts, rs.stop, &rs.snippets);
     PageResult& row = page.row;
     row.Depth = job.Depth;
     row.CrawlPath = crawlPathFor(job.URL, [&](const std::string& url) { return rs.parentOf(url); });

@@ -122,7 +122,7 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
 
 ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTTPClient& client,
                        const CrawlOptions& options, const RetryTiming& timing, ConcurrentTextPool* texts,
-                       std::stop_token stop)
+                       std::stop_token stop, SnippetLearners* learners)
 {
     ScrapedPage out;
     PageResult& row = out.row;
@@ -181,7 +181,8 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
     const std::string& body = response->body;
     row.Size = static_cast<std::int64_t>(body.size());
     row.ContentHash = shortSHA256(body);
-    row.SourceHTML = clipText(body, kSourceSnippetLimit);
+    const std::string source = clipText(body, kSourceSnippetLimit);
+    row.SourceHTML = learners != nullptr ? learners->sourceHTML.make(source) : PackedText(source);
     if (options.StoreHTML) {
         row.RawHTMLPath = writeAuditArtifact("html", url, ".html", body);
     }
@@ -191,7 +192,7 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
     if (!document || !page) {
         return out;
     }
-    PageExtraction extraction = extractPage(*document, body, *page, baseURL, options, row, flags, texts);
+    PageExtraction extraction = extractPage(*document, body, *page, baseURL, options, row, flags, texts, learners);
     if (row.Status == 404 && shouldTreatRobots404AsOK(flags.noindex || flags.nofollow, row)) {
         row.Status = 200;
     }

@@ -55,13 +55,16 @@ struct ScrapedPage {
 
 // Never fails: a failure is written into the row (status 0 and its error text).
 // `url` is a crawl key; `client` must not follow redirects, so a redirect is the
-// result. The links' texts come from `texts` when given (see extractPage). A
+// result. The links' texts come from `texts` and the snippets are packed by
+// `learners` when given (see extractPage). A
 // stop request on `stop` ends a pause between attempts and makes no further
 // one; the row then holds the last attempt's outcome. A request already sent
 // runs to its end.
+struct SnippetLearners;
+
 ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTTPClient& client,
                        const CrawlOptions& options, const RetryTiming& timing = {}, ConcurrentTextPool* texts = nullptr,
-                       std::stop_token stop = {});
+                       std::stop_token stop = {}, SnippetLearners* learners = nullptr);
 
 struct URLStatus {
     std::int64_t status = 0; // 0 when no attempt got a response

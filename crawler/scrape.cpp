@@ -1302,7 +1302,7 @@ void walkHTML(const GumboNode* node, PageWalk& walk)
 
 PageExtraction extractPage(const HTMLDocument& document, std::string_view body, const ParsedURL& page,
                            std::string_view baseURL, const CrawlOptions& options, PageResult& row, RobotsFlags& flags,
-                           ConcurrentTextPool* texts)
+                           ConcurrentTextPool* texts, SnippetLearners* learners)
 {
     // Each worker keeps one buffer for the page's visible text, tens of kilobytes
     // on every page: growing a fresh one each time costs more than the copy. The
@@ -1337,7 +1337,7 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     }
     VisibleTextSummary summary = summarizeVisibleText(walk.visibleText, kTextSnippetLimit);
     row.WordCount = static_cast<std::int64_t>(summary.stats.words);
-    row.TextSnippet = std::move(summary.snippet);
+    row.TextSnippet = learners != nullptr ? learners->visibleText.make(summary.snippet) : PackedText(summary.snippet);
     row.TextHash = std::move(summary.textHash);
     row.Readability = readabilityScore(summary.stats);
 

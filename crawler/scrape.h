@@ -184,9 +184,18 @@ struct PageExtraction {
 // when nothing forbade indexing, the target and resource lists, hreflang pairs,
 // text snippet, text hash, readability and the custom search and extraction
 // hits over `body` (the HTML as read). The soft-404 rule stays with the fetch.
-// The links' and lists' texts come from `texts` when given.
+// The links' and lists' texts come from `texts` when given, and the text
+// snippet is packed by `learners` when given.
+// A crawl's pages share most of their source's first part and much of their
+// visible text: the crawl packs each kind with a dictionary learnt from its
+// first pages.
+struct SnippetLearners {
+    PackLearner sourceHTML;
+    PackLearner visibleText;
+};
+
 PageExtraction extractPage(const HTMLDocument& document, std::string_view body, const ParsedURL& page,
                            std::string_view baseURL, const CrawlOptions& options, PageResult& row, RobotsFlags& flags,
-                           ConcurrentTextPool* texts = nullptr);
+                           ConcurrentTextPool* texts = nullptr, SnippetLearners* learners = nullptr);
 
 } // namespace orv

@@ -49,5 +49,29 @@ TEST(PackedTextConcurrency, ThreadsPackAndUnpackThroughTheSharedContexts)
     EXPECT_EQ(shared.str(), sharedText);
 }
 
+// Many threads make their pages through one learner while it takes its
+// samples and trains: every text reads back, also after the training.
+TEST(PackedTextConcurrency, ThreadsShareOneLearnerWhileItTrains)
+{
+    const unsigned threadCount = std::max(4u, 3 * std::thread::hardware_concurrency());
+    constexpr int kRounds = 30;
+    PackLearner learner;
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string text = pageText(static_cast<int>(t % 3), round);
+                const PackedText packed = learner.make(text);
+                EXPECT_EQ(packed.str(), text);
+                EXPECT_EQ(packed.prefix(1500), text.substr(0, 1500));
+            }
+        });
+    }
+    threads.clear();
+    ASSERT_TRUE(learner.trained());
+    const std::string text = pageText(1, 3);
+    EXPECT_EQ(learner.make(text).str(), text);
+}
+
 } // namespace
 } // namespace orv

@@ -171,6 +171,87 @@ TEST(PackedText, PacksLaterWhatWasKeptPlain)
     EXPECT_LT(PackedText(text).storedBytes(), 2000u); // packing back only while held
 }
 
+// A page of one site: the frame every page shares (random bytes, so that a
+// page packed alone stays as it is) around a part of its own.
+std::string sitePage(unsigned page, std::size_t ownBytes = 1000)
+{
+    static const std::string frame = noise(4000, 99);
+    return frame.substr(0, 2500) + noise(ownBytes, 1000 + page) + frame.substr(2500);
+}
+
+// Texts made by a learner read back byte for byte before, while and after it
+// trains, and once trained it packs a page to little more than the page's own
+// part, where packed alone the page would not shrink at all.
+TEST(PackLearner, PacksLaterPagesWithWhatTheFirstOnesShare)
+{
+    PackLearner learner;
+    std::vector<std::pair<std::string, PackedText>> made;
+    for (unsigned page = 0; page < 100; ++page) {
+        std::string text = sitePage(page);
+        PackedText packed = learner.make(text);
+        made.emplace_back(std::move(text), std::move(packed));
+    }
+    ASSERT_TRUE(learner.trained());
+    const std::string later = sitePage(500);
+    EXPECT_EQ(PackedText(later).storedBytes(), later.size());
+    const PackedText withDictionary = learner.make(later);
+    EXPECT_LT(withDictionary.storedBytes(), 1400u);
+    EXPECT_EQ(made.front().second.storedBytes(), made.front().first.size()); // a sample packs alone
+    // Pooled contexts go from texts packed with the dictionary to texts packed
+    // alone and back: each must read as it was packed.
+    const std::string alone = repeatedHtml(8000);
+    const PackedText packedAlone(alone);
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [text, packed] : made) {
+            EXPECT_EQ(packed.str(), text);
+            EXPECT_EQ(packed.prefix(3000), text.substr(0, 3000));
+            EXPECT_EQ(packedAlone.prefix(1500), alone.substr(0, 1500));
+            EXPECT_EQ(packedAlone.str(), alone);
+        }
+    }
+    EXPECT_TRUE(withDictionary == later);
+    EXPECT_TRUE(withDictionary == PackedText(later));
+    EXPECT_FALSE(withDictionary == PackedText(sitePage(501)));
+}
+
+// What is not packed is not learnt from: short texts, texts made while packing
+// is held back or off. pack() through a learner packs what was kept plain,
+// with the dictionary once there is one; samples that teach nothing leave the
+// learner packing alone.
+TEST(PackLearner, FollowsTheRulesOfEveryText)
+{
+    PackLearner learner;
+    EXPECT_EQ(learner.make("short").str(), "short");
+    std::vector<PackedText> plain;
+    {
+        const PackedText::PlainOnThisThread hold;
+        for (unsigned page = 0; page < 100; ++page) {
+            plain.push_back(learner.make(sitePage(page)));
+        }
+    }
+    setTextPacking(false);
+    const PackedText off = learner.make(sitePage(200));
+    setTextPacking(true);
+    EXPECT_FALSE(learner.trained());
+    EXPECT_EQ(off.storedBytes(), off.size());
+    EXPECT_EQ(plain[0].storedBytes(), plain[0].size());
+    for (PackedText& text : plain) {
+        learner.pack(text);
+    }
+    EXPECT_TRUE(learner.trained());
+    EXPECT_LT(plain.back().storedBytes(), 1400u);
+    for (unsigned page = 0; page < plain.size(); ++page) {
+        EXPECT_EQ(plain[page].str(), sitePage(page)) << page;
+    }
+
+    PackLearner tooAlike;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(tooAlike.make(std::string(300, 'a')).str(), std::string(300, 'a'));
+    }
+    const std::string page = repeatedHtml(8000);
+    EXPECT_EQ(tooAlike.make(page).str(), page);
+}
+
 struct Holder {
     PackedText text;
     friend bool operator==(const Holder&, const Holder&) = default;
