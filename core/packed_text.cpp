@@ -347,19 +347,6 @@ PackedText::PackedText(std::string_view text, std::shared_ptr<const PackDictiona
     block_ = std::move(block);
 }
 
-void PackedText::pack()
-{
-    if (block_ == nullptr || block_->packed || !packable(block_->size)) {
-        return;
-    }
-    auto block = std::make_shared<Block>();
-    block->size = block_->size;
-    if (packInto(block_->bytes, block->bytes, nullptr)) {
-        block->packed = true;
-        block_ = std::move(block);
-    }
-}
-
 PackedText PackLearner::make(std::string_view text)
 {
     if (plainHolds != 0 || !packable(text.size())) {

@@ -36,10 +36,6 @@ public:
     // no further than they reach.
     std::string prefix(std::size_t bytes) const;
     void clear() noexcept { block_.reset(); }
-    // Packs a text that was kept as it is while a PlainOnThisThread lived, by
-    // the rule every new text follows. Changes this object only: copies keep
-    // what they share. Not while another thread reads this object.
-    void pack();
     // Bytes held for the text itself (packed or not), for measurements.
     std::size_t storedBytes() const noexcept { return block_ != nullptr ? block_->bytes.size() : 0; }
 
@@ -49,7 +45,7 @@ public:
     friend bool operator==(const PackedText& a, const char* b) { return a == std::string_view(b); }
 
     // While one lives, texts made on this thread are kept as they are, for a
-    // reader that packs them later on other threads (pack()).
+    // reader that packs them later on other threads (PackLearner::pack).
     class PlainOnThisThread {
     public:
         PlainOnThisThread() noexcept;
@@ -85,7 +81,9 @@ public:
     PackLearner& operator=(const PackLearner&) = delete;
 
     PackedText make(std::string_view text);
-    // As text.pack(), with this learner's dictionary. Same rules as pack().
+    // Packs a text that was kept as it is while a PlainOnThisThread lived, by
+    // the rule every new text follows. Changes `text` only: copies keep what
+    // they share. Not while another thread reads `text`.
     void pack(PackedText& text);
     // Whether later texts are packed with a dictionary, for tests.
     bool trained() const;

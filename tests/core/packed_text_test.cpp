@@ -156,8 +156,9 @@ TEST(PackedText, PacksLaterWhatWasKeptPlain)
     }
     EXPECT_EQ(texts[0].storedBytes(), text.size());
     const PackedText copy = texts[0];
+    PackLearner learner;
     for (PackedText& t : texts) {
-        t.pack();
+        learner.pack(t);
     }
     EXPECT_LT(texts[0].storedBytes(), 2000u);
     EXPECT_EQ(texts[0].str(), text);
