@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orv::platform {
 
@@ -69,6 +71,16 @@ struct WindowRun {
 // window runs; the reply is delivered whole when it returns (deliveredStatus).
 // An exception from it becomes a 500 reply with its text.
 WindowRun runWindow(const WindowOptions& options, RequestHandler handler);
+
+// For tests: the view's visible part as WebKit draws it, row by row and
+// left to right, or nothing when no window runs or no picture came within
+// `wait`. Call from a thread other than the main one: it waits for the main loop.
+struct ViewSnapshot {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgba> pixels;
+};
+std::optional<ViewSnapshot> snapshotView(std::chrono::milliseconds wait);
 
 // Asks the running window to close as if the user had closed it. Any thread; does
 // nothing when no window runs. Tests use it to end a run from their handler.

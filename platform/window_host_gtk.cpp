@@ -22,11 +22,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -304,6 +306,9 @@ public:
         }
     }
 
+    // The view while the window stands, else nullptr.
+    WebKitWebView* view() const { return window_ != nullptr ? view_ : nullptr; }
+
 private:
     // The host's hold on a request WebKit handed over. WebKit holds it as well
     // for as long as the page waits for the reply; a page that drops the
@@ -424,6 +429,7 @@ private:
             gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
         gtk_container_add(GTK_CONTAINER(window_), view);
+        view_ = WEBKIT_WEB_VIEW(view);
         g_signal_connect(window_, "destroy", G_CALLBACK(&Host::onDestroy), this);
 
         std::string start(options_.startPath);
@@ -751,7 +757,8 @@ private:
     WindowOptions options_;
     RequestHandler handler_;
     GObjectPtr<WebKitWebContext> context_;
-    GtkWidget* window_ = nullptr; // GTK owns it; nullptr once destroyed
+    GtkWidget* window_ = nullptr;   // GTK owns it; nullptr once destroyed
+    WebKitWebView* view_ = nullptr; // the window's child; valid while window_ is
     bool closing_ = false;
     // Request threads by id; created, erased and joined on the main thread only.
     std::map<std::uint64_t, std::jthread> workers_;
@@ -767,6 +774,76 @@ gboolean closeOnMainLoop(gpointer)
         runningHost->close();
     }
     return G_SOURCE_REMOVE;
+}
+
+// One snapshot asked from a request thread, shared with the main loop's
+// callback, which may come after the asker stopped waiting.
+struct SnapshotWait {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    std::optional<ViewSnapshot> picture;
+};
+
+void snapshotDrawn(GObject* source, GAsyncResult* result, gpointer data)
+{
+    const std::unique_ptr<std::shared_ptr<SnapshotWait>> wait(static_cast<std::shared_ptr<SnapshotWait>*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    std::optional<ViewSnapshot> picture;
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    if (surface != nullptr && cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
+        cairo_surface_flush(surface);
+        ViewSnapshot shot;
+        shot.width = cairo_image_surface_get_width(surface);
+        shot.height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* bytes = cairo_image_surface_get_data(surface);
+        shot.pixels.reserve(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height));
+        for (int y = 0; y < shot.height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(bytes + static_cast<std::ptrdiff_t>(y) * stride);
+            for (int x = 0; x < shot.width; ++x) {
+                // Premultiplied native-endian ARGB; the view paints opaque.
+                const std::uint32_t p = row[x];
+                shot.pixels.push_back({static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                                       static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 24)});
+            }
+        }
+        picture = std::move(shot);
+    }
+    if (surface != nullptr) {
+        cairo_surface_destroy(surface);
+    }
+    {
+        std::lock_guard lock((*wait)->mutex);
+        (*wait)->picture = std::move(picture);
+        (*wait)->done = true;
+    }
+    (*wait)->ready.notify_all();
+}
+
+gboolean snapshotOnMainLoop(gpointer data)
+{
+    auto wait = std::make_unique<std::shared_ptr<SnapshotWait>>(*static_cast<std::shared_ptr<SnapshotWait>*>(data));
+    WebKitWebView* view = runningHost != nullptr ? runningHost->view() : nullptr;
+    if (view == nullptr) {
+        {
+            std::lock_guard lock((*wait)->mutex);
+            (*wait)->done = true;
+        }
+        (*wait)->ready.notify_all();
+        return G_SOURCE_REMOVE;
+    }
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 &snapshotDrawn, wait.release());
+    return G_SOURCE_REMOVE;
+}
+
+void dropSnapshotWait(gpointer data)
+{
+    delete static_cast<std::shared_ptr<SnapshotWait>*>(data);
 }
 
 // Holds the main context for as long as the window runs, so that
@@ -824,6 +901,18 @@ WindowRun runWindow(const WindowOptions& options, RequestHandler handler)
         owner.keep();
     }
     return {WindowEnd::closed, {}, left};
+}
+
+std::optional<ViewSnapshot> snapshotView(std::chrono::milliseconds wait)
+{
+    auto state = std::make_shared<SnapshotWait>();
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &snapshotOnMainLoop,
+                               new std::shared_ptr<SnapshotWait>(state), &dropSnapshotWait);
+    std::unique_lock lock(state->mutex);
+    if (!state->ready.wait_for(lock, wait, [&] { return state->done; })) {
+        return std::nullopt;
+    }
+    return std::move(state->picture);
 }
 
 void closeWindow()

@@ -150,6 +150,16 @@ function shadeHex(hex, fraction) {
     return out;
 }
 
+// Relative luminance above the middle grey's: dark text reads better on it.
+function isLightColor(hex) {
+    const color = normColor(hex) || '#000000';
+    const channel = (i) => {
+        const c = parseInt(color.slice(i, i + 2), 16) / 255;
+        return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5) > 0.179;
+}
+
 function applyThemeColors() {
     const colors = getThemeColors();
     const style = document.documentElement.style;
@@ -161,6 +171,9 @@ function applyThemeColors() {
     style.setProperty('--muted', colors.muted);
     style.setProperty('--accent', colors.buttons);
     style.setProperty('--accent2', shadeHex(colors.buttons, 0.18));
+    // The parts the engine draws itself (steppers, scroll bars, a native list)
+    // take light or dark from the window's background.
+    style.setProperty('color-scheme', isLightColor(colors.bg) ? 'light' : 'dark');
     for (const name of Object.keys(themeColorDefaults)) {
         const picker = $('themeColor_' + name);
         if (picker) {
