@@ -292,6 +292,26 @@ function requireEula() {
     return false;
 }
 
+// A file name or path wraps only after a "/": each piece up to and with its
+// separator is one unbreakable run. Other texts (a message, a percentage) wrap
+// as text. The element's text stays the value itself.
+function setToastFileText(el, text) {
+    const value = String(text);
+    const isPath = /^[/~]/.test(value) || (!/\s/.test(value) && (value.includes('/') || /\.[A-Za-z0-9]{1,5}$/.test(value)));
+    if (!isPath) {
+        el.textContent = value;
+        return;
+    }
+    el.textContent = '';
+    for (const piece of value.match(/[^/]*\/|[^/]+$/g) || []) {
+        const run = document.createElement('span');
+        run.className = 'path-part';
+        run.textContent = piece;
+        el.appendChild(run);
+        el.appendChild(document.createElement('wbr'));
+    }
+}
+
 // Every call hides the toast after its own 9 s, so an earlier timer may hide a
 // toast written later; that is how the toast is meant to behave.
 function showDownloadToast(title, file) {
@@ -300,7 +320,7 @@ function showDownloadToast(title, file) {
         return;
     }
     $('downloadToastTitle').textContent = title || 'Экспорт готов';
-    $('downloadToastFile').textContent = file || 'Файл сохранён в audits';
+    setToastFileText($('downloadToastFile'), file || 'Файл сохранён в audits');
     toast.classList.add('open');
     setTimeout(hideDownloadToast, 9000);
 }

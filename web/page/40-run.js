@@ -661,20 +661,20 @@ function hideBrokenImage(event) {
     }
 }
 
-// While the card shows, the main area keeps room below its content as tall as
-// the card's reach, so the end of every screen can be scrolled clear of it. The
-// observer sees every change: shown, hidden (by a screen or the preference) and
-// resized by the font level.
+// While the card or a toast shows, the main area ends above their band, so
+// neither ever lies over a control. The observer sees every change: shown,
+// hidden (by a screen, a timer or the preference), wrapped by the window's
+// width and resized by the font level.
 function keepRoomForAuditFloat() {
-    const card = $('auditFloat');
-    if (!card || typeof ResizeObserver !== 'function') {
+    const dock = $('floatDock');
+    if (!dock || typeof ResizeObserver !== 'function') {
         return;
     }
     new ResizeObserver(() => {
-        const height = card.offsetHeight;
+        const height = dock.offsetHeight;
         document.body.classList.toggle('float-room', height > 0);
         document.body.style.setProperty('--float-height', height + 'px');
-    }).observe(card);
+    }).observe(dock);
 }
 
 onPageHook('boot', () => {

@@ -689,9 +689,10 @@ function boxesMeet(page, selector) {
     }, selector);
 }
 
-// The room below a screen follows the card once the page has laid it out.
+// The room below a screen follows the band of the card and the toast once the
+// page has laid it out.
 function roomSettled(page) {
-    return until(page, () => document.body.classList.contains('float-room') === document.getElementById('auditFloat').offsetHeight > 0, null, 'the room below the card');
+    return until(page, () => document.body.classList.contains('float-room') === document.getElementById('floatDock').offsetHeight > 0, null, 'the room below the card');
 }
 
 test('the floating card covers nothing: not on the audit\'s own screens, and every other screen scrolls clear of it at both font extremes', async () => {
@@ -725,8 +726,12 @@ test('the floating card covers nothing: not on the audit\'s own screens, and eve
                 assert.deepEqual(await underFloatingCard(s.page, screen), { shown: true, covered: [] }, screen + ' at font level ' + level);
             }
         }
-        // Hidden by its preference, the card leaves no room behind.
-        await s.page.evaluate(() => toggleUiPref('float'));
+        // Hidden by its preference, the card leaves no room behind (nor does a
+        // toast a screen showed, once closed).
+        await s.page.evaluate(() => {
+            hideDownloadToast();
+            toggleUiPref('float');
+        });
         await roomSettled(s.page);
         assert.equal(await s.page.evaluate(() => document.body.classList.contains('float-room')), false);
     });
