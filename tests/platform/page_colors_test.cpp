@@ -85,26 +85,37 @@ protected:
     std::optional<DesktopSession> session_;
 };
 
-// The closed filter list of the table screen: readable in the default
-// colours, and drawn in a picked light palette's own background and text.
-TEST_P(PageColours, TheFilterListIsDrawnInThePagesColours)
+// The closed filter list of the table screen, its search field and a number
+// field of the settings: readable in the default colours, and drawn in a picked
+// light palette's own background and text.
+TEST_P(PageColours, FormControlsAreDrawnInThePagesColours)
 {
     const auto findings = run(GetParam());
     ASSERT_EQ(findings.count("error"), 0u) << findings.at("error");
-    for (const char* name : {"default", "picked"}) {
-        ASSERT_EQ(findings.count(std::string(name) + ".error"), 0u) << findings.at(std::string(name) + ".error");
-        ASSERT_EQ(findings.count(std::string(name) + ".contrast"), 1u) << name << ": no snapshot measured";
+    EXPECT_EQ(findings.count("filter.text") ? findings.at("filter.text") : "(missing)", "Все");
+    struct Palette {
+        const char* name;
+        const char* background; // the fields' surface, the palette's background
+        const char* text;
+    };
+    // The default palette, and the probe's light one.
+    const Palette palettes[] = {{"default", "#0f0f13", "#e2e2f0"}, {"picked", "#f4f1ea", "#1c1c28"}};
+    for (const auto& palette : palettes) {
+        for (const char* control : {"", ".search", ".number"}) {
+            const std::string name = std::string(palette.name) + control;
+            SCOPED_TRACE(name);
+            ASSERT_EQ(findings.count(name + ".error"), 0u) << findings.at(name + ".error");
+            ASSERT_EQ(findings.count(name + ".contrast"), 1u) << "no snapshot measured";
+            EXPECT_GE(std::stod(findings.at(name + ".contrast")), 4.5)
+                << "background " << findings.at(name + ".bg") << ", text " << findings.at(name + ".text");
+            EXPECT_TRUE(near(findings.at(name + ".bg"), palette.background, 3));
+            // The font's digits are too thin to cover a whole pixel anywhere,
+            // so a number's text never reaches its colour in full.
+            if (std::string(control) != ".number") {
+                EXPECT_TRUE(near(findings.at(name + ".text"), palette.text, 3));
+            }
+        }
     }
-    EXPECT_EQ(findings.at("filter.text"), "Все");
-    EXPECT_GE(std::stod(findings.at("default.contrast")), 4.5)
-        << "background " << findings.at("default.bg") << ", text " << findings.at("default.text");
-    // The default palette: the field's background and the page's text.
-    EXPECT_TRUE(near(findings.at("default.bg"), "#0f0f13", 3));
-    EXPECT_TRUE(near(findings.at("default.text"), "#e2e2f0", 3));
-    // The probe's light palette: background #f4f1ea, text #1c1c28.
-    EXPECT_TRUE(near(findings.at("picked.bg"), "#f4f1ea", 3));
-    EXPECT_TRUE(near(findings.at("picked.text"), "#1c1c28", 3));
-    EXPECT_GE(std::stod(findings.at("picked.contrast")), 4.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopThemes, PageColours, ::testing::Values("Adwaita", "Adwaita:dark"),

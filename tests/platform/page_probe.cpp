@@ -57,10 +57,24 @@ async function probeRun() {
     await probeSleep(500);
     const select = document.getElementById('tblFilterSel');
     probeAdd('filter.text', select.options[select.selectedIndex].text);
-    await probeSnap('default', select);
-    storeSetJSON(STORAGE_KEYS.themeColors, PROBE_PICKED);
-    applyThemeColors();
-    await probeSnap('picked', select);
+    // The search field with a typed text, and a number field of the settings.
+    const search = document.getElementById('tblSearch');
+    search.value = 'shop';
+    for (const [palette, colors] of [['default', null], ['picked', PROBE_PICKED]]) {
+      if (colors) {
+        storeSetJSON(STORAGE_KEYS.themeColors, colors);
+        applyThemeColors();
+      }
+      switchView('table');
+      await probeSleep(200);
+      await probeSnap(palette, select);
+      await probeSnap(palette + '.search', search);
+      showSettings();
+      await probeSleep(200);
+      const number = document.querySelector('#screen-settings input[type=number]');
+      number.value = '1000';
+      await probeSnap(palette + '.number', number);
+    }
     resetThemeColors();
   } catch (err) {
     probeAdd('error', err && err.stack ? err.stack : err);
@@ -153,8 +167,9 @@ struct Probe {
         findings.push_back(line);
     }
 
-    // Within the rectangle, inside its border and left of the list's arrow
-    // (which a native theme draws dark on light, whatever the text): the most
+    // Within the rectangle, inside its border and left of the list's arrow or
+    // the number's steppers (which a native theme draws in its own colours,
+    // whatever the text): the most
     // common colour is the control's background, and the pixel of the most
     // contrast with it is its text.
     void measure(const std::string& name, const ViewSnapshot& shot, const std::string& rect)
