@@ -9,6 +9,7 @@
 #include "exports/xlsx.h"
 #include "exports/xlsx_workbook.h"
 #include "store/audit_store.h"
+#include "tables/table_pages.h"
 
 #include <optional>
 #include <string_view>
@@ -259,13 +260,15 @@ void handleSaveTabCSV(const CrawlFileCompletion& completion, AppState& state, co
     if (replyIssueTable(state, reply, tab)) {
         return;
     }
-    std::vector<PageResult> internal = state.snapInternal();
-    std::vector<PageResult> external = state.snapExternal();
-    if (internal.empty() && external.empty()) {
+    const bool noPages = state.read([](const AuditData& d) { return d.internal.empty() && d.external.empty(); });
+    if (noPages) {
         replyText(reply, 400, "no data");
         return;
     }
-    const std::vector<PageResult> pages = exportTabRows(tab, std::move(internal), std::move(external));
+    // The rows and the rule of the table route's tab, so the file holds what
+    // the tab shows under "all".
+    TabRows rows = tabRows(state, tab);
+    const std::vector<PageResult> pages = exportTabRows(wholeTabRows(rows, state.inlinks()), tabRowRule(rows));
     replyWritten(state, reply, pages, tabFileSuffix(tab), exportCSV, true, true);
 }
 

@@ -203,54 +203,6 @@ Status writeTable(const std::filesystem::path& path, const detail::RecordColumn<
     });
 }
 
-// Whether the page fails any of the checks of a fully secured page.
-bool lacksSecurity(const PageResult& page)
-{
-    const bool secured = page.IsHTTPS && page.Status <= 399 && !page.HSTS.empty() && !page.CSP.empty() &&
-                         !page.XFrame.empty() && page.MixedContent <= 0 && page.InsecureForms <= 0;
-    return !secured;
-}
-
-bool lengthOutside(const std::string& text, std::size_t shortest, std::size_t longest)
-{
-    if (text.empty()) {
-        return true;
-    }
-    const std::size_t length = codePointLength(text);
-    return length < shortest || length > longest;
-}
-
-// The filter of a tab that selects among the internal pages; empty for a tab
-// that shows them all.
-std::function<bool(const PageResult&)> tabFilter(std::string_view tab)
-{
-    if (tab == "amp") {
-        return [](const PageResult& p) { return !p.AMPHTML.empty(); };
-    }
-    if (tab == "images") {
-        return [](const PageResult& p) { return p.ImgCount > 0 || p.ImgNoAlt > 0; };
-    }
-    if (tab == "titles") {
-        return [](const PageResult& p) { return lengthOutside(p.Title, 10, 70); };
-    }
-    if (tab == "descriptions") {
-        return [](const PageResult& p) { return lengthOutside(p.Desc, 50, 170); };
-    }
-    if (tab == "hreflang") {
-        return [](const PageResult& p) { return !p.Hreflang.empty(); };
-    }
-    if (tab == "pagination") {
-        return [](const PageResult& p) { return !p.RelPrev.empty() || !p.RelNext.empty(); };
-    }
-    if (tab == "structured") {
-        return [](const PageResult& p) { return p.HasSchema || !p.SchemaTypes.empty(); };
-    }
-    if (tab == "security") {
-        return lacksSecurity;
-    }
-    return {};
-}
-
 } // namespace
 
 std::string csvCell(const CsvValue& value)
@@ -328,18 +280,13 @@ Status exportCompareCSV(const std::filesystem::path& path, const std::vector<Com
     return writeTable(path, detail::kCompareColumns, records);
 }
 
-std::vector<PageResult> exportTabRows(std::string_view tab, std::vector<PageResult> internal,
-                                      std::vector<PageResult> external)
+std::vector<PageResult> exportTabRows(std::vector<PageResult> pages,
+                                      const std::function<bool(const PageResult&)>& shows)
 {
-    const std::string name = toLowerText(trimSpace(tab));
-    if (name == "external") {
-        return external;
+    if (shows) {
+        std::erase_if(pages, [&](const PageResult& page) { return !shows(page); });
     }
-    const auto keep = tabFilter(name);
-    if (keep) {
-        std::erase_if(internal, [&](const PageResult& page) { return !keep(page); });
-    }
-    return internal;
+    return pages;
 }
 
 Status exportJSON(const std::filesystem::path& path, const std::vector<PageResult>& pages)

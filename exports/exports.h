@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,14 +60,12 @@ Status exportSitemapIssuesCSV(const std::filesystem::path& path, const std::vect
 Status exportIssuesLibraryCSV(const std::filesystem::path& path, const std::vector<IssueRecord>& records);
 Status exportCompareCSV(const std::filesystem::path& path, const std::vector<CompareRow>& records);
 
-// The pages one table tab shows in its CSV, in the order given. The tab name is
-// trimmed and lower-cased; "amp", "images", "titles", "descriptions",
-// "hreflang", "pagination", "structured" and "security" filter the internal
-// pages, "external" gives the external ones, and every other name all internal
-// pages. Title and description lengths count characters, not bytes. The lists
-// are taken by value so a caller done with its copies can move them in.
-std::vector<PageResult> exportTabRows(std::string_view tab, std::vector<PageResult> internal,
-                                      std::vector<PageResult> external);
+// The pages one table tab shows in its CSV, in the order given: those that
+// `shows`, the tab's own rule, keeps (every page when it is empty). The rule is
+// the table engine's, chosen by the caller, so the file holds the rows the tab
+// shows. The list is taken by value so a caller done with it can move it in.
+std::vector<PageResult> exportTabRows(std::vector<PageResult> pages,
+                                      const std::function<bool(const PageResult&)>& shows);
 
 // The pages as one JSON array in the codec's indented form (two spaces, the
 // page records' keys and omission rules), followed by one line feed; mode 0666.

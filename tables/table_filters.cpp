@@ -4,7 +4,6 @@
 #include "store/page_kind.h"
 
 #include <string>
-#include <unordered_map>
 
 namespace orv {
 
@@ -109,14 +108,14 @@ bool relHasNofollow(const RowView& row)
     return textContains(row, K::kRel, "nofollow");
 }
 
-bool sharedWith(const RowView& row, RowKey key, const std::unordered_set<std::string_view>* shared)
+// Whether the row is one of a duplicate table's rows (see FilterContext).
+bool inDupeGroup(const RowView& row, const std::unordered_set<std::string_view>* members)
 {
-    if (shared == nullptr || !rowIsPage(row)) {
+    if (members == nullptr || members->empty()) {
         return false;
     }
     std::string scratch;
-    std::string_view text = trimSpace(stringValue(row.get(key), scratch));
-    return !text.empty() && shared->contains(text);
+    return members->contains(stringValue(row.get(K::kURL), scratch));
 }
 
 // ---------------------------------------------------------------------------
@@ -127,43 +126,53 @@ struct TabEntry {
     TabRule rule;
 };
 
+// The titles and descriptions tabs hold the pages whose text has a length
+// fault and every row of the matching duplicate table, whose titles are often
+// of a normal length.
 const TabEntry kTabRules[] = {
-    {"h2", [](const RowView& r) { return intOf(r, K::kH2Count) > 0; }},
-    {"amp", [](const RowView& r) { return !emptyText(r, K::kAMPHTML) || !emptyText(r, K::kAMP); }},
+    {"h2", [](const RowView& r, const FilterContext&) { return intOf(r, K::kH2Count) > 0; }},
+    {"amp",
+     [](const RowView& r, const FilterContext&) { return !emptyText(r, K::kAMPHTML) || !emptyText(r, K::kAMP); }},
     {"titles",
-     [](const RowView& r) {
+     [](const RowView& r, const FilterContext& c) {
          const std::size_t n = charsOf(r, K::kTitle);
-         return rowIsPage(r) && (n < 10 || n > 70);
+         return (rowIsPage(r) && (n < 10 || n > 70)) || inDupeGroup(r, c.titleDupes);
      }},
     {"descriptions",
-     [](const RowView& r) {
+     [](const RowView& r, const FilterContext& c) {
          const std::size_t n = charsOf(r, K::kDescription);
-         return rowIsPage(r) && (n < 50 || n > 170);
+         return (rowIsPage(r) && (n < 50 || n > 170)) || inDupeGroup(r, c.descDupes);
      }},
     {"custom",
-     [](const RowView& r) {
+     [](const RowView& r, const FilterContext&) {
          return listSize(r.get(K::kCustomMatches)) > 0 || listSize(r.get(K::kCustomExtracts)) > 0;
      }},
-    {"images", [](const RowView& r) { return intOf(r, K::kImgCount) > 0 || intOf(r, K::kImgNoAlt) > 0; }},
-    {"content", [](const RowView& r) { return intOf(r, K::kWordCount) > 0 || !emptyText(r, K::kContentType); }},
+    {"images",
+     [](const RowView& r, const FilterContext&) { return intOf(r, K::kImgCount) > 0 || intOf(r, K::kImgNoAlt) > 0; }},
+    {"content", [](const RowView& r,
+                   const FilterContext&) { return intOf(r, K::kWordCount) > 0 || !emptyText(r, K::kContentType); }},
     {"security",
-     [](const RowView& r) {
+     [](const RowView& r, const FilterContext&) {
          return !flagOf(r, K::kIsHTTPS) || status(r) >= 400 || emptyText(r, K::kHSTS) || emptyText(r, K::kCSP) ||
                 emptyText(r, K::kXFrameOptions) || intOf(r, K::kMixedContentCount) > 0 ||
                 intOf(r, K::kInsecureForms) > 0;
      }},
-    {"sitemaps", [](const RowView& r) { return flagOf(r, K::kInSitemap) || textEquals(r, K::kTitle, "Sitemap"); }},
-    {"hreflang", [](const RowView& r) { return !emptyText(r, K::kHreflang); }},
-    {"keywords", [](const RowView& r) { return !emptyText(r, K::kMetaKeywords) || !emptyText(r, K::kKeywords); }},
+    {"sitemaps", [](const RowView& r,
+                    const FilterContext&) { return flagOf(r, K::kInSitemap) || textEquals(r, K::kTitle, "Sitemap"); }},
+    {"hreflang", [](const RowView& r, const FilterContext&) { return !emptyText(r, K::kHreflang); }},
+    {"keywords", [](const RowView& r,
+                    const FilterContext&) { return !emptyText(r, K::kMetaKeywords) || !emptyText(r, K::kKeywords); }},
     {"javascript",
-     [](const RowView& r) {
+     [](const RowView& r, const FilterContext&) {
          return textContains(r, K::kContentType, "javascript") || intOf(r, K::kExtScripts) > 0 ||
                 intOf(r, K::kIntScripts) > 0;
      }},
-    {"pagination", [](const RowView& r) { return !emptyText(r, K::kRelNext) || !emptyText(r, K::kRelPrev); }},
-    {"structured", [](const RowView& r) { return flagOf(r, K::kHasSchema) || !emptyText(r, K::kSchemaTypes); }},
+    {"pagination",
+     [](const RowView& r, const FilterContext&) { return !emptyText(r, K::kRelNext) || !emptyText(r, K::kRelPrev); }},
+    {"structured",
+     [](const RowView& r, const FilterContext&) { return flagOf(r, K::kHasSchema) || !emptyText(r, K::kSchemaTypes); }},
     {"directives",
-     [](const RowView& r) {
+     [](const RowView& r, const FilterContext&) {
          return textEquals(r, K::kIndexed, "no") || flagOf(r, K::kNofollow) || !emptyText(r, K::kRobotsTag) ||
                 !emptyText(r, K::kMetaRefresh) || !emptyText(r, K::kHTTPRefresh);
      }},
@@ -174,13 +183,10 @@ const TabEntry kTabRules[] = {
 // whose name (and tab, when it has one) fits decides, so tab-bound entries of a
 // name come before its general one.
 
-using Needs = TableFilter::Needs;
-
 struct FilterEntry {
     std::string_view name;
     std::string_view tab; // empty: every tab
     RowRule rule;
-    Needs needs = Needs::Nothing;
 };
 
 template <const char* Kind> bool isContentKind(const RowView& r, const FilterContext&)
@@ -245,6 +251,58 @@ bool everyRow(const RowView&, const FilterContext&)
     return true;
 }
 
+bool noRow(const RowView&, const FilterContext&)
+{
+    return false;
+}
+
+using FieldTest = bool (*)(const RowView&);
+
+template <FieldTest Test> bool pageWhere(const RowView& r, const FilterContext&)
+{
+    return rowIsPage(r) && Test(r);
+}
+
+template <FieldTest Test> bool negated(const RowView& r)
+{
+    return !Test(r);
+}
+
+bool missingTitle(const RowView& r)
+{
+    return emptyText(r, K::kTitle);
+}
+
+bool missingDescription(const RowView& r)
+{
+    return emptyText(r, K::kDescription);
+}
+
+bool missingCanonical(const RowView& r)
+{
+    return emptyText(r, K::kCanonical);
+}
+
+bool missingSchema(const RowView& r)
+{
+    return !flagOf(r, K::kHasSchema);
+}
+
+bool missingPagination(const RowView& r)
+{
+    return emptyText(r, K::kRelPrev) && emptyText(r, K::kRelNext);
+}
+
+bool missingHreflang(const RowView& r)
+{
+    return emptyText(r, K::kHreflang);
+}
+
+bool missingAMP(const RowView& r)
+{
+    return emptyText(r, K::kAMPHTML);
+}
+
 const FilterEntry kFilterRules[] = {
     {"2xx", "", [](const RowView& r, const FilterContext&) { return between(status(r), 200, 299); }},
     {"3xx", "", redirectRule},
@@ -297,21 +355,26 @@ const FilterEntry kFilterRules[] = {
          const std::size_t n = charsOf(r, K::kDescription);
          return n >= 1 && n <= 69;
      }},
-    {"missing", "",
-     [](const RowView& r, const FilterContext&) {
-         return rowIsPage(r) &&
-                (emptyText(r, K::kTitle) || emptyText(r, K::kDescription) || emptyText(r, K::kCanonical) ||
-                 emptyText(r, K::kHreflang) || emptyText(r, K::kAMPHTML) || !flagOf(r, K::kHasSchema));
-     }},
-    {"present", "",
-     [](const RowView& r, const FilterContext&) {
-         return !emptyText(r, K::kCanonical) || !emptyText(r, K::kHreflang) || !emptyText(r, K::kAMPHTML) ||
-                flagOf(r, K::kHasSchema);
-     }},
+    // "missing" and "present" test the one field of their tab, on pages only;
+    // on a tab without such a field no row passes.
+    {"missing", "titles", pageWhere<missingTitle>},
+    {"missing", "descriptions", pageWhere<missingDescription>},
+    {"missing", "canonicals", pageWhere<missingCanonical>},
+    {"missing", "structured", pageWhere<missingSchema>},
+    {"missing", "pagination", pageWhere<missingPagination>},
+    {"missing", "hreflang", pageWhere<missingHreflang>},
+    {"missing", "amp", pageWhere<missingAMP>},
+    {"missing", "", noRow},
+    {"present", "canonicals", pageWhere<negated<missingCanonical>>},
+    {"present", "structured", pageWhere<negated<missingSchema>>},
+    {"present", "pagination", pageWhere<negated<missingPagination>>},
+    {"present", "hreflang", pageWhere<negated<missingHreflang>>},
+    {"present", "amp", pageWhere<negated<missingAMP>>},
+    {"present", "", noRow},
     {"noindex", "",
      [](const RowView& r, const FilterContext&) { return rowIsPage(r) && textEquals(r, K::kIndexed, "no"); }},
     {"thin", "", thinRule},
-    {"lowContent", "", thinRule},
+    {"lowContent", "", [](const RowView& r, const FilterContext&) { return between(intOf(r, K::kWordCount), 1, 499); }},
     {"internal", "", [](const RowView& r, const FilterContext&) { return flagOf(r, K::kIsInternal); }},
     {"external", "",
      [](const RowView& r, const FilterContext&) {
@@ -340,12 +403,8 @@ const FilterEntry kFilterRules[] = {
      }},
     {"duplicate", "titleDupes", everyRow},
     {"duplicate", "descDupes", everyRow},
-    {"duplicate", "titles",
-     [](const RowView& r, const FilterContext& c) { return sharedWith(r, K::kTitle, c.sharedTitles); },
-     Needs::SharedTitles},
-    {"duplicate", "descriptions",
-     [](const RowView& r, const FilterContext& c) { return sharedWith(r, K::kDescription, c.sharedDescriptions); },
-     Needs::SharedDescriptions},
+    {"duplicate", "titles", [](const RowView& r, const FilterContext& c) { return inDupeGroup(r, c.titleDupes); }},
+    {"duplicate", "descriptions", [](const RowView& r, const FilterContext& c) { return inDupeGroup(r, c.descDupes); }},
     {"duplicate", "", [](const RowView& r, const FilterContext&) { return issueContains(r, "duplicate"); }},
     {"notCrawled", "", [](const RowView& r, const FilterContext&) { return issueContains(r, "not_crawled"); }},
     {"notInSitemap", "", [](const RowView& r, const FilterContext&) { return issueContains(r, "not_in_sitemap"); }},
@@ -402,24 +461,14 @@ const KindRule kContentKinds[] = {
 
 } // namespace
 
-std::unordered_set<std::string_view> collectSharedTexts(std::span<const RowView> rows, RowKey key)
+std::unordered_set<std::string_view> dupeMembers(const PageRows& group)
 {
-    std::unordered_map<std::string_view, int> seen;
-    std::unordered_set<std::string_view> shared;
-    for (const RowView& row : rows) {
-        if (!rowIsPage(row)) {
-            continue;
-        }
-        ValueView value = row.get(key);
-        if (value.kind != ValueView::Kind::String) {
-            continue; // page rows carry titles and descriptions as text
-        }
-        std::string_view text = trimSpace(value.text);
-        if (!text.empty() && ++seen[text] == 2) {
-            shared.insert(text);
-        }
+    std::unordered_set<std::string_view> members;
+    members.reserve(group.size());
+    for (const PageRow& row : group) {
+        members.insert(row->URL);
     }
-    return shared;
+    return members;
 }
 
 TableFilter resolveTableFilter(std::string_view tab, std::string_view filter)
@@ -430,7 +479,7 @@ TableFilter resolveTableFilter(std::string_view tab, std::string_view filter)
     }
     for (const FilterEntry& entry : kFilterRules) {
         if (entry.name == filter && (entry.tab.empty() || entry.tab == tab)) {
-            return TableFilter{entry.rule, entry.needs};
+            return TableFilter{entry.rule};
         }
     }
     return {};
@@ -446,10 +495,10 @@ TabRule resolveTabDefault(std::string_view tab)
     return nullptr;
 }
 
-bool matchesTabDefault(std::string_view tab, const RowView& row)
+bool matchesTabDefault(std::string_view tab, const RowView& row, const FilterContext& context)
 {
     TabRule rule = resolveTabDefault(tab);
-    return rule == nullptr || rule(row);
+    return rule == nullptr || rule(row, context);
 }
 
 bool matchesTableFilter(std::string_view tab, std::string_view filter, const RowView& row, const FilterContext& context)
@@ -477,9 +526,9 @@ std::string_view contentKindFromRow(const RowView& row)
     return type.empty() ? "unknown" : "other";
 }
 
-bool matchInternalTab(std::string_view tab, const PageResult& row)
+bool matchInternalTab(std::string_view tab, const PageResult& row, const FilterContext& context)
 {
-    return matchesTabDefault(tab, viewRow(row));
+    return matchesTabDefault(tab, viewRow(row), context);
 }
 
 } // namespace orv

@@ -12,34 +12,35 @@
 // Pure functions of their arguments: any thread, no lock.
 
 #include "store/page_records.h"
+#include "store/page_rows.h"
 #include "tables/row_view.h"
 
 #include <array>
-#include <span>
 #include <string_view>
 #include <unordered_set>
 
 namespace orv {
 
-// What the "duplicate" filter of the titles and descriptions tabs compares a
-// row with: the trimmed, non-empty texts that two or more internal pages share.
-// The views point into the rows they were collected from.
+// What the rules that compare a row with the rest of the audit read: the URLs
+// of the rows of the store's title and description duplicate groups. Those
+// groups are the one answer to "is a duplicate" (the tab rule of the titles and
+// descriptions tabs, their badge, their "duplicate" filter and the audit's
+// counts), so a list and the count that names it agree. A row is matched by its
+// URL, so copies of the store's rows are judged as the rows themselves. Left
+// empty, no row is a duplicate. The views point into the group rows.
 struct FilterContext {
-    const std::unordered_set<std::string_view>* sharedTitles = nullptr;
-    const std::unordered_set<std::string_view>* sharedDescriptions = nullptr;
+    const std::unordered_set<std::string_view>* titleDupes = nullptr;
+    const std::unordered_set<std::string_view>* descDupes = nullptr;
 };
 
-// The trimmed, non-empty values of `key` that occur in more than one row.
-std::unordered_set<std::string_view> collectSharedTexts(std::span<const RowView> rows, RowKey key);
+// The URLs of a duplicate table's rows; the views point into `group`.
+std::unordered_set<std::string_view> dupeMembers(const PageRows& group);
 
 using RowRule = bool (*)(const RowView& row, const FilterContext& context);
 
 // A named filter resolved for one tab; resolve once per request, test per row.
 struct TableFilter {
-    enum class Needs { Nothing, SharedTitles, SharedDescriptions };
-
     RowRule rule = nullptr; // none: every row passes
-    Needs needs = Needs::Nothing;
 
     bool passes(const RowView& row, const FilterContext& context) const
     {
@@ -51,11 +52,11 @@ struct TableFilter {
 // "all" select every row, as does a name without a rule on that tab.
 TableFilter resolveTableFilter(std::string_view tab, std::string_view filter);
 
-using TabRule = bool (*)(const RowView& row);
+using TabRule = bool (*)(const RowView& row, const FilterContext& context);
 // The default rule of a tab; none for the tabs that show every row.
 TabRule resolveTabDefault(std::string_view tab);
 
-bool matchesTabDefault(std::string_view tab, const RowView& row);
+bool matchesTabDefault(std::string_view tab, const RowView& row, const FilterContext& context = {});
 // `filter` is a filter name (trimmed, not empty, not "all").
 bool matchesTableFilter(std::string_view tab, std::string_view filter, const RowView& row,
                         const FilterContext& context = {});
@@ -65,7 +66,7 @@ bool matchesTableFilter(std::string_view tab, std::string_view filter, const Row
 std::string_view contentKindFromRow(const RowView& row);
 
 // The tab default of a page result.
-bool matchInternalTab(std::string_view tab, const PageResult& row);
+bool matchInternalTab(std::string_view tab, const PageResult& row, const FilterContext& context = {});
 
 // The sub-tabs of the internal pages, in the order the totals test them.
 inline constexpr std::array<std::string_view, 20> kInternalSubTabs{

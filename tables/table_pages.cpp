@@ -181,10 +181,18 @@ void takeFreshCounts(TabRows& source, const InlinkRegistry& registry)
                       });
 }
 
+// The tabs whose rule reads the duplicate groups.
+bool readsDupeGroups(std::string_view tab)
+{
+    return tab == "titles" || tab == "descriptions";
+}
+
 TabRows tabRowsOf(const AppState& state, std::string_view tab)
 {
     TabRows source;
+    source.tab = std::string(tab);
     source.freshCounts = tab != "external";
+    PageRows titleGroups, descGroups;
     std::vector<std::string> sitemapURLs;
     std::vector<std::string> notCrawled;
     bool enriched = false;
@@ -203,6 +211,10 @@ TabRows tabRowsOf(const AppState& state, std::string_view tab)
         }
         else {
             source.rows = d.internal;
+        }
+        if (readsDupeGroups(tab)) {
+            titleGroups = d.titleDupes;
+            descGroups = d.descDupes;
         }
         if (tab == "sitemaps") {
             sitemapURLs = d.report.SitemapURLs;
@@ -223,6 +235,7 @@ TabRows tabRowsOf(const AppState& state, std::string_view tab)
             source.synthetic.push_back(syntheticSitemapRow(std::move(url)));
         }
     }
+    source.dupes = DupeGroups(std::move(titleGroups), std::move(descGroups));
     return source;
 }
 
@@ -251,6 +264,12 @@ PageResult lightCopy(const TabRows& source, std::size_t i, const InlinkRegistry&
 }
 
 } // namespace
+
+DupeGroups::DupeGroups(PageRows titleGroupRows, PageRows descGroupRows)
+    : titleRows(std::move(titleGroupRows)), descRows(std::move(descGroupRows)), titles(dupeMembers(titleRows)),
+      descriptions(dupeMembers(descRows))
+{
+}
 
 // ---------------------------------------------------------------------------
 // Light rows
@@ -342,12 +361,37 @@ TablePage queryTabRows(TabRows& rows, const TableQuery& query, const InlinkRegis
         takeFreshCounts(rows, registry);
     }
     const std::vector<RowView> views = lightViews(rows);
-    return filterSortPage(query, views);
+    return filterSortPage(query, views, rows.dupes.context());
 }
 
 PageResult lightRowAt(const TabRows& rows, std::size_t i, const InlinkRegistry& registry)
 {
     return lightCopy(rows, i, registry);
+}
+
+std::function<bool(const PageResult&)> tabRowRule(const TabRows& rows)
+{
+    const TabRule rule = resolveTabDefault(rows.tab);
+    if (rule == nullptr) {
+        return [](const PageResult&) { return true; };
+    }
+    return [rule, context = rows.dupes.context()](const PageResult& row) {
+        return rule(lightPageView(row, nullptr), context);
+    };
+}
+
+std::vector<PageResult> wholeTabRows(TabRows& rows, const InlinkRegistry& registry)
+{
+    takeFreshCounts(rows, registry);
+    std::vector<PageResult> whole;
+    whole.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        whole.push_back(rows.at(i));
+        if (rows.freshCounts && i < rows.counts.size()) {
+            whole.back().Inlinks = rows.counts[i];
+        }
+    }
+    return whole;
 }
 
 std::vector<PageResult> tablePageRowsForTab(const AppState& state, std::string_view tab)
@@ -368,6 +412,8 @@ TableTotalsBase tableTotalsBase(const AuditData& d)
 {
     TableTotalsBase base;
     base.internal = d.internal;
+    base.titleDupes = d.titleDupes;
+    base.descDupes = d.descDupes;
     auto& totals = base.sizes;
     auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
     totals["internal"] = count(d.internal.size());
@@ -394,6 +440,8 @@ std::map<std::string, std::int64_t> finishTableTotals(TableTotalsBase base)
 {
     std::map<std::string, std::int64_t> totals = std::move(base.sizes);
     const PageRows& internal = base.internal;
+    const DupeGroups dupes(std::move(base.titleDupes), std::move(base.descDupes));
+    const FilterContext context = dupes.context();
     std::array<TabRule, kInternalSubTabs.size()> rules{};
     std::array<std::int64_t, kInternalSubTabs.size()> counts{};
     for (std::size_t t = 0; t < rules.size(); ++t) {
@@ -407,7 +455,7 @@ std::map<std::string, std::int64_t> finishTableTotals(TableTotalsBase base)
         for (std::size_t i = begin; i < end; ++i) {
             const RowView view = viewRow(*internal[i]);
             for (std::size_t t = 0; t < rules.size(); ++t) {
-                if (rules[t] == nullptr || rules[t](view)) {
+                if (rules[t] == nullptr || rules[t](view, context)) {
                     ++mine[t];
                 }
             }

@@ -12,13 +12,16 @@
 #include "store/audit_store.h"
 #include "store/page_records.h"
 #include "tables/row_view.h"
+#include "tables/table_filters.h"
 #include "tables/table_query.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace orv {
@@ -60,16 +63,38 @@ std::map<std::string, std::int64_t> tableTotalsSnapshot(const AppState& state);
 struct TableTotalsBase {
     std::map<std::string, std::int64_t> sizes;
     PageRows internal;
+    PageRows titleDupes; // what the titles and descriptions tabs read
+    PageRows descDupes;
 };
 TableTotalsBase tableTotalsBase(const AuditData& data);
 std::map<std::string, std::int64_t> finishTableTotals(TableTotalsBase base);
 
+// The store's duplicate groups of one moment, as the rules read them.
+struct DupeGroups {
+    PageRows titleRows;
+    PageRows descRows;
+    std::unordered_set<std::string_view> titles; // views into titleRows
+    std::unordered_set<std::string_view> descriptions;
+
+    DupeGroups() = default;
+    DupeGroups(PageRows titleGroupRows, PageRows descGroupRows);
+    // The sets point into the rows, which live on the heap: moving keeps them.
+    DupeGroups(DupeGroups&&) noexcept = default;
+    DupeGroups& operator=(DupeGroups&&) noexcept = default;
+    DupeGroups(const DupeGroups&) = delete;
+    DupeGroups& operator=(const DupeGroups&) = delete;
+
+    FilterContext context() const { return FilterContext{&titles, &descriptions}; }
+};
+
 // The rows of one tab taken from the store at one moment: shared store rows
 // (never changed, so read without a lock) followed by rows made for the request.
 struct TabRows {
+    std::string tab;
     PageRows rows;
     bool freshCounts = false; // the store's rows take their counts from the registry
     std::vector<PageResult> synthetic;
+    DupeGroups dupes; // of the same moment, on the tabs whose rules read them
 
     std::vector<std::int64_t> counts; // fresh counts of `rows`, when freshCounts
 
@@ -98,5 +123,12 @@ TabRows tabRows(const AppState& state, std::string_view tab);
 TablePage queryTabRows(TabRows& rows, const TableQuery& query, const InlinkRegistry& registry);
 // The light row at `i`, with a fresh inlink count where the tab takes one.
 PageResult lightRowAt(const TabRows& rows, std::size_t i, const InlinkRegistry& registry);
+
+// The tab's own rule, as the table route applies it under "all", for a page of
+// the tab's rows or a copy of one. It reads `rows`, which must outlive it.
+std::function<bool(const PageResult&)> tabRowRule(const TabRows& rows);
+// Every row of the tab, whole (heavy fields kept), with fresh inlink counts
+// where the tab takes them.
+std::vector<PageResult> wholeTabRows(TabRows& rows, const InlinkRegistry& registry);
 
 } // namespace orv

@@ -342,7 +342,7 @@ bool rowMatchesSearch(const RowView& row, std::string_view q)
 bool matchesTableRow(std::string_view tab, std::string_view filter, std::string_view q, const RowView& row,
                      const FilterContext& context)
 {
-    return matchesTabDefault(tab, row) && resolveTableFilter(tab, filter).passes(row, context) &&
+    return matchesTabDefault(tab, row, context) && resolveTableFilter(tab, filter).passes(row, context) &&
            rowMatchesSearch(row, q);
 }
 
@@ -351,17 +351,6 @@ TablePage filterSortPage(const TableQuery& query, std::span<const RowView> rows,
     TablePage page;
     const TabRule tabRule = resolveTabDefault(query.tab);
     const TableFilter filter = resolveTableFilter(query.tab, query.filter);
-
-    FilterContext effective = context;
-    std::unordered_set<std::string_view> shared;
-    if (filter.needs == TableFilter::Needs::SharedTitles && effective.sharedTitles == nullptr) {
-        shared = collectSharedTexts(rows, RowKey::kTitle);
-        effective.sharedTitles = &shared;
-    }
-    if (filter.needs == TableFilter::Needs::SharedDescriptions && effective.sharedDescriptions == nullptr) {
-        shared = collectSharedTexts(rows, RowKey::kDescription);
-        effective.sharedDescriptions = &shared;
-    }
 
     std::vector<std::size_t> positions;
     if (tabRule == nullptr && filter.rule == nullptr && query.q.empty()) {
@@ -374,7 +363,7 @@ TablePage filterSortPage(const TableQuery& query, std::span<const RowView> rows,
         forChunks(rows.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
             for (std::size_t i = begin; i < end; ++i) {
                 const RowView& row = rows[i];
-                if ((tabRule == nullptr || tabRule(row)) && filter.passes(row, effective) &&
+                if ((tabRule == nullptr || tabRule(row, context)) && filter.passes(row, context) &&
                     rowMatchesSearch(row, query.q)) {
                     passed[c].push_back(i);
                 }

@@ -66,10 +66,8 @@ struct TablePage {
 };
 
 // One page of `rows` for the query: the rows that pass, sorted stably by the
-// query's sort, from offset up to limit rows. `context` serves the filters that
-// compare a row with the other pages; what it leaves empty and the filter
-// needs is collected from `rows` themselves, which on the titles and
-// descriptions tabs are the internal pages.
+// query's sort, from offset up to limit rows. `context` serves the tab rules
+// and filters that read the audit's duplicate groups.
 TablePage filterSortPage(const TableQuery& query, std::span<const RowView> rows, const FilterContext& context = {});
 
 // The keys computed from a row instead of read: lengths in code points.

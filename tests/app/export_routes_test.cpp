@@ -160,7 +160,7 @@ TEST_F(ExportFileRoutes, TabNamesGiveTheirFileNamesAndRows)
     } cases[] = {
         {"", "_internal.csv", 3},
         {"tab=", "_internal.csv", 3},
-        {"tab=%20Descriptions%20", "_descriptions.csv", 2}, // the empty and the short description
+        {"tab=%20Descriptions%20", "_descriptions.csv", 1}, // the page without one; the 404 is no page
         {"tab=my%20tab!", "_my_tab_.csv", 3},
         {"tab=a%20%20b", "_a_b.csv", 3},
         {"tab=titleDupes", "_titledupes.csv", 3},

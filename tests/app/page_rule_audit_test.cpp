@@ -218,8 +218,8 @@ TEST_F(PageRuleAudit, EveryFigureCountsPagesOnly)
     EXPECT_EQ(totals["errors"], 2);
     EXPECT_EQ(totals["titleDupes"], 2);
     EXPECT_EQ(totals["descDupes"], 2);
-    EXPECT_EQ(totals["titles"], 1) << "only the page without a title";
-    EXPECT_EQ(totals["descriptions"], 1) << "only the page without a description";
+    EXPECT_EQ(totals["titles"], 3) << "the page without a title and the two sharing one";
+    EXPECT_EQ(totals["descriptions"], 3) << "the page without a description and the two sharing one";
     for (const char* tab : {"titles", "descriptions", "titleDupes", "descDupes", "errors", "internal"}) {
         EXPECT_EQ(totals[tab], table(std::string("tab=") + tab)["total"]) << tab;
     }

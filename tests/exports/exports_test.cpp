@@ -441,127 +441,21 @@ TEST(ExportFiles, AnExistingFileIsReplacedWhole)
     EXPECT_EQ(test::folderEntries(folder.path()), std::vector<std::string>{"pages.csv"});
 }
 
-std::string repeated(std::string_view piece, int times)
+// The rule is the table engine's (its tab rules are tested with the engine);
+// the writer keeps what the rule keeps, in order, and all without one.
+TEST(ExportTabRows, KeepsWhatTheTabsRuleKeepsInOrder)
 {
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
-
-TEST(ExportTabRows, SelectsThePagesOfEachTab)
-{
-    const auto titled = [](std::string url, std::string title) {
-        return test::page(std::move(url), [&](PageResult& r) {
-            r.Title = title;
-            r.Desc = repeated("d", 100);
-        });
-    };
-    const auto described = [](std::string url, std::string desc) {
-        return test::page(std::move(url), [&](PageResult& r) {
-            r.Title = repeated("t", 30);
-            r.Desc = desc;
-        });
-    };
-    const auto secure = [](std::string url, std::int64_t status) {
-        return test::page(std::move(url), [&](PageResult& r) {
-            r.Status = status;
-            r.IsHTTPS = true;
-            r.HSTS = "max-age=31536000";
-            r.CSP = "default-src 'self'";
-            r.XFrame = "DENY";
-        });
-    };
-    const std::vector<PageResult> titles{
-        titled("t9", repeated("ж", 9)),
-        titled("t10", repeated("ж", 10)),
-        titled("t70", repeated("a", 70)),
-        titled("t71", repeated("ж", 71)),
-        titled("t0", ""),
-        titled("t35bytes", repeated("a", 35)), // 35 bytes, 35 characters: in range
-    };
-    const std::vector<PageResult> descriptions{
-        described("d49", repeated("a", 49)),
-        described("d50", repeated("я", 50)),
-        described("d170", repeated("я", 170)),
-        described("d171", repeated("a", 171)),
-        described("d0", ""),
-    };
-    const std::vector<PageResult> security{
-        secure("secure200", 200),
-        secure("secure404", 404),
-        secure("secure301", 301),
-        test::page("http",
-                   [&](PageResult& r) {
-                       r = secure("http", 200);
-                       r.IsHTTPS = false;
-                   }),
-        test::page("nocsp",
-                   [&](PageResult& r) {
-                       r = secure("nocsp", 200);
-                       r.CSP.clear();
-                   }),
-        test::page("mixed",
-                   [&](PageResult& r) {
-                       r = secure("mixed", 200);
-                       r.MixedContent = 1;
-                   }),
-        test::page("forms",
-                   [&](PageResult& r) {
-                       r = secure("forms", 200);
-                       r.InsecureForms = 1;
-                   }),
-    };
-    const std::vector<PageResult> features{
-        test::page("amp", [](PageResult& r) { r.AMPHTML = "https://ex.com/amp"; }),
-        test::page("images", [](PageResult& r) { r.ImgCount = 1; }),
-        test::page("noalt", [](PageResult& r) { r.ImgNoAlt = 1; }),
-        test::page("hreflang", [](PageResult& r) { r.Hreflang = "ru"; }),
-        test::page("prev", [](PageResult& r) { r.RelPrev = "p"; }),
-        test::page("next", [](PageResult& r) { r.RelNext = "n"; }),
-        test::page("schema", [](PageResult& r) { r.HasSchema = true; }),
-        test::page("types", [](PageResult& r) { r.SchemaTypes = "Article"; }),
-        test::page("plain"),
-    };
-    const std::vector<PageResult> external{test::page("https://other.com/")};
-
-    struct Case {
-        std::string tab;
-        const std::vector<PageResult>& internal;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases{
-        {"titles", titles, {"t9", "t71", "t0"}},
-        {" Titles\t", titles, {"t9", "t71", "t0"}},
-        {"TITLES", titles, {"t9", "t71", "t0"}},
-        {"descriptions", descriptions, {"d49", "d171", "d0"}},
-        {"security", security, {"secure404", "http", "nocsp", "mixed", "forms"}},
-        {"amp", features, {"amp"}},
-        {"images", features, {"images", "noalt"}},
-        {"hreflang", features, {"hreflang"}},
-        {"pagination", features, {"prev", "next"}},
-        {"structured", features, {"schema", "types"}},
-        {"external", features, {"https://other.com/"}},
-        {" External ", features, {"https://other.com/"}},
-        {"internal", features, test::urlsOf(features)},
-        {"h2", features, test::urlsOf(features)},
-        {"content", features, test::urlsOf(features)},
-        {"custom", features, test::urlsOf(features)},
-        {"links", features, test::urlsOf(features)},
-        {"no such tab", features, test::urlsOf(features)},
-        {"", features, test::urlsOf(features)},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(test::urlsOf(exportTabRows(c.tab, c.internal, external)), c.expected) << "tab '" << c.tab << "'";
-    }
-    EXPECT_TRUE(exportTabRows("titles", {titled("ok", repeated("a", 20))}, external).empty());
+    const std::vector<PageResult> pages{test::page("a"), test::page("b"), test::page("c"), test::page("d")};
+    const auto everyOther = [](const PageResult& p) { return p.URL == "a" || p.URL == "c"; };
+    EXPECT_EQ(test::urlsOf(exportTabRows(pages, everyOther)), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(test::urlsOf(exportTabRows(pages, {})), test::urlsOf(pages));
+    EXPECT_TRUE(exportTabRows({}, everyOther).empty());
 }
 
 TEST(ExportTabRows, AnEmptySelectionWritesTheHeaderLineAlone)
 {
     test::SandboxDir folder;
-    const auto rows = exportTabRows("amp", {test::page("a"), test::page("b")}, {});
+    const auto rows = exportTabRows({test::page("a"), test::page("b")}, [](const PageResult&) { return false; });
     ASSERT_TRUE(rows.empty());
     const auto path = folder / "amp.csv";
     ASSERT_TRUE(exportCSV(path, rows));

@@ -152,7 +152,8 @@ TEST(TableContentKinds, TypeFirstThenAddress)
 // One row of every table, each shaped for the filters that read it.
 struct Fixture {
     PageResult ok200, redirect301, notFound, serverError, noAnswer, image, titled9, titleLong, descShort, thin,
-        words200, richPage, readable30, unscored, urlIssues, withViewport, noindex404;
+        words200, words499, words500, richPage, readable30, unscored, urlIssues, withViewport, noindex404,
+        canonicalOnly, hreflangOnly, canonical404, nextOnly;
     LinkRecord internalLink, externalLink, nofollowLink, zeroLink, zeroToOk, linkTo404, imageLink, redirectLink;
     RedirectIssue chain, loop, httpToHttps, httpsToHttp, toNonIndexable, noFinal, finalOk, toError;
     CanonicalIssue canonicalExternal, canonicalPlain, canonicalRedirected, multiple, missingSelf;
@@ -194,6 +195,18 @@ struct Fixture {
         thin.WordCount = 199;
         words200 = page(200);
         words200.WordCount = 200;
+        words499 = page(200);
+        words499.WordCount = 499;
+        words500 = page(200);
+        words500.WordCount = 500;
+        canonicalOnly = page(200);
+        canonicalOnly.Canonical = "https://ex.com/c";
+        hreflangOnly = page(200);
+        hreflangOnly.Hreflang = "en";
+        canonical404 = page(404);
+        canonical404.Canonical = "https://ex.com/c";
+        nextOnly = page(200);
+        nextOnly.RelNext = "https://ex.com/2";
         richPage = page(200);
         richPage.Title = "t";
         richPage.Desc = "d";
@@ -330,15 +343,37 @@ TEST(TableFilters, EveryNamedFilter)
         {"descriptions", "below70", v(f.descShort), true, "69"},
         {"descriptions", "below70", v(f.noAnswer), false, "none"},
         {"canonicals", "missing", v(f.richPage), false, "everything present"},
+        {"canonicals", "missing", v(f.ok200), true, "no canonical"},
+        {"canonicals", "missing", v(f.canonicalOnly), false, "a canonical, nothing else"},
         {"canonicals", "present", v(f.richPage), true, "everything present"},
         {"canonicals", "present", v(f.noAnswer), false, "nothing present"},
+        {"canonicals", "present", v(f.hreflangOnly), false, "hreflang is not the canonical"},
+        {"canonicals", "present", v(f.canonical404), false, "a 404 is no page"},
+        {"titles", "missing", v(f.ok200), false, "a title, no canonical"},
+        {"descriptions", "missing", v(f.titled9), true, "no description"},
+        {"descriptions", "missing", v(f.ok200), false, "a description"},
+        {"hreflang", "missing", v(f.canonicalOnly), true, "no hreflang"},
+        {"hreflang", "present", v(f.hreflangOnly), true, "hreflang"},
+        {"amp", "missing", v(f.richPage), false, "amphtml"},
+        {"amp", "present", v(f.richPage), true, "amphtml"},
+        {"structured", "missing", v(f.ok200), true, "no schema"},
+        {"structured", "present", v(f.richPage), true, "schema"},
+        {"pagination", "missing", v(f.ok200), true, "neither link"},
+        {"pagination", "missing", v(f.nextOnly), false, "rel next"},
+        {"pagination", "present", v(f.nextOnly), true, "rel next"},
+        {"internal", "missing", v(f.unscored), false, "no field of its own on this tab"},
+        {"internal", "present", v(f.richPage), false, "no field of its own on this tab"},
         {"canonicals", "Missing", v(f.richPage), true, "a capital letter is another name"},
         {"directives", "noindex", v(f.richPage), true, "indexed no"},
         {"directives", "noindex", v(f.noindex404), false, "a 404 with noindex is no page"},
         {"directives", "nofollow", v(f.richPage), false, "page rows carry no nofollow flag"},
         {"content", "thin", v(f.thin), true, "199 words"},
+        {"content", "thin", v(f.words200), false, "200 words"},
         {"content", "lowContent", v(f.thin), true, "199 words"},
-        {"content", "lowContent", v(f.words200), false, "200 words"},
+        {"content", "lowContent", v(f.words200), true, "200 words"},
+        {"content", "lowContent", v(f.words499), true, "499 words"},
+        {"content", "lowContent", v(f.words500), false, "500 words"},
+        {"content", "lowContent", v(f.noAnswer), false, "0 words"},
         {"content", "thin", v(f.noAnswer), false, "0 words"},
         {"content", "lowReadability", v(f.readable30), true, "score 30"},
         {"content", "lowReadability", v(f.unscored), false, "no score"},
@@ -400,31 +435,40 @@ TEST(TableFilters, EveryNamedFilter)
     }
 }
 
-TEST(TableFilters, DuplicateOnTitlesComparesWithTheOtherPages)
+// "Is a duplicate" is membership of the store's duplicate groups, never a
+// comparison of the rows at hand: the titles tab and its filter read the same
+// groups, on the titles and descriptions tabs alike.
+TEST(TableFilters, DuplicateOnTitlesAndDescriptionsReadsTheDuplicateGroups)
 {
     std::vector<PageResult> rows(4, page(200));
-    rows[0].Title = " Same ";
-    rows[1].Title = "Same";
-    rows[2].Title = "Other";
-    rows[3].Title = "";
-    rows[0].Desc = "one";
-    rows[1].Desc = "two";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].URL = "https://ex.com/" + std::to_string(i);
+        rows[i].Title = letters(30);      // a normal length: no length fault
+        rows[i].Desc = letters(100, "b"); // the same, but in no group below
+    }
+    const PageRows titleGroup = shareRows({rows[0], rows[2]});
+    const PageRows descGroup;
+    const auto titleDupes = dupeMembers(titleGroup);
+    const auto descDupes = dupeMembers(descGroup);
+    const FilterContext context{&titleDupes, &descDupes};
     const auto views = viewRows(rows);
-    const TablePage titles = filterSortPage(parseTableQuery("filter=duplicate", "titles"), views);
-    EXPECT_EQ(titles.positions, (std::vector<std::size_t>{0, 1}));
-    const TablePage descs = filterSortPage(parseTableQuery("filter=duplicate", "descriptions"), views);
-    EXPECT_TRUE(descs.positions.empty());
-    const TablePage internal = filterSortPage(parseTableQuery("filter=duplicate", "internal"), views);
-    EXPECT_TRUE(internal.positions.empty()) << "page rows carry no issue";
 
-    // An error page with the same title neither counts as the second holder
-    // nor is listed itself.
-    rows[1].Status = 404;
-    rows.push_back(rows[1]);
-    rows.back().Status = 200;
-    rows.back().ContentType = "text/plain";
-    const auto withErrors = viewRows(rows);
-    EXPECT_TRUE(filterSortPage(parseTableQuery("filter=duplicate", "titles"), withErrors).positions.empty());
+    auto positions = [&](std::string_view query, std::string_view tab, const FilterContext& c) {
+        return filterSortPage(parseTableQuery(query, tab), views, c).positions;
+    };
+    const std::vector<std::size_t> group{0, 2};
+    EXPECT_EQ(positions("filter=duplicate", "titles", context), group);
+    EXPECT_EQ(positions("", "titles", context), group) << "the tab holds its duplicates";
+    EXPECT_TRUE(positions("filter=duplicate", "descriptions", context).empty()) << "equal texts in no group";
+    EXPECT_TRUE(positions("", "descriptions", context).empty());
+    EXPECT_TRUE(positions("filter=duplicate", "titles", {}).empty()) << "no groups, no duplicates";
+    EXPECT_TRUE(positions("filter=duplicate", "internal", context).empty()) << "page rows carry no issue";
+    EXPECT_TRUE(matchInternalTab("titles", rows[2], context));
+    EXPECT_FALSE(matchInternalTab("titles", rows[1], context));
+
+    // A copy of a group's row (the per-tab file's rows are copies) is judged as the row.
+    const PageResult copy = rows[0];
+    EXPECT_TRUE(matchesTableFilter("titles", "duplicate", viewRow(copy), context));
 }
 
 // The page offers these keys in its filter lists and sends them as they stand;
