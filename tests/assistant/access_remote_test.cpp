@@ -59,6 +59,13 @@ OstrikAccessProfile ftpProfile(int port, std::string user, std::string password,
     return profile;
 }
 
+OstrikRemotePath rel(std::string_view path)
+{
+    Result<OstrikRemotePath> relative = OstrikRemotePath::relative(path);
+    EXPECT_TRUE(relative) << path;
+    return relative ? *relative : *OstrikRemotePath::relative("missing");
+}
+
 std::vector<std::string> paths(const std::vector<OstrikFileEntry>& tree)
 {
     std::vector<std::string> out;
@@ -204,10 +211,23 @@ std::string modelessLine(const std::string& name)
     return "-????????? ? ? ? ? ? ? ? " + name + "\r\n";
 }
 
-// The listing of the file's folder that proves a path of one element.
-std::vector<Step> proofSteps(const std::string& listing)
+const Step kEntered = {"250 folder changed\r\n"};
+
+// A listing of the current folder.
+std::vector<Step> listingSteps(const std::string& listing)
 {
     return {{"227 ok (127,0,0,1,{DATA})\r\n"}, {"150 listing\r\n", Step::Data::send, listing, "226 done\r\n"}};
+}
+
+// The proof of a path of one element: the root entered unless it is the login
+// folder, then the bare listing of the file's folder.
+std::vector<Step> proofSteps(const std::string& listing, bool rooted = false)
+{
+    std::vector<Step> steps = listingSteps(listing);
+    if (rooted) {
+        steps.insert(steps.begin(), kEntered);
+    }
+    return steps;
 }
 
 std::vector<Step> joined(std::vector<Step> steps, const std::vector<Step>& more)
@@ -235,9 +255,11 @@ TEST(OstrikAccessFTPPeer, AnEntryListedTwiceIsTakenOnce)
 TEST(OstrikAccessFTPPeer, TheItemLimitStopsFurtherListings)
 {
     FakeFtpPeer peer(kWelcome,
-                     withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+                     withLogin({kEntered,
+                                {"227 ok (127,0,0,1,{DATA})\r\n"},
                                 {"150 listing\r\n", Step::Data::send,
                                  line('-', "a.txt") + line('d', "folder") + line('-', "z.txt"), "226 done\r\n"},
+                                kEntered,
                                 {"227 ok (127,0,0,1,{DATA})\r\n"},
                                 {"150 listing\r\n", Step::Data::send, line('-', "inner.txt"), "226 done\r\n"}}));
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(6, 2, ftpProfile(peer.port(), "u", "p", "/site"));
@@ -245,7 +267,9 @@ TEST(OstrikAccessFTPPeer, TheItemLimitStopsFurtherListings)
     EXPECT_EQ(paths(*tree), (std::vector<std::string>{"dir folder", "file a.txt"}));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(countStarting(peer.commands(), "LIST"), 1);
-    EXPECT_EQ(peer.commands()[4], "LIST /site");
+    EXPECT_EQ(countStarting(peer.commands(), "CWD"), 1);
+    EXPECT_EQ(peer.commands()[3], "CWD /site");
+    EXPECT_EQ(peer.commands()[5], "LIST");
 }
 
 TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
@@ -255,7 +279,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
         FakeFtpPeer peer(kWelcome, withLogin({}));
         OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
         profile.Tree = {{"big.txt", "file", 3'000'000}};
-        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", profile);
+        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), profile);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
@@ -263,12 +287,13 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
         EXPECT_EQ(peer.dataConnections(), 0);
     }
     {
-        FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "big.txt")), {{"213 3000000\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", ftpProfile(peer.port(), "u", "p", "/www"));
+        FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "big.txt"), true), {{"213 3000000\r\n"}})));
+        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p", "/www"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(countStarting(peer.commands(), "SIZE /www/big.txt"), 1);
+        EXPECT_EQ(countStarting(peer.commands(), "CWD /www"), 1);
+        EXPECT_EQ(countStarting(peer.commands(), "SIZE big.txt"), 1);
         EXPECT_EQ(countStarting(peer.commands(), "RETR"), 0);
         EXPECT_EQ(peer.dataConnections(), 1); // the proof's listing alone
     }
@@ -278,7 +303,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
                                                      {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                      {"150 sending\r\n", Step::Data::send,
                                                       std::string(kOstrikFTPRetrieveCap + 1, 'x'), "226 done\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", ftpProfile(peer.port(), "u", "p"));
+        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         EXPECT_EQ(peer.dataConnections(), 2); // the proof's listing and the transfer
@@ -302,16 +327,27 @@ TEST(OstrikAccessFTPPeer, ABinaryFileOrAFolderIsAnsweredWithoutConnecting)
     EXPECT_TRUE(peer.commands().empty());
 }
 
-// The steps of a write up to the upload: the proof of a.txt by a listing
-// without modes, both companion names asked by SIZE.
-std::vector<Step> writeSteps(std::string backupSize, std::string tmpSize, const std::vector<Step>& rest)
+// The listing of the file's folder after the upload: the file and the copy
+// (named as it was stored), both 0644.
+std::vector<Step> copyListedSteps()
 {
-    std::vector<Step> steps = proofSteps(modelessLine("a.txt"));
+    return listingSteps(line('-', "a.txt") + line('-', "{STORED}"));
+}
+
+// The steps of a write of a 0644 a.txt up to the renames: the proof, both
+// companion names asked by SIZE, the upload, its mode set and proven.
+std::vector<Step> writeSteps(std::string backupSize, std::string tmpSize, const std::vector<Step>& rest,
+                             bool rooted = false)
+{
+    std::vector<Step> steps = proofSteps(line('-', "a.txt"), rooted);
     std::vector<Step> upload = {{std::move(backupSize)},
                                 {std::move(tmpSize)},
                                 {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}};
+                                {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
+                                {"200 SITE CHMOD successful\r\n"}};
     steps.insert(steps.end(), upload.begin(), upload.end());
+    const std::vector<Step> proven = copyListedSteps();
+    steps.insert(steps.end(), proven.begin(), proven.end());
     steps.insert(steps.end(), rest.begin(), rest.end());
     return withLogin(steps);
 }
@@ -328,16 +364,18 @@ std::string argumentOf(const std::vector<std::string>& commands, std::string_vie
 
 TEST(OstrikAccessFTPPeer, ARefusedFirstRenameDeletesTheUpload)
 {
-    FakeFtpPeer peer(kWelcome,
-                     writeSteps("550 no\r\n", "502 unknown\r\n", {{"550 target is locked\r\n"}, {"250 deleted\r\n"}}));
-    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+    FakeFtpPeer peer(kWelcome, writeSteps("550 no\r\n", "502 unknown\r\n",
+                                          {{"550 target is locked\r\n"}, {"250 deleted\r\n"}}, true));
+    Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "550 target is locked");
     std::this_thread::sleep_for(100ms);
     const std::vector<std::string> commands = peer.commands();
     const std::string temporary = argumentOf(commands, "STOR");
-    EXPECT_TRUE(temporary.starts_with("/www/.wrenlet_tmp_")) << temporary;
-    EXPECT_EQ(argumentOf(commands, "RNFR"), "/www/a.txt");
+    EXPECT_TRUE(temporary.starts_with(".wrenlet_tmp_a.txt_")) << temporary;
+    EXPECT_EQ(argumentOf(commands, "CWD"), "/www");
+    EXPECT_EQ(argumentOf(commands, "SITE"), "CHMOD 644 " + temporary);
+    EXPECT_EQ(argumentOf(commands, "RNFR"), "a.txt");
     EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
     EXPECT_EQ(countStarting(commands, "RNTO"), 0);
     EXPECT_EQ(peer.received(), "new");
@@ -354,7 +392,7 @@ TEST(OstrikAccessFTPPeer, ARefusedSecondRenameRollsBackAndSaysWhenThatFails)
                                                {"350 ready\r\n"},
                                                {"250 restored\r\n"},
                                                {"250 deleted\r\n"}}));
-        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, "553 not allowed");
         std::this_thread::sleep_for(100ms);
@@ -373,7 +411,7 @@ TEST(OstrikAccessFTPPeer, ARefusedSecondRenameRollsBackAndSaysWhenThatFails)
                                                {"553 not allowed\r\n"},
                                                {"550 gone\r\n"},
                                                {"250 deleted\r\n"}}));
-        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(written);
         std::this_thread::sleep_for(100ms);
         const std::string backup = argumentOf(peer.commands(), "RNTO");
@@ -395,12 +433,12 @@ TEST(OstrikAccessFTPPeer, AnExistingCompanionNameStopsTheWriteBeforeTheUpload)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        std::vector<Step> steps = joined(proofSteps(modelessLine("a.txt")), {{c.backup}});
+        std::vector<Step> steps = joined(proofSteps(line('-', "a.txt")), {{c.backup}});
         if (*c.tmp != '\0') {
             steps.emplace_back(c.tmp);
         }
         FakeFtpPeer peer(kWelcome, withLogin(steps));
-        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, c.error);
         std::this_thread::sleep_for(100ms);
@@ -424,28 +462,30 @@ TEST(OstrikAccessFTPPeer, AFailedUploadRemovesItsTemporaryFileAnd250CompletesIt)
         {"the upload is refused", {"553 not allowed\r\n"}, {{"250 deleted\r\n"}}, "553 not allowed"},
         {"the transfer ends with 250",
          {"150 go\r\n", Step::Data::receive, "", "250 transfer complete\r\n"},
-         {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}},
+         joined(joined({{"200 SITE CHMOD successful\r\n"}}, copyListedSteps()),
+                {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}}),
          ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Step> steps = joined(proofSteps(modelessLine("a.txt")),
+        std::vector<Step> steps = joined(proofSteps(line('-', "a.txt"), true),
                                          {{"550 no\r\n"}, {"550 no\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, c.upload});
         steps.insert(steps.end(), c.rest.begin(), c.rest.end());
         FakeFtpPeer peer(kWelcome, withLogin(steps));
-        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+        Result<std::string> written =
+            writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
         std::this_thread::sleep_for(100ms);
         const std::vector<std::string> commands = peer.commands();
         if (*c.error == '\0') {
             ASSERT_TRUE(written) << written.error().message;
-            EXPECT_EQ(argumentOf(commands, "RNTO", 1), "/www/a.txt");
+            EXPECT_EQ(argumentOf(commands, "RNTO", 1), "a.txt");
             EXPECT_EQ(countStarting(commands, "DELE"), 0);
             continue;
         }
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, c.error);
         const std::string temporary = argumentOf(commands, "STOR");
-        EXPECT_TRUE(temporary.starts_with("/www/.wrenlet_tmp_")) << temporary;
+        EXPECT_TRUE(temporary.starts_with(".wrenlet_tmp_")) << temporary;
         EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
         EXPECT_EQ(countStarting(commands, "RNFR"), 0);
     }
@@ -464,7 +504,7 @@ TEST(OstrikAccessFTPPeer, ATransferCompleteReplyOf250EndsAReadAndAListing)
                                                   {{"213 4\r\n"},
                                                    {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                    {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}})));
-    Result<OstrikFTPFile> read = readOstrikFTPFile("a.txt", ftpProfile(sender.port(), "u", "p"));
+    Result<OstrikFTPFile> read = readOstrikFTPFile(rel("a.txt"), ftpProfile(sender.port(), "u", "p"));
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->bytes, "abc\n");
 }
@@ -474,22 +514,25 @@ TEST(OstrikAccessFTPPeer, HostileListingNamesNeverEnterTheTreeNorAreListed)
     const std::string hostile = line('d', "../up") + line('-', "/etc/shadow") + line('d', "/abs") +
                                 line('-', "bell\x07name") + line('-', "back\\slash") + line('d', "..") +
                                 line('d', "sub") + line('-', "good.php") + line('l', "ln -> ../../etc");
-    FakeFtpPeer peer(kWelcome, withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+    FakeFtpPeer peer(kWelcome, withLogin({kEntered,
+                                          {"227 ok (127,0,0,1,{DATA})\r\n"},
                                           {"150 listing\r\n", Step::Data::send, hostile, "226 done\r\n"},
+                                          kEntered,
                                           {"227 ok (127,0,0,1,{DATA})\r\n"},
                                           {"150 listing\r\n", Step::Data::send,
-                                           line('-', "inner.txt") + line('d', "../../x"), "226 done\r\n"}}));
+                                           line('-', "inner.txt") + line('d', "../../x"), "226 done\r\n"},
+                                          kEntered}));
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(6, 100, ftpProfile(peer.port(), "u", "p", "/site"));
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(paths(*tree), (std::vector<std::string>{"dir sub", "file good.php", "link ln", "file sub/inner.txt"}));
     std::this_thread::sleep_for(100ms);
-    std::vector<std::string> listed;
+    std::vector<std::string> moves;
     for (const std::string& command : peer.commands()) {
-        if (command.starts_with("LIST")) {
-            listed.push_back(command);
+        if (command.starts_with("LIST") || command.starts_with("CWD")) {
+            moves.push_back(command);
         }
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"LIST /site", "LIST /site/sub"}));
+    EXPECT_EQ(moves, (std::vector<std::string>{"CWD /site", "LIST", "CWD sub", "LIST", "CWD .."}));
 }
 
 // A peer that sends a byte at a time resets the idle limit with every byte; the
@@ -517,6 +560,7 @@ TEST(OstrikAccessFTPPeer, APeerThatTricklesEndsAtTheTotalLimit)
         {"a trickled folder in a scan", kWelcome,
          withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
                     {"150 listing\r\n", Step::Data::send, line('d', "sub") + line('-', "a.txt"), "226 done\r\n"},
+                    kEntered,
                     {"227 ok (127,0,0,1,{DATA})\r\n"},
                     paced(line('-', "inner.txt") + longListing)}),
          "scan"},
@@ -659,7 +703,7 @@ TEST(OstrikAccessFTPLinks, LinksTheTreeDoesNotShowAreFoundByTheOperationsOwnList
     };
     for (const auto& [path, text] : unproven) {
         EXPECT_EQ(readOstrikAccessFile(path, bare).error().message, text) << path;
-        EXPECT_EQ(writeOstrikFTPFile(path, "x", bare).error().message, text) << path;
+        EXPECT_EQ(writeOstrikFTPFile(rel(path), "x", bare).error().message, text) << path;
     }
     Result<OstrikFilePreview> plain = readOstrikAccessFile("index.php", bare);
     ASSERT_TRUE(plain) << plain.error().message;
@@ -747,16 +791,16 @@ TEST(OstrikAccessFTPModes, ARefusedChmodLeavesTheFileAsItWas)
 // with the mode: the copy is removed and the file stays.
 TEST(OstrikAccessFTPPeer, AModeTheListingDoesNotConfirmRefusesTheWrite)
 {
-    FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt")),
+    FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt"), true),
                                                 {{"550 no\r\n"},
                                                  {"550 no\r\n"},
                                                  {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                  {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
                                                  {"200 SITE CHMOD successful\r\n"},
-                                                 proofSteps(line('-', "a.txt"))[0],
-                                                 proofSteps(line('-', "a.txt"))[1],
+                                                 listingSteps(line('-', "a.txt"))[0],
+                                                 listingSteps(line('-', "a.txt"))[1],
                                                  {"250 deleted\r\n"}})));
-    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+    Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "не удалось сохранить права файла: у файла 0644, у новой копии неизвестны "
                                        "(после SITE CHMOD); файл не изменён");
@@ -768,10 +812,10 @@ TEST(OstrikAccessFTPPeer, AModeTheListingDoesNotConfirmRefusesTheWrite)
     EXPECT_EQ(countStarting(commands, "RNFR"), 0);
 }
 
-// A listing without modes (the scripted peer, as some servers list): the read
-// says so in its preview, the diff in its risks, the write in its notes, and no
-// SITE CHMOD is sent.
-TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARisk)
+// A listing without modes (the scripted peer, as ls lists a file it cannot
+// stat): the read says so in its preview, the diff in its risks that the apply
+// will be refused, and the write is refused before anything is stored.
+TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARiskAndRefusesTheWrite)
 {
     FakeFtpPeer reader(kWelcome,
                        withLogin(joined(proofSteps(modelessLine("page.php")),
@@ -793,19 +837,19 @@ TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARisk)
     answer.ProposedDiff->Risks = {"кэш страницы"};
     Result<std::optional<OstrikProposedDiff>> diff = buildStoredOstrikProposedDiff("", answer, state);
     ASSERT_TRUE(diff && *diff);
-    const std::string modeRisk = "права файла не удастся сохранить: FTP-сервер не показал их в списке папки, новый "
-                                 "файл получит права, которые сервер даёт новым файлам";
+    const std::string modeRisk = "apply не выполнится: FTP-сервер не показал права файла в списке папки, а без них "
+                                 "файл по FTP не записывается";
     EXPECT_EQ((*diff)->Risks, (std::vector<std::string>{modeRisk, "кэш страницы"}));
 
-    FakeFtpPeer writer(kWelcome,
-                       writeSteps("550 no\r\n", "550 no\r\n",
-                                  {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}}));
+    FakeFtpPeer writer(kWelcome, withLogin(proofSteps(modelessLine("a.txt"))));
     OstrikWriteNotes notes;
-    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(writer.port(), "u", "p"), {}, &notes);
-    ASSERT_TRUE(written) << written.error().message;
-    EXPECT_TRUE(notes.modeUnknown);
+    Result<std::string> written =
+        writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(writer.port(), "u", "p"), {}, &notes);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "FTP-сервер не показал права файла в списке папки: без них запись по FTP не "
+                                       "выполняется; файл не изменён");
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(countStarting(writer.commands(), "SITE"), 0);
+    EXPECT_EQ(writer.commands(), (std::vector<std::string>{"USER u", "PASS p", "TYPE I", "PASV", "LIST", "QUIT"}));
 }
 
 // An FTP transfer that ended with its completion reply holds the whole file:

@@ -228,6 +228,9 @@ void FakeFtpPeer::play(int control, std::stop_token stop)
                 std::lock_guard lock(mutex_);
                 commands_.push_back(line);
             }
+            if (line.starts_with("STOR ")) {
+                lastStored_ = line.substr(5);
+            }
             if (next >= steps_.size()) {
                 continue; // the script is over: silence
             }
@@ -254,7 +257,11 @@ bool FakeFtpPeer::runTransfer(const Step& step, int control, std::stop_token sto
         trickle(data, step.payload, step.pace, stop);
     }
     else if (step.data == Step::Data::send) {
-        sendAll(data, step.payload);
+        std::string payload = step.payload;
+        for (std::size_t at = payload.find("{STORED}"); at != std::string::npos; at = payload.find("{STORED}")) {
+            payload.replace(at, 8, lastStored_);
+        }
+        sendAll(data, payload);
     }
     else {
         char buffer[4096];
