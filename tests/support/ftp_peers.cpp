@@ -105,6 +105,9 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const std::filesyste
         argv.push_back("--no-list");
         argv.push_back(noList);
     }
+    if (options.replaceOnStore) {
+        argv.emplace_back("--replace-on-store");
+    }
     if (options.noChmod) {
         argv.emplace_back("--no-chmod");
     }

@@ -30,7 +30,8 @@ public:
     struct Options {
         std::vector<std::string> noList; // folders below the root whose listing is refused
         std::chrono::seconds lifetime{300};
-        bool noChmod = false; // SITE CHMOD refused
+        bool noChmod = false;        // SITE CHMOD refused
+        bool replaceOnStore = false; // STOR over a file removes it first: the new one gets the default mode
     };
     PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder, Options options);
     PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder)
