@@ -609,7 +609,10 @@ Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::st
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
     const std::string content = withOstrikLineEndings(normalizeOstrikTextContent(text), lineEndings);
     Result<OstrikRemotePath> path = OstrikRemotePath::relative(relativePath);
-    if (!path || !ostrikWritableTextPath(*path)) {
+    if (!path) {
+        return blank(relativePath) ? Error{std::string(kWriteTextOnly)} : path.error();
+    }
+    if (!ostrikWritableTextPath(*path)) {
         return Error{std::string(kWriteTextOnly)};
     }
     if (content.size() > kOstrikWriteCap) {

@@ -42,6 +42,8 @@ bool climbsOut(std::string_view path)
     return path == ".." || path.starts_with("../");
 }
 
+std::string artifactName(std::string base, std::string_view tag);
+
 } // namespace
 
 std::string cleanOstrikSlashPath(std::string_view path)
@@ -183,12 +185,20 @@ OstrikRemotePath OstrikRemotePath::sibling(std::string_view tag) const
 {
     // The companion's name is made of the file's name and a fixed pattern with
     // blanks, slashes, backslashes and colons replaced: it stays one element.
-    return OstrikRemotePath(ostrikSiblingArtifactPath(relative_, tag));
+    const std::string name = artifactName(std::string(this->name()), tag);
+    return OstrikRemotePath(folder().empty() ? name : std::string(folder()) + "/" + name);
 }
 
-std::string OstrikRemotePath::joined(std::string_view root) const
+std::string OstrikRemotePath::joined(std::string_view rootPath) const
 {
-    return joinOstrikRemoteRoot(root, relative_);
+    const std::string root = cleanRemoteRoot(rootPath);
+    if (root.empty() || root == ".") {
+        return relative_;
+    }
+    std::string full(withoutTrailing(root, '/'));
+    full += '/';
+    full += relative_;
+    return full;
 }
 
 bool ostrikListedPathAllowed(std::string_view relativePath)
@@ -337,6 +347,38 @@ bool ostrikWritableTextPath(const OstrikRemotePath& path)
     return writableTextName(path.name());
 }
 
+namespace {
+
+// ".wrenlet_TAG_BASE_SECONDS_RANDOM", `base` made one element.
+std::string artifactName(std::string base, std::string_view tag)
+{
+    for (char& c : base) {
+        if (c == ' ' || c == '/' || c == '\\' || c == ':') {
+            c = '_';
+        }
+    }
+
+    std::array<unsigned char, 8> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+        // Only a kernel without getrandom gets here; OpenSSL seeds from the OS too.
+        (void)RAND_bytes(random.data(), static_cast<int>(random.size()));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string suffix;
+    for (const unsigned char byte : random) {
+        suffix += kHex[byte >> 4];
+        suffix += kHex[byte & 0xF];
+    }
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string name = printfText(".wrenlet_%s_%s_%lld", std::string(tag).c_str(), base.c_str(), seconds);
+    name += '_';
+    name += suffix;
+    return name;
+}
+
+} // namespace
+
 std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag)
 {
     std::string folder = ostrikSlashPath(path);
@@ -360,28 +402,7 @@ std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view ta
             base = std::string(slash == std::string_view::npos ? stripped : stripped.substr(slash + 1));
         }
     }
-    for (char& c : base) {
-        if (c == ' ' || c == '/' || c == '\\' || c == ':') {
-            c = '_';
-        }
-    }
-
-    std::array<unsigned char, 8> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-        // Only a kernel without getrandom gets here; OpenSSL seeds from the OS too.
-        (void)RAND_bytes(random.data(), static_cast<int>(random.size()));
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string suffix;
-    for (const unsigned char byte : random) {
-        suffix += kHex[byte >> 4];
-        suffix += kHex[byte & 0xF];
-    }
-    const long long seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::string name = printfText(".wrenlet_%s_%s_%lld", std::string(tag).c_str(), base.c_str(), seconds);
-    name += '_';
-    name += suffix;
+    const std::string name = artifactName(std::move(base), tag);
     return folder.empty() ? name : folder + "/" + name;
 }
 
