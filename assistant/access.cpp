@@ -37,6 +37,8 @@ constexpr std::string_view kLinkOverFTP =
 constexpr std::string_view kPathNotListed =
     "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента";
 constexpr std::string_view kPathNotFolder = "по FTP не удалось подтвердить путь к файлу: элемент пути не папка";
+constexpr std::string_view kNameUnreliable =
+    "по FTP нельзя надёжно назвать элемент пути, который начинается или кончается пробелом или начинается с ~";
 constexpr std::string_view kListingUnknown =
     "по FTP не удалось подтвердить путь к файлу: в списке папки есть строка неизвестного вида";
 constexpr std::string_view kModeUnknownText = "неизвестны";
@@ -96,6 +98,21 @@ Status checkFTPArguments(const OstrikAccessProfile& profile, std::initializer_li
     }
     if (!safe) {
         return Error{std::string(kOstrikFTPBadArgument)};
+    }
+    return ok();
+}
+
+// Every element the operation will name by its bare name, checked before it
+// connects.
+Status checkFTPNames(const OstrikRemotePath& path)
+{
+    for (const std::string_view folder : path.folders()) {
+        if (!ostrikFTPNameReliable(folder)) {
+            return Error{std::string(kNameUnreliable) + ": " + std::string(folder)};
+        }
+    }
+    if (!ostrikFTPNameReliable(path.name())) {
+        return Error{std::string(kNameUnreliable) + ": " + std::string(path.name())};
     }
     return ok();
 }
@@ -431,7 +448,8 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view folder, int depth
         const bool isFolder = entry.Type == "dir";
         entry.Path = path;
         out.push_back(std::move(entry));
-        const bool walkInto = isFolder && depth < maxDepth && !full() && !*lost && !conn.totalExpired();
+        const bool walkInto =
+            isFolder && ostrikFTPNameReliable(name) && depth < maxDepth && !full() && !*lost && !conn.totalExpired();
         if (!walkInto || !conn.changeFolder(name)) {
             continue;
         }
@@ -557,6 +575,9 @@ Result<OstrikFTPFile> readOstrikFTPFile(const OstrikRemotePath& path, const Ostr
     }
     if (Status arguments = checkFTPArguments(profile, {path.text()}); !arguments) {
         return arguments.error();
+    }
+    if (Status names = checkFTPNames(path); !names) {
+        return names.error();
     }
     if (isFolderInTree(profile.Tree, path)) {
         return Error{std::string(kNotAFolder)};
@@ -685,6 +706,9 @@ Result<std::string> writeOstrikFTPFile(const OstrikRemotePath& path, std::string
     const OstrikRemotePath temporary = path.sibling("tmp");
     if (Status arguments = checkFTPArguments(profile, {path.text(), backup.text(), temporary.text()}); !arguments) {
         return arguments.error();
+    }
+    if (Status names = checkFTPNames(path); !names) {
+        return names.error();
     }
     if (Status direct = checkNoLinkOnPath(profile, path); !direct) {
         return direct.error();

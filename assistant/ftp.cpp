@@ -837,6 +837,11 @@ bool ostrikFTPArgumentSafe(std::string_view argument)
     return argument.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+bool ostrikFTPNameReliable(std::string_view name)
+{
+    return !name.empty() && name.front() != ' ' && name.back() != ' ' && name.front() != '~';
+}
+
 std::string ostrikOctalMode(unsigned mode)
 {
     return printfText("%04o", mode);

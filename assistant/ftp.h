@@ -46,6 +46,11 @@ inline constexpr std::string_view kOstrikFTPBadArgument = "ftp: недопуст
 // command line and start another.
 bool ostrikFTPArgumentSafe(std::string_view argument);
 
+// Whether a bare name means the same file to every server: one that begins or
+// ends with a blank may reach a server that trims its arguments as another
+// name, and one that begins with "~" may be read as a home folder by CWD.
+bool ostrikFTPNameReliable(std::string_view name);
+
 // One line of a listing with what a tree entry leaves out: the apply needs the
 // file's mode and link count, the path proof the name as listed.
 struct OstrikFTPListing {

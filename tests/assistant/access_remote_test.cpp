@@ -1029,8 +1029,9 @@ TEST(OstrikAccessFTPPeer, EachKnownListingFormProvesTheFile)
 }
 
 // Every argument is checked before connecting: a path, a root or a login with
-// a line break spends no connection and names the fault.
-TEST(OstrikAccessFTPPeer, LineBreaksAreRefusedBeforeConnecting)
+// a line break, or a name FTP cannot carry reliably, spends no connection and
+// names the fault.
+TEST(OstrikAccessFTPPeer, ArgumentsFTPCannotCarryAreRefusedBeforeConnecting)
 {
     FakeFtpPeer peer(kWelcome, withLogin({}));
     const std::string refused = "ftp: недопустимый символ в аргументе";
@@ -1043,6 +1044,19 @@ TEST(OstrikAccessFTPPeer, LineBreaksAreRefusedBeforeConnecting)
     EXPECT_EQ(scanOstrikFTP(1, 10, rooted).error().message, refused);
     EXPECT_EQ(readOstrikAccessFile("a.txt", rooted).error().message, refused);
     EXPECT_EQ(writeOstrikAccessFile("a.txt", "x", rooted).error().message, refused);
+
+    // A name a server could trim, or read as a home folder, names no file reliably.
+    const std::string unreliable = "по FTP нельзя надёжно назвать элемент пути, который начинается или кончается "
+                                   "пробелом или начинается с ~: ";
+    const std::pair<const char*, const char*> names[] = {{"sub /a.txt", "sub "},
+                                                         {" sub/a.txt", " sub"},
+                                                         {"sub/ a.txt", " a.txt"},
+                                                         {"~/a.txt", "~"},
+                                                         {"sub/~a.txt", "~a.txt"}};
+    for (const auto& [path, element] : names) {
+        EXPECT_EQ(readOstrikFTPFile(rel(path), profile).error().message, unreliable + element) << path;
+        EXPECT_EQ(writeOstrikFTPFile(rel(path), "x", profile).error().message, unreliable + element) << path;
+    }
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(peer.commands().empty());
 }
