@@ -37,7 +37,14 @@ constexpr std::string_view kLinkOverFTP =
 constexpr std::string_view kPathNotListed =
     "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента";
 constexpr std::string_view kPathNotFolder = "по FTP не удалось подтвердить путь к файлу: элемент пути не папка";
+constexpr std::string_view kNameUnreliable =
+    "по FTP нельзя надёжно назвать элемент пути, который начинается или кончается пробелом или начинается с ~";
+constexpr std::string_view kListingUnknown =
+    "по FTP не удалось подтвердить путь к файлу: в списке папки есть строка неизвестного вида";
 constexpr std::string_view kModeUnknownText = "неизвестны";
+constexpr std::string_view kNoListedMode =
+    "FTP-сервер не показал права файла в списке папки: без них запись по FTP не выполняется; файл не изменён";
+constexpr std::string_view kModeNotKeptOnStore = "сервер не сохраняет права файла при записи: файл не изменён";
 
 constexpr std::string_view kWordPressPath = "/wp-json/wp/v2/users/me";
 constexpr std::size_t kWordPressExcerpt = 220;
@@ -65,88 +72,153 @@ Status checkFTPLogin(const OstrikAccessProfile& profile)
     return ok();
 }
 
-bool isFolderInTree(const std::vector<OstrikFileEntry>& tree, std::string_view path)
+bool isFolderInTree(const std::vector<OstrikFileEntry>& tree, const OstrikRemotePath& path)
 {
     const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(tree, path);
     return entry && entry->Type == "dir";
 }
 
 // A link may lead out of the root, and FTP has no command that says where.
-Status checkNoLinkOnPath(const OstrikAccessProfile& profile, std::string_view relativePath)
+Status checkNoLinkOnPath(const OstrikAccessProfile& profile, const OstrikRemotePath& path)
 {
-    if (std::optional<OstrikFileEntry> link = findOstrikTreeLinkOnPath(profile.Tree, relativePath)) {
+    if (std::optional<OstrikFileEntry> link = findOstrikTreeLinkOnPath(profile.Tree, path)) {
         return Error{std::string(kLinkOverFTP) + ": " + link->Path};
     }
     return ok();
 }
 
-// The folder a path's elements are listed in: the login folder for the root ".".
-std::string ftpFolder(const OstrikAccessProfile& profile, std::string_view relativeFolder)
+// Every argument an operation will send, checked before it connects: a refusal
+// after the login would spend a connection and name the wrong fault.
+Status checkFTPArguments(const OstrikAccessProfile& profile, std::initializer_list<std::string_view> arguments)
 {
-    if (relativeFolder.empty()) {
-        return profile.RootPath == "." ? std::string() : profile.RootPath;
+    bool safe = ostrikFTPArgumentSafe(profile.RootPath) && ostrikFTPArgumentSafe(profile.Username) &&
+                ostrikFTPArgumentSafe(profile.Secret);
+    for (const std::string_view argument : arguments) {
+        safe = safe && ostrikFTPArgumentSafe(argument);
     }
-    return joinOstrikRemoteRoot(profile.RootPath, relativeFolder);
+    if (!safe) {
+        return Error{std::string(kOstrikFTPBadArgument)};
+    }
+    return ok();
 }
 
-// The entry a listing gives for `name`; several lines of that name must agree.
-Result<std::optional<OstrikFTPListing>> findListed(const std::vector<OstrikFTPListing>& listing, std::string_view name)
+// Every element the operation will name by its bare name, checked before it
+// connects.
+Status checkFTPNames(const OstrikRemotePath& path)
 {
+    for (const std::string_view folder : path.folders()) {
+        if (!ostrikFTPNameReliable(folder)) {
+            return Error{std::string(kNameUnreliable) + ": " + std::string(folder)};
+        }
+    }
+    if (!ostrikFTPNameReliable(path.name())) {
+        return Error{std::string(kNameUnreliable) + ": " + std::string(path.name())};
+    }
+    return ok();
+}
+
+bool rootIsLoginFolder(const OstrikAccessProfile& profile)
+{
+    return profile.RootPath.empty() || profile.RootPath == ".";
+}
+
+// Enters the profile's root; the login folder is the root "." itself.
+Status enterFTPRoot(ostrikFTPConn& conn, const OstrikAccessProfile& profile)
+{
+    return rootIsLoginFolder(profile) ? ok() : conn.changeFolder(profile.RootPath);
+}
+
+std::string withoutBlanks(std::string_view name)
+{
+    std::string folded;
+    for (const char c : name) {
+        if (c != ' ' && c != '\t') {
+            folded += c;
+        }
+    }
+    return folded;
+}
+
+// The line a folder's listing gives for `name`, refused where the listing
+// cannot be trusted to show it: a line of no known form, a name that differs
+// from it only in blanks (the form an older parser folded names into), or
+// lines of that name that disagree. `shown` names the element in the errors.
+Result<OstrikFTPListing> findListed(const OstrikFTPFolderListing& listing, std::string_view name,
+                                    const std::string& shown)
+{
+    if (listing.unknownLines > 0) {
+        return Error{std::string(kListingUnknown) + ": " + shown};
+    }
+    const std::string folded = withoutBlanks(name);
     std::optional<OstrikFTPListing> found;
-    for (const OstrikFTPListing& line : listing) {
+    for (const OstrikFTPListing& line : listing.lines) {
         if (line.name != name) {
+            if (withoutBlanks(line.name) == folded) {
+                return Error{std::string(kPathNotListed) + ": " + shown};
+            }
             continue;
         }
         if (found && (found->entry.Type != line.entry.Type || found->permissions != line.permissions)) {
-            return Error{"ambiguous"};
+            return Error{std::string(kPathNotListed) + ": " + shown};
         }
         found = line;
     }
-    return found;
+    if (!found) {
+        return Error{std::string(kPathNotListed) + ": " + shown};
+    }
+    return std::move(*found);
 }
 
-// The file's own listing line, once every element of the path was found in its
-// parent folder's listing in this connection: each folder a folder, the file a
-// plain file, none a link. LIST, not MLSD: some servers' MLSD follows a link
-// and reports a linked folder as a folder. FTP has no way to hold what was
-// listed until the transfer: this narrows the gap, it cannot close it.
+// Enters the root, then each folder of the path in turn once a bare listing of
+// its parent shows it as a folder, and gives the file's own line once the
+// listing of its folder shows it as a plain file. None may be a link. The
+// connection is left in the file's folder, where every later step names the
+// file and its companions by their bare names. LIST, not MLSD: some servers'
+// MLSD follows a link and reports a linked folder as a folder. FTP has no way
+// to hold what was listed until the transfer: this narrows the gap, it cannot
+// close it.
 Result<OstrikFTPListing> proveOstrikFTPPath(ostrikFTPConn& conn, const OstrikAccessProfile& profile,
-                                            std::string_view relativePath)
+                                            const OstrikRemotePath& path)
 {
-    const std::string wanted = ostrikSlashPath(relativePath);
+    if (Status entered = enterFTPRoot(conn, profile); !entered) {
+        return entered.error();
+    }
     std::string shown;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = wanted.find('/', start);
-        const std::string name = wanted.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        const bool last = slash == std::string::npos;
-        Result<std::vector<OstrikFTPListing>> listing = conn.listDetails(ftpFolder(profile, shown));
+    const auto step = [&](std::string_view name) -> Result<OstrikFTPListing> {
+        Result<OstrikFTPFolderListing> listing = conn.listDetails();
         if (!listing) {
             return listing.error();
         }
-        shown = shown.empty() ? name : shown + "/" + name;
-        Result<std::optional<OstrikFTPListing>> found = findListed(*listing, name);
-        if (!found || !*found) {
-            return Error{std::string(kPathNotListed) + ": " + shown};
-        }
-        const OstrikFTPListing& line = **found;
-        if (line.entry.Type == "link" || line.permissions.starts_with('l')) {
+        shown = shown.empty() ? std::string(name) : shown + "/" + std::string(name);
+        Result<OstrikFTPListing> line = findListed(*listing, name, shown);
+        if (line && (line->entry.Type == "link" || line->permissions.starts_with('l'))) {
             return Error{std::string(kLinkOverFTP) + ": " + shown};
         }
-        if (last) {
-            if (line.entry.Type == "dir") {
-                return Error{std::string(kNotAFolder)};
-            }
-            if (!line.permissions.starts_with('-')) {
-                return Error{std::string(kPathNotListed) + ": " + shown};
-            }
-            return line;
+        return line;
+    };
+    for (const std::string_view folder : path.folders()) {
+        Result<OstrikFTPListing> line = step(folder);
+        if (!line) {
+            return line.error();
         }
-        if (line.entry.Type != "dir") {
+        if (line->entry.Type != "dir") {
             return Error{std::string(kPathNotFolder) + ": " + shown};
         }
-        start = slash + 1;
+        if (Status entered = conn.changeFolder(folder); !entered) {
+            return entered.error();
+        }
     }
+    Result<OstrikFTPListing> line = step(path.name());
+    if (!line) {
+        return line.error();
+    }
+    if (line->entry.Type == "dir") {
+        return Error{std::string(kNotAFolder)};
+    }
+    if (!line->permissions.starts_with('-')) {
+        return Error{std::string(kPathNotListed) + ": " + shown};
+    }
+    return line;
 }
 
 Error modeNotKept(const std::string& wanted, const std::string& got, const std::string& why)
@@ -155,56 +227,76 @@ Error modeNotKept(const std::string& wanted, const std::string& got, const std::
                             wanted.c_str(), got.c_str(), why.c_str())};
 }
 
-// The mode a listing of the folder shows for `name`, when it shows one.
-std::optional<unsigned> listedMode(ostrikFTPConn& conn, const std::string& folder, std::string_view name)
-{
-    Result<std::vector<OstrikFTPListing>> listing = conn.listDetails(folder);
-    if (!listing) {
-        return std::nullopt;
-    }
-    Result<std::optional<OstrikFTPListing>> found = findListed(*listing, name);
-    return found && *found ? ostrikFTPListedMode((*found)->permissions) : std::nullopt;
-}
-
 std::string modeText(std::optional<unsigned> mode)
 {
     return mode ? ostrikOctalMode(*mode) : std::string(kModeUnknownText);
 }
 
-// Gives the temporary file the original's mode and proves it by listing its
-// folder again; the target must still be a plain file there.
-Status keepFTPMode(ostrikFTPConn& conn, const OstrikAccessProfile& profile, std::string_view relativePath,
-                   const std::string& temporary, std::string_view temporaryName, unsigned mode)
+// What a bare listing of the file's folder shows of the temporary copy, once
+// the target is seen there still as a plain file.
+struct ListedCopy {
+    std::optional<unsigned> mode; // nothing when not listed or not readable
+    bool plain = false;
+    std::int64_t size = -1;
+};
+
+Result<ListedCopy> listCopy(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName)
 {
-    const std::string relative = ostrikSlashPath(relativePath);
-    const std::size_t slash = relative.rfind('/');
-    const std::string relativeFolder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-    const std::string targetName = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    const std::string folder = ftpFolder(profile, relativeFolder);
-    const std::string wanted = ostrikOctalMode(mode);
-    if (Status changed = conn.chmod(temporary, mode); !changed) {
-        // A server without SITE CHMOD may still have made the copy with the
-        // right mode (a 0644 page under the usual umask): nothing is lost then.
-        const std::optional<unsigned> got = listedMode(conn, folder, temporaryName);
-        if (got != mode) {
-            return modeNotKept(wanted, modeText(got), "SITE CHMOD: " + changed.error().message);
-        }
-    }
-    Result<std::vector<OstrikFTPListing>> listing = conn.listDetails(folder);
+    Result<OstrikFTPFolderListing> listing = conn.listDetails();
     if (!listing) {
         return listing.error();
     }
-    Result<std::optional<OstrikFTPListing>> target = findListed(*listing, targetName);
-    if (!target || !*target || !(*target)->permissions.starts_with('-')) {
-        const bool link = target && *target && (*target)->entry.Type == "link";
-        return Error{std::string(link ? kLinkOverFTP : kPathNotListed) + ": " + relative};
+    Result<OstrikFTPListing> target = findListed(*listing, path.name(), path.text());
+    if (!target || !target->permissions.starts_with('-')) {
+        const bool link = target && target->entry.Type == "link";
+        return Error{std::string(link ? kLinkOverFTP : kPathNotListed) + ": " + path.text()};
     }
-    Result<std::optional<OstrikFTPListing>> copy = findListed(*listing, temporaryName);
-    const std::optional<unsigned> got = copy && *copy ? ostrikFTPListedMode((*copy)->permissions) : std::nullopt;
-    if (got != mode) {
-        return modeNotKept(wanted, modeText(got), "после SITE CHMOD");
+    ListedCopy copy;
+    if (Result<OstrikFTPListing> line = findListed(*listing, temporaryName, path.text()); line) {
+        copy.mode = ostrikFTPListedMode(line->permissions);
+        copy.plain = line->permissions.starts_with('-');
+        copy.size = line->entry.Size;
+    }
+    return copy;
+}
+
+// Gives the temporary copy the original's mode and proves it by listing the
+// folder again. A server without SITE CHMOD may still have made the copy with
+// the right mode (a 0644 page under the usual umask): nothing is lost then.
+Status setCopyMode(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName, unsigned mode,
+                   std::optional<std::int64_t> size)
+{
+    const std::string wanted = ostrikOctalMode(mode);
+    const Status changed = conn.chmod(temporaryName, mode);
+    Result<ListedCopy> copy = listCopy(conn, path, temporaryName);
+    if (!copy) {
+        return copy.error();
+    }
+    if (copy->mode != mode || !copy->plain || (size && copy->size != *size)) {
+        const std::string why = changed ? std::string("после SITE CHMOD") : "SITE CHMOD: " + changed.error().message;
+        return modeNotKept(wanted, modeText(copy->mode), why);
     }
     return ok();
+}
+
+// Whether a SIZE reply says a companion name is free: 550 (absent), 500 or 502
+// (SIZE unknown to the server: the write goes on as it would without the check).
+Status checkCompanionFree(ostrikFTPConn& conn, std::string_view name)
+{
+    Result<OstrikFTPReply> reply = conn.command("SIZE", name);
+    if (!reply) {
+        return reply.error();
+    }
+    switch (reply->code) {
+    case 213:
+        return Error{std::string(kCompanionExists)};
+    case 550:
+    case 500:
+    case 502:
+        return ok();
+    default:
+        return Error{printfText("%03d %s", reply->code, reply->message.c_str())};
+    }
 }
 
 // The answer of "users/me"; keys of another kind are left empty.
@@ -236,26 +328,6 @@ std::string excerpt(std::string_view text, std::size_t limit)
         --end;
     }
     return std::string(text.substr(0, end)) + "...";
-}
-
-// Whether a SIZE reply says a companion name is free: 550 (absent), 500 or 502
-// (SIZE unknown to the server: the write goes on as it would without the check).
-Status checkCompanionFree(ostrikFTPConn& conn, const std::string& path)
-{
-    Result<OstrikFTPReply> reply = conn.command("SIZE", path);
-    if (!reply) {
-        return reply.error();
-    }
-    switch (reply->code) {
-    case 213:
-        return Error{std::string(kCompanionExists)};
-    case 550:
-    case 500:
-    case 502:
-        return ok();
-    default:
-        return Error{printfText("%03d %s", reply->code, reply->message.c_str())};
-    }
 }
 
 // Ends the connection on every way out of an operation.
@@ -345,61 +417,55 @@ Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int m
     return Error{std::string(kScanKinds)};
 }
 
-Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view startFolder, std::string_view folder, int depth,
-                         int maxDepth, int maxItems, std::set<std::string>& taken, std::vector<OstrikFileEntry>& out)
+Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view folder, int depth, int maxDepth, int maxItems,
+                         std::set<std::string>& taken, std::vector<OstrikFileEntry>& out, bool* lost)
 {
     const auto full = [&] { return out.size() >= static_cast<std::size_t>(std::max(0, maxItems)); };
     if (full() || depth > maxDepth) {
         return ok();
     }
-    Result<std::vector<OstrikFileEntry>> entries = conn.list(folder);
+    Result<std::vector<OstrikFileEntry>> entries = conn.list();
     if (!entries) {
         return entries.error();
     }
-    std::string prefix = ostrikSlashPath(startFolder);
-    prefix += '/';
-    const std::string listed = ostrikSlashPath(trimSpace(folder));
-    const std::string listedPrefix = listed.empty() ? std::string() : listed + "/";
+    Status lostError = ok();
     for (OstrikFileEntry& entry : *entries) {
         if (full()) {
             break;
         }
-        if (entry.Path.empty() || entry.Path == "." || entry.Path == "..") {
-            continue;
-        }
         // The name as the server gave it: one that could climb out, name
         // another folder or carry control bytes never enters the tree and is
-        // never listed.
-        if (!entry.Path.starts_with(listedPrefix)) {
+        // never entered.
+        const std::string name = std::move(entry.Path);
+        if (!ostrikListedPathAllowed(name) || name.find('/') != std::string::npos) {
             continue;
         }
-        const std::string_view name = std::string_view(entry.Path).substr(listedPrefix.size());
-        if (name.find('/') != std::string_view::npos || !ostrikListedPathAllowed(name)) {
+        std::string path = folder.empty() ? name : std::string(folder) + "/" + name;
+        if (!taken.insert(path).second) {
             continue;
         }
-        std::string_view relative = entry.Path;
-        if (relative.starts_with(prefix)) {
-            relative.remove_prefix(prefix.size());
-        }
-        if (relative.starts_with('/')) {
-            relative.remove_prefix(1);
-        }
-        if (!ostrikListedPathAllowed(relative) || !taken.insert(std::string(relative)).second) {
-            continue;
-        }
-        std::string path(relative);
         // Once the scan's time is up, what is listed stays and nothing more is asked.
-        const bool walkInto = entry.Type == "dir" && depth < maxDepth && !conn.totalExpired();
+        const bool isFolder = entry.Type == "dir";
         entry.Path = path;
         out.push_back(std::move(entry));
-        if (walkInto) {
-            const std::string inner =
-                startFolder.empty() ? path : std::string(withoutTrailing(startFolder, '/')) + "/" + path;
-            // A folder that cannot be listed is left out; what it gave stays.
-            (void)walkOstrikFTPTree(conn, startFolder, inner, depth + 1, maxDepth, maxItems, taken, out);
+        const bool walkInto =
+            isFolder && ostrikFTPNameReliable(name) && depth < maxDepth && !full() && !*lost && !conn.totalExpired();
+        if (!walkInto || !conn.changeFolder(name)) {
+            continue;
+        }
+        // A folder that cannot be listed is left out; what it gave stays.
+        Status inner = walkOstrikFTPTree(conn, path, depth + 1, maxDepth, maxItems, taken, out, lost);
+        // Back to this folder: without it every later listing would be another's.
+        // What this listing showed still goes into the tree, unwalked.
+        if (*lost) {
+            lostError = std::move(inner);
+        }
+        else if (Status back = conn.changeFolder(".."); !back) {
+            *lost = true;
+            lostError = std::move(back);
         }
     }
-    return ok();
+    return lostError;
 }
 
 Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
@@ -408,15 +474,21 @@ Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, c
     if (Status login = checkFTPLogin(profile); !login) {
         return login.error();
     }
+    if (Status arguments = checkFTPArguments(profile, {}); !arguments) {
+        return arguments.error();
+    }
     Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
     if (!conn) {
         return conn.error();
     }
     closeOnExit closing{*conn};
-    const std::string start = profile.RootPath == "." ? std::string() : profile.RootPath;
     std::set<std::string> taken;
     std::vector<OstrikFileEntry> tree;
-    Status walked = walkOstrikFTPTree(*conn, start, start, 1, maxDepth, maxItems, taken, tree);
+    bool lost = false;
+    Status walked = enterFTPRoot(*conn, profile);
+    if (walked) {
+        walked = walkOstrikFTPTree(*conn, {}, 1, maxDepth, maxItems, taken, tree, &lost);
+    }
     if (conn->totalExpired() && cut != nullptr) {
         *cut = true;
     }
@@ -430,25 +502,25 @@ Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, c
     return tree;
 }
 
-Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const OstrikAccessProfile& original,
+Result<OstrikFilePreview> readOstrikAccessFile(std::string_view typedPath, const OstrikAccessProfile& original,
                                                const OstrikRemoteLimits& limits)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
     if (profile.Kind == "wordpress") {
         return Error{std::string(kReadKinds)};
     }
-    Result<std::string> relative = resolveOstrikRemotePath(profile.RootPath, path);
-    if (!relative) {
-        return relative.error();
+    Result<OstrikRemotePath> path = OstrikRemotePath::resolve(profile.RootPath, typedPath);
+    if (!path) {
+        return path.error();
     }
-    const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(profile.Tree, *relative);
+    const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(profile.Tree, *path);
     if (entry && entry->Type == "dir") {
         return Error{std::string(kNotAFolder)};
     }
-    if (looksBinaryOstrikPath(*relative)) {
+    if (looksBinaryOstrikPath(path->text())) {
         OstrikFilePreview preview;
         preview.ProfileID = profile.ID;
-        preview.Path = *relative;
+        preview.Path = path->text();
         preview.Type = entry ? entry->Type : std::string("file");
         preview.Size = entry ? entry->Size : 0;
         preview.ReadAt = rfc3339Local(std::chrono::system_clock::now());
@@ -461,7 +533,7 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
     bool modeUnknown = false;
     std::int64_t hardLinks = 0;
     if (profile.Kind == "ftp") {
-        Result<OstrikFTPFile> file = readOstrikFTPFile(*relative, profile, limits);
+        Result<OstrikFTPFile> file = readOstrikFTPFile(*path, profile, limits);
         if (!file) {
             return file.error();
         }
@@ -471,7 +543,8 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
         hardLinks = file->hardLinks;
     }
     else if (isSSHKind(profile.Kind)) {
-        Result<OstrikRemoteFile> file = readOstrikSSHFile(*relative, profile, limits);
+        // The SSH steps take the cleaned relative text as it stands.
+        Result<OstrikRemoteFile> file = readOstrikSSHFile(path->text(), profile, limits);
         if (!file) {
             return file.error();
         }
@@ -488,36 +561,41 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
     if (size <= 0 && entry && profile.Kind != "ftp") {
         size = entry->Size;
     }
-    OstrikFilePreview preview = buildOstrikFilePreview(profile.ID, *relative, type, size, bytes);
+    OstrikFilePreview preview = buildOstrikFilePreview(profile.ID, path->text(), type, size, bytes);
     preview.ModeUnknown = modeUnknown;
     preview.HardLinks = hardLinks;
     return *normalizeOstrikFilePreview(std::move(preview));
 }
 
-Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+Result<OstrikFTPFile> readOstrikFTPFile(const OstrikRemotePath& path, const OstrikAccessProfile& profile,
                                         const OstrikRemoteLimits& limits)
 {
     if (Status login = checkFTPLogin(profile); !login) {
         return login.error();
     }
-    if (isFolderInTree(profile.Tree, relativePath)) {
+    if (Status arguments = checkFTPArguments(profile, {path.text()}); !arguments) {
+        return arguments.error();
+    }
+    if (Status names = checkFTPNames(path); !names) {
+        return names.error();
+    }
+    if (isFolderInTree(profile.Tree, path)) {
         return Error{std::string(kNotAFolder)};
     }
-    if (Status direct = checkNoLinkOnPath(profile, relativePath); !direct) {
+    if (Status direct = checkNoLinkOnPath(profile, path); !direct) {
         return direct.error();
     }
-    const std::optional<OstrikFileEntry> treeEntry = findOstrikTreeEntry(profile.Tree, relativePath);
+    const std::optional<OstrikFileEntry> treeEntry = findOstrikTreeEntry(profile.Tree, path);
     if (treeEntry && treeEntry->Size > static_cast<std::int64_t>(kOstrikFTPRetrieveCap)) {
         return Error{
             printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
     }
-    const std::string full = joinOstrikRemoteRoot(profile.RootPath, relativePath);
     Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
     if (!conn) {
         return conn.error();
     }
     closeOnExit closing{*conn};
-    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, relativePath);
+    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, path);
     if (!proven) {
         return proven.error();
     }
@@ -527,14 +605,14 @@ Result<OstrikFTPFile> readOstrikFTPFile(std::string_view relativePath, const Ost
     if (treeEntry && treeEntry->Size > 0) {
         file.size = treeEntry->Size;
     }
-    else if (Result<std::int64_t> size = conn->size(full); size) {
+    else if (Result<std::int64_t> size = conn->size(path.name()); size) {
         file.size = *size;
     }
     if (file.size > static_cast<std::int64_t>(kOstrikFTPRetrieveCap)) {
         return Error{
             printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
     }
-    Result<std::string> bytes = conn->retrieve(full);
+    Result<std::string> bytes = conn->retrieve(path.name());
     if (!bytes) {
         return bytes.error();
     }
@@ -551,26 +629,88 @@ Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::st
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
     const std::string content = withOstrikLineEndings(normalizeOstrikTextContent(text), lineEndings);
-    if (!ostrikWritableTextPath(relativePath)) {
+    Result<OstrikRemotePath> path = OstrikRemotePath::relative(relativePath);
+    if (!path) {
+        return blank(relativePath) ? Error{std::string(kWriteTextOnly)} : path.error();
+    }
+    if (!ostrikWritableTextPath(*path)) {
         return Error{std::string(kWriteTextOnly)};
     }
     if (content.size() > kOstrikWriteCap) {
         return Error{printfText("apply ограничен файлами до %d KB", static_cast<int>(kOstrikWriteCap / 1024))};
     }
     if (profile.Kind == "ftp") {
-        return writeOstrikFTPFile(relativePath, content, profile, limits, notes);
+        return writeOstrikFTPFile(*path, content, profile, limits, notes);
     }
     if (isSSHKind(profile.Kind)) {
-        return writeOstrikSSHFile(relativePath, content, profile, limits);
+        // The SSH steps take the cleaned relative text as it stands.
+        return writeOstrikSSHFile(path->text(), content, profile, limits);
     }
     return Error{std::string(kWriteKinds)};
 }
 
-Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::string_view text,
+namespace {
+
+// Removes the temporary copy on every way out of a write before it takes the
+// file's name; a failed DELE leaves nothing worse than the copy itself.
+struct FTPCopyGuard {
+    ostrikFTPConn& conn;
+    std::string_view name;
+    bool armed = false;
+    ~FTPCopyGuard()
+    {
+        if (armed) {
+            (void)conn.deleteFile(name);
+        }
+    }
+};
+
+// A file others may not read gets its new text only into a copy that was made
+// empty, restricted and proven first: a copy STOR makes with the text would be
+// readable under the server's default mode until SITE CHMOD.
+Status storePrivately(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName,
+                      std::string_view text, unsigned mode, FTPCopyGuard& guard)
+{
+    guard.armed = true;
+    if (Status stored = conn.store(temporaryName, {}); !stored) {
+        return stored;
+    }
+    if (Status kept = setCopyMode(conn, path, temporaryName, mode, 0); !kept) {
+        return kept;
+    }
+    if (Status stored = conn.store(temporaryName, text); !stored) {
+        return stored;
+    }
+    // A server that replaces the file on STOR gives the text its default mode.
+    Result<ListedCopy> copy = listCopy(conn, path, temporaryName);
+    if (!copy) {
+        return copy.error();
+    }
+    if (copy->mode != mode || !copy->plain) {
+        return Error{std::string(kModeNotKeptOnStore)};
+    }
+    if (copy->size != static_cast<std::int64_t>(text.size())) {
+        return Error{printfText("не удалось подтвердить запись: у новой копии %lld байт вместо %lld; файл не изменён",
+                                static_cast<long long>(copy->size), static_cast<long long>(text.size()))};
+    }
+    return ok();
+}
+
+} // namespace
+
+Result<std::string> writeOstrikFTPFile(const OstrikRemotePath& path, std::string_view text,
                                        const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits,
                                        OstrikWriteNotes* notes)
 {
-    if (Status direct = checkNoLinkOnPath(profile, relativePath); !direct) {
+    const OstrikRemotePath backup = path.sibling("backup");
+    const OstrikRemotePath temporary = path.sibling("tmp");
+    if (Status arguments = checkFTPArguments(profile, {path.text(), backup.text(), temporary.text()}); !arguments) {
+        return arguments.error();
+    }
+    if (Status names = checkFTPNames(path); !names) {
+        return names.error();
+    }
+    if (Status direct = checkNoLinkOnPath(profile, path); !direct) {
         return direct.error();
     }
     Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
@@ -578,57 +718,60 @@ Result<std::string> writeOstrikFTPFile(std::string_view relativePath, std::strin
         return conn.error();
     }
     closeOnExit closing{*conn};
-    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, relativePath);
+    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, path);
     if (!proven) {
         return proven.error();
     }
+    // STOR makes a new file with the server's default mode: a 0600 file would
+    // turn readable to others, a script would stop running. Without a mode to
+    // give it, the write cannot keep the file as it was.
     const std::optional<unsigned> mode = ostrikFTPListedMode(proven->permissions);
-    const std::string target = joinOstrikRemoteRoot(profile.RootPath, relativePath);
-    const std::string backup =
-        joinOstrikRemoteRoot(profile.RootPath, ostrikSiblingArtifactPath(relativePath, "backup"));
-    const std::string temporaryRelative = ostrikSiblingArtifactPath(relativePath, "tmp");
-    const std::string temporary = joinOstrikRemoteRoot(profile.RootPath, temporaryRelative);
-    const std::string_view temporaryName = std::string_view(temporaryRelative).substr(temporaryRelative.rfind('/') + 1);
+    if (!mode) {
+        return Error{std::string(kNoListedMode)};
+    }
 
     // Neither companion may be overwritten: the backup of an earlier apply may
     // be the only copy of the original.
-    for (const std::string* companion : {&backup, &temporary}) {
-        if (Status free = checkCompanionFree(*conn, *companion); !free) {
+    for (const OstrikRemotePath* companion : {&backup, &temporary}) {
+        if (Status free = checkCompanionFree(*conn, companion->name()); !free) {
             return free.error();
         }
     }
-    if (Status stored = conn->store(temporary, text); !stored) {
-        // The server may have made the file before the transfer failed.
-        (void)conn->deleteFile(temporary);
-        return stored.error();
+    FTPCopyGuard guard{*conn, temporary.name()};
+    if ((*mode & 044u) != 044u) {
+        if (Status stored = storePrivately(*conn, path, temporary.name(), text, *mode, guard); !stored) {
+            return stored.error();
+        }
     }
-    // STOR makes a new file with the server's default mode: a 0600 file would
-    // turn readable to others, a script would stop running.
-    if (mode) {
-        if (Status kept = keepFTPMode(*conn, profile, relativePath, temporary, temporaryName, *mode); !kept) {
-            (void)conn->deleteFile(temporary);
+    else {
+        // The server may have made the file before the transfer failed.
+        guard.armed = true;
+        if (Status stored = conn->store(temporary.name(), text); !stored) {
+            return stored.error();
+        }
+        if (Status kept = setCopyMode(*conn, path, temporary.name(), *mode, std::nullopt); !kept) {
             return kept.error();
         }
     }
-    if (Status moved = conn->rename(target, backup); !moved) {
-        (void)conn->deleteFile(temporary);
+    if (Status moved = conn->rename(path.name(), backup.name()); !moved) {
         return moved.error();
     }
-    if (Status placed = conn->rename(temporary, target); !placed) {
-        const Status restored = conn->rename(backup, target);
-        (void)conn->deleteFile(temporary);
+    if (Status placed = conn->rename(temporary.name(), path.name()); !placed) {
+        const Status restored = conn->rename(backup.name(), path.name());
         std::string message = placed.error().message;
+        const std::string backupPath = backup.joined(profile.RootPath);
         if (!restored) {
             message += "; ";
-            message += printfText("откат не удался: исходный файл остаётся в backup %s", backup.c_str());
+            message += printfText("откат не удался: исходный файл остаётся в backup %s", backupPath.c_str());
         }
         return Error{std::move(message)};
     }
+    guard.armed = false;
     if (notes != nullptr) {
-        notes->modeUnknown = !mode;
+        notes->modeUnknown = false;
         notes->hardLinks = proven->links;
     }
-    return backup;
+    return backup.joined(profile.RootPath);
 }
 
 } // namespace orv

@@ -21,8 +21,7 @@ constexpr std::string_view kNoChange = "AI не предложил измене�
 constexpr std::string_view kNoDiff = "не удалось собрать unified diff";
 constexpr std::string_view kDefaultSummary = "Подготовлен diff для ";
 constexpr std::string_view kModeUnknownRisk =
-    "права файла не удастся сохранить: FTP-сервер не показал их в списке папки, новый файл получит права, которые "
-    "сервер даёт новым файлам";
+    "apply не выполнится: FTP-сервер не показал права файла в списке папки, а без них файл по FTP не записывается";
 
 std::string trimmed(std::string_view text)
 {

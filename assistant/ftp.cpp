@@ -16,13 +16,13 @@ namespace {
 using platform::TcpSocket;
 using Clock = OstrikRemoteClock::Clock;
 
-constexpr std::string_view kBadArgument = "ftp: недопустимый символ в аргументе";
+constexpr std::string_view kBadArgument = kOstrikFTPBadArgument;
 // A hostile server could stream a listing for ever; no real folder comes near.
 constexpr std::size_t kMaxListingBytes = 32u << 20;
 
 bool unsafeArgument(std::string_view argument)
 {
-    return argument.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    return !ostrikFTPArgumentSafe(argument);
 }
 
 Error replyError(const OstrikFTPReply& reply)
@@ -386,18 +386,30 @@ Status ostrikFTPConn::deleteFile(std::string_view path)
     return ok();
 }
 
-Result<std::vector<OstrikFileEntry>> ostrikFTPConn::list(std::string_view folderPath)
+Result<std::vector<OstrikFileEntry>> ostrikFTPConn::list()
 {
-    Result<std::vector<OstrikFTPListing>> listed = listDetails(folderPath);
+    Result<OstrikFTPFolderListing> listed = listDetails();
     if (!listed) {
         return listed.error();
     }
     std::vector<OstrikFileEntry> entries;
-    entries.reserve(listed->size());
-    for (OstrikFTPListing& line : *listed) {
+    entries.reserve(listed->lines.size());
+    for (OstrikFTPListing& line : listed->lines) {
         entries.push_back(std::move(line.entry));
     }
     return entries;
+}
+
+Status ostrikFTPConn::changeFolder(std::string_view folder)
+{
+    Result<OstrikFTPReply> reply = command("CWD", folder);
+    if (!reply) {
+        return reply.error();
+    }
+    if (reply->code != 250 && reply->code != 200) {
+        return replyError(*reply);
+    }
+    return ok();
 }
 
 Status ostrikFTPConn::chmod(std::string_view path, unsigned mode)
@@ -417,17 +429,13 @@ Status ostrikFTPConn::chmod(std::string_view path, unsigned mode)
     return ok();
 }
 
-Result<std::vector<OstrikFTPListing>> ostrikFTPConn::listDetails(std::string_view folderPath)
+Result<OstrikFTPFolderListing> ostrikFTPConn::listDetails()
 {
-    const std::string_view folder = trimSpace(folderPath);
-    if (unsafeArgument(folder)) {
-        return Error{std::string(kBadArgument)};
-    }
     Result<TcpSocket> data = openPassive();
     if (!data) {
         return data.error();
     }
-    if (Result<OstrikFTPReply> start = expectTransferStart("LIST", folder); !start) {
+    if (Result<OstrikFTPReply> start = expectTransferStart("LIST", {}); !start) {
         return start.error();
     }
 
@@ -478,7 +486,7 @@ Result<std::vector<OstrikFTPListing>> ostrikFTPConn::listDetails(std::string_vie
     if (Result<OstrikFTPReply> done = readTransferEnd(); !done) {
         return done.error();
     }
-    return parseFTPListDetails(lines, folder);
+    return parseFTPListDetails(lines, {});
 }
 
 Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
@@ -556,63 +564,229 @@ Result<std::int64_t> parsePASV(std::string_view message)
 std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines, std::string_view folder)
 {
     std::vector<OstrikFileEntry> entries;
-    for (OstrikFTPListing& line : parseFTPListDetails(lines, folder)) {
+    for (OstrikFTPListing& line : parseFTPListDetails(lines, folder).lines) {
         entries.push_back(std::move(line.entry));
     }
     return entries;
 }
 
-std::vector<OstrikFTPListing> parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder)
+namespace {
+
+// One field of a listing line and the place right after it.
+struct ListField {
+    std::string_view text;
+    std::size_t end = 0;
+};
+
+// The line's fields split at runs of blanks, at most `most` of them: the rest of
+// the line is the name's business and is never split.
+std::vector<ListField> listFields(std::string_view line, std::size_t most)
 {
-    const std::string base = ostrikSlashPath(folder);
-    std::vector<OstrikFTPListing> entries;
-    for (const std::string& raw : lines) {
-        const std::string_view line = trimSpace(raw);
-        if (line.empty()) {
+    std::vector<ListField> fields;
+    std::size_t at = 0;
+    while (fields.size() < most) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        fields.push_back({line.substr(at, end - at), end});
+        at = end;
+    }
+    return fields;
+}
+
+bool allDigits(std::string_view text, std::size_t least = 1, std::size_t most = 20)
+{
+    return text.size() >= least && text.size() <= most &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ls prints "?" for a field it could not learn.
+bool unknownField(std::string_view text)
+{
+    return text == "?";
+}
+
+bool countField(std::string_view text)
+{
+    return allDigits(text) || unknownField(text);
+}
+
+bool modeField(std::string_view text)
+{
+    if (text.size() == 11 && std::string_view("+.@").find(text.back()) != std::string_view::npos) {
+        text.remove_suffix(1);
+    }
+    if (text.size() != 10 || std::string_view("-dlcbpsD").find(text.front()) == std::string_view::npos) {
+        return false;
+    }
+    return std::all_of(text.begin() + 1, text.end(),
+                       [](char c) { return std::string_view("rwxsStT-?").find(c) != std::string_view::npos; });
+}
+
+bool monthField(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    return unknownField(text) ||
+           (text.size() == 3 && std::find(kMonths.begin(), kMonths.end(), toLowerText(text)) != kMonths.end());
+}
+
+bool clockField(std::string_view text, bool seconds)
+{
+    // HH:MM, and with seconds HH:MM:SS with an optional fraction.
+    if (text.size() < 5 || !allDigits(text.substr(0, 2), 2, 2) || text[2] != ':' ||
+        !allDigits(text.substr(3, 2), 2, 2)) {
+        return false;
+    }
+    if (text.size() == 5) {
+        return true;
+    }
+    if (!seconds || text.size() < 8 || text[5] != ':' || !allDigits(text.substr(6, 2), 2, 2)) {
+        return false;
+    }
+    return text.size() == 8 || (text[8] == '.' && allDigits(text.substr(9)));
+}
+
+bool isoDateField(std::string_view text)
+{
+    return text.size() == 10 && allDigits(text.substr(0, 4), 4, 4) && text[4] == '-' &&
+           allDigits(text.substr(5, 2), 2, 2) && text[7] == '-' && allDigits(text.substr(8, 2), 2, 2);
+}
+
+bool zoneField(std::string_view text)
+{
+    return text.size() == 5 && (text[0] == '+' || text[0] == '-') && allDigits(text.substr(1), 4, 4);
+}
+
+// The fields a date takes from `at` on, or 0 when none starts there.
+std::size_t dateFields(const std::vector<ListField>& fields, std::size_t at)
+{
+    const auto has = [&](std::size_t i) { return at + i < fields.size(); };
+    const auto text = [&](std::size_t i) { return fields[at + i].text; };
+    if (has(2) && monthField(text(0)) && (allDigits(text(1), 1, 2) || unknownField(text(1))) &&
+        (clockField(text(2), false) || allDigits(text(2), 4, 4) || unknownField(text(2)))) {
+        return 3;
+    }
+    if (has(1) && isoDateField(text(0)) && clockField(text(1), true)) {
+        return has(2) && zoneField(text(2)) ? 3 : 2;
+    }
+    if (has(0) && unknownField(text(0))) {
+        return 1;
+    }
+    return 0;
+}
+
+// The fields a size takes from `at` on, or 0: a device's "major, minor" (or
+// "major,minor") for a character or block device, else a byte count.
+std::size_t sizeFields(const std::vector<ListField>& fields, std::size_t at, bool device)
+{
+    if (at >= fields.size()) {
+        return 0;
+    }
+    const std::string_view text = fields[at].text;
+    if (!device) {
+        return countField(text) ? 1 : 0;
+    }
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos || !allDigits(text.substr(0, comma))) {
+        return 0;
+    }
+    if (comma + 1 < text.size()) {
+        return allDigits(text.substr(comma + 1)) ? 1 : 0;
+    }
+    return at + 1 < fields.size() && allDigits(fields[at + 1].text) ? 2 : 0;
+}
+
+// One known line as a listing entry without its path, or nothing for a line of
+// another form.
+std::optional<OstrikFTPListing> parseListLine(std::string_view line)
+{
+    // Mode, links, owner, group, a device's two numbers and a date of three: the
+    // longest head a line can have.
+    static constexpr std::size_t kMostFields = 10;
+    const std::vector<ListField> fields = listFields(line, kMostFields);
+    if (fields.size() < 2 || line.front() == ' ') {
+        return std::nullopt;
+    }
+    const std::string_view mode = fields[0].text;
+    if (!modeField(mode) || !countField(fields[1].text)) {
+        return std::nullopt;
+    }
+    const bool device = mode.front() == 'c' || mode.front() == 'b';
+    // With a group column first, then without: a line without one has its month
+    // where the size would be, which is never a byte count.
+    for (const std::size_t sizeAt : {std::size_t{4}, std::size_t{3}}) {
+        const std::size_t sizeTaken = sizeFields(fields, sizeAt, device);
+        if (sizeTaken == 0) {
             continue;
         }
-        const std::vector<std::string_view> fields = splitWords(line);
-        if (fields.size() < 9) {
+        const std::size_t dateAt = sizeAt + sizeTaken;
+        const std::size_t dateTaken = dateFields(fields, dateAt);
+        if (dateTaken == 0) {
             continue;
         }
-        std::string name;
-        for (std::size_t i = 8; i < fields.size(); ++i) {
-            if (i > 8) {
-                name += ' ';
-            }
-            name += fields[i];
-        }
-        if (name == "." || name == "..") {
+        const std::size_t nameAt = fields[dateAt + dateTaken - 1].end + 1;
+        // The field ended at a blank, so the name starts right after it; it is
+        // never empty.
+        if (nameAt >= line.size()) {
             continue;
         }
-        OstrikFileEntry entry;
-        const char kind = fields[0].front();
-        if (kind == 'd') {
-            entry.Type = "dir";
+        std::string name(line.substr(nameAt));
+        OstrikFTPListing listed;
+        listed.permissions = std::string(mode);
+        if (mode.front() == 'd') {
+            listed.entry.Type = "dir";
         }
-        else if (kind == 'l') {
-            entry.Type = "link";
+        else if (mode.front() == 'l') {
+            listed.entry.Type = "link";
             if (const std::size_t arrow = name.find(" -> "); arrow != std::string::npos && arrow > 0) {
                 name.resize(arrow);
             }
         }
         else {
-            entry.Type = "file";
+            listed.entry.Type = "file";
         }
-        if (!parseWhole(fields[4], entry.Size)) {
-            entry.Size = 0;
+        if (device || !parseWhole(fields[sizeAt].text, listed.entry.Size)) {
+            listed.entry.Size = 0;
         }
-        entry.Path = base.empty() ? name : base + "/" + name;
-        OstrikFTPListing listed;
-        listed.entry = std::move(entry);
-        listed.name = std::move(name);
-        listed.permissions = std::string(fields[0]);
-        if (!parseWhole(fields[1], listed.links)) {
+        if (!parseWhole(fields[1].text, listed.links)) {
             listed.links = 0;
         }
-        entries.push_back(std::move(listed));
+        listed.name = std::move(name);
+        return listed;
     }
-    return entries;
+    return std::nullopt;
+}
+
+bool totalLine(std::string_view line)
+{
+    return line.starts_with("total ") && allDigits(line.substr(6));
+}
+
+} // namespace
+
+OstrikFTPFolderListing parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder)
+{
+    const std::string base = ostrikSlashPath(folder);
+    OstrikFTPFolderListing listing;
+    for (const std::string& line : lines) {
+        if (line.empty() || totalLine(line)) {
+            continue;
+        }
+        std::optional<OstrikFTPListing> listed = parseListLine(line);
+        if (!listed) {
+            ++listing.unknownLines;
+            continue;
+        }
+        if (listed->name == "." || listed->name == "..") {
+            continue;
+        }
+        listed->entry.Path = base.empty() ? listed->name : base + "/" + listed->name;
+        listing.lines.push_back(std::move(*listed));
+    }
+    return listing;
 }
 
 std::optional<unsigned> ostrikFTPListedMode(std::string_view permissions)
@@ -656,6 +830,16 @@ std::optional<unsigned> ostrikFTPListedMode(std::string_view permissions)
         }
     }
     return mode;
+}
+
+bool ostrikFTPArgumentSafe(std::string_view argument)
+{
+    return argument.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool ostrikFTPNameReliable(std::string_view name)
+{
+    return !name.empty() && name.front() != ' ' && name.back() != ' ' && name.front() != '~';
 }
 
 std::string ostrikOctalMode(unsigned mode)

@@ -39,13 +39,33 @@ inline constexpr std::size_t kOstrikFTPRetrieveCap = 2'097'152;
 // The longest listing line, line feed not counted.
 inline constexpr std::size_t kOstrikFTPListLineMax = 65'535;
 
+// The text of every refusal of an argument holding CR, LF or NUL.
+inline constexpr std::string_view kOstrikFTPBadArgument = "ftp: недопустимый символ в аргументе";
+
+// Whether FTP could carry the argument: no CR, LF or NUL, which would end the
+// command line and start another.
+bool ostrikFTPArgumentSafe(std::string_view argument);
+
+// Whether a bare name means the same file to every server: one that begins or
+// ends with a blank may reach a server that trims its arguments as another
+// name, and one that begins with "~" may be read as a home folder by CWD.
+bool ostrikFTPNameReliable(std::string_view name);
+
 // One line of a listing with what a tree entry leaves out: the apply needs the
 // file's mode and link count, the path proof the name as listed.
 struct OstrikFTPListing {
     OstrikFileEntry entry;
-    std::string name;        // as listed; a link's " -> target" cut off
+    std::string name;        // verbatim; a link's " -> target" cut off
     std::string permissions; // the first field, e.g. "-rw-r-----"
-    std::int64_t links = 0;  // the second field; 0 when it is no number
+    std::int64_t links = 0;  // the second field; 0 when it is "?"
+};
+
+// The lines of one folder's listing, and how many lines were of no known form.
+// The proof refuses a folder with any such line: a line it cannot read could
+// hide the name it looks for.
+struct OstrikFTPFolderListing {
+    std::vector<OstrikFTPListing> lines;
+    std::size_t unknownLines = 0;
 };
 
 class ostrikFTPConn {
@@ -80,10 +100,14 @@ public:
     Status rename(std::string_view from, std::string_view to);
     // DELE; a reply of 550 (no such file) counts as success too.
     Status deleteFile(std::string_view path);
-    // LIST of the folder (the current one when empty), as entries.
-    Result<std::vector<OstrikFileEntry>> list(std::string_view folder);
+    // CWD; a reply of 250 or 200 is success.
+    Status changeFolder(std::string_view folder);
+    // A bare LIST of the current folder, as entries named by their bare names.
+    // No argument ever goes with LIST: servers read one that begins with "-" as
+    // options, and some expand wildcards in it, so it could list another folder.
+    Result<std::vector<OstrikFileEntry>> list();
     // The same listing with each line's mode field, link count and name.
-    Result<std::vector<OstrikFTPListing>> listDetails(std::string_view folder);
+    Result<OstrikFTPFolderListing> listDetails();
     // SITE CHMOD with the mode in octal; any 2xx reply is success.
     Status chmod(std::string_view path, unsigned mode);
     // PASV and a data connection to the control connection's peer.
@@ -121,9 +145,16 @@ Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const Os
 Result<std::int64_t> parsePASV(std::string_view message);
 
 // Lines of a Unix long listing of `folder` as entries, in the order listed.
+// Known forms: "total N"; a ten-character mode (one of "+", "." or "@" may
+// follow), a link count, an owner, an optional group, a size (or "major, minor"
+// for a device), then a date: month, day and time or year, or an ISO date and
+// time with or without seconds and zone. ls's "?" stands for any of these
+// fields. The name is everything after the one blank that follows the date,
+// verbatim; for a link it ends before its first " -> ". Empty lines, "." and
+// ".." are skipped; lines of another form are counted and left out.
 std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines, std::string_view folder);
 // The same lines with their mode field, link count and name.
-std::vector<OstrikFTPListing> parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder);
+OstrikFTPFolderListing parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder);
 
 // The mode (permission bits with set-user, set-group and sticky) of a listing's
 // first field in the ls -l form ("-rw-r-----", "drwxr-sr-t", one trailing "+",

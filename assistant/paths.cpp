@@ -42,6 +42,8 @@ bool climbsOut(std::string_view path)
     return path == ".." || path.starts_with("../");
 }
 
+std::string artifactName(std::string base, std::string_view tag);
+
 } // namespace
 
 std::string cleanOstrikSlashPath(std::string_view path)
@@ -125,6 +127,80 @@ Result<std::string> resolveOstrikRemotePath(std::string_view rootPath, std::stri
     return relative;
 }
 
+Result<OstrikRemotePath> OstrikRemotePath::resolve(std::string_view root, std::string_view path)
+{
+    Result<std::string> resolved = resolveOstrikRemotePath(root, path);
+    if (!resolved) {
+        return resolved.error();
+    }
+    return OstrikRemotePath(std::move(*resolved));
+}
+
+Result<OstrikRemotePath> OstrikRemotePath::relative(std::string_view relativePath)
+{
+    std::string slashed = ostrikSlashPath(relativePath);
+    if (slashed.empty()) {
+        return makeError(std::string(kNoFile));
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = slashed.find('/', start);
+        const std::string_view part =
+            std::string_view(slashed).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") {
+            return makeError(std::string(kOutsideRoot));
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return OstrikRemotePath(std::move(slashed));
+}
+
+std::string_view OstrikRemotePath::folder() const
+{
+    const std::size_t slash = relative_.rfind('/');
+    return slash == std::string::npos ? std::string_view() : std::string_view(relative_).substr(0, slash);
+}
+
+std::string_view OstrikRemotePath::name() const
+{
+    const std::size_t slash = relative_.rfind('/');
+    return slash == std::string::npos ? std::string_view(relative_) : std::string_view(relative_).substr(slash + 1);
+}
+
+std::vector<std::string_view> OstrikRemotePath::folders() const
+{
+    std::vector<std::string_view> parts;
+    std::string_view rest = folder();
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        parts.push_back(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return parts;
+}
+
+OstrikRemotePath OstrikRemotePath::sibling(std::string_view tag) const
+{
+    // The companion's name is made of the file's name and a fixed pattern with
+    // blanks, slashes, backslashes and colons replaced: it stays one element.
+    const std::string name = artifactName(std::string(this->name()), tag);
+    return OstrikRemotePath(folder().empty() ? name : std::string(folder()) + "/" + name);
+}
+
+std::string OstrikRemotePath::joined(std::string_view rootPath) const
+{
+    const std::string root = cleanRemoteRoot(rootPath);
+    if (root.empty() || root == ".") {
+        return relative_;
+    }
+    std::string full(withoutTrailing(root, '/'));
+    full += '/';
+    full += relative_;
+    return full;
+}
+
 bool ostrikListedPathAllowed(std::string_view relativePath)
 {
     if (relativePath.empty() || hasOstrikControlByte(relativePath) ||
@@ -167,29 +243,56 @@ void sortOstrikTree(std::vector<OstrikFileEntry>& tree)
     });
 }
 
-std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, std::string_view path)
-{
-    const std::string wanted = ostrikSlashPath(path);
-    for (std::size_t end = wanted.find('/');; end = wanted.find('/', end + 1)) {
-        const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(tree, wanted.substr(0, end));
-        if (entry && entry->Type == "link") {
-            return entry;
-        }
-        if (end == std::string::npos) {
-            return std::nullopt;
-        }
-    }
-}
+namespace {
 
-std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree, std::string_view path)
+// The first entry whose path, in the form entries are compared, is `wanted`
+// (already in that form).
+std::optional<OstrikFileEntry> findCleaned(const std::vector<OstrikFileEntry>& tree, std::string_view wanted)
 {
-    const std::string wanted = ostrikSlashPath(path);
     for (const auto& entry : tree) {
+        // Entries come from stored trees, some older than the cleaning rules.
         if (ostrikSlashPath(entry.Path) == wanted) {
             return entry;
         }
     }
     return std::nullopt;
+}
+
+std::optional<OstrikFileEntry> findLinkCleaned(const std::vector<OstrikFileEntry>& tree, std::string_view wanted)
+{
+    for (std::size_t end = wanted.find('/');; end = wanted.find('/', end + 1)) {
+        const std::optional<OstrikFileEntry> entry = findCleaned(tree, wanted.substr(0, end));
+        if (entry && entry->Type == "link") {
+            return entry;
+        }
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, std::string_view path)
+{
+    return findLinkCleaned(tree, ostrikSlashPath(path));
+}
+
+std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree,
+                                                        const OstrikRemotePath& path)
+{
+    return findLinkCleaned(tree, path.text());
+}
+
+std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree, std::string_view path)
+{
+    return findCleaned(tree, ostrikSlashPath(path));
+}
+
+std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree,
+                                                   const OstrikRemotePath& path)
+{
+    return findCleaned(tree, path.text());
 }
 
 std::string joinOstrikRemoteRoot(std::string_view rootPath, std::string_view relativePath)
@@ -205,14 +308,11 @@ std::string joinOstrikRemoteRoot(std::string_view rootPath, std::string_view rel
     return full;
 }
 
-bool ostrikWritableTextPath(std::string_view path)
+namespace {
+
+bool writableTextName(std::string_view fileName)
 {
-    const std::string clean = ostrikSlashPath(trimSpace(path));
-    if (clean.empty()) {
-        return false;
-    }
-    const std::size_t slash = clean.rfind('/');
-    const std::string name = toLowerText(slash == std::string::npos ? clean : clean.substr(slash + 1));
+    const std::string name = toLowerText(fileName);
     static constexpr std::array<std::string_view, 4> kNames = {".env", ".htaccess", "robots.txt", "sitemap.xml"};
     if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) {
         return true;
@@ -228,6 +328,56 @@ bool ostrikWritableTextPath(std::string_view path)
     const std::string_view extension = std::string_view(name).substr(dot);
     return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
+
+} // namespace
+
+bool ostrikWritableTextPath(std::string_view path)
+{
+    const std::string clean = ostrikSlashPath(trimSpace(path));
+    if (clean.empty()) {
+        return false;
+    }
+    const std::size_t slash = clean.rfind('/');
+    return writableTextName(slash == std::string::npos ? std::string_view(clean)
+                                                       : std::string_view(clean).substr(slash + 1));
+}
+
+bool ostrikWritableTextPath(const OstrikRemotePath& path)
+{
+    return writableTextName(path.name());
+}
+
+namespace {
+
+// ".wrenlet_TAG_BASE_SECONDS_RANDOM", `base` made one element.
+std::string artifactName(std::string base, std::string_view tag)
+{
+    for (char& c : base) {
+        if (c == ' ' || c == '/' || c == '\\' || c == ':') {
+            c = '_';
+        }
+    }
+
+    std::array<unsigned char, 8> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+        // Only a kernel without getrandom gets here; OpenSSL seeds from the OS too.
+        (void)RAND_bytes(random.data(), static_cast<int>(random.size()));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string suffix;
+    for (const unsigned char byte : random) {
+        suffix += kHex[byte >> 4];
+        suffix += kHex[byte & 0xF];
+    }
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string name = printfText(".wrenlet_%s_%s_%lld", std::string(tag).c_str(), base.c_str(), seconds);
+    name += '_';
+    name += suffix;
+    return name;
+}
+
+} // namespace
 
 std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag)
 {
@@ -252,28 +402,7 @@ std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view ta
             base = std::string(slash == std::string_view::npos ? stripped : stripped.substr(slash + 1));
         }
     }
-    for (char& c : base) {
-        if (c == ' ' || c == '/' || c == '\\' || c == ':') {
-            c = '_';
-        }
-    }
-
-    std::array<unsigned char, 8> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-        // Only a kernel without getrandom gets here; OpenSSL seeds from the OS too.
-        (void)RAND_bytes(random.data(), static_cast<int>(random.size()));
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string suffix;
-    for (const unsigned char byte : random) {
-        suffix += kHex[byte >> 4];
-        suffix += kHex[byte & 0xF];
-    }
-    const long long seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::string name = printfText(".wrenlet_%s_%s_%lld", std::string(tag).c_str(), base.c_str(), seconds);
-    name += '_';
-    name += suffix;
+    const std::string name = artifactName(std::move(base), tag);
     return folder.empty() ? name : folder + "/" + name;
 }
 

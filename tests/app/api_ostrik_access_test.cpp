@@ -528,6 +528,7 @@ TEST_F(OstrikAccessRoutes, AScanCutByItsTimeKeepsWhatItGatheredAndSaysSo)
                                                {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                {"150 listing\r\n", Step::Data::send,
                                                 entry('d', "sub") + entry('-', "a.txt"), "226 done\r\n"},
+                                               {"250 folder changed\r\n"},
                                                {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                trickled});
     program_.ostrikAccess.remote.scanTotal = 1s;

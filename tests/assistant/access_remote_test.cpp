@@ -26,9 +26,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv {
 namespace {
@@ -57,6 +61,13 @@ OstrikAccessProfile ftpProfile(int port, std::string user, std::string password,
     profile.Secret = std::move(password);
     profile.RootPath = std::move(root);
     return profile;
+}
+
+OstrikRemotePath rel(std::string_view path)
+{
+    Result<OstrikRemotePath> relative = OstrikRemotePath::relative(path);
+    EXPECT_TRUE(relative) << path;
+    return relative ? *relative : *OstrikRemotePath::relative("missing");
 }
 
 std::vector<std::string> paths(const std::vector<OstrikFileEntry>& tree)
@@ -204,10 +215,23 @@ std::string modelessLine(const std::string& name)
     return "-????????? ? ? ? ? ? ? ? " + name + "\r\n";
 }
 
-// The listing of the file's folder that proves a path of one element.
-std::vector<Step> proofSteps(const std::string& listing)
+const Step kEntered = {"250 folder changed\r\n"};
+
+// A listing of the current folder.
+std::vector<Step> listingSteps(const std::string& listing)
 {
     return {{"227 ok (127,0,0,1,{DATA})\r\n"}, {"150 listing\r\n", Step::Data::send, listing, "226 done\r\n"}};
+}
+
+// The proof of a path of one element: the root entered unless it is the login
+// folder, then the bare listing of the file's folder.
+std::vector<Step> proofSteps(const std::string& listing, bool rooted = false)
+{
+    std::vector<Step> steps = listingSteps(listing);
+    if (rooted) {
+        steps.insert(steps.begin(), kEntered);
+    }
+    return steps;
 }
 
 std::vector<Step> joined(std::vector<Step> steps, const std::vector<Step>& more)
@@ -235,9 +259,11 @@ TEST(OstrikAccessFTPPeer, AnEntryListedTwiceIsTakenOnce)
 TEST(OstrikAccessFTPPeer, TheItemLimitStopsFurtherListings)
 {
     FakeFtpPeer peer(kWelcome,
-                     withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+                     withLogin({kEntered,
+                                {"227 ok (127,0,0,1,{DATA})\r\n"},
                                 {"150 listing\r\n", Step::Data::send,
                                  line('-', "a.txt") + line('d', "folder") + line('-', "z.txt"), "226 done\r\n"},
+                                kEntered,
                                 {"227 ok (127,0,0,1,{DATA})\r\n"},
                                 {"150 listing\r\n", Step::Data::send, line('-', "inner.txt"), "226 done\r\n"}}));
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(6, 2, ftpProfile(peer.port(), "u", "p", "/site"));
@@ -245,7 +271,9 @@ TEST(OstrikAccessFTPPeer, TheItemLimitStopsFurtherListings)
     EXPECT_EQ(paths(*tree), (std::vector<std::string>{"dir folder", "file a.txt"}));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(countStarting(peer.commands(), "LIST"), 1);
-    EXPECT_EQ(peer.commands()[4], "LIST /site");
+    EXPECT_EQ(countStarting(peer.commands(), "CWD"), 1);
+    EXPECT_EQ(peer.commands()[3], "CWD /site");
+    EXPECT_EQ(peer.commands()[5], "LIST");
 }
 
 TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
@@ -255,7 +283,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
         FakeFtpPeer peer(kWelcome, withLogin({}));
         OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
         profile.Tree = {{"big.txt", "file", 3'000'000}};
-        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", profile);
+        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), profile);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
@@ -263,12 +291,13 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
         EXPECT_EQ(peer.dataConnections(), 0);
     }
     {
-        FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "big.txt")), {{"213 3000000\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", ftpProfile(peer.port(), "u", "p", "/www"));
+        FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "big.txt"), true), {{"213 3000000\r\n"}})));
+        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p", "/www"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(countStarting(peer.commands(), "SIZE /www/big.txt"), 1);
+        EXPECT_EQ(countStarting(peer.commands(), "CWD /www"), 1);
+        EXPECT_EQ(countStarting(peer.commands(), "SIZE big.txt"), 1);
         EXPECT_EQ(countStarting(peer.commands(), "RETR"), 0);
         EXPECT_EQ(peer.dataConnections(), 1); // the proof's listing alone
     }
@@ -278,7 +307,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
                                                      {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                      {"150 sending\r\n", Step::Data::send,
                                                       std::string(kOstrikFTPRetrieveCap + 1, 'x'), "226 done\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile("big.txt", ftpProfile(peer.port(), "u", "p"));
+        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         EXPECT_EQ(peer.dataConnections(), 2); // the proof's listing and the transfer
@@ -302,16 +331,27 @@ TEST(OstrikAccessFTPPeer, ABinaryFileOrAFolderIsAnsweredWithoutConnecting)
     EXPECT_TRUE(peer.commands().empty());
 }
 
-// The steps of a write up to the upload: the proof of a.txt by a listing
-// without modes, both companion names asked by SIZE.
-std::vector<Step> writeSteps(std::string backupSize, std::string tmpSize, const std::vector<Step>& rest)
+// The listing of the file's folder after the upload: the file and the copy
+// (named as it was stored), both 0644.
+std::vector<Step> copyListedSteps()
 {
-    std::vector<Step> steps = proofSteps(modelessLine("a.txt"));
+    return listingSteps(line('-', "a.txt") + line('-', "{STORED}"));
+}
+
+// The steps of a write of a 0644 a.txt up to the renames: the proof, both
+// companion names asked by SIZE, the upload, its mode set and proven.
+std::vector<Step> writeSteps(std::string backupSize, std::string tmpSize, const std::vector<Step>& rest,
+                             bool rooted = false)
+{
+    std::vector<Step> steps = proofSteps(line('-', "a.txt"), rooted);
     std::vector<Step> upload = {{std::move(backupSize)},
                                 {std::move(tmpSize)},
                                 {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}};
+                                {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
+                                {"200 SITE CHMOD successful\r\n"}};
     steps.insert(steps.end(), upload.begin(), upload.end());
+    const std::vector<Step> proven = copyListedSteps();
+    steps.insert(steps.end(), proven.begin(), proven.end());
     steps.insert(steps.end(), rest.begin(), rest.end());
     return withLogin(steps);
 }
@@ -328,16 +368,18 @@ std::string argumentOf(const std::vector<std::string>& commands, std::string_vie
 
 TEST(OstrikAccessFTPPeer, ARefusedFirstRenameDeletesTheUpload)
 {
-    FakeFtpPeer peer(kWelcome,
-                     writeSteps("550 no\r\n", "502 unknown\r\n", {{"550 target is locked\r\n"}, {"250 deleted\r\n"}}));
-    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+    FakeFtpPeer peer(kWelcome, writeSteps("550 no\r\n", "502 unknown\r\n",
+                                          {{"550 target is locked\r\n"}, {"250 deleted\r\n"}}, true));
+    Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "550 target is locked");
     std::this_thread::sleep_for(100ms);
     const std::vector<std::string> commands = peer.commands();
     const std::string temporary = argumentOf(commands, "STOR");
-    EXPECT_TRUE(temporary.starts_with("/www/.wrenlet_tmp_")) << temporary;
-    EXPECT_EQ(argumentOf(commands, "RNFR"), "/www/a.txt");
+    EXPECT_TRUE(temporary.starts_with(".wrenlet_tmp_a.txt_")) << temporary;
+    EXPECT_EQ(argumentOf(commands, "CWD"), "/www");
+    EXPECT_EQ(argumentOf(commands, "SITE"), "CHMOD 644 " + temporary);
+    EXPECT_EQ(argumentOf(commands, "RNFR"), "a.txt");
     EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
     EXPECT_EQ(countStarting(commands, "RNTO"), 0);
     EXPECT_EQ(peer.received(), "new");
@@ -354,7 +396,7 @@ TEST(OstrikAccessFTPPeer, ARefusedSecondRenameRollsBackAndSaysWhenThatFails)
                                                {"350 ready\r\n"},
                                                {"250 restored\r\n"},
                                                {"250 deleted\r\n"}}));
-        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, "553 not allowed");
         std::this_thread::sleep_for(100ms);
@@ -373,7 +415,7 @@ TEST(OstrikAccessFTPPeer, ARefusedSecondRenameRollsBackAndSaysWhenThatFails)
                                                {"553 not allowed\r\n"},
                                                {"550 gone\r\n"},
                                                {"250 deleted\r\n"}}));
-        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(written);
         std::this_thread::sleep_for(100ms);
         const std::string backup = argumentOf(peer.commands(), "RNTO");
@@ -395,12 +437,12 @@ TEST(OstrikAccessFTPPeer, AnExistingCompanionNameStopsTheWriteBeforeTheUpload)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        std::vector<Step> steps = joined(proofSteps(modelessLine("a.txt")), {{c.backup}});
+        std::vector<Step> steps = joined(proofSteps(line('-', "a.txt")), {{c.backup}});
         if (*c.tmp != '\0') {
             steps.emplace_back(c.tmp);
         }
         FakeFtpPeer peer(kWelcome, withLogin(steps));
-        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p"));
+        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, c.error);
         std::this_thread::sleep_for(100ms);
@@ -424,28 +466,30 @@ TEST(OstrikAccessFTPPeer, AFailedUploadRemovesItsTemporaryFileAnd250CompletesIt)
         {"the upload is refused", {"553 not allowed\r\n"}, {{"250 deleted\r\n"}}, "553 not allowed"},
         {"the transfer ends with 250",
          {"150 go\r\n", Step::Data::receive, "", "250 transfer complete\r\n"},
-         {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}},
+         joined(joined({{"200 SITE CHMOD successful\r\n"}}, copyListedSteps()),
+                {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}}),
          ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Step> steps = joined(proofSteps(modelessLine("a.txt")),
+        std::vector<Step> steps = joined(proofSteps(line('-', "a.txt"), true),
                                          {{"550 no\r\n"}, {"550 no\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, c.upload});
         steps.insert(steps.end(), c.rest.begin(), c.rest.end());
         FakeFtpPeer peer(kWelcome, withLogin(steps));
-        Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+        Result<std::string> written =
+            writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
         std::this_thread::sleep_for(100ms);
         const std::vector<std::string> commands = peer.commands();
         if (*c.error == '\0') {
             ASSERT_TRUE(written) << written.error().message;
-            EXPECT_EQ(argumentOf(commands, "RNTO", 1), "/www/a.txt");
+            EXPECT_EQ(argumentOf(commands, "RNTO", 1), "a.txt");
             EXPECT_EQ(countStarting(commands, "DELE"), 0);
             continue;
         }
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, c.error);
         const std::string temporary = argumentOf(commands, "STOR");
-        EXPECT_TRUE(temporary.starts_with("/www/.wrenlet_tmp_")) << temporary;
+        EXPECT_TRUE(temporary.starts_with(".wrenlet_tmp_")) << temporary;
         EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
         EXPECT_EQ(countStarting(commands, "RNFR"), 0);
     }
@@ -464,7 +508,7 @@ TEST(OstrikAccessFTPPeer, ATransferCompleteReplyOf250EndsAReadAndAListing)
                                                   {{"213 4\r\n"},
                                                    {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                    {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}})));
-    Result<OstrikFTPFile> read = readOstrikFTPFile("a.txt", ftpProfile(sender.port(), "u", "p"));
+    Result<OstrikFTPFile> read = readOstrikFTPFile(rel("a.txt"), ftpProfile(sender.port(), "u", "p"));
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->bytes, "abc\n");
 }
@@ -474,22 +518,25 @@ TEST(OstrikAccessFTPPeer, HostileListingNamesNeverEnterTheTreeNorAreListed)
     const std::string hostile = line('d', "../up") + line('-', "/etc/shadow") + line('d', "/abs") +
                                 line('-', "bell\x07name") + line('-', "back\\slash") + line('d', "..") +
                                 line('d', "sub") + line('-', "good.php") + line('l', "ln -> ../../etc");
-    FakeFtpPeer peer(kWelcome, withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
+    FakeFtpPeer peer(kWelcome, withLogin({kEntered,
+                                          {"227 ok (127,0,0,1,{DATA})\r\n"},
                                           {"150 listing\r\n", Step::Data::send, hostile, "226 done\r\n"},
+                                          kEntered,
                                           {"227 ok (127,0,0,1,{DATA})\r\n"},
                                           {"150 listing\r\n", Step::Data::send,
-                                           line('-', "inner.txt") + line('d', "../../x"), "226 done\r\n"}}));
+                                           line('-', "inner.txt") + line('d', "../../x"), "226 done\r\n"},
+                                          kEntered}));
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(6, 100, ftpProfile(peer.port(), "u", "p", "/site"));
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(paths(*tree), (std::vector<std::string>{"dir sub", "file good.php", "link ln", "file sub/inner.txt"}));
     std::this_thread::sleep_for(100ms);
-    std::vector<std::string> listed;
+    std::vector<std::string> moves;
     for (const std::string& command : peer.commands()) {
-        if (command.starts_with("LIST")) {
-            listed.push_back(command);
+        if (command.starts_with("LIST") || command.starts_with("CWD")) {
+            moves.push_back(command);
         }
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"LIST /site", "LIST /site/sub"}));
+    EXPECT_EQ(moves, (std::vector<std::string>{"CWD /site", "LIST", "CWD sub", "LIST", "CWD .."}));
 }
 
 // A peer that sends a byte at a time resets the idle limit with every byte; the
@@ -517,6 +564,7 @@ TEST(OstrikAccessFTPPeer, APeerThatTricklesEndsAtTheTotalLimit)
         {"a trickled folder in a scan", kWelcome,
          withLogin({{"227 ok (127,0,0,1,{DATA})\r\n"},
                     {"150 listing\r\n", Step::Data::send, line('d', "sub") + line('-', "a.txt"), "226 done\r\n"},
+                    kEntered,
                     {"227 ok (127,0,0,1,{DATA})\r\n"},
                     paced(line('-', "inner.txt") + longListing)}),
          "scan"},
@@ -659,7 +707,7 @@ TEST(OstrikAccessFTPLinks, LinksTheTreeDoesNotShowAreFoundByTheOperationsOwnList
     };
     for (const auto& [path, text] : unproven) {
         EXPECT_EQ(readOstrikAccessFile(path, bare).error().message, text) << path;
-        EXPECT_EQ(writeOstrikFTPFile(path, "x", bare).error().message, text) << path;
+        EXPECT_EQ(writeOstrikFTPFile(rel(path), "x", bare).error().message, text) << path;
     }
     Result<OstrikFilePreview> plain = readOstrikAccessFile("index.php", bare);
     ASSERT_TRUE(plain) << plain.error().message;
@@ -747,16 +795,16 @@ TEST(OstrikAccessFTPModes, ARefusedChmodLeavesTheFileAsItWas)
 // with the mode: the copy is removed and the file stays.
 TEST(OstrikAccessFTPPeer, AModeTheListingDoesNotConfirmRefusesTheWrite)
 {
-    FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt")),
+    FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt"), true),
                                                 {{"550 no\r\n"},
                                                  {"550 no\r\n"},
                                                  {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                  {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
                                                  {"200 SITE CHMOD successful\r\n"},
-                                                 proofSteps(line('-', "a.txt"))[0],
-                                                 proofSteps(line('-', "a.txt"))[1],
+                                                 listingSteps(line('-', "a.txt"))[0],
+                                                 listingSteps(line('-', "a.txt"))[1],
                                                  {"250 deleted\r\n"}})));
-    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(peer.port(), "u", "p", "/www"));
+    Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "не удалось сохранить права файла: у файла 0644, у новой копии неизвестны "
                                        "(после SITE CHMOD); файл не изменён");
@@ -768,10 +816,10 @@ TEST(OstrikAccessFTPPeer, AModeTheListingDoesNotConfirmRefusesTheWrite)
     EXPECT_EQ(countStarting(commands, "RNFR"), 0);
 }
 
-// A listing without modes (the scripted peer, as some servers list): the read
-// says so in its preview, the diff in its risks, the write in its notes, and no
-// SITE CHMOD is sent.
-TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARisk)
+// A listing without modes (the scripted peer, as ls lists a file it cannot
+// stat): the read says so in its preview, the diff in its risks that the apply
+// will be refused, and the write is refused before anything is stored.
+TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARiskAndRefusesTheWrite)
 {
     FakeFtpPeer reader(kWelcome,
                        withLogin(joined(proofSteps(modelessLine("page.php")),
@@ -793,19 +841,19 @@ TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARisk)
     answer.ProposedDiff->Risks = {"кэш страницы"};
     Result<std::optional<OstrikProposedDiff>> diff = buildStoredOstrikProposedDiff("", answer, state);
     ASSERT_TRUE(diff && *diff);
-    const std::string modeRisk = "права файла не удастся сохранить: FTP-сервер не показал их в списке папки, новый "
-                                 "файл получит права, которые сервер даёт новым файлам";
+    const std::string modeRisk = "apply не выполнится: FTP-сервер не показал права файла в списке папки, а без них "
+                                 "файл по FTP не записывается";
     EXPECT_EQ((*diff)->Risks, (std::vector<std::string>{modeRisk, "кэш страницы"}));
 
-    FakeFtpPeer writer(kWelcome,
-                       writeSteps("550 no\r\n", "550 no\r\n",
-                                  {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}}));
+    FakeFtpPeer writer(kWelcome, withLogin(proofSteps(modelessLine("a.txt"))));
     OstrikWriteNotes notes;
-    Result<std::string> written = writeOstrikFTPFile("a.txt", "new", ftpProfile(writer.port(), "u", "p"), {}, &notes);
-    ASSERT_TRUE(written) << written.error().message;
-    EXPECT_TRUE(notes.modeUnknown);
+    Result<std::string> written =
+        writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(writer.port(), "u", "p"), {}, &notes);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "FTP-сервер не показал права файла в списке папки: без них запись по FTP не "
+                                       "выполняется; файл не изменён");
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(countStarting(writer.commands(), "SITE"), 0);
+    EXPECT_EQ(writer.commands(), (std::vector<std::string>{"USER u", "PASS p", "TYPE I", "PASV", "LIST", "QUIT"}));
 }
 
 // An FTP transfer that ended with its completion reply holds the whole file:
@@ -823,6 +871,383 @@ TEST_F(OstrikAccessFTPServer, AWholeReadIsNeverCutByAStaleTreeSize)
         EXPECT_EQ(preview->Size, static_cast<std::int64_t>(content.size())) << path;
         EXPECT_EQ(preview->Content, content) << path;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Folder names that read as options, listing shapes, private files
+
+// Folders named as LIST options, each holding a link where the login folder has
+// a file of that name: "LIST -a" would list the login folder, whose plain
+// index.html would prove the path. The proof enters each folder instead.
+TEST(OstrikAccessFTPLinks, FoldersNamedAsOptionsAreEnteredNotListedByArgument)
+{
+    test::SandboxDir sandbox;
+    const fs::path site = sandbox / "site";
+    writeFile(site / "index.html", "<p>site</p>\n");
+    writeFile(site / "private" / "notes.html", "<p>private</p>\n");
+    const char* folders[] = {"-a", "-l", "-la", "-R"};
+    for (const char* folder : folders) {
+        fs::create_directories(site / folder);
+        fs::create_symlink("../private/notes.html", site / folder / "index.html");
+    }
+    test::PyFtpServer server(site, sandbox.path(), {{}, std::chrono::seconds(120)});
+    ASSERT_TRUE(server.ready()) << server.log();
+    const OstrikAccessProfile profile = ftpProfile(server.port(), server.user(), server.password(), ".");
+
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(2, 100, profile);
+    ASSERT_TRUE(tree) << tree.error().message;
+    for (const char* folder : folders) {
+        EXPECT_EQ(findOstrikTreeEntry(*tree, std::string(folder) + "/index.html")->Type, "link") << folder;
+    }
+    const std::string refused = "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, "
+                                "поэтому файл не читается и не записывается: ";
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string path = std::string(folder) + "/index.html";
+        Result<OstrikFilePreview> read = readOstrikAccessFile(path, profile);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, refused + path);
+        Result<std::string> written = writeOstrikAccessFile(path, "<p>taken</p>\n", profile);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, refused + path);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.log().find("RETR "), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("STOR "), std::string::npos) << server.log();
+    EXPECT_EQ(test::readFile(site / "private" / "notes.html"), "<p>private</p>\n");
+    // The log shows transfers: a plain read is seen there.
+    Result<OstrikFilePreview> plain = readOstrikAccessFile("index.html", profile);
+    ASSERT_TRUE(plain) << plain.error().message;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(server.log().find("RETR "), std::string::npos) << server.log();
+}
+
+// A name with two blanks is shown as it is; a tree stored while names were
+// folded names a file the folder does not list, and nothing is read by it.
+TEST(OstrikAccessFTPLinks, AFoldedNameFromAnOlderTreeIsNotListed)
+{
+    test::SandboxDir sandbox;
+    const fs::path site = sandbox / "site";
+    writeFile(site / "my  page.php", "<?php two();\n");
+    test::PyFtpServer server(site, sandbox.path(), {{}, std::chrono::seconds(120)});
+    ASSERT_TRUE(server.ready()) << server.log();
+    OstrikAccessProfile profile = ftpProfile(server.port(), server.user(), server.password());
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(1, 10, profile);
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(paths(*tree), std::vector<std::string>{"file my  page.php"});
+
+    profile.Tree = {{"my page.php", "file", 13}};
+    Result<OstrikFilePreview> folded = readOstrikAccessFile("my page.php", profile);
+    ASSERT_FALSE(folded);
+    EXPECT_EQ(folded.error().message,
+              "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента: my page.php");
+    Result<OstrikFilePreview> asListed = readOstrikAccessFile("my  page.php", profile);
+    ASSERT_TRUE(asListed) << asListed.error().message;
+    EXPECT_EQ(asListed->Content, "<?php two();\n");
+}
+
+std::string linkLine(const std::string& name)
+{
+    return "lrwxrwxrwx   1 web  web  11 Jan  1 00:00 " + name + " -> /etc/passwd\r\n";
+}
+
+// Listings a server could send to pass a link off as a plain file of the wanted
+// name: each is refused, and neither RETR nor STOR is sent.
+TEST(OstrikAccessFTPPeer, ListingShapesWithDecoysRefuseTheProof)
+{
+    const std::string notListed = "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента: ";
+    const std::string unknown =
+        "по FTP не удалось подтвердить путь к файлу: в списке папки есть строка неизвестного вида: ";
+    const std::string link = "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, "
+                             "поэтому файл не читается и не записывается: ";
+    const struct {
+        const char* name;
+        std::string listing;
+        const char* path;
+        std::string error;
+    } cases[] = {
+        {"no group column",
+         "lrwxrwxrwx 1 web 11 Jan  1 00:00 a.txt -> /etc/passwd\r\n-rw-r--r-- 1 web 5 Jan  1 00:00 x a.txt\r\n",
+         "a.txt", link + "a.txt"},
+        {"an ISO date",
+         "lrwxrwxrwx 1 web web 11 2024-01-01 00:00 a.txt -> /etc/passwd\r\n"
+         "-rw-r--r-- 1 web web 5 2024-01-01 00:00 junk a.txt\r\n",
+         "a.txt", link + "a.txt"},
+        {"a decoy whose name starts with a blank", linkLine("a.txt") + line('-', " a.txt"), "a.txt",
+         notListed + "a.txt"},
+        {"the decoy first", line('-', " a.txt") + linkLine("a.txt"), "a.txt", notListed + "a.txt"},
+        {"doubled blanks in the name", line('-', "my  a.txt"), "my a.txt", notListed + "my a.txt"},
+        {"a trailing blank", line('-', "a.txt "), "a.txt", notListed + "a.txt"},
+        {"a line of another form", "01-01-24  00:00AM  5 a.txt\r\n" + line('-', "a.txt"), "a.txt", unknown + "a.txt"},
+        {"a month in another language", "-rw-r--r-- 1 web web 5 янв  1 00:00 a.txt\r\n", "a.txt", unknown + "a.txt"},
+        {"a line that starts with a blank", " " + line('-', "a.txt") + line('-', "a.txt"), "a.txt", unknown + "a.txt"},
+        {"lines of the name that disagree", line('-', "a.txt") + line('d', "a.txt"), "a.txt", notListed + "a.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool write : {false, true}) {
+            FakeFtpPeer peer(kWelcome, withLogin(proofSteps(c.listing)));
+            const OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
+            const std::string error = write ? writeOstrikFTPFile(rel(c.path), "new", profile).error().message
+                                            : readOstrikFTPFile(rel(c.path), profile).error().message;
+            EXPECT_EQ(error, c.error);
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(countStarting(peer.commands(), "RETR"), 0);
+            EXPECT_EQ(countStarting(peer.commands(), "STOR"), 0);
+            EXPECT_EQ(countStarting(peer.commands(), "SIZE"), 0);
+        }
+    }
+}
+
+// Each known form of a line proves the file and the read goes on by its name.
+TEST(OstrikAccessFTPPeer, EachKnownListingFormProvesTheFile)
+{
+    const char* forms[] = {
+        "-rw-r--r--   1 web  web     4 Jan  1 00:00 a b.txt",
+        "-rw-r--r--   1 web  web     4 Jan  1  2024 a b.txt",
+        "-rw-r--r--   1 web          4 Jan  1 00:00 a b.txt",
+        "-rw-r--r--   1 web  web     4 2024-01-01 00:00 a b.txt",
+        "-rw-r--r--   1 web  web     4 2024-01-01 00:00:00.000000000 +0000 a b.txt",
+        "-rw-r--r--   1 web          4 2024-01-01 00:00:00 a b.txt",
+        "-rw-r--r--+  1 web  web     4 Jan  1 00:00 a b.txt",
+        "-rw-r--r--@  1 web  web     4 Jan  1 00:00 a b.txt",
+        "-????????? ? ? ? ? ? a b.txt",
+    };
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps("total 4\r\n" + std::string(form) + "\r\n" +
+                                                               line('d', "..") + linkLine("other.txt")),
+                                                    {{"213 4\r\n"},
+                                                     {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                     {"150 sending\r\n", Step::Data::send, "abc\n", "226 done\r\n"}})));
+        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("a b.txt"), ftpProfile(peer.port(), "u", "p"));
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(read->bytes, "abc\n");
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(argumentOf(peer.commands(), "RETR"), "a b.txt");
+    }
+}
+
+// Every argument is checked before connecting: a path, a root or a login with
+// a line break, or a name FTP cannot carry reliably, spends no connection and
+// names the fault.
+TEST(OstrikAccessFTPPeer, ArgumentsFTPCannotCarryAreRefusedBeforeConnecting)
+{
+    FakeFtpPeer peer(kWelcome, withLogin({}));
+    const std::string refused = "ftp: недопустимый символ в аргументе";
+    const OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
+    EXPECT_EQ(readOstrikAccessFile("robots.txt\r\nDELE index.html", profile).error().message, refused);
+    EXPECT_EQ(readOstrikAccessFile(std::string("a\0b.txt", 7), profile).error().message, refused);
+    EXPECT_EQ(writeOstrikAccessFile("a\nb.txt", "x", profile).error().message, refused);
+    EXPECT_EQ(writeOstrikAccessFile("sub\r/robots.txt", "x", profile).error().message, refused);
+    OstrikAccessProfile rooted = ftpProfile(peer.port(), "u", "p", "/www\r\nDELE x");
+    EXPECT_EQ(scanOstrikFTP(1, 10, rooted).error().message, refused);
+    EXPECT_EQ(readOstrikAccessFile("a.txt", rooted).error().message, refused);
+    EXPECT_EQ(writeOstrikAccessFile("a.txt", "x", rooted).error().message, refused);
+
+    // A name a server could trim, or read as a home folder, names no file reliably.
+    const std::string unreliable = "по FTP нельзя надёжно назвать элемент пути, который начинается или кончается "
+                                   "пробелом или начинается с ~: ";
+    const std::pair<const char*, const char*> names[] = {{"sub /a.txt", "sub "},
+                                                         {" sub/a.txt", " sub"},
+                                                         {"sub/ a.txt", " a.txt"},
+                                                         {"~/a.txt", "~"},
+                                                         {"sub/~a.txt", "~a.txt"}};
+    for (const auto& [path, element] : names) {
+        EXPECT_EQ(readOstrikFTPFile(rel(path), profile).error().message, unreliable + element) << path;
+        EXPECT_EQ(writeOstrikFTPFile(rel(path), "x", profile).error().message, unreliable + element) << path;
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(peer.commands().empty());
+}
+
+// Stats every temporary copy in a folder each time a file there is closed or
+// changes mode, from its own thread, until it goes.
+class CopyWatcher {
+public:
+    explicit CopyWatcher(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), folder_(folder)
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB), 0);
+        thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
+    ~CopyWatcher()
+    {
+        thread_.request_stop();
+        thread_.join();
+        ::close(fd_);
+    }
+    CopyWatcher(const CopyWatcher&) = delete;
+    CopyWatcher& operator=(const CopyWatcher&) = delete;
+
+    struct Seen {
+        std::int64_t size;
+        unsigned mode;
+    };
+    std::vector<Seen> seen()
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    void watch(std::stop_token stop)
+    {
+        alignas(inotify_event) char buffer[8192];
+        while (!stop.stop_requested()) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(fd_, buffer, sizeof(buffer));
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+                struct stat info {};
+                if (name.starts_with(".wrenlet_tmp_") && ::stat((folder_ / name).c_str(), &info) == 0) {
+                    std::lock_guard lock(mutex_);
+                    seen_.push_back({static_cast<std::int64_t>(info.st_size), info.st_mode & 07777u});
+                }
+            }
+        }
+    }
+
+    int fd_;
+    fs::path folder_;
+    std::mutex mutex_; // guards seen_
+    std::vector<Seen> seen_;
+    std::jthread thread_;
+};
+
+// A file others may not read: its new text is never in a copy more open than
+// the file (the empty copy may show the server's default mode until SITE
+// CHMOD), and the file keeps its mode.
+TEST(OstrikAccessFTPModes, APrivateFilesTextIsNeverInACopyMoreOpenThanTheFile)
+{
+    for (const unsigned mode : {0600u, 0640u}) {
+        SCOPED_TRACE(printfText("%04o", mode));
+        test::SandboxDir sandbox;
+        const fs::path site = sandbox / "site";
+        writeFile(site / "wp-config.php", "<?php $password = 1;\n");
+        fs::permissions(site / "wp-config.php", static_cast<fs::perms>(mode));
+        test::PyFtpServer server(site, sandbox.path(), {{}, std::chrono::seconds(120)});
+        ASSERT_TRUE(server.ready()) << server.log();
+        const OstrikAccessProfile profile = ftpProfile(server.port(), server.user(), server.password());
+        std::vector<CopyWatcher::Seen> seen;
+        {
+            CopyWatcher watcher(site);
+            Result<std::string> written = writeOstrikAccessFile("wp-config.php", "<?php $password = 2;\n", profile);
+            ASSERT_TRUE(written) << written.error().message;
+            std::this_thread::sleep_for(100ms);
+            seen = watcher.seen();
+            fs::remove(site / *written);
+        }
+        EXPECT_EQ(test::readFile(site / "wp-config.php"), "<?php $password = 2;\n");
+        EXPECT_EQ(modeOf(site / "wp-config.php"), mode);
+        EXPECT_TRUE(companions(site).empty());
+        bool textSeen = false;
+        for (const CopyWatcher::Seen& copy : seen) {
+            if (copy.size > 0) {
+                textSeen = true;
+                EXPECT_EQ(copy.mode & ~mode, 0u)
+                    << printfText("%04o at %lld bytes", copy.mode, static_cast<long long>(copy.size));
+            }
+        }
+        EXPECT_TRUE(textSeen) << "the watcher saw no copy holding the text";
+    }
+}
+
+// A server that stores into a new file gives the text its default mode: the
+// copy is removed and the file stays as it was; a server that cannot restrict
+// the empty copy gets no text at all.
+TEST(OstrikAccessFTPModes, AServerThatDoesNotKeepTheCopysModeGetsNoWrite)
+{
+    if (newFileMode() == 0600u) {
+        GTEST_SKIP() << "new files are made 0600 here: no default mode is wider than the file's";
+    }
+    const std::string original = "<?php $password = 1;\n";
+    {
+        test::SandboxDir sandbox;
+        const fs::path site = sandbox / "site";
+        writeFile(site / "wp-config.php", original);
+        fs::permissions(site / "wp-config.php", static_cast<fs::perms>(0600));
+        test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
+        options.replaceOnStore = true;
+        test::PyFtpServer server(site, sandbox.path(), options);
+        ASSERT_TRUE(server.ready()) << server.log();
+        Result<std::string> written = writeOstrikAccessFile(
+            "wp-config.php", "<?php $password = 2;\n", ftpProfile(server.port(), server.user(), server.password()));
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, "сервер не сохраняет права файла при записи: файл не изменён");
+        EXPECT_EQ(test::readFile(site / "wp-config.php"), original);
+        EXPECT_EQ(modeOf(site / "wp-config.php"), 0600u);
+        EXPECT_TRUE(companions(site).empty());
+    }
+    {
+        test::SandboxDir sandbox;
+        const fs::path site = sandbox / "site";
+        writeFile(site / "wp-config.php", original);
+        fs::permissions(site / "wp-config.php", static_cast<fs::perms>(0600));
+        test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
+        options.noChmod = true;
+        test::PyFtpServer server(site, sandbox.path(), options);
+        ASSERT_TRUE(server.ready()) << server.log();
+        Result<std::string> written = writeOstrikAccessFile(
+            "wp-config.php", "<?php $password = 2;\n", ftpProfile(server.port(), server.user(), server.password()));
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().message.starts_with("не удалось сохранить права файла: у файла 0600"))
+            << written.error().message;
+        EXPECT_EQ(test::readFile(site / "wp-config.php"), original);
+        EXPECT_TRUE(companions(site).empty());
+        std::this_thread::sleep_for(200ms);
+        const std::string log = server.log();
+        EXPECT_NE(log.find("bytes=0 "), std::string::npos) << log;
+        EXPECT_EQ(log.find("bytes=21 "), std::string::npos) << log;
+    }
+}
+
+// The scripted peer replaces the copy on the second STOR: the listing then
+// shows it wider, and the copy is deleted before any rename.
+TEST(OstrikAccessFTPPeer, ACopyReplacedOnStoreIsDeletedAndTheFileLeftAlone)
+{
+    const std::string privateLine = "-rw-------   1 web  web  3 Jan  1 00:00 ";
+    FakeFtpPeer peer(kWelcome,
+                     withLogin(joined(proofSteps(privateLine + "a.php\r\n"),
+                                      {{"550 no\r\n"},
+                                       {"550 no\r\n"},
+                                       {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                       {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
+                                       {"200 SITE CHMOD successful\r\n"},
+                                       listingSteps(privateLine + "a.php\r\n-rw-------   1 web  web  0 Jan  1 00:00 "
+                                                                  "{STORED}\r\n")[0],
+                                       listingSteps(privateLine + "a.php\r\n-rw-------   1 web  web  0 Jan  1 00:00 "
+                                                                  "{STORED}\r\n")[1],
+                                       {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                       {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
+                                       listingSteps(privateLine + "a.php\r\n" + line('-', "{STORED}", 3))[0],
+                                       listingSteps(privateLine + "a.php\r\n" + line('-', "{STORED}", 3))[1],
+                                       {"250 deleted\r\n"}})));
+    Result<std::string> written = writeOstrikFTPFile(rel("a.php"), "new", ftpProfile(peer.port(), "u", "p"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "сервер не сохраняет права файла при записи: файл не изменён");
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> commands = peer.commands();
+    const std::string temporary = argumentOf(commands, "STOR");
+    EXPECT_EQ(argumentOf(commands, "STOR", 1), temporary);
+    EXPECT_EQ(argumentOf(commands, "SITE"), "CHMOD 600 " + temporary);
+    EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
+    EXPECT_EQ(countStarting(commands, "RNFR"), 0);
+    EXPECT_EQ(peer.received(), "new"); // the empty copy, then the text
+    // The mode is set between the empty copy's STOR and the text's.
+    std::vector<std::string> order;
+    for (const std::string& command : commands) {
+        if (command.starts_with("STOR") || command.starts_with("SITE")) {
+            order.push_back(command);
+        }
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"STOR " + temporary, "SITE CHMOD 600 " + temporary, "STOR " + temporary}));
 }
 
 // ---------------------------------------------------------------------------

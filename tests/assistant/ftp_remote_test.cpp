@@ -100,25 +100,32 @@ TEST_F(OstrikFTPServer, AWrongPasswordGivesTheServersReplyOnly)
 TEST_F(OstrikFTPServer, ListsNamesWithBlanksAndLinks)
 {
     ostrikFTPConn conn = login();
-    Result<std::vector<OstrikFileEntry>> entries = conn.list("");
-    ASSERT_TRUE(entries) << entries.error().message;
+    Result<OstrikFTPFolderListing> listing = conn.listDetails();
+    ASSERT_TRUE(listing) << listing.error().message;
+    EXPECT_EQ(listing->unknownLines, 0u);
     std::map<std::string, OstrikFileEntry> byPath;
-    for (const auto& entry : *entries) {
-        byPath[entry.Path] = entry;
+    for (const auto& line : listing->lines) {
+        byPath[line.entry.Path] = line.entry;
     }
     EXPECT_EQ(byPath["a.txt"], (OstrikFileEntry{"a.txt", "file", 10}));
-    EXPECT_EQ(byPath["my docs"].Type, "dir"); // two blanks come back as one
+    EXPECT_EQ(byPath["my  docs"].Type, "dir"); // two blanks stay two
     EXPECT_EQ(byPath["current"], (OstrikFileEntry{"current", "link", 5}));
     EXPECT_EQ(byPath.size(), 6u);
 
-    entries = conn.list("/");
-    ASSERT_TRUE(entries) << entries.error().message;
-    EXPECT_FALSE(entries->empty());
-    EXPECT_EQ(entries->front().Path.rfind('/'), std::string::npos); // "/" trims to no folder
+    ASSERT_TRUE(conn.changeFolder("my  docs"));
+    Result<std::vector<OstrikFileEntry>> inner = conn.list();
+    ASSERT_TRUE(inner) << inner.error().message;
+    EXPECT_EQ(*inner, (std::vector<OstrikFileEntry>{{"inner.txt", "file", 5}}));
+    ASSERT_TRUE(conn.changeFolder(".."));
 
-    Result<std::vector<OstrikFileEntry>> refused = conn.list("secret");
+    ASSERT_TRUE(conn.changeFolder("secret"));
+    Result<std::vector<OstrikFileEntry>> refused = conn.list();
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("550 ")) << refused.error().message;
+    Status missing = conn.changeFolder("/nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("550 ")) << missing.error().message;
+    ASSERT_TRUE(conn.changeFolder("/"));
     // The connection still serves after a refused listing.
     Result<std::int64_t> size = conn.size("a.txt");
     ASSERT_TRUE(size) << size.error().message;
@@ -253,7 +260,7 @@ TEST(OstrikFTPPeer, MalformedPassiveRepliesFailTheTransfer)
     Result<std::string> first = conn->retrieve("a.txt");
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().message, "FTP PASV parse failed: Entering Passive Mode 127,0,0,1,4,1");
-    Result<std::vector<OstrikFileEntry>> second = conn->list("");
+    Result<std::vector<OstrikFileEntry>> second = conn->list();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, "FTP PASV bad address: Entering Passive Mode (127,0,0,1,4)");
     EXPECT_EQ(peer.dataConnections(), 0);
@@ -271,14 +278,16 @@ TEST(OstrikFTPPeer, ListingLinesMayHold65535Bytes)
                             {"150 listing\r\n", Step::Data::send, longest + "x\n", "226 done\r\n"}}));
     Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_TRUE(conn) << conn.error().message;
-    Result<std::vector<OstrikFileEntry>> listed = conn->list("  /site/ ");
+    Result<OstrikFTPFolderListing> listed = conn->listDetails();
     ASSERT_TRUE(listed) << listed.error().message;
-    EXPECT_EQ(*listed, (std::vector<OstrikFileEntry>{{"site/last line", "file", 7}}));
-    Result<std::vector<OstrikFileEntry>> tooLong = conn->list("");
+    ASSERT_EQ(listed->lines.size(), 1u);
+    EXPECT_EQ(listed->lines[0].entry, (OstrikFileEntry{"last line", "file", 7}));
+    EXPECT_EQ(listed->unknownLines, 1u); // the long line of no known form
+    Result<std::vector<OstrikFileEntry>> tooLong = conn->list();
     ASSERT_FALSE(tooLong);
     EXPECT_EQ(tooLong.error().message, "ftp: listing line longer than 65535 bytes");
     EXPECT_EQ(peer.commands()[3], "PASV");
-    EXPECT_EQ(peer.commands()[4], "LIST /site/");
+    EXPECT_EQ(peer.commands()[4], "LIST");
     EXPECT_EQ(peer.commands()[6], "LIST");
 }
 
@@ -435,7 +444,7 @@ TEST(OstrikFTPPeer, LineBreaksInArgumentsAreRefusedBeforeAnythingIsSent)
     const std::string refused = "ftp: недопустимый символ в аргументе";
     EXPECT_EQ(conn->retrieve(hostile).error().message, refused);
     EXPECT_EQ(conn->store(hostile, "x").error().message, refused);
-    EXPECT_EQ(conn->list(hostile).error().message, refused);
+    EXPECT_EQ(conn->changeFolder(hostile).error().message, refused);
     EXPECT_EQ(conn->size(hostile).error().message, refused);
     EXPECT_EQ(conn->rename("a.txt", hostile).error().message, refused);
     EXPECT_EQ(conn->deleteFile(std::string("a\0b", 3)).error().message, refused);

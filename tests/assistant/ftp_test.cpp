@@ -50,10 +50,12 @@ TEST(OstrikFTP, ListedModesAreReadFromTheLsForm)
     }
     EXPECT_EQ(ostrikOctalMode(0640), "0640");
 
-    const std::vector<OstrikFTPListing> listed = parseFTPListDetails(
-        {"-rw-r-----   2 web  web  120 Jan  1 00:00 wp-config.php", "-????????? ? ? ? ? ? ? ? odd.php",
-         "lrwxrwxrwx   1 web  web   11 Jan  1 00:00 current -> releases/5"},
-        "/site");
+    const std::vector<OstrikFTPListing> listed =
+        parseFTPListDetails({"-rw-r-----   2 web  web  120 Jan  1 00:00 wp-config.php",
+                             "-????????? ? ? ? ? ? ? ? odd.php",
+                             "lrwxrwxrwx   1 web  web   11 Jan  1 00:00 current -> releases/5"},
+                            "/site")
+            .lines;
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].entry, (OstrikFileEntry{"site/wp-config.php", "file", 120}));
     EXPECT_EQ(listed[0].name, "wp-config.php");
@@ -88,15 +90,87 @@ TEST(OstrikFTP, UnixListingsBecomeEntries)
         "prw-r--r--   1 web  web         0 Jan  1 00:00 fifo",
     };
     const std::vector<OstrikFileEntry> expected = {
-        {"var/www/my docs", "dir", 4096}, {"var/www/two blanks.txt", "file", 120},
-        {"var/www/current", "link", 11},  {"var/www/odd size", "file", 0},
+        {"var/www/my docs", "dir", 4096},
+        {"var/www/two  blanks.txt", "file", 120},
+        {"var/www/current", "link", 11},
         {"var/www/fifo", "file", 0},
     };
     EXPECT_EQ(parseFTPList(lines, "/var/www/"), expected);
+    EXPECT_EQ(parseFTPListDetails(lines, "/var/www/").unknownLines, 2u); // "big" as a size, a line of blanks
     EXPECT_EQ(parseFTPList({"-rw-r--r-- 1 u g 5 Jan 1 00:00 a.txt"}, "")[0].Path, "a.txt");
     EXPECT_EQ(parseFTPList({"-rw-r--r-- 1 u g 5 Jan 1 00:00 a.txt"}, "\\site\\")[0].Path, "site/a.txt");
     // The arrow is cut only after the first character of the name.
     EXPECT_EQ(parseFTPList({"lrwxrwxrwx 1 u g 1 Jan 1 00:00 -> x"}, "")[0].Path, "-> x");
+}
+
+// Every known form of a line, with the name it gives verbatim (nothing: a line
+// of no known form), and what the old blank-split reading would have made of
+// the decoys.
+TEST(OstrikFTP, ListingLinesOfEachKnownFormGiveTheirNameVerbatim)
+{
+    const struct {
+        const char* line;
+        const char* name; // nullptr: no known form
+        const char* type;
+        std::int64_t size;
+    } cases[] = {
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index.html", "index.html", "file", 120},
+        {"-rw-r--r--   1 web  web   120 Jan  1  2024 index.html", "index.html", "file", 120},
+        {"-rw-r--r--   1 web  web   120 jan 01 00:00 index.html", "index.html", "file", 120},
+        {"-rw-r--r--   1 web        120 Jan  1 00:00 index.html", "index.html", "file", 120},
+        {"-rw-r--r--   1 1000       120 Jan  1  2024 index.html", "index.html", "file", 120},
+        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00 index.html", "index.html", "file", 120},
+        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00:59 index.html", "index.html", "file", 120},
+        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00:59.123456789 +0300 index.html", "index.html", "file", 120},
+        {"-rw-r--r--   1 web        120 2024-01-01 00:00 index.html", "index.html", "file", 120},
+        {"-rw-r--r--+  1 web  web   120 Jan  1 00:00 acl.txt", "acl.txt", "file", 120},
+        {"-rw-r--r--.  1 web  web   120 Jan  1 00:00 selinux.txt", "selinux.txt", "file", 120},
+        {"-rw-r--r--@  1 web  web   120 Jan  1 00:00 mac.txt", "mac.txt", "file", 120},
+        {"crw-rw-rw-   1 root root  1,   3 Jan  1 00:00 null", "null", "file", 0},
+        {"brw-rw----   1 root disk  8,0 Jan  1 00:00 sda", "sda", "file", 0},
+        {"crw-rw-rw-   1 root       1,   3 Jan  1 00:00 null", "null", "file", 0},
+        {"-????????? ? ? ? ? ? name.php", "name.php", "file", 0},
+        {"-????????? ? ? ? ? ? ? ? name.php", "name.php", "file", 0},
+        // The name as it stands: leading, doubled and trailing blanks kept.
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00  index.html", " index.html", "file", 120},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index  .html", "index  .html", "file", 120},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index.html ", "index.html ", "file", 120},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 Jan  1 00:00 x", "Jan  1 00:00 x", "file", 120},
+        // A decoy: the old reading took the ninth field on, "index.html".
+        {"-rw-r--r--   1 web        120 Jan  1 00:00 x index.html", "x index.html", "file", 120},
+        {"lrwxrwxrwx   1 web  web    11 Jan  1 00:00 index.html -> /etc/passwd", "index.html", "link", 11},
+        {"lrwxrwxrwx   1 web         11 2024-01-01 00:00 a -> b -> c", "a", "link", 11},
+        {"drwxr-xr-x   2 web  web  4096 Jan  1 00:00 -la", "-la", "dir", 4096},
+        // No known form.
+        {" -rw-r--r--  1 web  web   120 Jan  1 00:00 index.html", nullptr, "", 0},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00", nullptr, "", 0},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 ", nullptr, "", 0},
+        {"-rw-r--r--   1 web  web   120 Foo  1 00:00 index.html", nullptr, "", 0},
+        {"-rw-r--r--   1 web  web   120 2024-01-01 index.html", nullptr, "", 0},
+        {"-rw-r--r--   1 web  web  1.2K Jan  1 00:00 index.html", nullptr, "", 0},
+        {"-rw-r--r-- x 1 web  web   120 Jan  1 00:00 index.html", nullptr, "", 0},
+        {"-rw-r--r--   x web  web   120 Jan  1 00:00 index.html", nullptr, "", 0},
+        {"01-01-24  00:00AM       120 index.html", nullptr, "", 0},
+        {"type=file;size=120; index.html", nullptr, "", 0},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00\tindex.html", nullptr, "", 0},
+        {"total 1.2K", nullptr, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const OstrikFTPFolderListing listing = parseFTPListDetails({c.line}, "");
+        if (c.name == nullptr) {
+            EXPECT_TRUE(listing.lines.empty());
+            EXPECT_EQ(listing.unknownLines, 1u);
+            continue;
+        }
+        ASSERT_EQ(listing.lines.size(), 1u);
+        EXPECT_EQ(listing.unknownLines, 0u);
+        EXPECT_EQ(listing.lines[0].name, c.name);
+        EXPECT_EQ(listing.lines[0].entry, (OstrikFileEntry{c.name, c.type, c.size}));
+    }
+    const OstrikFTPFolderListing known = parseFTPListDetails({"total 0", "", "total 12"}, "");
+    EXPECT_TRUE(known.lines.empty());
+    EXPECT_EQ(known.unknownLines, 0u);
 }
 
 struct ReplyCase {

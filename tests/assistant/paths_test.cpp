@@ -76,6 +76,63 @@ TEST(OstrikPaths, ResolveConfinesEveryPathToTheRoot)
     }
 }
 
+// The value every step after an operation's entry takes: its parts come from
+// the one cleaned text, and a companion stays in the file's folder.
+TEST(OstrikPaths, ARemotePathIsCleanedOnceAndSplitIntoItsParts)
+{
+    const struct {
+        const char* given;
+        const char* text; // nullptr: refused with `error`
+        std::string_view error;
+    } relatives[] = {
+        {"a/b/c.php", "a/b/c.php", {}},
+        {"\\a\\b.php", "a/b.php", {}},
+        {"/a/b.php/", "a/b.php", {}},
+        {"my  docs/x.txt", "my  docs/x.txt", {}},
+        {"-la/index.html", "-la/index.html", {}},
+        {"", nullptr, kNoFile},
+        {"//", nullptr, kNoFile},
+        {"a//b.php", nullptr, kOutsideRoot},
+        {"a/./b.php", nullptr, kOutsideRoot},
+        {"../b.php", nullptr, kOutsideRoot},
+        {"a/..", nullptr, kOutsideRoot},
+    };
+    for (const auto& c : relatives) {
+        SCOPED_TRACE(c.given);
+        Result<OstrikRemotePath> path = OstrikRemotePath::relative(c.given);
+        if (c.text == nullptr) {
+            ASSERT_FALSE(path);
+            EXPECT_EQ(path.error().message, c.error);
+            continue;
+        }
+        ASSERT_TRUE(path) << path.error().message;
+        EXPECT_EQ(path->text(), c.text);
+    }
+
+    Result<OstrikRemotePath> resolved = OstrikRemotePath::resolve("/var/www", "/var/www/sub/../a b/c.php");
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    EXPECT_EQ(resolved->text(), "a b/c.php");
+    EXPECT_EQ(resolved->folder(), "a b");
+    EXPECT_EQ(resolved->name(), "c.php");
+    EXPECT_EQ(resolved->folders(), (std::vector<std::string_view>{"a b"}));
+    EXPECT_EQ(resolved->joined("/var/www/"), "/var/www/a b/c.php");
+    EXPECT_EQ(resolved->joined("."), "a b/c.php");
+    EXPECT_EQ(OstrikRemotePath::resolve("/var/www", "/etc/passwd").error().message, kStayInside);
+
+    const OstrikRemotePath deep = *OstrikRemotePath::relative("x/y/z/w p.php");
+    EXPECT_EQ(deep.folders(), (std::vector<std::string_view>{"x", "y", "z"}));
+    const OstrikRemotePath backup = deep.sibling("backup");
+    EXPECT_EQ(backup.folder(), "x/y/z");
+    EXPECT_TRUE(
+        std::regex_match(std::string(backup.name()), std::regex(R"(\.wrenlet_backup_w_p\.php_[0-9]+_[0-9a-f]{16})")))
+        << backup.text();
+    EXPECT_NE(deep.sibling("tmp").name(), deep.sibling("tmp").name());
+    const OstrikRemotePath top = *OstrikRemotePath::relative("robots.txt");
+    EXPECT_TRUE(top.folders().empty());
+    EXPECT_EQ(top.folder(), "");
+    EXPECT_EQ(top.sibling("tmp").folder(), "");
+}
+
 TEST(OstrikPaths, JoinPutsTheRootBeforeTheRelativePath)
 {
     const std::tuple<std::string, std::string, std::string> cases[] = {

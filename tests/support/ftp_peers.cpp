@@ -105,6 +105,9 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const std::filesyste
         argv.push_back("--no-list");
         argv.push_back(noList);
     }
+    if (options.replaceOnStore) {
+        argv.emplace_back("--replace-on-store");
+    }
     if (options.noChmod) {
         argv.emplace_back("--no-chmod");
     }
@@ -228,6 +231,9 @@ void FakeFtpPeer::play(int control, std::stop_token stop)
                 std::lock_guard lock(mutex_);
                 commands_.push_back(line);
             }
+            if (line.starts_with("STOR ")) {
+                lastStored_ = line.substr(5);
+            }
             if (next >= steps_.size()) {
                 continue; // the script is over: silence
             }
@@ -254,7 +260,11 @@ bool FakeFtpPeer::runTransfer(const Step& step, int control, std::stop_token sto
         trickle(data, step.payload, step.pace, stop);
     }
     else if (step.data == Step::Data::send) {
-        sendAll(data, step.payload);
+        std::string payload = step.payload;
+        for (std::size_t at = payload.find("{STORED}"); at != std::string::npos; at = payload.find("{STORED}")) {
+            payload.replace(at, 8, lastStored_);
+        }
+        sendAll(data, payload);
     }
     else {
         char buffer[4096];

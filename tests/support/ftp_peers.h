@@ -30,7 +30,8 @@ public:
     struct Options {
         std::vector<std::string> noList; // folders below the root whose listing is refused
         std::chrono::seconds lifetime{300};
-        bool noChmod = false; // SITE CHMOD refused
+        bool noChmod = false;        // SITE CHMOD refused
+        bool replaceOnStore = false; // STOR over a file removes it first: the new one gets the default mode
     };
     PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder, Options options);
     PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder)
@@ -59,8 +60,10 @@ private:
 // A peer that plays a script: a greeting, then one step per command line it
 // receives, recording every line. `{DATA}` in a reply becomes the two port
 // numbers ("P1,P2") of its data listener, which takes passive connections on
-// 127.0.0.1 only. Once the script is played the peer answers nothing. One
-// control connection at a time; the peer stops after `lifetime`.
+// 127.0.0.1 only; `{STORED}` in a sent payload (unpaced) becomes the argument of
+// the last STOR received, so a listing can show a file named at random. Once
+// the script is played the peer answers nothing. One control connection at a
+// time; the peer stops after `lifetime`.
 class FakeFtpPeer {
 public:
     struct Step {
@@ -108,6 +111,7 @@ private:
     mutable std::mutex mutex_; // guards commands_ and received_
     std::vector<std::string> commands_;
     std::string received_;
+    std::string lastStored_; // the peer's own thread only
     std::jthread thread_;
 };
 
