@@ -314,7 +314,14 @@ std::string listWithoutCredentials(std::string_view text)
         // "/path" is completed with the start address, which says nothing about
         // the entry's own login; any sound base reads it the same.
         else if (!readEntry(completeEntry(entry, "https://base.invalid")).refusal) {
-            out += withoutCredentials(field);
+            // Two addresses joined by a blank read as one entry, the second
+            // one's login in its path; the stored copy loses that login too.
+            while (!field.empty()) {
+                const std::size_t blank = std::min(field.find_first_of(" \v\f"), field.size());
+                out += withoutCredentials(field.substr(0, blank));
+                out += field.substr(blank, blank < field.size() ? 1 : 0);
+                field.remove_prefix(std::min(blank + 1, field.size()));
+            }
         }
         out += separator;
     });

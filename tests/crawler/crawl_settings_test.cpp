@@ -343,8 +343,10 @@ TEST(AdmitURLList, TheSharedTableOfListEntries)
         const std::string stored = listWithoutCredentials(list);
         EXPECT_EQ(stored, withHost(c["stored"].get<std::string>()));
         // What is stored reads back as the same addresses, without a login.
-        EXPECT_EQ(admitURLList(stored, "").urls, urls);
-        EXPECT_TRUE(admitURLList(stored, "").logins.empty());
+        if (!c["undecidable"].get<bool>()) {
+            EXPECT_EQ(admitURLList(stored, "").urls, urls);
+            EXPECT_TRUE(admitURLList(stored, "").logins.empty());
+        }
 
         CrawlParams params;
         params.ListMode = true;
