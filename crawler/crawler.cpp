@@ -300,7 +300,8 @@ template <class Fn> std::jthread guardedThread(AppState& state, Fn fn)
 
 // The settings as the store keeps them: as they arrived, less the user names
 // and passwords of the start address and the list, which the crawl holds only
-// as its per-origin logins.
+// as its per-origin logins, and less the list's refused entries, which may be
+// half a password.
 CrawlParams storedParams(const CrawlParams& params)
 {
     CrawlParams stored = params;
