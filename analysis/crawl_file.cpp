@@ -300,12 +300,6 @@ void refreshInlinkCounts(PageRows& rows, const InlinkRegistry& registry)
     }
 }
 
-bool isCredentialHeader(std::string_view name)
-{
-    return equalsIgnoreAsciiCase(name, "authorization") || equalsIgnoreAsciiCase(name, "cookie") ||
-           equalsIgnoreAsciiCase(name, "proxy-authorization");
-}
-
 // Registers the inlinks the way the crawl counts them: each page once per
 // distinct internal target (its outlinks), and each internal redirect once.
 void rebuildInlinks(InlinkRegistry& registry, const CrawlFile& file)
@@ -371,34 +365,6 @@ const json::Fields<CrawlFile>& jsonFields(json::Tag<CrawlFile>)
     return fields;
 }
 
-std::string blankCredentialHeaders(std::string_view headerLines)
-{
-    std::string out;
-    out.reserve(headerLines.size());
-    std::size_t start = 0;
-    while (start <= headerLines.size()) {
-        std::size_t end = headerLines.find('\n', start);
-        std::string_view line =
-            headerLines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && isCredentialHeader(trimSpace(line.substr(0, colon)))) {
-            out.append(line.substr(0, colon + 1));
-            if (line.ends_with('\r')) {
-                out.push_back('\r');
-            }
-        }
-        else {
-            out.append(line);
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        out.push_back('\n');
-        start = end + 1;
-    }
-    return out;
-}
-
 Status writeCrawlFile(std::ostream& out, const CrawlFile& file)
 {
     return json::writeIndented(out, file);
@@ -451,7 +417,7 @@ CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::tim
     // the start address or the URL list live only in memory.
     file.Settings.ContentWatchKey.clear();
     file.Settings.PageSpeedKey.clear();
-    file.Settings.CustomHeaders = blankCredentialHeaders(file.Settings.CustomHeaders);
+    file.Settings.CustomHeaders = blankSecretHeaderValues(file.Settings.CustomHeaders);
     file.Settings.URL = withoutCredentials(file.Settings.URL);
     file.Settings.URLList = listWithoutCredentials(file.Settings.URLList);
     return file;

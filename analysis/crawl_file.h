@@ -82,11 +82,6 @@ struct OpenedCrawlFile {
     CrawlFile file;
 };
 
-// Custom header lines of the settings with the values of the headers that
-// carry credentials (Authorization, Cookie, Proxy-Authorization) emptied; the
-// name and its colon stay, every other line is kept as written.
-std::string blankCredentialHeaders(std::string_view headerLines);
-
 // The file form: two-space indentation, no line feed after the closing brace.
 // Fails on a non-finite float or a failing stream.
 Status writeCrawlFile(std::ostream& out, const CrawlFile& file);

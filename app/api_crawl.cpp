@@ -48,7 +48,9 @@ void handleStart(BackgroundTasks& tasks, CrawlContext& crawl, const HttpRequest&
 {
     CrawlParams params = json::decodeBody<CrawlParams>(request.body);
     if (trimSpace(params.URL).empty() && params.ListMode) {
-        std::vector<std::string> list = parseURLList(params.URLList, "");
+        // The first admitted entry, its login taken out: a refused one never
+        // names the audit.
+        std::vector<std::string> list = admitURLList(params.URLList, "").urls;
         if (!list.empty()) {
             params.URL = list.front();
         }

@@ -8,6 +8,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 namespace orv {
 
@@ -55,8 +57,194 @@ bool isReservedHeader(std::string_view name)
     return false;
 }
 
-// Where the URL list splits into entries.
-constexpr std::string_view kListSeparators = "\n\r\t,;";
+// Where the URL list always splits into entries; a comma or a semicolon splits
+// it only outside an entry's user name and password.
+constexpr std::string_view kLineSeparators = "\n\r\t";
+constexpr std::string_view kEntrySeparators = ",;";
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isSchemeChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+// Where the text after "scheme://" or a leading "//" of an entry starts, blanks
+// and quotes in front skipped; npos for an entry written without either.
+std::size_t authorityStart(std::string_view entry)
+{
+    std::size_t at = 0;
+    while (at < entry.size() && (entry[at] == ' ' || entry[at] == '"' || entry[at] == '\'')) {
+        ++at;
+    }
+    if (entry.substr(at).starts_with("//")) {
+        return at + 2;
+    }
+    const bool letter =
+        at < entry.size() && ((entry[at] >= 'a' && entry[at] <= 'z') || (entry[at] >= 'A' && entry[at] <= 'Z'));
+    if (!letter) {
+        return std::string_view::npos;
+    }
+    std::size_t end = at + 1;
+    while (end < entry.size() && isSchemeChar(entry[end])) {
+        ++end;
+    }
+    return entry.substr(end).starts_with("://") ? end + 3 : std::string_view::npos;
+}
+
+// The end of the user name and password that start at `from`: one past the last
+// "@" before the first "/", "?", "#", "\" or blank; `from` when there is none.
+std::size_t userinfoEnd(std::string_view entry, std::size_t from)
+{
+    std::size_t stop = from;
+    while (stop < entry.size() && std::string_view("/?#\\").find(entry[stop]) == std::string_view::npos &&
+           !isBlank(entry[stop])) {
+        ++stop;
+    }
+    const std::size_t at = entry.substr(from, stop - from).rfind('@');
+    return at == std::string_view::npos ? from : from + at + 1;
+}
+
+// Calls `fn(field, separator)` for every field of the list in order: the
+// field's text as written and the separator after it (empty after the last).
+template <class Fn> void forEachListField(std::string_view text, Fn&& fn)
+{
+    while (true) {
+        std::size_t shielded = 0; // commas and semicolons before this belong to a login
+        if (const std::size_t start = authorityStart(text); start != std::string_view::npos) {
+            // The login ends no later than the field's line.
+            const std::size_t line = std::min(text.find_first_of(kLineSeparators), text.size());
+            if (start <= line) {
+                shielded = userinfoEnd(text.substr(0, line), start);
+            }
+        }
+        std::size_t cut = std::min(text.find_first_of(kLineSeparators), text.size());
+        cut = std::min(cut, std::min(text.find_first_of(kEntrySeparators, shielded), text.size()));
+        const std::string_view separator = text.substr(cut, cut < text.size() ? 1 : 0);
+        fn(text.substr(0, cut), separator);
+        if (cut >= text.size()) {
+            return;
+        }
+        text.remove_prefix(cut + 1);
+    }
+}
+
+// A field trimmed of blanks and of quotes at both ends; empty for a comment.
+std::string_view listEntryText(std::string_view field)
+{
+    auto entry = trimSpace(field);
+    while (!entry.empty() && (entry.front() == '"' || entry.front() == '\'')) {
+        entry.remove_prefix(1);
+    }
+    while (!entry.empty() && (entry.back() == '"' || entry.back() == '\'')) {
+        entry.remove_suffix(1);
+    }
+    if (!entry.empty() && entry.front() == '#') {
+        return {};
+    }
+    return entry;
+}
+
+// The entry as an absolute address: "//x" gets "https:", "/x" the prepared
+// base, anything without a web scheme "https://"; "#" at its end dropped.
+std::string completeEntry(std::string_view entry, std::string_view base)
+{
+    std::string completed;
+    if (entry.starts_with("//")) {
+        completed = "https:";
+    }
+    else if (entry.front() == '/' && !base.empty()) {
+        completed = base;
+    }
+    else if (!hasWebScheme(entry)) {
+        completed = "https://";
+    }
+    completed += entry;
+    completed.erase(withoutTrailing(completed, '#').size());
+    return completed;
+}
+
+// One completed entry read for admission: the address without its login and
+// the decoded login, or why it is refused.
+struct EntryReading {
+    std::optional<ListRefusal> refusal;
+    AddressLogin split;
+};
+
+EntryReading readEntry(std::string_view entry)
+{
+    EntryReading reading;
+    const std::size_t start = authorityStart(entry);
+    if (start == std::string_view::npos) {
+        reading.refusal = ListRefusal::MustEncode;
+        return reading;
+    }
+    const std::size_t loginEnd = userinfoEnd(entry, start);
+    reading.split.address = std::string(entry.substr(0, start));
+    reading.split.address += entry.substr(loginEnd);
+    // The authority left once the login is out must be a host and port, read
+    // the way the fetch reads it: a password cut by a separator ("https://u:pa")
+    // or a raw "/ ? # \" in it leaves a port that is no number, or text after
+    // the host that parseURL would take for another login.
+    const Result<ParsedURL> parsed = parseURL(reading.split.address);
+    if (!parsed || parsed->hasUserinfo || parsed->hostNoPort().empty()) {
+        reading.refusal = ListRefusal::MustEncode;
+        return reading;
+    }
+    // A ":" between the first "/" or "\" and the last "@" before the query,
+    // the fragment or a blank: a raw "/" or "\" in a user name ("us/er:pw@").
+    std::size_t queryAt = start;
+    while (queryAt < entry.size() && entry[queryAt] != '?' && entry[queryAt] != '#' && !isBlank(entry[queryAt])) {
+        ++queryAt;
+    }
+    const std::size_t slash = entry.find_first_of("/\\", start);
+    const std::size_t lastAt = entry.substr(0, queryAt).rfind('@');
+    if (slash != std::string_view::npos && lastAt != std::string_view::npos && slash < lastAt &&
+        entry.substr(slash, lastAt - slash).find(':') != std::string_view::npos) {
+        reading.refusal = ListRefusal::MustEncode;
+        return reading;
+    }
+    if (loginEnd > start) {
+        const std::string_view userinfo = entry.substr(start, loginEnd - 1 - start);
+        const std::size_t colon = userinfo.find(':');
+        reading.split.user = percentDecode(userinfo.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            reading.split.password = percentDecode(userinfo.substr(colon + 1));
+        }
+        if (reading.split.user.find(':') != std::string::npos) {
+            reading.refusal = ListRefusal::ColonInUser;
+        }
+    }
+    return reading;
+}
+
+struct NumberedEntry {
+    int number = 0;
+    std::string completed;
+};
+
+std::vector<NumberedEntry> listEntries(std::string_view text, std::string_view baseURL)
+{
+    const auto base = withoutTrailing(trimSpace(baseURL), '/');
+    std::vector<NumberedEntry> entries;
+    int number = 0;
+    forEachListField(text, [&](std::string_view field, std::string_view) {
+        const std::string_view entry = listEntryText(field);
+        if (entry.empty()) {
+            return;
+        }
+        ++number;
+        std::string completed = completeEntry(entry, base);
+        if (!completed.empty()) {
+            entries.push_back({number, std::move(completed)});
+        }
+    });
+    return entries;
+}
 
 std::int64_t clamp(std::int64_t value, std::int64_t low, std::int64_t high)
 {
@@ -67,59 +255,34 @@ std::int64_t clamp(std::int64_t value, std::int64_t low, std::int64_t high)
 
 std::vector<std::string> parseURLList(std::string_view text, std::string_view baseURL)
 {
-    const auto base = withoutTrailing(trimSpace(baseURL), '/');
-    std::vector<std::string> entries;
-    while (!text.empty()) {
-        const auto cut = text.find_first_of(kListSeparators);
-        auto entry = trimSpace(text.substr(0, cut));
-        text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
-        while (!entry.empty() && (entry.front() == '"' || entry.front() == '\'')) {
-            entry.remove_prefix(1);
+    std::vector<std::string> urls;
+    for (NumberedEntry& entry : listEntries(text, baseURL)) {
+        if (std::find(urls.begin(), urls.end(), entry.completed) == urls.end()) {
+            urls.push_back(std::move(entry.completed));
         }
-        while (!entry.empty() && (entry.back() == '"' || entry.back() == '\'')) {
-            entry.remove_suffix(1);
-        }
-        if (entry.empty() || entry.front() == '#') {
-            continue;
-        }
-        std::string completed;
-        if (entry.starts_with("//")) {
-            completed = "https:";
-        }
-        else if (entry.front() == '/' && !base.empty()) {
-            completed = base;
-        }
-        else if (!hasWebScheme(entry)) {
-            completed = "https://";
-        }
-        completed += entry;
-        completed.erase(withoutTrailing(completed, '#').size());
-        if (completed.empty() || std::find(entries.begin(), entries.end(), completed) != entries.end()) {
-            continue;
-        }
-        entries.push_back(std::move(completed));
     }
-    return entries;
+    return urls;
 }
 
-std::string listWithoutCredentials(std::string_view text)
+std::string refusedEntryLogLine(const RefusedEntry& refused)
 {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const auto cut = std::min(text.find_first_of(kListSeparators), text.size());
-        out += withoutCredentials(text.substr(0, cut));
-        out += text.substr(cut, cut < text.size() ? 1 : 0);
-        text.remove_prefix(std::min(cut + 1, text.size()));
+    const std::string head = "адрес из списка № " + std::to_string(refused.Number) + " не разобран: ";
+    if (refused.Reason == ListRefusal::ColonInUser) {
+        return head + "имя пользователя с двоеточием нельзя передать в Basic";
     }
-    return out;
+    return head + "символы / ? # \\ в логине или пароле нужно закодировать (%2F, %3F, %23, %5C)";
 }
 
-ListedAddresses admitListedAddresses(const std::vector<std::string>& entries)
+ListedAddresses admitURLList(std::string_view text, std::string_view baseURL)
 {
     ListedAddresses listed;
-    for (const std::string& entry : entries) {
-        AddressLogin split = splitLogin(entry);
+    for (const NumberedEntry& entry : listEntries(text, baseURL)) {
+        EntryReading reading = readEntry(entry.completed);
+        if (reading.refusal) {
+            listed.refused.push_back({entry.number, *reading.refusal});
+            continue;
+        }
+        AddressLogin& split = reading.split;
         if (split.hasLogin()) {
             std::string origin = requestOrigin(split.address);
             if (!origin.empty()) {
@@ -137,6 +300,127 @@ ListedAddresses admitListedAddresses(const std::vector<std::string>& entries)
         }
     }
     return listed;
+}
+
+std::string listWithoutCredentials(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    forEachListField(text, [&](std::string_view field, std::string_view separator) {
+        const std::string_view entry = listEntryText(field);
+        if (entry.empty()) {
+            out += field;
+        }
+        // "/path" is completed with the start address, which says nothing about
+        // the entry's own login; any sound base reads it the same.
+        else if (!readEntry(completeEntry(entry, "https://base.invalid")).refusal) {
+            // Two addresses joined by a blank read as one entry, the second
+            // one's login in its path; the stored copy loses that login too.
+            while (!field.empty()) {
+                const std::size_t blank = std::min(field.find_first_of(" \v\f"), field.size());
+                out += withoutCredentials(field.substr(0, blank));
+                out += field.substr(blank, blank < field.size() ? 1 : 0);
+                field.remove_prefix(std::min(blank + 1, field.size()));
+            }
+        }
+        out += separator;
+    });
+    return out;
+}
+
+bool isSecretHeaderName(std::string_view name)
+{
+    const std::string lower = toLowerText(trimSpace(name));
+    if (lower == "cookie") {
+        return true;
+    }
+    // "authorization" and "proxy-authorization" hold "auth".
+    for (std::string_view word : {"token", "key", "auth", "secret", "session", "password"}) {
+        if (lower.find(word) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string blankSecretHeaderValues(std::string_view headerLines)
+{
+    std::string out;
+    out.reserve(headerLines.size());
+    while (true) {
+        const std::size_t end = headerLines.find('\n');
+        const std::string_view line = headerLines.substr(0, end);
+        const std::size_t colon = line.find(':');
+        std::string_view name = colon == std::string_view::npos ? std::string_view{} : trimSpace(line.substr(0, colon));
+        while (!name.empty() && (name.front() == '#' || isBlank(name.front()))) {
+            name.remove_prefix(1);
+        }
+        if (!name.empty() && isSecretHeaderName(name)) {
+            out += line.substr(0, colon + 1);
+            if (line.ends_with('\r')) {
+                out += '\r';
+            }
+        }
+        else {
+            out += line;
+        }
+        if (end == std::string_view::npos) {
+            return out;
+        }
+        out += '\n';
+        headerLines.remove_prefix(end + 1);
+    }
+}
+
+std::set<std::string> customHeaderOrigins(std::string_view startAddress, bool listMode,
+                                          const std::vector<std::string>& listed)
+{
+    std::set<std::string> origins;
+    if (listMode && !listed.empty()) {
+        for (const std::string& url : listed) {
+            if (std::string origin = requestOrigin(url); !origin.empty()) {
+                origins.insert(std::move(origin));
+            }
+        }
+        return origins;
+    }
+    std::string origin = requestOrigin(startAddress);
+    if (origin.empty()) {
+        return origins;
+    }
+    const Result<ParsedURL> parsed = parseURL(origin);
+    if (parsed && parsed->scheme == "http" && parsed->port().empty()) {
+        origins.insert("https://" + origin.substr(std::string_view("http://").size()));
+    }
+    origins.insert(std::move(origin));
+    return origins;
+}
+
+std::string customHeaderOriginsLogLine(const std::set<std::string>& origins)
+{
+    constexpr std::size_t kNamed = 10;
+    if (origins.empty()) {
+        return "пользовательские заголовки не отправляются: нет адреса, для которого они заданы";
+    }
+    std::string line = "пользовательские заголовки отправляются только на: ";
+    std::size_t named = 0;
+    for (const std::string& origin : origins) {
+        if (named == kNamed) {
+            break;
+        }
+        line += named == 0 ? "" : ", ";
+        line += repairUtf8(origin);
+        ++named;
+    }
+    if (origins.size() > kNamed) {
+        line += " и ещё " + std::to_string(origins.size() - kNamed);
+    }
+    return line;
+}
+
+std::string headersWithheldLogLine(std::string_view origin)
+{
+    return "пользовательские заголовки не отправлены на " + repairUtf8(origin) + ": это другой адрес, чем стартовый";
 }
 
 std::map<std::string, std::string> parseCustomHeaders(std::string_view text, std::vector<RejectedHeader>* rejected)
@@ -244,14 +528,19 @@ CrawlSettings deriveCrawlSettings(const CrawlParams& params)
 {
     CrawlSettings settings;
 
-    // A blank start address takes the list's first entry.
+    // Entries written as "/path" are completed with the typed address; one typed
+    // without a scheme gets "https://" first, so that such entries can be fetched.
     const auto typed = trimSpace(params.URL);
+    std::string listBase(typed);
+    if (!listBase.empty() && !hasExactWebScheme(listBase)) {
+        listBase.insert(0, "https://");
+    }
+    ListedAddresses listed = admitURLList(params.URLList, listBase);
+    // A blank start address takes the list's first admitted entry, its login
+    // taken out: a refused entry never names the audit.
     std::string start(typed);
-    if (typed.empty()) {
-        auto first = parseURLList(params.URLList, {});
-        if (!first.empty()) {
-            start = std::move(first.front());
-        }
+    if (typed.empty() && !listed.urls.empty()) {
+        start = listed.urls.front();
     }
     // The scheme test is case-sensitive, so "HTTP://ex.com" is completed like a
     // bare host; it looks for the whole "http://" or "https://" so that a host
@@ -263,20 +552,15 @@ CrawlSettings deriveCrawlSettings(const CrawlParams& params)
     const auto parsed = parseURL(start);
     const bool baseParses = parsed && !parsed->scheme.empty() && !parsed->host.empty();
     settings.BaseURL = baseParses ? parsed->scheme + "://" + parsed->host : start;
-    // Entries written as "/path" are completed with the typed address; one typed
-    // without a scheme gets "https://" first, so that such entries can be fetched.
-    std::string listBase(typed);
-    if (!listBase.empty() && !hasExactWebScheme(listBase)) {
-        listBase.insert(0, "https://");
-    }
-    auto list = parseURLList(params.URLList, listBase);
-    if (list.empty()) {
-        list = parseURLList(params.URLList, settings.BaseURL);
+    if (listed.urls.empty()) {
+        listed = admitURLList(params.URLList, settings.BaseURL);
     }
     settings.StartAddress = std::move(start);
     settings.RootSeed = settings.BaseURL + "/";
-    ListedAddresses listed = admitListedAddresses(list);
     settings.URLList = std::move(listed.urls);
+    if (params.ListMode || typed.empty()) {
+        settings.RefusedEntries = std::move(listed.refused);
+    }
 
     settings.MaxPages = params.MaxPages <= 0 ? kUnlimitedPages : params.MaxPages;
     settings.MaxDepth = std::max<std::int64_t>(params.MaxDepth, 0);
@@ -293,6 +577,7 @@ CrawlSettings deriveCrawlSettings(const CrawlParams& params)
     options.CustomExtract = params.CustomExtract;
     options.UserAgent = resolveUserAgent(params.UserAgentPreset, params.UserAgent);
     options.Headers = parseCustomHeaders(params.CustomHeaders, &settings.RejectedHeaders);
+    options.HeaderOrigins = customHeaderOrigins(settings.BaseURL, params.ListMode, settings.URLList);
     options.StoreImages = params.StoreImages && params.CrawlImages;
     options.StoreCSS = params.StoreCSS && params.CrawlCSS;
     options.StoreJS = params.StoreJS && params.CrawlJS;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,27 +50,73 @@ inline constexpr std::int64_t kMinTimeoutSec = 5;
 inline constexpr std::int64_t kShortTimeoutSec = 15; // what a timeout below the minimum becomes
 inline constexpr std::int64_t kMaxTimeoutSec = 180;
 
-// Absolute URLs in their order of first appearance, no repeats. Entries are split
-// at line breaks, tabs, commas and semicolons (not at spaces), unquoted, comments
-// ("#...") skipped, and completed with the scheme or with `baseURL` for "/path".
+// Absolute URLs in their order of first appearance, no repeats, logins still
+// in them. Entries are split at line breaks and tabs always, and at commas and
+// semicolons outside an entry's user name and password (not at spaces);
+// unquoted, comments ("#...") skipped, and completed with the scheme or with
+// `baseURL` for "/path".
 std::vector<std::string> parseURLList(std::string_view text, std::string_view baseURL);
 
-// The list text with the user name and password taken out of each entry
-// (withoutCredentials), separators, comments and everything else as written.
-std::string listWithoutCredentials(std::string_view text);
+// Why a listed address is refused whole: its authority does not parse or a raw
+// "/" or "\" stands in its user name (the login must be percent-encoded), or
+// its decoded user name holds ":", which Basic authentication cannot carry.
+enum class ListRefusal {
+    MustEncode,
+    ColonInUser,
+};
 
-// The addresses of a parsed URL list as the crawl admits them: each without the
-// user name and password written into it, addresses that are equal once
-// stripped kept once (at their first place). The logins stay in memory, one per
-// origin (requestOrigin): the first one listed, as the value of an
-// Authorization header; an origin listed again with another login is named
-// once in `conflictingOrigins`.
+struct RefusedEntry {
+    int Number = 0; // the entry's place in the list, from 1; empty fields and comments not counted
+    ListRefusal Reason = ListRefusal::MustEncode;
+
+    friend bool operator==(const RefusedEntry&, const RefusedEntry&) = default;
+};
+
+// The log line of a refused entry: its number and reason, never its text.
+std::string refusedEntryLogLine(const RefusedEntry& refused);
+
+// The addresses of a URL list as the crawl admits them: each without the user
+// name and password written into it, addresses that are equal once stripped
+// kept once (at their first place), refused entries left out and named by
+// number only. The logins stay in memory, one per origin (requestOrigin): the
+// first one listed, as the value of an Authorization header; an origin listed
+// again with another login is named once in `conflictingOrigins`.
 struct ListedAddresses {
     std::vector<std::string> urls;
     std::map<std::string, std::string> logins; // origin -> "Basic ..."
     std::vector<std::string> conflictingOrigins;
+    std::vector<RefusedEntry> refused;
 };
-ListedAddresses admitListedAddresses(const std::vector<std::string>& entries);
+ListedAddresses admitURLList(std::string_view text, std::string_view baseURL);
+
+// The list text as it may be shown and stored: each admitted entry without its
+// user name and password, each refused entry taken out, separators, comments
+// and everything else as written.
+std::string listWithoutCredentials(std::string_view text);
+
+// A custom header whose value is a secret that no stored copy keeps: named
+// Authorization, Proxy-Authorization or Cookie, or holding "token", "key",
+// "auth", "secret", "session" or "password", in any letter case.
+bool isSecretHeaderName(std::string_view name);
+
+// Custom header lines with the value of every secret header emptied; the name
+// and its colon stay so the user sees what to fill in again, every other line
+// is kept as written. A commented-out line ("# Cookie: ...") is blanked alike.
+std::string blankSecretHeaderValues(std::string_view headerLines);
+
+// The origins (requestOrigin) that receive the custom headers: the start
+// address's, plus the https origin of the same host when that is http on the
+// default port (an upgrade never weakens the secret); in list mode the listed
+// addresses' own.
+std::set<std::string> customHeaderOrigins(std::string_view startAddress, bool listMode,
+                                          const std::vector<std::string>& listed);
+
+// The log line that says which origins receive the custom headers: at most ten
+// named, then the number of the rest.
+std::string customHeaderOriginsLogLine(const std::set<std::string>& origins);
+
+// The log line for an internal origin fetched without the custom headers.
+std::string headersWithheldLogLine(std::string_view origin);
 
 enum class HeaderRejection {
     InvalidName,      // not an HTTP token
@@ -121,11 +168,12 @@ private:
 bool crawlPatternMatch(std::string_view pattern, std::string_view url);
 
 struct CrawlSettings {
-    std::string StartAddress;                // trimmed, the scheme put in front where missing
-    std::string BaseURL;                     // scheme "://" host[:port], or the start address when that does not parse
-    std::string RootSeed;                    // BaseURL + "/"
-    std::vector<std::string> URLList;        // parseURLList of the settings' list, admitted by admitListedAddresses
-    std::vector<std::string> LoginConflicts; // list mode: origins listed with two logins, for the crawl's log
+    std::string StartAddress;                 // trimmed, the scheme put in front where missing
+    std::string BaseURL;                      // scheme "://" host[:port], or the start address when that does not parse
+    std::string RootSeed;                     // BaseURL + "/"
+    std::vector<std::string> URLList;         // the settings' list as admitURLList admits it
+    std::vector<std::string> LoginConflicts;  // list mode: origins listed with two logins, for the crawl's log
+    std::vector<RefusedEntry> RefusedEntries; // when the list is used: its refused entries, for the crawl's log
     std::int64_t MaxPages = kUnlimitedPages;
     std::int64_t MaxDepth = 0; // 0 = unlimited
     std::int64_t Workers = kDefaultWorkers;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,8 +88,31 @@ struct RunState {
         return (!respectRobots || robotsAllowed(key, disallow)) && settings.admits(key);
     }
 
+    // Logs, the first time a worker fetches a page of an origin the custom
+    // headers do not go to, that it went without them. Any worker may call it.
+    void noteHeadersWithheld(std::string_view url)
+    {
+        const CrawlOptions& options = settings.Options;
+        if (options.Headers.empty()) {
+            return;
+        }
+        std::string origin = requestOrigin(url);
+        if (origin.empty() || options.HeaderOrigins.count(origin) != 0) {
+            return;
+        }
+        {
+            std::lock_guard lock(withheldMutex);
+            if (!withheldOrigins.insert(origin).second) {
+                return;
+            }
+        }
+        state.addLog(headersWithheldLogLine(origin));
+    }
+
     mutable std::shared_mutex parentMutex;
     std::unordered_map<std::string, std::string> parents; // guarded by parentMutex
+    std::mutex withheldMutex;
+    std::set<std::string> withheldOrigins; // guarded by withheldMutex
     // These three are complete before the first worker starts.
     std::unordered_set<std::string> sitemapSet;
     bool respectRobots = false;
@@ -162,6 +186,7 @@ private:
 WorkResult fetchJob(RunState& rs, const CrawlJob& job)
 {
     const std::string& base = rs.settings.BaseURL;
+    rs.noteHeadersWithheld(job.URL);
     ScrapedPage page =
         scrapePage(job.URL, base, rs.pageClient, rs.settings.Options, rs.retry, &rs.texts, rs.stop, &rs.snippets);
     PageResult& row = page.row;
@@ -275,7 +300,8 @@ template <class Fn> std::jthread guardedThread(AppState& state, Fn fn)
 
 // The settings as the store keeps them: as they arrived, less the user names
 // and passwords of the start address and the list, which the crawl holds only
-// as its per-origin logins.
+// as its per-origin logins, and less the list's refused entries, which may be
+// half a password.
 CrawlParams storedParams(const CrawlParams& params)
 {
     CrawlParams stored = params;
@@ -297,7 +323,7 @@ private:
     void crawl(CrawlSettings settings);
     void abandon();
     bool validBase(const CrawlSettings& settings) const;
-    void refuse();
+    void refuse(const CrawlSettings& settings);
     void seed();
     bool enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent);
     bool enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent);
@@ -340,7 +366,7 @@ bool Driver::validBase(const CrawlSettings& settings) const
 
 // A base URL that does not parse must never reach robots.txt, the sitemaps or
 // the file names of the end of the crawl; the page still needs its "done".
-void Driver::refuse()
+void Driver::refuse(const CrawlSettings& settings)
 {
     state_.write([&](AuditData& d) {
         d.baseURL.clear();
@@ -350,6 +376,9 @@ void Driver::refuse()
     // a user name and password: the log is shown and saved with the crawl file.
     const std::string_view typed = trimSpace(params_.URL);
     const std::string shown = typed.empty() ? std::string("(пусто)") : repairUtf8(withoutCredentials(typed));
+    for (const RefusedEntry& refused : settings.RefusedEntries) {
+        state_.addLog(refusedEntryLogLine(refused));
+    }
     state_.addLog("Аудит не запущен: некорректный адрес сайта " + shown);
     state_.broadcastRefusedDone(
         json::Object{{"total", 0}, {"errors", 0}, {"titleDupes", 0}, {"descDupes", 0}, {"external", 0}});
@@ -614,7 +643,7 @@ void Driver::run()
     CrawlSettings settings = deriveCrawlSettings(params_);
     state_.reset();
     if (!validBase(settings)) {
-        refuse();
+        refuse(settings);
         return;
     }
     try {
@@ -665,6 +694,12 @@ void Driver::crawl(CrawlSettings settings)
     sendStatus(kStartMessage);
     for (const RejectedHeader& header : settings.RejectedHeaders) {
         state_.addLog("Заголовок пропущен: " + repairUtf8(header.Name));
+    }
+    if (!settings.Options.Headers.empty()) {
+        state_.addLog(customHeaderOriginsLogLine(settings.Options.HeaderOrigins));
+    }
+    for (const RefusedEntry& refused : settings.RefusedEntries) {
+        state_.addLog(refusedEntryLogLine(refused));
     }
     for (const std::string& origin : settings.LoginConflicts) {
         state_.addLog("List mode: для " + repairUtf8(origin) + " указано несколько логинов, используется первый");

@@ -56,12 +56,20 @@ HTTPRequest pageRequest(std::string_view url, const CrawlOptions& options)
     const std::string_view agent = trimSpace(options.UserAgent);
     request.headers.set("User-Agent", agent.empty() ? kDefaultUserAgent : agent);
     request.headers.set("Accept", kPageAccept);
+    if (options.Logins.empty() && options.Headers.empty()) {
+        return request;
+    }
     // A login travels as a header of requests to its own origin only, never in
     // the URL; an Authorization line of the custom headers still replaces it.
-    if (!options.Logins.empty()) {
-        if (auto login = options.Logins.find(requestOrigin(url)); login != options.Logins.end()) {
-            request.headers.set("Authorization", login->second);
-        }
+    // The custom headers go only to the origins the user named: another port
+    // or plain http of the same host is another server, or the same one read
+    // by anyone on the way.
+    const std::string origin = requestOrigin(url);
+    if (auto login = options.Logins.find(origin); login != options.Logins.end()) {
+        request.headers.set("Authorization", login->second);
+    }
+    if (options.HeaderOrigins.count(origin) == 0) {
+        return request;
     }
     for (const auto& [name, value] : options.Headers) {
         if (equalsIgnoreAsciiCase(name, "User-Agent")) {

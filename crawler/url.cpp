@@ -466,8 +466,9 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfoSpan(std::string_view
     else if (address.substr(start).starts_with("//")) {
         start += 2;
     }
-    // The authority ends where parseURL ends it.
-    const std::size_t end = std::min(address.find_first_of("/?#\\", start), address.size());
+    // The login ends at the last "@" before where parseURL ends the authority,
+    // or before a blank, which no host holds.
+    const std::size_t end = std::min(address.find_first_of("/?#\\ \t\n\r\v\f", start), address.size());
     const std::size_t at = address.substr(start, end - start).rfind('@');
     if (at == std::string_view::npos) {
         return std::nullopt;

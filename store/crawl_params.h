@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct CrawlOptions {
     std::string CustomExtract;                  // untrimmed
     std::string UserAgent;                      // resolved; empty only in the manual refetch's fixed options
     std::map<std::string, std::string> Headers; // names compared exactly, not by case
+    // The origins (scheme, host, port) the user named, the only ones a page
+    // fetch sends `Headers` to; other internal origins are fetched without them.
+    std::set<std::string> HeaderOrigins;
     bool StoreImages = false;
     bool StoreCSS = false;
     bool StoreJS = false;

@@ -61,7 +61,8 @@ protected:
             d.params.UniquePercent = 75;
             d.params.ContentWatchKey = "cw-secret";
             d.params.PageSpeedKey = "ps-secret";
-            d.params.CustomHeaders = "Authorization: Bearer token\nX-Test: 1\r\ncookie: a=b";
+            d.params.CustomHeaders =
+                "Authorization: Bearer token\nX-Test: 1\r\ncookie: a=b\nX-Api-Key: k1\nx-auth-token: t1";
             d.logs = {"10:00:00  Старт", "10:00:01  Готово"};
         });
     }
@@ -110,7 +111,8 @@ TEST_F(CrawlFileTest, SavedFileHoldsTheFileFormAndNoSecrets)
     EXPECT_THAT(text, HasSubstr("\"uniquePercent\": 75,"));
     EXPECT_THAT(text, HasSubstr("\"contentWatchKey\": \"\""));
     EXPECT_THAT(text, HasSubstr("\"pageSpeedKey\": \"\""));
-    EXPECT_THAT(text, HasSubstr("\"customHeaders\": \"Authorization:\\nX-Test: 1\\r\\ncookie:\""));
+    EXPECT_THAT(
+        text, HasSubstr("\"customHeaders\": \"Authorization:\\nX-Test: 1\\r\\ncookie:\\nX-Api-Key:\\nx-auth-token:\""));
     EXPECT_THAT(text, HasSubstr("\"sitemap_urls\": null"));
     EXPECT_THAT(text, HasSubstr("\"desc_dupes\": []"));
     for (const char* absent : {"\"canonical_issues\"", "\"hreflang_issues\"", "\"sitemap_issues\"", "\"issues\""}) {
@@ -167,24 +169,6 @@ TEST_F(CrawlFileTest, UnencodableValueFailsAndLeavesNoFile)
     Result<std::string> saved = saveCrawlFile(state);
     EXPECT_FALSE(saved);
     EXPECT_TRUE(auditEntries().empty()); // no final file, no temporary either
-}
-
-TEST(CredentialHeaders, OnlyCredentialValuesAreBlanked)
-{
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"Authorization: Basic abc", "Authorization:"},
-        {"PROXY-AUTHORIZATION : x\nAccept: */*", "PROXY-AUTHORIZATION :\nAccept: */*"},
-        {"Cookie: a=b\r\nX-Cookie: c\r\n", "Cookie:\r\nX-Cookie: c\r\n"},
-        {"# Authorization: kept comment\nno colon line", "# Authorization: kept comment\nno colon line"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(blankCredentialHeaders(c.in), c.out) << c.in;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,15 @@
 #include "crawler/crawl_settings.h"
 
 #include "core/base64.h"
+#include "core/text.h"
+#include "crawler/url.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +47,12 @@ TEST(DeriveCrawlSettings, StartAddressBaseAndList)
          "https://ex.com/shop",
          "https://ex.com",
          {"https://ex.com/shop/z", "https://x.org"}},
-        {"", "/z", "https:///z", "https:///z", {"https:///z"}},
+        // An entry that names no host, or completes to an authority that does
+        // not parse, is refused and never becomes the start address.
+        {"", "/z", "https:", "https:", {}},
         {"", "", "https:", "https:", {}},
-        {"https://ex.com:bad/", "/z", "https://ex.com:bad", "https://ex.com:bad", {"https://ex.com:bad/z"}},
+        {"https://ex.com:bad/", "/z", "https://ex.com:bad", "https://ex.com:bad", {}},
+        {"", "https://admin:pa\tss@a.test/p1", "https://a.test/p1", "https://a.test", {"https://a.test/p1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.url) + " | " + c.urlList);
@@ -260,17 +268,21 @@ std::string basic(std::string_view userAndPassword)
     return "Basic " + base64Encode(userAndPassword);
 }
 
-TEST(AdmitListedAddresses, LoginsLeaveTheAddressesAndTheFirstOneOfAnOriginWins)
+TEST(AdmitURLList, LoginsLeaveTheAddressesAndTheFirstOneOfAnOriginWins)
 {
-    const ListedAddresses listed = admitListedAddresses({
-        "http://crawl%40user:pw%3ASecret-42@127.0.0.1:8080/", "http://127.0.0.1:8080/a",
-        "http://crawl%40user:pw%3ASecret-42@127.0.0.1:8080/a", // equal once stripped
-        "http://other:pw@127.0.0.1:8080/b",                    // the origin's second login
-        "http://third:pw@127.0.0.1:8080/c",                    // and a third: still named once
-        "http://crawl@user:pw:Secret-42@127.0.0.1:8080/d",     // the first login, written unescaped
-        "HTTPS://Shop:s3cret@Ex.Test:443/x", "https://ex.test/y",
-        "https://u:p@ex.test:8443/z", // another port is another origin
-    });
+    const ListedAddresses listed = admitURLList("http://crawl%40user:pw%3ASecret-42@127.0.0.1:8080/\n"
+                                                "http://127.0.0.1:8080/a\n"
+                                                // equal once stripped
+                                                "http://crawl%40user:pw%3ASecret-42@127.0.0.1:8080/a\n"
+                                                // the origin's second login, and a third: still named once
+                                                "http://other:pw@127.0.0.1:8080/b\n"
+                                                "http://third:pw@127.0.0.1:8080/c\n"
+                                                // the first login, written unescaped
+                                                "http://crawl@user:pw:Secret-42@127.0.0.1:8080/d\n"
+                                                "HTTPS://Shop:s3cret@Ex.Test:443/x\nhttps://ex.test/y\n"
+                                                // another port is another origin
+                                                "https://u:p@ex.test:8443/z",
+                                                "");
     EXPECT_EQ(listed.urls,
               (std::vector<std::string>{"http://127.0.0.1:8080/", "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b",
                                         "http://127.0.0.1:8080/c", "http://127.0.0.1:8080/d", "HTTPS://Ex.Test:443/x",
@@ -281,6 +293,180 @@ TEST(AdmitListedAddresses, LoginsLeaveTheAddressesAndTheFirstOneOfAnOriginWins)
                                  {"https://ex.test:8443", basic("u:p")},
                              }));
     EXPECT_EQ(listed.conflictingOrigins, std::vector<std::string>{"http://127.0.0.1:8080"});
+    EXPECT_TRUE(listed.refused.empty());
+}
+
+// The table the page's tests read too, so that both copies of the rules agree.
+nlohmann::json secretCases()
+{
+    std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/../support/secret_cases.json");
+    return nlohmann::json::parse(in);
+}
+
+constexpr std::string_view kCaseHost = "127.0.0.1:8080";
+
+std::string withHost(std::string text)
+{
+    for (std::size_t at = text.find("{host}"); at != std::string::npos; at = text.find("{host}", at)) {
+        text.replace(at, 6, kCaseHost);
+    }
+    return text;
+}
+
+TEST(AdmitURLList, TheSharedTableOfListEntries)
+{
+    const nlohmann::json table = secretCases();
+    const nlohmann::json& cases = table["entries"];
+    ASSERT_GT(cases.size(), 20u);
+    for (const nlohmann::json& c : cases) {
+        const std::string list = withHost(c["list"].get<std::string>());
+        SCOPED_TRACE(list);
+        const ListedAddresses listed = admitURLList(list, "");
+        std::vector<std::string> urls;
+        std::map<std::string, std::string> logins;
+        for (const nlohmann::json& admitted : c["admitted"]) {
+            urls.push_back(withHost(admitted["address"].get<std::string>()));
+            const std::string user = admitted["user"].get<std::string>();
+            const std::string password = admitted["password"].get<std::string>();
+            if (!user.empty() || !password.empty()) {
+                logins.try_emplace(requestOrigin(urls.back()), basic(user + ":" + password));
+            }
+        }
+        std::vector<RefusedEntry> refused;
+        for (const nlohmann::json& r : c["refused"]) {
+            refused.push_back(
+                {r["number"].get<int>(), r["reason"] == "colon" ? ListRefusal::ColonInUser : ListRefusal::MustEncode});
+        }
+        EXPECT_EQ(listed.urls, urls);
+        EXPECT_EQ(listed.logins, logins);
+        EXPECT_EQ(listed.refused, refused);
+        const std::string stored = listWithoutCredentials(list);
+        EXPECT_EQ(stored, withHost(c["stored"].get<std::string>()));
+        // What is stored reads back as the same addresses, without a login.
+        if (!c["undecidable"].get<bool>()) {
+            EXPECT_EQ(admitURLList(stored, "").urls, urls);
+            EXPECT_TRUE(admitURLList(stored, "").logins.empty());
+        }
+
+        CrawlParams params;
+        params.ListMode = true;
+        params.URLList = list;
+        const CrawlSettings settings = deriveCrawlSettings(params);
+        EXPECT_EQ(settings.RefusedEntries, refused);
+        if (!urls.empty()) {
+            EXPECT_EQ(settings.StartAddress, std::string(withoutTrailing(urls.front(), '/')));
+        }
+        if (c["undecidable"].get<bool>()) {
+            continue;
+        }
+        // No part of a login in what the crawl shows or keeps.
+        for (const nlohmann::json& secret : c["secrets"]) {
+            const std::string part = secret.get<std::string>();
+            for (const std::string& url : listed.urls) {
+                EXPECT_EQ(url.find(part), std::string::npos) << part;
+            }
+            EXPECT_EQ(stored.find(part), std::string::npos) << part;
+            EXPECT_EQ(settings.BaseURL.find(part), std::string::npos) << part;
+            for (const RefusedEntry& entry : listed.refused) {
+                EXPECT_EQ(refusedEntryLogLine(entry).find(part), std::string::npos) << part;
+            }
+        }
+    }
+}
+
+TEST(AdmitURLList, RefusedEntriesAreLoggedByNumberAndReason)
+{
+    EXPECT_EQ(refusedEntryLogLine({3, ListRefusal::MustEncode}),
+              "адрес из списка № 3 не разобран: символы / ? # \\ в логине или пароле нужно закодировать (%2F, %3F, "
+              "%23, %5C)");
+    EXPECT_EQ(refusedEntryLogLine({12, ListRefusal::ColonInUser}),
+              "адрес из списка № 12 не разобран: имя пользователя с двоеточием нельзя передать в Basic");
+}
+
+TEST(SecretHeaders, TheSharedTableOfHeaderNames)
+{
+    std::string lines;
+    std::string expected;
+    const nlohmann::json table = secretCases();
+    for (const nlohmann::json& c : table["headers"]) {
+        const std::string name = c["name"].get<std::string>();
+        const bool blanked = c["blanked"].get<bool>();
+        EXPECT_EQ(isSecretHeaderName(name), blanked) << name;
+        EXPECT_EQ(isSecretHeaderName("  " + name + " "), blanked) << name;
+        lines += name + ": value-of-" + name + "\n";
+        expected += blanked ? name + ":\n" : name + ": value-of-" + name + "\n";
+    }
+    EXPECT_EQ(blankSecretHeaderValues(lines), expected);
+}
+
+TEST(SecretHeaders, OnlyTheValueGoesAndTheLineStays)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"Authorization: Basic abc", "Authorization:"},
+        {"PROXY-AUTHORIZATION : x\nAccept: */*", "PROXY-AUTHORIZATION :\nAccept: */*"},
+        {"Cookie: a=b\r\nX-Cookie: c\r\n", "Cookie:\r\nX-Cookie: c\r\n"},
+        {"  x-api-key:k:1\n", "  x-api-key:\n"},
+        // A line that is never sent still keeps no secret.
+        {"# Authorization: Bearer t\n#Cookie: a=b", "# Authorization:\n#Cookie:"},
+        {"no colon token line\n: value", "no colon token line\n: value"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(blankSecretHeaderValues(in), out) << in;
+    }
+}
+
+TEST(CustomHeaderOrigins, TheStartAddressItsUpgradeOrTheListedOrigins)
+{
+    using Origins = std::set<std::string>;
+    struct Case {
+        const char* start;
+        bool listMode;
+        std::vector<std::string> listed;
+        Origins origins;
+    };
+    const Case cases[] = {
+        {"http://h", false, {}, {"http://h", "https://h"}},
+        {"http://H.Test:80", false, {}, {"http://h.test", "https://h.test"}},
+        {"http://h:8080", false, {}, {"http://h:8080"}},
+        {"https://h", false, {}, {"https://h"}},
+        {"https://h:8443", false, {}, {"https://h:8443"}},
+        // Outside list mode the list names nothing.
+        {"https://h", false, {"https://other/"}, {"https://h"}},
+        {"http://h",
+         true,
+         {"http://a/x", "http://a/y", "https://b:8443/", "http://c:81/"},
+         {"http://a", "https://b:8443", "http://c:81"}},
+        {"http://h", true, {}, {"http://h", "https://h"}},
+        {"https://", false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(customHeaderOrigins(c.start, c.listMode, c.listed), c.origins) << c.start;
+    }
+    const CrawlSettings settings = [] {
+        CrawlParams params;
+        params.URL = "http://u:p@Ex.Test/shop/";
+        params.CustomHeaders = "Cookie: a=b";
+        return deriveCrawlSettings(params);
+    }();
+    EXPECT_EQ(settings.Options.HeaderOrigins, (Origins{"http://ex.test", "https://ex.test"}));
+}
+
+TEST(CustomHeaderOrigins, TheLogNamesTenOriginsAndCountsTheRest)
+{
+    std::set<std::string> origins;
+    EXPECT_EQ(customHeaderOriginsLogLine(origins),
+              "пользовательские заголовки не отправляются: нет адреса, для которого они заданы");
+    origins = {"https://a", "http://a"};
+    EXPECT_EQ(customHeaderOriginsLogLine(origins),
+              "пользовательские заголовки отправляются только на: http://a, https://a");
+    for (int i = 10; i < 22; ++i) {
+        origins.insert("http://h" + std::to_string(i));
+    }
+    const std::string line = customHeaderOriginsLogLine(origins);
+    EXPECT_TRUE(line.ends_with(", http://h18 и ещё 4")) << line;
+    EXPECT_EQ(headersWithheldLogLine("http://h:81"),
+              "пользовательские заголовки не отправлены на http://h:81: это другой адрес, чем стартовый");
 }
 
 TEST(DeriveCrawlSettings, OnlyListModeFetchesWithTheListedLogins)

@@ -184,6 +184,7 @@ TEST(FetchIntegration, HeadersAndUserAgent)
     site.route("/", SiteReply{.body = "<p>hi</p>"});
     CrawlOptions options = optionsWithAgent("  Custom Agent/1.0  ");
     options.Headers = {{"accept", "text/plain"}, {"user-agent", "Evil/1"}, {"x-trace-id", "42"}};
+    options.HeaderOrigins = {site.origin()};
     (void)scrapePage(site.url("/"), site.origin(), buildClient(1), options);
 
     CrawlOptions blank = optionsWithAgent("   ");

@@ -66,7 +66,16 @@ std::string gzipBytes(std::string_view data)
 }
 
 struct SiteServer::Impl {
-    httplib::Server server;
+    explicit Impl(const SiteTLS* tls)
+        : owned(tls == nullptr ? std::make_unique<httplib::Server>()
+                               : std::make_unique<httplib::SSLServer>(tls->certFile.c_str(), tls->keyFile.c_str())),
+          server(*owned), https(tls != nullptr)
+    {
+    }
+
+    std::unique_ptr<httplib::Server> owned;
+    httplib::Server& server;
+    bool https = false;
     std::string host;
     int port = 0;
     std::jthread thread;
@@ -171,8 +180,15 @@ struct SiteServer::Impl {
     }
 };
 
-SiteServer::SiteServer(std::string host, int port) : impl_(std::make_unique<Impl>())
+SiteServer::SiteServer(std::string host, int port) : SiteServer(std::move(host), port, nullptr) {}
+
+SiteServer::SiteServer(std::string host, int port, const SiteTLS& tls) : SiteServer(std::move(host), port, &tls) {}
+
+SiteServer::SiteServer(std::string host, int port, const SiteTLS* tls) : impl_(std::make_unique<Impl>(tls))
 {
+    if (!impl_->server.is_valid()) {
+        throw std::runtime_error("cannot load the site's certificate");
+    }
     impl_->host = std::move(host);
     impl_->server.set_keep_alive_timeout(2);
     impl_->server.set_write_timeout(5);
@@ -229,7 +245,7 @@ void SiteServer::requireBasicAuth(const std::string& user, const std::string& pa
 
 std::string SiteServer::origin() const
 {
-    return "http://" + impl_->host + ":" + std::to_string(impl_->port);
+    return (impl_->https ? "https://" : "http://") + impl_->host + ":" + std::to_string(impl_->port);
 }
 
 int SiteServer::port() const

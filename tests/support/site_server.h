@@ -52,10 +52,19 @@ struct SeenRequest {
 // gzip bytes of the data, for bodies sent with their own Content-Encoding.
 std::string gzipBytes(std::string_view data);
 
+// A certificate and its key as PEM files, for a site served over https.
+struct SiteTLS {
+    std::string certFile;
+    std::string keyFile;
+};
+
 class SiteServer {
 public:
     // port 0 picks a free port.
     explicit SiteServer(std::string host = "127.0.0.1", int port = 0);
+    // The same site over https with this certificate (the TLS fixture's, for
+    // 127.0.0.1); clients trust it through ORVANTA_CA_FILE.
+    SiteServer(std::string host, int port, const SiteTLS& tls);
     ~SiteServer();
     SiteServer(const SiteServer&) = delete;
     SiteServer& operator=(const SiteServer&) = delete;
@@ -69,7 +78,7 @@ public:
     // gets 401 with a WWW-Authenticate challenge; it is still recorded.
     void requireBasicAuth(const std::string& user, const std::string& password);
 
-    std::string origin() const; // "http://127.0.0.1:PORT"
+    std::string origin() const; // "http://127.0.0.1:PORT", "https://..." over TLS
     std::string url(std::string_view target) const { return origin() + std::string(target); }
     int port() const;
 
@@ -78,6 +87,8 @@ public:
     std::vector<SeenRequest> requests() const;
 
 private:
+    SiteServer(std::string host, int port, const SiteTLS* tls);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

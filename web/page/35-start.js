@@ -70,45 +70,226 @@ function intOr(value, fallback) {
     return Number.isNaN(n) ? fallback : n;
 }
 
-// Logins written into listed addresses and the values of the credential headers
+// Logins written into listed addresses and the values of the secret headers
 // stay in memory only: the stored options hold them stripped, and reading the
 // options puts them back for as long as the stored text is the one they were
-// stripped from, so every crawl of this run still sends them.
-const CREDENTIAL_HEADERS = new Set(['authorization', 'proxy-authorization', 'cookie']);
+// stripped from, so every crawl of this run still sends them. The rules are the
+// program's own, so that the page keeps what the program would keep.
+const SECRET_HEADER_WORDS = ['token', 'key', 'auth', 'secret', 'session', 'password'];
 const heldCredentials = {};
 
-// An address without its user name and password. The authority ends where the
-// program ends it: at the first "/", "?", "#" or "\"; its last "@" ends the login.
-function addressWithoutLogin(address) {
-    let start = address.search(/[^"']/);
+// Authorization, Proxy-Authorization, Cookie, and every name holding one of the
+// words, in any letter case.
+function isSecretHeaderName(name) {
+    const lower = name.trim().toLowerCase();
+    return lower === 'cookie' || SECRET_HEADER_WORDS.some((word) => lower.includes(word));
+}
+
+const BLANKS = ' \t\n\r\v\f';
+
+// Where the text after "scheme://" or a leading "//" starts, blanks and quotes
+// in front skipped; -1 for an entry written without either.
+function authorityStart(entry) {
+    const m = /^[ "']*(?:([a-z][a-z0-9+.-]*:)?\/\/)/i.exec(entry);
+    if (!m) {
+        return -1;
+    }
+    return m[0].length;
+}
+
+// One past the last "@" before the first "/", "?", "#", "\" or blank after
+// `from`; `from` when there is none.
+function userinfoEnd(entry, from) {
+    let stop = from;
+    while (stop < entry.length && !'/?#\\'.includes(entry[stop]) && !BLANKS.includes(entry[stop])) {
+        stop += 1;
+    }
+    const at = entry.slice(from, stop).lastIndexOf('@');
+    return at < 0 ? from : from + at + 1;
+}
+
+// The list's fields with the separator after each: line breaks and tabs always
+// split, commas and semicolons only outside an entry's login.
+function listFields(text) {
+    const fields = [];
+    for (;;) {
+        let shielded = 0;
+        const start = authorityStart(text);
+        const lineEnd = text.search(/[\n\r\t]/);
+        const line = lineEnd < 0 ? text.length : lineEnd;
+        if (start >= 0 && start <= line) {
+            shielded = userinfoEnd(text.slice(0, line), start);
+        }
+        const sep = text.slice(shielded).search(/[,;]/);
+        const cut = Math.min(line, sep < 0 ? text.length : shielded + sep);
+        fields.push({ text: text.slice(0, cut), sep: text.slice(cut, cut + 1) });
+        if (cut >= text.length) {
+            return fields;
+        }
+        text = text.slice(cut + 1);
+    }
+}
+
+// A field without blanks and quotes at both ends; '' for a comment.
+function listEntryText(field) {
+    const entry = field.trim().replace(/^["']+/, '').replace(/["']+$/, '');
+    return entry.startsWith('#') ? '' : entry;
+}
+
+function completeEntry(entry, base) {
+    let completed = entry;
+    if (entry.startsWith('//')) {
+        completed = 'https:' + entry;
+    } else if (entry.startsWith('/') && base) {
+        completed = base + entry;
+    } else if (!/^https?:\/\//i.test(entry)) {
+        completed = 'https://' + entry;
+    }
+    return completed.replace(/#+$/, '');
+}
+
+function percentDecode(text) {
+    return text.replace(/%([0-9a-fA-F]{2})/g, (m, hex) => String.fromCharCode(parseInt(hex, 16)));
+}
+
+// A host and optional port as the program's URL reader takes them.
+function validHostPort(text) {
+    const v6 = /^\[([0-9a-fA-F:.]*)\](?::(\d*))?$/.exec(text);
+    let host = text;
+    let port = '';
+    if (text.startsWith('[')) {
+        if (!v6 || !v6[1].includes(':')) {
+            return false;
+        }
+        host = v6[1];
+        port = v6[2] || '';
+    } else {
+        const colon = text.lastIndexOf(':');
+        if (colon >= 0) {
+            host = text.slice(0, colon);
+            port = text.slice(colon + 1);
+        }
+        if (/%(?![0-9a-fA-F]{2})/.test(host)) {
+            return false;
+        }
+        // Letters beyond ASCII are international names, checked by the program.
+        if (!/^[A-Za-z0-9\-._~!$&'()*+,;=\u0080-\uffff]*$/.test(percentDecode(host))) {
+            return false;
+        }
+    }
+    if (port && (!/^\d{1,5}$/.test(port) || Number(port) > 65535)) {
+        return false;
+    }
+    return host !== '';
+}
+
+// A completed entry read for admission: { address, user, password } or
+// { refused: 'encode' | 'colon' }.
+function readListEntry(entry) {
+    const start = authorityStart(entry);
     if (start < 0) {
-        return address;
+        return { refused: 'encode' };
     }
-    const scheme = /^[a-z][a-z0-9+.-]*:\/\//i.exec(address.slice(start));
-    if (scheme) {
-        start += scheme[0].length;
-    } else if (address.startsWith('//', start)) {
-        start += 2;
-    }
+    const loginEnd = userinfoEnd(entry, start);
+    const address = entry.slice(0, start) + entry.slice(loginEnd);
     const rest = address.slice(start);
-    const end = rest.search(/[/?#\\]/);
-    const at = (end < 0 ? rest : rest.slice(0, end)).lastIndexOf('@');
-    return at < 0 ? address : address.slice(0, start) + rest.slice(at + 1);
+    const authorityEnd = rest.search(/[/?#\\]/);
+    const authority = authorityEnd < 0 ? rest : rest.slice(0, authorityEnd);
+    if (!validHostPort(authority)) {
+        return { refused: 'encode' };
+    }
+    let queryAt = start;
+    while (queryAt < entry.length && entry[queryAt] !== '?' && entry[queryAt] !== '#' && !BLANKS.includes(entry[queryAt])) {
+        queryAt += 1;
+    }
+    const rel = entry.slice(start).search(/[/\\]/);
+    const slash = rel < 0 ? -1 : start + rel;
+    const lastAt = entry.slice(0, queryAt).lastIndexOf('@');
+    if (slash >= 0 && lastAt >= 0 && slash < lastAt && entry.slice(slash, lastAt).includes(':')) {
+        return { refused: 'encode' };
+    }
+    let user = '';
+    let password = '';
+    if (loginEnd > start) {
+        const userinfo = entry.slice(start, loginEnd - 1);
+        const colon = userinfo.indexOf(':');
+        user = percentDecode(colon < 0 ? userinfo : userinfo.slice(0, colon));
+        password = colon < 0 ? '' : percentDecode(userinfo.slice(colon + 1));
+        if (user.includes(':')) {
+            return { refused: 'colon' };
+        }
+    }
+    return { address, user, password };
 }
 
-// Every word of the list is taken for an address, which strips more than the
-// program's own separators would: a login never stays behind.
+// The admitted addresses of a list, logins taken out, and the numbers of the
+// refused entries; as the program reads the list.
+function admitUrlList(text, base) {
+    const urls = [];
+    const admitted = [];
+    const refused = [];
+    let number = 0;
+    for (const field of listFields(text)) {
+        const entry = listEntryText(field.text);
+        if (!entry) {
+            continue;
+        }
+        number += 1;
+        const read = readListEntry(completeEntry(entry, base));
+        if (read.refused) {
+            refused.push({ number, reason: read.refused });
+        } else if (!urls.includes(read.address)) {
+            urls.push(read.address);
+            admitted.push(read);
+        }
+    }
+    return { urls, admitted, refused };
+}
+
+// An address without its user name and password; the login ends at the last
+// "@" before the first "/", "?", "#", "\" or blank.
+function addressWithoutLogin(address) {
+    let start = authorityStart(address);
+    if (start < 0) {
+        start = address.search(/[^ "']/);
+        if (start < 0) {
+            return address;
+        }
+    }
+    const end = userinfoEnd(address, start);
+    return end === start ? address : address.slice(0, start) + address.slice(end);
+}
+
+// Two addresses joined by a blank read as one entry, the second one's login in
+// its path; the stored copy loses that login too.
+function wordsWithoutLogins(field) {
+    return field.replace(/[^ \t\n\r\v\f]+/g, addressWithoutLogin);
+}
+
+// Each admitted entry without its login, each refused one taken out whole:
+// a refused entry may be half a password.
 function listWithoutLogins(text) {
-    return text.replace(/[^\s,;]+/g, addressWithoutLogin);
+    return listFields(text)
+        .map((field) => {
+            const entry = listEntryText(field.text);
+            if (!entry) {
+                return field.text + field.sep;
+            }
+            const read = readListEntry(completeEntry(entry, 'https://base.invalid'));
+            return (read.refused ? '' : wordsWithoutLogins(field.text)) + field.sep;
+        })
+        .join('');
 }
 
-// A credential header keeps its name, so the user sees what to fill in again.
+// A secret header keeps its name, so the user sees what to fill in again; a
+// commented-out one keeps no value either.
 function headersWithoutCredentials(text) {
     return text
         .split('\n')
         .map((line) => {
             const colon = line.indexOf(':');
-            if (colon < 0 || !CREDENTIAL_HEADERS.has(line.slice(0, colon).trim().toLowerCase())) {
+            const name = colon < 0 ? '' : line.slice(0, colon).trim().replace(/^[#\s]+/, '');
+            if (!name || !isSecretHeaderName(name)) {
                 return line;
             }
             return line.slice(0, colon + 1) + (line.endsWith('\r') ? '\r' : '');
@@ -645,11 +826,10 @@ function firstNonEmpty(...values) {
 async function buildCrawlRequest() {
     const options = getCrawlConfig();
     let url = $('urlInp').value.trim();
+    // The first address the program admits from the list, its login taken
+    // out: a refused entry never names the audit.
     if (!url && options.listMode === true) {
-        const list = textOf(options.urlList).trim();
-        if (list) {
-            url = list.split(/\s+/)[0];
-        }
+        url = (admitUrlList(textOf(options.urlList), '').urls[0] || '').split(/\s/)[0];
     }
     if (!url) {
         return null;

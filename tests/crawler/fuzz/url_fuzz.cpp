@@ -3,8 +3,10 @@
 // (queueing a key again must not change it); resolution against a page must give
 // a text that reads back the same. The comparison key is a fixed point only for
 // texts that parse: an unparsable text keeps its own trimmed form, and removing
-// trailing "/" can expose white space that the next trim removes.
+// trailing "/" can expose white space that the next trim removes. Read as a URL
+// list, every admitted address must parse and hold no user name or password.
 
+#include "crawler/crawl_settings.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
 #include "store/crawl_params.h"
@@ -93,5 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)orv::parseFormQuery(input);
     const auto form = orv::encodeFormQuery(orv::parseFormQuery(input));
     check(orv::encodeFormQuery(orv::parseFormQuery(form)) == form);
+
+    const orv::ListedAddresses listed = orv::admitURLList(input, "https://ex.com");
+    for (const std::string& url : listed.urls) {
+        const auto admitted = orv::parseURL(url);
+        check(admitted && !admitted->hasUserinfo);
+    }
+    (void)orv::listWithoutCredentials(input);
+    (void)orv::blankSecretHeaderValues(input);
     return 0;
 }

@@ -461,14 +461,14 @@ test('settings copy the start screen\'s limits and write their own back', async 
 // browser storage: they are held in memory for the page's run.
 const LISTED = 'http://crawl-user:pw-Secret-42@127.0.0.1:8080/\nhttps://u%40x:p%3Aw@b.example/a?q=1@2';
 const LISTED_STORED = 'http://127.0.0.1:8080/\nhttps://b.example/a?q=1@2';
-const HEADERS = 'Accept-Language: ru\nAuthorization: Basic Y3Jhd2wtdXNlcjpwdy1TZWNyZXQtNDI=\ncookie: session=s3cr3t\nProxy-Authorization: Basic eDp5\nX-Other: kept';
-const HEADERS_STORED = 'Accept-Language: ru\nAuthorization:\ncookie:\nProxy-Authorization:\nX-Other: kept';
+const HEADERS = 'Accept-Language: ru\nAuthorization: Basic Y3Jhd2wtdXNlcjpwdy1TZWNyZXQtNDI=\ncookie: session=s3cr3t\nProxy-Authorization: Basic eDp5\nX-Api-Key: ap1k3y\nX-Other: kept';
+const HEADERS_STORED = 'Accept-Language: ru\nAuthorization:\ncookie:\nProxy-Authorization:\nX-Api-Key:\nX-Other: kept';
 
 function storedOptions(page) {
     return page.evaluate(() => JSON.parse(localStorage.getItem('wrenlet_crawl_config_v1')));
 }
 
-test('a start sends the listed logins and credential headers, stores neither, and sends them again on the next start', async () => {
+test('a start sends the listed logins and secret headers, stores neither, and sends them again on the next start', async () => {
     await withPage({}, async (s) => {
         await s.page.click('#navSettings');
         await s.page.click('#crawlConfigPanel [data-cfg=listMode]');
@@ -479,11 +479,11 @@ test('a start sends the listed logins and credential headers, stores neither, an
         await s.page.press('#crawlConfigPanel [data-cfg=customHeaders]', 'Tab');
 
         const first = await startAndCapture(s);
-        assert.deepEqual([first.json.url, first.json.urlList, first.json.customHeaders], ['http://crawl-user:pw-Secret-42@127.0.0.1:8080/', LISTED, HEADERS]);
+        assert.deepEqual([first.json.url, first.json.urlList, first.json.customHeaders], ['http://127.0.0.1:8080/', LISTED, HEADERS]);
         let stored = await storedOptions(s.page);
         assert.deepEqual([stored.listMode, stored.urlList, stored.customHeaders], [true, LISTED_STORED, HEADERS_STORED]);
         const raw = await s.page.evaluate(() => JSON.stringify(Object.assign({}, localStorage)));
-        for (const secret of ['crawl-user', 'pw-Secret-42', 'u%40x', 'Y3Jhd2', 's3cr3t', 'eDp5']) {
+        for (const secret of ['crawl-user', 'pw-Secret-42', 'u%40x', 'Y3Jhd2', 's3cr3t', 'eDp5', 'ap1k3y']) {
             assert.ok(!raw.includes(secret), secret + ' is not in storage');
         }
 
@@ -526,7 +526,7 @@ test('logins stored by an earlier version leave storage when the page starts and
     await withPage({ wrenlet_crawl_config_v1: old }, async (s) => {
         assert.deepEqual(await storedOptions(s.page), Object.assign({}, old, { urlList: LISTED_STORED, customHeaders: HEADERS_STORED }));
         const start = await startAndCapture(s);
-        assert.deepEqual([start.json.url, start.json.urlList, start.json.customHeaders, start.json.maxDepth], ['http://crawl-user:pw-Secret-42@127.0.0.1:8080/', LISTED, HEADERS, 3]);
+        assert.deepEqual([start.json.url, start.json.urlList, start.json.customHeaders, start.json.maxDepth], ['http://127.0.0.1:8080/', LISTED, HEADERS, 3]);
         await s.page.reload();
         const stored = await storedOptions(s.page);
         assert.deepEqual([stored.urlList, stored.customHeaders, stored.maxDepth], [LISTED_STORED, HEADERS_STORED, '3']);
@@ -547,7 +547,7 @@ test('what the stored options keep of listed addresses and header lines', async 
         ];
         const headers = [
             ['  authorization : Bearer x\r\nAccept: */*', '  authorization :\r\nAccept: */*'],
-            ['X-Authorization: kept\nCookie2: kept\nSet-Cookie: kept\nno colon cookie', 'X-Authorization: kept\nCookie2: kept\nSet-Cookie: kept\nno colon cookie'],
+            ['X-Authorization: gone\nCookie2: kept\nSet-Cookie: kept\nno colon cookie', 'X-Authorization:\nCookie2: kept\nSet-Cookie: kept\nno colon cookie'],
             ['COOKIE:a=1:2\nProxy-authorization:', 'COOKIE:\nProxy-authorization:'],
         ];
         const got = await s.page.evaluate(([l, h]) => {
@@ -558,5 +558,59 @@ test('what the stored options keep of listed addresses and header lines', async 
             return [l.map(([text]) => kept('urlList', text)), h.map(([text]) => kept('customHeaders', text))];
         }, [lists, headers]);
         assert.deepEqual(got, [lists.map((c) => c[1]), headers.map((c) => c[1])]);
+    });
+});
+
+// The table the program's tests read too: both copies of the rules must agree.
+const SECRET_CASES = JSON.parse(require('node:fs').readFileSync(require('node:path').join(__dirname, '..', '..', 'support', 'secret_cases.json'), 'utf8'));
+const CASE_HOST = '127.0.0.1:8080';
+const withHost = (text) => text.split('{host}').join(CASE_HOST);
+
+test('listed entries: the page admits, refuses and stores them as the program does', async () => {
+    await withPage({}, async (s) => {
+        const rows = SECRET_CASES.entries.map((row) => ({ list: withHost(row.list) }));
+        const got = await s.page.evaluate((lists) => {
+            return lists.map(({ list }) => {
+                setCfgVal('urlList', list);
+                const read = admitUrlList(list, '');
+                return { stored: JSON.parse(localStorage.getItem('wrenlet_crawl_config_v1')).urlList, admitted: read.admitted, refused: read.refused };
+            });
+        }, rows);
+        SECRET_CASES.entries.forEach((row, i) => {
+            const expected = {
+                stored: withHost(row.stored),
+                admitted: row.admitted.map((a) => ({ address: withHost(a.address), user: a.user, password: a.password })),
+                refused: row.refused,
+            };
+            assert.deepEqual(got[i], expected, row.list);
+            if (!row.undecidable) {
+                for (const secret of row.secrets) {
+                    assert.ok(!got[i].stored.includes(secret), secret + ' is not stored for ' + row.list);
+                }
+            }
+        });
+        const lines = SECRET_CASES.headers.map((h) => h.name + ': value-of-' + h.name).join('\n');
+        const blanked = SECRET_CASES.headers.map((h) => (h.blanked ? h.name + ':' : h.name + ': value-of-' + h.name)).join('\n');
+        const stored = await s.page.evaluate((text) => {
+            setCfgVal('customHeaders', text);
+            return JSON.parse(localStorage.getItem('wrenlet_crawl_config_v1')).customHeaders;
+        }, lines);
+        assert.equal(stored, blanked);
+    });
+});
+
+test('list mode with an empty field starts from the first admitted entry, never a refused one', async () => {
+    const list = 'http://admin:pa\tss@a.example/p1\nhttp://us/er:pw@b.example/\nhttps://u:p@c.example/start';
+    await withPage({ wrenlet_crawl_config_v1: { listMode: true } }, async (s) => {
+        await s.page.evaluate((text) => setCfgVal('urlList', text), list);
+        await setFields(s.page, { urlInp: '' });
+        const start = await startAndCapture(s);
+        // "ss@a.example/p1", the second half of the cut password, is an address of its own.
+        assert.deepEqual([start.json.url, start.json.urlList], ['https://a.example/p1', list]);
+        const raw = await s.page.evaluate(() => JSON.stringify(Object.assign({}, localStorage)));
+        for (const secret of ['admin', 'us/er', 'er:pw', 'u:p@', 'ss@']) {
+            assert.ok(!raw.includes(secret), secret + ' is not in storage');
+        }
+        assert.equal((await storedOptions(s.page)).urlList, '\ta.example/p1\n\nhttps://c.example/start');
     });
 });
