@@ -74,13 +74,13 @@ std::vector<std::string> artifacts(const fs::path& folder)
     return names;
 }
 
-// A folder for a test server's PATH: the tools the commands use, linked from
-// the system, with `scripts` (name to shell text) in place of some of them.
+// A folder for a test server's PATH: sh and the tools the scripts use, linked
+// from the system, with `scripts` (name to shell text) in place of some of them.
 fs::path toolsFolder(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& scripts)
 {
     fs::create_directories(folder);
-    for (const char* tool : {"cat", "chmod", "chown", "cp", "find", "head", "mv", "printf", "readlink", "rm", "sleep",
-                             "stat", "wc", "yes"}) {
+    for (const char* tool : {"cat", "chmod", "chown", "cp", "find", "head", "mv", "printf", "readlink", "rm", "sh",
+                             "sleep", "stat", "wc", "yes"}) {
         fs::create_symlink(fs::path("/usr/bin") / tool, folder / tool);
     }
     for (const auto& [name, text] : scripts) {
@@ -841,10 +841,10 @@ TEST_F(OstrikSSHTestServer, AMissingRootLeavesTheLoginFolderAlone)
 
 TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
 {
-    // A PATH with the tools the read needs, but neither wc nor stat.
+    // A PATH with sh and the tools the read needs, but neither wc nor stat.
     const fs::path tools = sandbox_ / "tools";
     fs::create_directories(tools);
-    for (const char* tool : {"head", "readlink"}) {
+    for (const char* tool : {"head", "readlink", "sh"}) {
         fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
     }
     start(test::LibsshTestServer::Mode::password, tools.string());

@@ -1,0 +1,56 @@
+# What the scan, read and write scripts share; the build puts this text before
+# each of them, and the whole is sent as one argument of `sh -c`.
+
+# Every script starts here, so a missing root never lets the rest run in the
+# login folder.
+wr_enter_root() {
+    cd -P -- "$1" 2>/dev/null || { printf '__WR_ERR__\tno_root\n'; exit 4; }
+}
+
+wr_outside_root() {
+    printf '__WR_ERR__\toutside_root\n'
+    exit 6
+}
+
+# The value must name something below the resolved root.
+wr_inside_root() {
+    case "$1" in "${wr_root%/}"/*) ;; *) wr_outside_root ;; esac
+}
+
+# Names the first tool that is missing, or that lacks the form the script
+# needs (exit 8), before anything is read or made. The descriptor checks need
+# `readlink -f` to see through /proc/self/fd.
+wr_need_tools() {
+    for wr_tool in "$@"; do
+        command -v "$wr_tool" >/dev/null 2>&1 || { printf '__WR_ERR__\ttool\t%s\n' "$wr_tool"; exit 8; }
+    done
+    [ "$(readlink -f /proc/self/fd/0 < . 2>/dev/null)" = "$wr_root" ] ||
+        { printf '__WR_ERR__\ttool\treadlink\n'; exit 8; }
+}
+
+wr_need_stat() {
+    case "$(stat -L -c %a:%u:%g:%s:%h -- /proc/self/fd/0 < . 2>/dev/null)" in
+    '' | *[!0-9:]*) printf '__WR_ERR__\ttool\tstat\n'; exit 8 ;;
+    esac
+}
+
+# From the root, the path is checked once (a regular file whose resolved
+# target lies below the resolved root), and from then on the script works in
+# the target's own folder, entered and checked again there, on the target's
+# name ("./" + name in wr_name): a folder on the path swapped for a link after
+# the check can no longer carry a step elsewhere. The file itself is opened
+# once as descriptor 3 and checked through it, so the read and the backup
+# take what was checked even if the name is swapped afterwards.
+wr_open_target() {
+    if [ ! -f "$1" ]; then printf '__WR_ERR__\tnot_file\n'; exit 3; fi
+    wr_target=$(readlink -f -- "$1") || exit 1
+    wr_inside_root "$wr_target"
+    wr_dir=${wr_target%/*}
+    [ -n "$wr_dir" ] || wr_dir=/
+    wr_name=./${wr_target##*/}
+    cd -P -- "$wr_dir" 2>/dev/null && [ "$(pwd -P)" = "$wr_dir" ] || wr_outside_root
+    command exec 3< "$wr_name" || exit 1
+    [ -f /proc/self/fd/3 ] || { printf '__WR_ERR__\tnot_file\n'; exit 3; }
+    wr_open=$(readlink -f /proc/self/fd/3) || exit 1
+    wr_inside_root "$wr_open"
+}

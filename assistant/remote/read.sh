@@ -1,0 +1,12 @@
+# The first bytes of a file: sh -c SCRIPT orvanta ROOT ./PATH CAP
+#
+# The size and the hard-link count come from the open descriptor, as does the
+# content; a server without stat (or wc) gives 0 for them.
+wr_enter_root "$1"
+wr_root=$(pwd -P) || exit 1
+wr_need_tools head readlink
+wr_open_target "$2"
+size=$(stat -L -c %s -- /proc/self/fd/3 2>/dev/null || wc -c < /proc/self/fd/3 2>/dev/null || echo 0)
+links=$(stat -L -c %h -- /proc/self/fd/3 2>/dev/null || echo 0)
+printf '__WR_META__\t%s\t%s\n' "$size" "$links"
+exec head -c "$3" <&3
