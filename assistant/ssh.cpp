@@ -32,13 +32,24 @@ constexpr std::string_view kInvalidRead = "SSH read failed: invalid response";
 constexpr std::string_view kToolBefore = "на сервере нет команды ";
 constexpr std::string_view kToolAfter = " в нужном виде: файл не изменён";
 
-// The exit statuses the templates give for their own refusals.
-constexpr int kExitNotFile = 3;
-constexpr int kExitNoRoot = 4;
-constexpr int kExitExists = 5;
-constexpr int kExitOutsideRoot = 6;
-constexpr int kExitOwner = 7;
-constexpr int kExitTool = 8;
+// The exit status the scripts give for a refusal of theirs, by its name in
+// their table (common.sh); a name not there stops the build.
+consteval int exitStatus(std::string_view name)
+{
+    for (const detail::SSHExitStatus& entry : detail::kSSHExitStatuses) {
+        if (entry.name == name) {
+            return entry.status;
+        }
+    }
+    throw "no such exit status in assistant/remote/common.sh";
+}
+
+constexpr int kExitNotFile = exitStatus("not_file");
+constexpr int kExitNoRoot = exitStatus("no_root");
+constexpr int kExitExists = exitStatus("exists");
+constexpr int kExitOutsideRoot = exitStatus("outside_root");
+constexpr int kExitOwner = exitStatus("owner");
+constexpr int kExitTool = exitStatus("tool");
 
 // A find line holds a path (at most 4096 bytes on Linux) and two short fields.
 constexpr std::size_t kScanLineBytes = 4096 + 64;
@@ -163,6 +174,11 @@ std::string shCommand(std::string_view script, std::initializer_list<std::string
 }
 
 } // namespace
+
+std::span<const SSHExitStatus> sshExitStatuses()
+{
+    return kSSHExitStatuses;
+}
 
 std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines)
 {

@@ -12,10 +12,19 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace orv::detail {
+
+// The scripts' exit statuses for their own refusals, by the names common.sh
+// gives them ("not_file", "no_root", ...): the table both sides read.
+struct SSHExitStatus {
+    std::string_view name;
+    int status;
+};
+std::span<const SSHExitStatus> sshExitStatuses();
 
 // The command lines of the three operations, as the login shell receives
 // them: `sh -c SCRIPT orvanta ARG...` with the script (assistant/remote/) and

@@ -1,15 +1,25 @@
 # What the scan, read and write scripts share; the build puts this text before
 # each of them, and the whole is sent as one argument of `sh -c`.
 
+# The exit statuses of the scripts' own refusals. This is the one table: the
+# build writes it into the C++ header beside the scripts (embed.cmake), so a
+# line here must keep the form wr_exit_NAME=NUMBER.
+wr_exit_not_file=3
+wr_exit_no_root=4
+wr_exit_exists=5
+wr_exit_outside_root=6
+wr_exit_owner=7
+wr_exit_tool=8
+
 # Every script starts here, so a missing root never lets the rest run in the
 # login folder.
 wr_enter_root() {
-    cd -P -- "$1" 2>/dev/null || { printf '__WR_ERR__\tno_root\n'; exit 4; }
+    cd -P -- "$1" 2>/dev/null || { printf '__WR_ERR__\tno_root\n'; exit "$wr_exit_no_root"; }
 }
 
 wr_outside_root() {
     printf '__WR_ERR__\toutside_root\n'
-    exit 6
+    exit "$wr_exit_outside_root"
 }
 
 # The value must name something below the resolved root.
@@ -18,19 +28,19 @@ wr_inside_root() {
 }
 
 # Names the first tool that is missing, or that lacks the form the script
-# needs (exit 8), before anything is read or made. The descriptor checks need
+# needs (wr_exit_tool), before anything is read or made. The descriptor checks need
 # `readlink -f` to see through /proc/self/fd.
 wr_need_tools() {
     for wr_tool in "$@"; do
-        command -v "$wr_tool" >/dev/null 2>&1 || { printf '__WR_ERR__\ttool\t%s\n' "$wr_tool"; exit 8; }
+        command -v "$wr_tool" >/dev/null 2>&1 || { printf '__WR_ERR__\ttool\t%s\n' "$wr_tool"; exit "$wr_exit_tool"; }
     done
     [ "$(readlink -f /proc/self/fd/0 < . 2>/dev/null)" = "$wr_root" ] ||
-        { printf '__WR_ERR__\ttool\treadlink\n'; exit 8; }
+        { printf '__WR_ERR__\ttool\treadlink\n'; exit "$wr_exit_tool"; }
 }
 
 wr_need_stat() {
     case "$(stat -L -c %a:%u:%g:%s:%h -- /proc/self/fd/0 < . 2>/dev/null)" in
-    '' | *[!0-9:]*) printf '__WR_ERR__\ttool\tstat\n'; exit 8 ;;
+    '' | *[!0-9:]*) printf '__WR_ERR__\ttool\tstat\n'; exit "$wr_exit_tool" ;;
     esac
 }
 
@@ -42,7 +52,7 @@ wr_need_stat() {
 # once as descriptor 3 and checked through it, so the read and the backup
 # take what was checked even if the name is swapped afterwards.
 wr_open_target() {
-    if [ ! -f "$1" ]; then printf '__WR_ERR__\tnot_file\n'; exit 3; fi
+    if [ ! -f "$1" ]; then printf '__WR_ERR__\tnot_file\n'; exit "$wr_exit_not_file"; fi
     wr_target=$(readlink -f -- "$1") || exit 1
     wr_inside_root "$wr_target"
     wr_dir=${wr_target%/*}
@@ -50,7 +60,7 @@ wr_open_target() {
     wr_name=./${wr_target##*/}
     cd -P -- "$wr_dir" 2>/dev/null && [ "$(pwd -P)" = "$wr_dir" ] || wr_outside_root
     command exec 3< "$wr_name" || exit 1
-    [ -f /proc/self/fd/3 ] || { printf '__WR_ERR__\tnot_file\n'; exit 3; }
+    [ -f /proc/self/fd/3 ] || { printf '__WR_ERR__\tnot_file\n'; exit "$wr_exit_not_file"; }
     wr_open=$(readlink -f /proc/self/fd/3) || exit 1
     wr_inside_root "$wr_open"
 }

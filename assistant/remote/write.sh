@@ -7,7 +7,7 @@
 # step works through those descriptors. The temporary file takes the
 # original's owner, group and mode before it replaces it: a web server that
 # reads the file as its owner must still read it. Where the owner or group
-# cannot be given and differ, the write is refused (exit 7). The temporary
+# cannot be given and differ, the write is refused (wr_exit_owner). The temporary
 # file must also hold every byte sent: a connection that breaks during the
 # transfer ends `cat` early. Just before the move the folder and the name are
 # checked once more: a link at the name is refused, and `mv -T` replaces the
@@ -29,24 +29,24 @@ wr_drop() {
 
 if [ -e "$wr_backup" ] || [ -L "$wr_backup" ] || [ -e "$wr_temporary" ] || [ -L "$wr_temporary" ]; then
     printf '__WR_ERR__\texists\n'
-    exit 5
+    exit "$wr_exit_exists"
 fi
 set -C
 command exec 5> "$wr_backup" || {
     set +C
-    if [ -e "$wr_backup" ] || [ -L "$wr_backup" ]; then printf '__WR_ERR__\texists\n'; exit 5; fi
+    if [ -e "$wr_backup" ] || [ -L "$wr_backup" ]; then printf '__WR_ERR__\texists\n'; exit "$wr_exit_exists"; fi
     exit 1
 }
 command exec 4> "$wr_temporary" || {
     set +C
     wr_drop
-    if [ -e "$wr_temporary" ] || [ -L "$wr_temporary" ]; then printf '__WR_ERR__\texists\n'; exit 5; fi
+    if [ -e "$wr_temporary" ] || [ -L "$wr_temporary" ]; then printf '__WR_ERR__\texists\n'; exit "$wr_exit_exists"; fi
     exit 1
 }
 set +C
 [ ! -L "$wr_backup" ] && [ "$wr_backup" -ef /proc/self/fd/5 ] && [ -f /proc/self/fd/5 ] &&
     [ ! -L "$wr_temporary" ] && [ "$wr_temporary" -ef /proc/self/fd/4 ] && [ -f /proc/self/fd/4 ] ||
-    { wr_drop; printf '__WR_ERR__\texists\n'; exit 5; }
+    { wr_drop; printf '__WR_ERR__\texists\n'; exit "$wr_exit_exists"; }
 
 wr_rel=${wr_dir#"$wr_root"}
 wr_rel=${wr_rel#/}
@@ -55,7 +55,7 @@ if cp -p -- /proc/self/fd/3 /proc/self/fd/5 && cat >&4 &&
     [ "$(stat -L -c %s -- /proc/self/fd/4)" -eq "$5" ] && wr_owner=$(stat -L -c %u:%g -- /proc/self/fd/3) &&
     { chown -- "$wr_owner" /proc/self/fd/4 2>/dev/null ||
         [ "$(stat -L -c %u:%g -- /proc/self/fd/4)" = "$wr_owner" ] ||
-        { wr_drop; printf '__WR_ERR__\towner\t%s\n' "$wr_owner"; exit 7; }; } &&
+        { wr_drop; printf '__WR_ERR__\towner\t%s\n' "$wr_owner"; exit "$wr_exit_owner"; }; } &&
     wr_mode=$(stat -L -c %a -- /proc/self/fd/3) && chmod "$wr_mode" /proc/self/fd/4 &&
     { [ "$(pwd -P)" = "$wr_dir" ] && [ ! -L "$wr_name" ] && [ -f "$wr_name" ] &&
         [ "$wr_temporary" -ef /proc/self/fd/4 ] && [ ! -L "$wr_temporary" ] || { wr_drop; wr_outside_root; }; } &&
