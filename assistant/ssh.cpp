@@ -50,6 +50,7 @@ constexpr int kExitExists = exitStatus("exists");
 constexpr int kExitOutsideRoot = exitStatus("outside_root");
 constexpr int kExitOwner = exitStatus("owner");
 constexpr int kExitTool = exitStatus("tool");
+constexpr int kExitBadName = exitStatus("bad_name");
 
 // A find line holds a path (at most 4096 bytes on Linux) and two short fields.
 constexpr std::size_t kScanLineBytes = 4096 + 64;
@@ -257,6 +258,9 @@ std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
         return Error{std::string(kNoRoot)};
     case kExitOutsideRoot:
         return Error{std::string(kOutsideRoot)};
+    case kExitBadName:
+        // The path resolves to a name holding a control byte.
+        return Error{std::string(kBadArgument)};
     case kExitTool:
         if (std::optional<std::string> tool = missingTool(output.out)) {
             return Error{std::string(kToolBefore) + *tool + std::string(kToolAfter)};

@@ -10,6 +10,32 @@ wr_exit_exists=5
 wr_exit_outside_root=6
 wr_exit_owner=7
 wr_exit_tool=8
+wr_exit_bad_name=9
+
+# Byte-wise patterns and tools, whatever the login's locale.
+LC_ALL=C
+export LC_ALL
+
+wr_nl='
+'
+
+# Runs the command given and keeps what it printed, less the one line feed
+# that ends it, in wr_got. A command substitution alone drops every line feed
+# at the end, so a path ending in one would name another file.
+wr_capture() {
+    wr_got=$("$@" && echo .) || return 1
+    case $wr_got in
+    *"$wr_nl".) wr_got=${wr_got%"$wr_nl".} ;;
+    *) return 1 ;;
+    esac
+}
+
+# Whether the folder the shell is in is still wr_dir, asked of the kernel:
+# `pwd -P` gives the path remembered at the last `cd` (dash, BusyBox) or
+# resolves that text again (bash), so a folder moved away still passes it.
+wr_still_in_dir() {
+    wr_capture readlink -f . && [ "$wr_got" = "$wr_dir" ]
+}
 
 # Every script starts here, so a missing root never lets the rest run in the
 # login folder.
@@ -34,7 +60,7 @@ wr_need_tools() {
     for wr_tool in "$@"; do
         command -v "$wr_tool" >/dev/null 2>&1 || { printf '__WR_ERR__\ttool\t%s\n' "$wr_tool"; exit "$wr_exit_tool"; }
     done
-    [ "$(readlink -f /proc/self/fd/0 < . 2>/dev/null)" = "$wr_root" ] ||
+    { wr_capture readlink -f /proc/self/fd/0 < . 2>/dev/null && [ "$wr_got" = "$wr_root" ]; } ||
         { printf '__WR_ERR__\ttool\treadlink\n'; exit "$wr_exit_tool"; }
 }
 
@@ -53,14 +79,18 @@ wr_need_stat() {
 # take what was checked even if the name is swapped afterwards.
 wr_open_target() {
     if [ ! -f "$1" ]; then printf '__WR_ERR__\tnot_file\n'; exit "$wr_exit_not_file"; fi
-    wr_target=$(readlink -f -- "$1") || exit 1
+    wr_capture readlink -f -- "$1" || exit 1
+    wr_target=$wr_got
+    # The tree never shows such a name, and the answer lines could not carry it.
+    case $wr_target in *[[:cntrl:]]*) printf '__WR_ERR__\tbad_name\n'; exit "$wr_exit_bad_name" ;; esac
     wr_inside_root "$wr_target"
     wr_dir=${wr_target%/*}
     [ -n "$wr_dir" ] || wr_dir=/
     wr_name=./${wr_target##*/}
-    cd -P -- "$wr_dir" 2>/dev/null && [ "$(pwd -P)" = "$wr_dir" ] || wr_outside_root
+    cd -P -- "$wr_dir" 2>/dev/null && wr_still_in_dir || wr_outside_root
     command exec 3< "$wr_name" || exit 1
     [ -f /proc/self/fd/3 ] || { printf '__WR_ERR__\tnot_file\n'; exit "$wr_exit_not_file"; }
-    wr_open=$(readlink -f /proc/self/fd/3) || exit 1
+    wr_capture readlink -f /proc/self/fd/3 || exit 1
+    wr_open=$wr_got
     wr_inside_root "$wr_open"
 }

@@ -3,7 +3,9 @@
 # The size and the hard-link count come from the open descriptor, as does the
 # content; a server without stat (or wc) gives 0 for them.
 wr_enter_root "$1"
-wr_root=$(pwd -P) || exit 1
+# The root as just entered: what every check below compares with.
+wr_capture pwd -P || exit 1
+wr_root=$wr_got
 wr_need_tools head readlink
 wr_open_target "$2"
 size=$(stat -L -c %s -- /proc/self/fd/3 2>/dev/null || wc -c < /proc/self/fd/3 2>/dev/null || echo 0)

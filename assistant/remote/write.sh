@@ -15,7 +15,9 @@
 # removes the backup and the temporary file this script made.
 umask 077
 wr_enter_root "$1"
-wr_root=$(pwd -P) || exit 1
+# The root as just entered: what every check below compares with.
+wr_capture pwd -P || exit 1
+wr_root=$wr_got
 wr_need_tools cat cp chmod mv readlink rm stat
 wr_need_stat
 wr_open_target "$2"
@@ -57,7 +59,7 @@ if cp -p -- /proc/self/fd/3 /proc/self/fd/5 && cat >&4 &&
         [ "$(stat -L -c %u:%g -- /proc/self/fd/4)" = "$wr_owner" ] ||
         { wr_drop; printf '__WR_ERR__\towner\t%s\n' "$wr_owner"; exit "$wr_exit_owner"; }; } &&
     wr_mode=$(stat -L -c %a -- /proc/self/fd/3) && chmod "$wr_mode" /proc/self/fd/4 &&
-    { [ "$(pwd -P)" = "$wr_dir" ] && [ ! -L "$wr_name" ] && [ -f "$wr_name" ] &&
+    { wr_still_in_dir && [ ! -L "$wr_name" ] && [ -f "$wr_name" ] &&
         [ "$wr_temporary" -ef /proc/self/fd/4 ] && [ ! -L "$wr_temporary" ] || { wr_drop; wr_outside_root; }; } &&
     mv -f -T -- "$wr_temporary" "$wr_name"; then
     printf '__WR_OK__\t%s%s\n' "$wr_rel" "$3"

@@ -91,6 +91,48 @@ fs::path toolsFolder(const fs::path& folder, const std::vector<std::pair<std::st
     return folder;
 }
 
+// The shells the scripts are run by: the server's `sh` found on the PATH.
+struct TestShell {
+    const char* name;
+    std::vector<std::string> login; // the server's login shell, before "-c"
+};
+const TestShell kShells[] = {
+    {"dash", {"/usr/bin/dash"}},
+    {"bash", {"/bin/bash"}},
+    {"BusyBox", {"/bin/busybox", "sh"}},
+};
+
+// A PATH folder whose `sh` is the shell named, with GNU's tools (BusyBox's
+// alone for BusyBox) and `scripts` (name to shell text) in place of some; a
+// script reaches the tool it stands for as `real TOOL ARG...`.
+fs::path shellTools(const fs::path& folder, std::string_view shell,
+                    const std::vector<std::pair<std::string, std::string>>& scripts)
+{
+    const bool busybox = shell == "BusyBox";
+    const std::string real = busybox ? "real() { exec /bin/busybox \"$@\"; }\n"
+                                     : "real() { tool=$1; shift; exec \"/usr/bin/$tool\" \"$@\"; }\n";
+    std::vector<std::pair<std::string, std::string>> wrapped;
+    for (const auto& [name, text] : scripts) {
+        wrapped.emplace_back(name, real + text);
+    }
+    if (!busybox) {
+        toolsFolder(folder, wrapped);
+        fs::remove(folder / "sh");
+        fs::create_symlink(shell == "bash" ? "/bin/bash" : "/usr/bin/dash", folder / "sh");
+        return folder;
+    }
+    fs::create_directories(folder);
+    const test::ProgramRun installed = test::runProgram({"/bin/busybox", "--install", "-s", folder.string()},
+                                                        {"PATH=/usr/bin:/bin"}, folder, test::kProcessWait);
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    for (const auto& [name, text] : wrapped) {
+        fs::remove(folder / name);
+        writeFile(folder / name, "#!/bin/sh\n" + text + "\n");
+        fs::permissions(folder / name, fs::perms(0755));
+    }
+    return folder;
+}
+
 // A hostile user of the server: on the first inotify event of `mask` on
 // `watched` (for a folder, on an entry whose name begins with `prefix`), runs
 // `act` once, while the remote command goes on.
@@ -676,6 +718,21 @@ TEST_F(OstrikSSHServer, ASwapAfterTheCheckNeverReachesOutsideTheRoot)
     }
 }
 
+TEST_F(OstrikSSHServer, ALinkToANameEndingInALineFeedIsRefused)
+{
+    writeFile(root_ / "plain", "the other file\n");
+    writeFile(root_ / "plain\n", "the linked file\n");
+    fs::create_symlink("plain\n", root_ / "page.php");
+    Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
+    ASSERT_FALSE(read) << read->bytes;
+    EXPECT_EQ(read.error().message, "ssh: недопустимый символ в аргументе");
+    Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), defaultLimits());
+    ASSERT_FALSE(written) << *written;
+    EXPECT_EQ(test::readFile(root_ / "plain"), "the other file\n");
+    EXPECT_EQ(test::readFile(root_ / "plain\n"), "the linked file\n");
+    EXPECT_TRUE(artifacts(root_).empty());
+}
+
 TEST_F(OstrikSSHServer, TheReadGivesTheHardLinkCount)
 {
     writeFile(root_ / "shared.php", "<?php // two names\n");
@@ -1002,6 +1059,75 @@ TEST_F(OstrikSSHTestServer, BusyBoxAndFailingToolsWriteWholeOrNotAtAll)
             // The new text was never readable by others on the way.
             EXPECT_EQ(test::readFile(login_ / "seen-mode"), "600\n");
         }
+    }
+}
+
+// The target's folder is moved out of the root between the first check and
+// the last one before the move (when the write sets the temporary file's
+// mode), and, where bash would find the remembered path again, an empty folder
+// is made in its place. The last check asks the kernel where the folder is
+// now, so the write is refused on every shell and nothing new lands anywhere.
+TEST_F(OstrikSSHTestServer, AFolderMovedOutOfTheRootIsNeverWritten)
+{
+    const std::string newText = "approved text\n";
+    for (const TestShell& shell : kShells) {
+        for (const bool emptyInItsPlace : {false, true}) {
+            SCOPED_TRACE(std::string(shell.name) + (emptyInItsPlace ? ", an empty folder made in its place" : ""));
+            fs::remove_all(sandbox_ / "login");
+            fs::remove_all(sandbox_ / "tools");
+            const std::string move = "if [ ! -e \"$HOME/moved\" ]; then : > \"$HOME/moved\"; "
+                                     "/usr/bin/mv \"$HOME/site/sub\" \"$HOME/out/sub\"; " +
+                                     std::string(emptyInItsPlace ? "/usr/bin/mkdir \"$HOME/site/sub\"; " : "") +
+                                     "fi; real chmod \"$@\"";
+            start(test::LibsshTestServer::Mode::password,
+                  shellTools(sandbox_ / "tools", shell.name, {{"chmod", move}}).string(), shell.login);
+            writeFile(login_ / "site" / "sub" / "page.php", "site old\n");
+            fs::create_directories(login_ / "out");
+
+            Result<std::string> written = writeOstrikSSHFile("sub/page.php", newText, profile(), defaultLimits());
+            EXPECT_TRUE(fs::exists(login_ / "moved")) << "the folder was never moved";
+            ASSERT_FALSE(written) << "written, backup " << *written;
+            EXPECT_EQ(written.error().message, "путь должен оставаться внутри root path");
+            EXPECT_EQ(test::readFile(login_ / "out" / "sub" / "page.php"), "site old\n");
+            EXPECT_EQ(artifacts(login_ / "out" / "sub"), std::vector<std::string>{});
+            EXPECT_EQ(filesHolding(sandbox_.path(), newText), std::vector<fs::path>{});
+            if (emptyInItsPlace) {
+                EXPECT_TRUE(fs::is_empty(login_ / "site" / "sub"));
+            }
+        }
+    }
+}
+
+// A link to "real\n" beside a file "real": the path the link resolves to keeps
+// its line feed, and a name holding a control byte is refused, so neither file
+// is read or written in the link's place.
+TEST_F(OstrikSSHTestServer, ALinkToANameEndingInALineFeedIsRefused)
+{
+    const std::string badName = "ssh: недопустимый символ в аргументе";
+    for (const TestShell& shell : kShells) {
+        SCOPED_TRACE(shell.name);
+        fs::remove_all(sandbox_ / "login");
+        fs::remove_all(sandbox_ / "tools");
+        start(test::LibsshTestServer::Mode::password, shellTools(sandbox_ / "tools", shell.name, {}).string(),
+              shell.login);
+        const fs::path site = login_ / "site";
+        writeFile(site / "real", "the other file\n");
+        writeFile(site / "real\n", "the linked file\n");
+        fs::create_symlink("real\n", site / "page.php");
+
+        Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
+        ASSERT_FALSE(read) << read->bytes;
+        EXPECT_EQ(read.error().message, badName);
+        Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), defaultLimits());
+        ASSERT_FALSE(written) << *written;
+        EXPECT_EQ(written.error().message, badName);
+        EXPECT_EQ(test::readFile(site / "real"), "the other file\n");
+        EXPECT_EQ(test::readFile(site / "real\n"), "the linked file\n");
+        EXPECT_EQ(artifacts(site), std::vector<std::string>{});
+        // The file beside, named plainly, still reads.
+        Result<OstrikRemoteFile> plain = readOstrikSSHFile("real", profile(), defaultLimits());
+        ASSERT_TRUE(plain) << plain.error().message;
+        EXPECT_EQ(plain->bytes, "the other file\n");
     }
 }
 
