@@ -186,9 +186,12 @@ std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines)
     return shCommand(kSSHScanScript, {root, std::to_string(maxDepth), std::to_string(maxLines)});
 }
 
-std::string sshReadCommand(std::string_view root, std::string_view relativePath)
+std::string sshReadCommand(std::string_view root, std::string_view relativePath, std::chrono::milliseconds openLimit)
 {
-    return shCommand(kSSHReadScript, {root, "./" + std::string(relativePath), std::to_string(kOstrikSSHReadCap)});
+    // The script's watch counts whole seconds: never less than the client waits.
+    const auto seconds = std::max<std::int64_t>(1, (openLimit.count() + 999) / 1000);
+    return shCommand(kSSHReadScript, {root, "./" + std::string(relativePath), std::to_string(kOstrikSSHReadCap),
+                                      std::to_string(seconds)});
 }
 
 std::string sshWriteCommand(std::string_view root, std::string_view relativePath, std::string_view backupName,
@@ -438,11 +441,20 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
     if (Status clean = checkArguments(profile, {relative}); !clean) {
         return clean.error();
     }
-    // The size line holds at most 20 digits beside its marker.
-    detail::SSHCommand command{detail::sshReadCommand(root(profile), relative), std::nullopt, kOstrikSSHReadCap + 64};
+    // The two lines before the file and the size line (two numbers of at most
+    // 20 digits beside its marker) fit in 128 bytes.
+    detail::SSHCommand command{detail::sshReadCommand(root(profile), relative, limits.open), std::nullopt,
+                               kOstrikSSHReadCap + 128};
+    command.openLimit = limits.open;
     Result<detail::SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();
+    }
+    // The file did not open within the limit (a FIFO, say), or the script's own
+    // watch ended it first: nothing waits on the server, and this is no file to read.
+    if (output->openLate || (output->openMark == detail::SSHOpenMark::started && !output->failure &&
+                             !output->exitStatus && !output->outOverflow && !output->errOverflow)) {
+        return Error{std::string(kNotFile)};
     }
     if (std::optional<Error> refused = templateRefusal(*output)) {
         return *refused;
@@ -456,7 +468,12 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
     if (!commandSucceeded(*output)) {
         return Error{"SSH read failed: " + exitText(*output) + ": " + trimmedErr(*output)};
     }
-    std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(output->out);
+    constexpr std::string_view kMarks = "__WR_START__\n__WR_OPEN__\n";
+    if (!std::string_view(output->out).starts_with(kMarks)) {
+        return Error{std::string(kInvalidRead)};
+    }
+    std::optional<OstrikRemoteFile> file =
+        detail::parseSSHReadOutput(std::string_view(output->out).substr(kMarks.size()));
     if (!file) {
         return Error{std::string(kInvalidRead)};
     }

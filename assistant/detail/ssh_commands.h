@@ -10,6 +10,7 @@
 #include "assistant/store.h"
 #include "core/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -29,9 +30,10 @@ std::span<const SSHExitStatus> sshExitStatuses();
 // The command lines of the three operations, as the login shell receives
 // them: `sh -c SCRIPT orvanta ARG...` with the script (assistant/remote/) and
 // every argument through shellQuote. `root` is the cleaned root path, the
-// paths are relative to it, the names have no folder.
+// paths are relative to it, the names have no folder. The read's script gives
+// up on a file that does not open within `openLimit` (whole seconds, at least 1).
 std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines);
-std::string sshReadCommand(std::string_view root, std::string_view relativePath);
+std::string sshReadCommand(std::string_view root, std::string_view relativePath, std::chrono::milliseconds openLimit);
 std::string sshWriteCommand(std::string_view root, std::string_view relativePath, std::string_view backupName,
                             std::string_view temporaryName, std::size_t bytes);
 

@@ -1131,6 +1131,56 @@ TEST_F(OstrikSSHTestServer, ALinkToANameEndingInALineFeedIsRefused)
     }
 }
 
+// The processes of this machine working in `folder` or below it.
+int processesIn(const fs::path& folder)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code gone;
+        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
+        if (!gone && (cwd == folder || cwd.string().starts_with(folder.string() + "/"))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A FIFO put at the file's name after the check would hold the open until a
+// writer came. The read gives up within the open limit with the not-a-file
+// text, on every shell, and nothing of it is left waiting on the server.
+TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheReadWithinTheLimit)
+{
+    const std::string swap = "case \"$*\" in *page.php*) if [ ! -p \"$HOME/site/page.php\" ]; then "
+                             "/usr/bin/mv \"$HOME/site/page.php\" \"$HOME/site/page.moved\"; "
+                             "/usr/bin/mkfifo \"$HOME/site/page.php\"; fi ;; esac; real readlink \"$@\"";
+    for (const TestShell& shell : kShells) {
+        SCOPED_TRACE(shell.name);
+        fs::remove_all(sandbox_ / "login");
+        fs::remove_all(sandbox_ / "tools");
+        start(test::LibsshTestServer::Mode::password,
+              shellTools(sandbox_ / "tools", shell.name, {{"readlink", swap}}).string(), shell.login);
+        writeFile(login_ / "site" / "page.php", "site text\n");
+        OstrikRemoteLimits limits = defaultLimits();
+        limits.open = 1s;
+        limits.idle = 20s;
+
+        const auto begin = std::chrono::steady_clock::now();
+        Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_TRUE(fs::is_fifo(login_ / "site" / "page.php")) << "the file was never swapped";
+        ASSERT_FALSE(read) << read->bytes;
+        EXPECT_EQ(read.error().message, "файл не найден или это не обычный файл");
+        EXPECT_LT(took, 5s);
+        EXPECT_EQ(settled([&] { return processesIn(login_); }), 0);
+        EXPECT_EQ(test::readFile(login_ / "site" / "page.moved"), "site text\n");
+    }
+}
+
 TEST_F(OstrikSSHTestServer, EveryOperationEndsItsConnection)
 {
     start(test::LibsshTestServer::Mode::password);
