@@ -3,7 +3,10 @@
 
 # The exit statuses of the scripts' own refusals. This is the one table: the
 # build writes it into the C++ header beside the scripts (embed.cmake), so a
-# line here must keep the form wr_exit_NAME=NUMBER.
+# line here must keep the form wr_exit_NAME=NUMBER. Each script uses some of
+# them, none all of them.
+# shellcheck disable=SC2034
+{
 wr_exit_not_file=3
 wr_exit_no_root=4
 wr_exit_exists=5
@@ -11,6 +14,7 @@ wr_exit_outside_root=6
 wr_exit_owner=7
 wr_exit_tool=8
 wr_exit_bad_name=9
+}
 
 # Byte-wise patterns and tools, whatever the login's locale.
 LC_ALL=C
@@ -48,7 +52,9 @@ wr_outside_root() {
     exit "$wr_exit_outside_root"
 }
 
-# The value must name something below the resolved root.
+# The value must name something below the resolved root, which the scripts
+# that call this have put in wr_root.
+# shellcheck disable=SC2154
 wr_inside_root() {
     case "$1" in "${wr_root%/}"/*) ;; *) wr_outside_root ;; esac
 }
@@ -87,6 +93,8 @@ wr_open_target() {
     wr_dir=${wr_target%/*}
     [ -n "$wr_dir" ] || wr_dir=/
     wr_name=./${wr_target##*/}
+    # Refused when either the cd or the check fails.
+    # shellcheck disable=SC2015
     cd -P -- "$wr_dir" 2>/dev/null && wr_still_in_dir || wr_outside_root
     command exec 3< "$wr_name" || exit 1
     [ -f /proc/self/fd/3 ] || { printf '__WR_ERR__\tnot_file\n'; exit "$wr_exit_not_file"; }
@@ -95,24 +103,3 @@ wr_open_target() {
     wr_inside_root "$wr_open"
 }
 
-# Ends this shell unless wr_unwatch comes within $1 seconds: a FIFO put at the
-# file's name would hold `exec 3<` until a writer comes, long after the client
-# has given up (it waits as long for the open). Nothing of the watch outlives
-# it: a watch called off ends its sleep too.
-wr_watch() {
-    wr_main=$$
-    (
-        trap 'kill "$!" 2>/dev/null; exit 0' TERM
-        sleep "$1" &
-        wait "$!" && kill -KILL "$wr_main"
-    ) </dev/null >/dev/null 2>&1 &
-    wr_watcher=$!
-    # Every way out calls the watch off, before its number can name another process.
-    trap 'wr_unwatch' EXIT
-}
-
-wr_unwatch() {
-    trap - EXIT
-    kill "$wr_watcher" 2>/dev/null
-    wait "$wr_watcher" 2>/dev/null
-}

@@ -24,9 +24,16 @@ wr_open_target "$2"
 wr_backup=./$3
 wr_temporary=./$4
 
+# Whether the two names lead to one file, both there (what `test -ef` does,
+# which POSIX does not define): the same device and inode.
+wr_same() {
+    wr_same_a=$(stat -L -c %d:%i -- "$1" 2>/dev/null) && wr_same_b=$(stat -L -c %d:%i -- "$2" 2>/dev/null) &&
+        [ "$wr_same_a" = "$wr_same_b" ]
+}
+
 wr_drop() {
-    if [ "$wr_backup" -ef /proc/self/fd/5 ] && [ ! -L "$wr_backup" ]; then rm -f -- "$wr_backup"; fi
-    if [ "$wr_temporary" -ef /proc/self/fd/4 ] && [ ! -L "$wr_temporary" ]; then rm -f -- "$wr_temporary"; fi
+    if wr_same "$wr_backup" /proc/self/fd/5 && [ ! -L "$wr_backup" ]; then rm -f -- "$wr_backup"; fi
+    if wr_same "$wr_temporary" /proc/self/fd/4 && [ ! -L "$wr_temporary" ]; then rm -f -- "$wr_temporary"; fi
 }
 
 if [ -e "$wr_backup" ] || [ -L "$wr_backup" ] || [ -e "$wr_temporary" ] || [ -L "$wr_temporary" ]; then
@@ -46,8 +53,10 @@ command exec 4> "$wr_temporary" || {
     exit 1
 }
 set +C
-[ ! -L "$wr_backup" ] && [ "$wr_backup" -ef /proc/self/fd/5 ] && [ -f /proc/self/fd/5 ] &&
-    [ ! -L "$wr_temporary" ] && [ "$wr_temporary" -ef /proc/self/fd/4 ] && [ -f /proc/self/fd/4 ] ||
+# Refused when any of the tests fails.
+# shellcheck disable=SC2015
+[ ! -L "$wr_backup" ] && wr_same "$wr_backup" /proc/self/fd/5 && [ -f /proc/self/fd/5 ] &&
+    [ ! -L "$wr_temporary" ] && wr_same "$wr_temporary" /proc/self/fd/4 && [ -f /proc/self/fd/4 ] ||
     { wr_drop; printf '__WR_ERR__\texists\n'; exit "$wr_exit_exists"; }
 
 wr_rel=${wr_dir#"$wr_root"}
@@ -60,7 +69,7 @@ if cp -p -- /proc/self/fd/3 /proc/self/fd/5 && cat >&4 &&
         { wr_drop; printf '__WR_ERR__\towner\t%s\n' "$wr_owner"; exit "$wr_exit_owner"; }; } &&
     wr_mode=$(stat -L -c %a -- /proc/self/fd/3) && chmod "$wr_mode" /proc/self/fd/4 &&
     { wr_still_in_dir && [ ! -L "$wr_name" ] && [ -f "$wr_name" ] &&
-        [ "$wr_temporary" -ef /proc/self/fd/4 ] && [ ! -L "$wr_temporary" ] || { wr_drop; wr_outside_root; }; } &&
+        wr_same "$wr_temporary" /proc/self/fd/4 && [ ! -L "$wr_temporary" ] || { wr_drop; wr_outside_root; }; } &&
     mv -f -T -- "$wr_temporary" "$wr_name"; then
     printf '__WR_OK__\t%s%s\n' "$wr_rel" "$3"
     exit 0
