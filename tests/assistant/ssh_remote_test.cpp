@@ -1062,37 +1062,51 @@ TEST_F(OstrikSSHTestServer, BusyBoxAndFailingToolsWriteWholeOrNotAtAll)
     }
 }
 
-// The target's folder is moved out of the root between the first check and
-// the last one before the move (when the write sets the temporary file's
-// mode), and, where bash would find the remembered path again, an empty folder
-// is made in its place. The last check asks the kernel where the folder is
-// now, so the write is refused on every shell and nothing new lands anywhere.
+// The target's folder is moved out of the root just as one of the two checks
+// of the folder runs: the first, right after the script enters it, or the
+// last, before the move (when the write sets the temporary file's mode). And,
+// where bash would find the remembered path again, an empty folder is made in
+// its place. Both checks ask the kernel where the folder is now, so the write
+// is refused on every shell and nothing new lands anywhere.
 TEST_F(OstrikSSHTestServer, AFolderMovedOutOfTheRootIsNeverWritten)
 {
     const std::string newText = "approved text\n";
+    const struct {
+        const char* name;
+        const char* tool;
+        const char* when; // shell condition for the move, besides its running once
+    } checks[] = {
+        {"at the first check", "readlink",
+         "[ \"$*\" = \"-f .\" ] && case \"$(/usr/bin/pwd -P)\" in */site/sub) ;; *) false ;; esac"},
+        {"at the last check", "chmod", "true"},
+    };
     for (const TestShell& shell : kShells) {
-        for (const bool emptyInItsPlace : {false, true}) {
-            SCOPED_TRACE(std::string(shell.name) + (emptyInItsPlace ? ", an empty folder made in its place" : ""));
-            fs::remove_all(sandbox_ / "login");
-            fs::remove_all(sandbox_ / "tools");
-            const std::string move = "if [ ! -e \"$HOME/moved\" ]; then : > \"$HOME/moved\"; "
-                                     "/usr/bin/mv \"$HOME/site/sub\" \"$HOME/out/sub\"; " +
-                                     std::string(emptyInItsPlace ? "/usr/bin/mkdir \"$HOME/site/sub\"; " : "") +
-                                     "fi; real chmod \"$@\"";
-            start(test::LibsshTestServer::Mode::password,
-                  shellTools(sandbox_ / "tools", shell.name, {{"chmod", move}}).string(), shell.login);
-            writeFile(login_ / "site" / "sub" / "page.php", "site old\n");
-            fs::create_directories(login_ / "out");
+        for (const auto& check : checks) {
+            for (const bool emptyInItsPlace : {false, true}) {
+                SCOPED_TRACE(std::string(shell.name) + ", " + check.name +
+                             (emptyInItsPlace ? ", an empty folder made in its place" : ""));
+                fs::remove_all(sandbox_ / "login");
+                fs::remove_all(sandbox_ / "tools");
+                const std::string move = "if [ ! -e \"$HOME/moved\" ] && " + std::string(check.when) +
+                                         "; then : > \"$HOME/moved\"; "
+                                         "/usr/bin/mv \"$HOME/site/sub\" \"$HOME/out/sub\"; " +
+                                         std::string(emptyInItsPlace ? "/usr/bin/mkdir \"$HOME/site/sub\"; " : "") +
+                                         "fi; real " + check.tool + " \"$@\"";
+                start(test::LibsshTestServer::Mode::password,
+                      shellTools(sandbox_ / "tools", shell.name, {{check.tool, move}}).string(), shell.login);
+                writeFile(login_ / "site" / "sub" / "page.php", "site old\n");
+                fs::create_directories(login_ / "out");
 
-            Result<std::string> written = writeOstrikSSHFile("sub/page.php", newText, profile(), defaultLimits());
-            EXPECT_TRUE(fs::exists(login_ / "moved")) << "the folder was never moved";
-            ASSERT_FALSE(written) << "written, backup " << *written;
-            EXPECT_EQ(written.error().message, "путь должен оставаться внутри root path");
-            EXPECT_EQ(test::readFile(login_ / "out" / "sub" / "page.php"), "site old\n");
-            EXPECT_EQ(artifacts(login_ / "out" / "sub"), std::vector<std::string>{});
-            EXPECT_EQ(filesHolding(sandbox_.path(), newText), std::vector<fs::path>{});
-            if (emptyInItsPlace) {
-                EXPECT_TRUE(fs::is_empty(login_ / "site" / "sub"));
+                Result<std::string> written = writeOstrikSSHFile("sub/page.php", newText, profile(), defaultLimits());
+                EXPECT_TRUE(fs::exists(login_ / "moved")) << "the folder was never moved";
+                ASSERT_FALSE(written) << "written, backup " << *written;
+                EXPECT_EQ(written.error().message, "путь должен оставаться внутри root path");
+                EXPECT_EQ(test::readFile(login_ / "out" / "sub" / "page.php"), "site old\n");
+                EXPECT_EQ(artifacts(login_ / "out" / "sub"), std::vector<std::string>{});
+                EXPECT_EQ(filesHolding(sandbox_.path(), newText), std::vector<fs::path>{});
+                if (emptyInItsPlace) {
+                    EXPECT_TRUE(fs::is_empty(login_ / "site" / "sub"));
+                }
             }
         }
     }
