@@ -174,6 +174,12 @@ std::string shCommand(std::string_view script, std::initializer_list<std::string
     return line;
 }
 
+// The script's watch counts whole seconds: never less than the client waits.
+std::string openSeconds(std::chrono::milliseconds openLimit)
+{
+    return std::to_string(std::max<std::int64_t>(1, (openLimit.count() + 999) / 1000));
+}
+
 } // namespace
 
 std::span<const SSHExitStatus> sshExitStatuses()
@@ -188,17 +194,15 @@ std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines)
 
 std::string sshReadCommand(std::string_view root, std::string_view relativePath, std::chrono::milliseconds openLimit)
 {
-    // The script's watch counts whole seconds: never less than the client waits.
-    const auto seconds = std::max<std::int64_t>(1, (openLimit.count() + 999) / 1000);
     return shCommand(kSSHReadScript, {root, "./" + std::string(relativePath), std::to_string(kOstrikSSHReadCap),
-                                      std::to_string(seconds)});
+                                      openSeconds(openLimit)});
 }
 
 std::string sshWriteCommand(std::string_view root, std::string_view relativePath, std::string_view backupName,
-                            std::string_view temporaryName, std::size_t bytes)
+                            std::string_view temporaryName, std::size_t bytes, std::chrono::milliseconds openLimit)
 {
-    return shCommand(kSSHWriteScript,
-                     {root, "./" + std::string(relativePath), backupName, temporaryName, std::to_string(bytes)});
+    return shCommand(kSSHWriteScript, {root, "./" + std::string(relativePath), backupName, temporaryName,
+                                       std::to_string(bytes), openSeconds(openLimit)});
 }
 
 } // namespace detail
@@ -272,6 +276,15 @@ std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
     default:
         return std::nullopt;
     }
+}
+
+// The file did not open within the open limit (a FIFO, say), or the script's
+// own watch ended it first: nothing waits on the server, and this is no file
+// to read or write.
+bool notOpened(const detail::SSHCommandOutput& output)
+{
+    return output.openLate || (output.openMark == detail::SSHOpenMark::started && !output.failure &&
+                               !output.exitStatus && !output.outOverflow && !output.errOverflow);
 }
 
 bool commandSucceeded(const detail::SSHCommandOutput& output)
@@ -450,10 +463,7 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
     if (!output) {
         return output.error();
     }
-    // The file did not open within the limit (a FIFO, say), or the script's own
-    // watch ended it first: nothing waits on the server, and this is no file to read.
-    if (output->openLate || (output->openMark == detail::SSHOpenMark::started && !output->failure &&
-                             !output->exitStatus && !output->outOverflow && !output->errOverflow)) {
+    if (notOpened(*output)) {
         return Error{std::string(kNotFile)};
     }
     if (std::optional<Error> refused = templateRefusal(*output)) {
@@ -550,10 +560,15 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
         temporary.find('/') != std::string::npos) {
         return Error{std::string(kBadArgument)};
     }
-    SSHCommand command{sshWriteCommand(root(profile), relative, backup, temporary, text.size()), text, kWriteOutMax};
+    SSHCommand command{sshWriteCommand(root(profile), relative, backup, temporary, text.size(), limits.open), text,
+                       kWriteOutMax};
+    command.openLimit = limits.open;
     Result<SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();
+    }
+    if (notOpened(*output)) {
+        return Error{"SSH write failed: " + std::string(kNotFile)};
     }
     if (std::optional<Error> refused = templateRefusal(*output)) {
         return *refused;

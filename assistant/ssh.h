@@ -31,6 +31,9 @@
 // `handshake` for the key exchange and the login together, `idle` without
 // progress for the session and the command, `total` for the whole operation
 // (`scanTotal` for a tree scan); an expired one gives "ssh: timeout after N s".
+// A read whose file has not opened `open` after its script started (a FIFO
+// at the name) ends as not a file, and the script's own watch ends it on the
+// server after as long.
 // Standard output and standard error each end the command past their cap
 // ("too much output"). Every operation ends with its session freed and its
 // socket closed.

@@ -30,12 +30,13 @@ std::span<const SSHExitStatus> sshExitStatuses();
 // The command lines of the three operations, as the login shell receives
 // them: `sh -c SCRIPT orvanta ARG...` with the script (assistant/remote/) and
 // every argument through shellQuote. `root` is the cleaned root path, the
-// paths are relative to it, the names have no folder. The read's script gives
-// up on a file that does not open within `openLimit` (whole seconds, at least 1).
+// paths are relative to it, the names have no folder. The read and the write
+// give up on a file that does not open within `openLimit` (whole seconds, at
+// least 1).
 std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines);
 std::string sshReadCommand(std::string_view root, std::string_view relativePath, std::chrono::milliseconds openLimit);
 std::string sshWriteCommand(std::string_view root, std::string_view relativePath, std::string_view backupName,
-                            std::string_view temporaryName, std::size_t bytes);
+                            std::string_view temporaryName, std::size_t bytes, std::chrono::milliseconds openLimit);
 
 // The file in a read's standard output: "__WR_META__", a tab, the size in
 // digits, optionally a tab and the hard-link count in digits, and a line feed,

@@ -60,8 +60,8 @@ wr_inside_root() {
 }
 
 # Names the first tool that is missing, or that lacks the form the script
-# needs (wr_exit_tool), before anything is read or made. The descriptor checks need
-# `readlink -f` to see through /proc/self/fd.
+# needs (wr_exit_tool), before anything is read or made. The descriptor checks
+# need `readlink -f` to see through /proc/self/fd.
 wr_need_tools() {
     for wr_tool in "$@"; do
         command -v "$wr_tool" >/dev/null 2>&1 || { printf '__WR_ERR__\ttool\t%s\n' "$wr_tool"; exit "$wr_exit_tool"; }
@@ -74,6 +74,28 @@ wr_need_stat() {
     case "$(stat -L -c %a:%u:%g:%s:%h -- /proc/self/fd/0 < . 2>/dev/null)" in
     '' | *[!0-9:]*) printf '__WR_ERR__\ttool\tstat\n'; exit "$wr_exit_tool" ;;
     esac
+}
+
+# Ends this shell unless wr_unwatch comes within $1 seconds: a FIFO put at the
+# file's name would hold `exec 3<` until a writer comes, long after the client
+# has given up (it waits as long for the open). Nothing of the watch outlives
+# it: a watch called off ends its sleep too.
+wr_watch() {
+    wr_main=$$
+    (
+        trap 'kill "$!" 2>/dev/null; exit 0' TERM
+        sleep "$1" &
+        wait "$!" && kill -KILL "$wr_main"
+    ) </dev/null >/dev/null 2>&1 &
+    wr_watcher=$!
+    # Every way out calls the watch off, before its number can name another process.
+    trap 'wr_unwatch' EXIT
+}
+
+wr_unwatch() {
+    trap - EXIT
+    kill "$wr_watcher" 2>/dev/null
+    wait "$wr_watcher" 2>/dev/null
 }
 
 # From the root, the path is checked once (a regular file whose resolved

@@ -4,29 +4,6 @@
 # content; a server without stat (or wc) gives 0 for them. The first line says
 # the script has started, the second that the file is open and checked: the
 # client waits OPEN_SECONDS between them, and so does the script's own watch.
-
-# Ends this shell unless wr_unwatch comes within $1 seconds: a FIFO put at the
-# file's name would hold `exec 3<` until a writer comes, long after the client
-# has given up (it waits as long for the open). Nothing of the watch outlives
-# it: a watch called off ends its sleep too.
-wr_watch() {
-    wr_main=$$
-    (
-        trap 'kill "$!" 2>/dev/null; exit 0' TERM
-        sleep "$1" &
-        wait "$!" && kill -KILL "$wr_main"
-    ) </dev/null >/dev/null 2>&1 &
-    wr_watcher=$!
-    # Every way out calls the watch off, before its number can name another process.
-    trap 'wr_unwatch' EXIT
-}
-
-wr_unwatch() {
-    trap - EXIT
-    kill "$wr_watcher" 2>/dev/null
-    wait "$wr_watcher" 2>/dev/null
-}
-
 printf '__WR_START__\n'
 wr_watch "$4"
 wr_enter_root "$1"

@@ -1,5 +1,8 @@
 # Replaces a file's text with standard input, keeping a backup:
-# sh -c SCRIPT orvanta ROOT ./PATH BACKUP_NAME TEMPORARY_NAME BYTES
+# sh -c SCRIPT orvanta ROOT ./PATH BACKUP_NAME TEMPORARY_NAME BYTES OPEN_SECONDS
+#
+# As in the read, the first two lines say that the script has started and
+# that the file is open and checked, within OPEN_SECONDS of each other.
 #
 # Under umask 077 the backup and the temporary file are made beside the
 # target, in its checked folder, as descriptors 5 and 4 that only this script
@@ -13,6 +16,8 @@
 # checked once more: a link at the name is refused, and `mv -T` replaces the
 # name itself, never what a link there leads to. Any failure before the move
 # removes the backup and the temporary file this script made.
+printf '__WR_START__\n'
+wr_watch "$6"
 umask 077
 wr_enter_root "$1"
 # The root as just entered: what every check below compares with.
@@ -21,6 +26,8 @@ wr_root=$wr_got
 wr_need_tools cat cp chmod mv readlink rm stat
 wr_need_stat
 wr_open_target "$2"
+wr_unwatch
+printf '__WR_OPEN__\n'
 wr_backup=./$3
 wr_temporary=./$4
 

@@ -1165,33 +1165,47 @@ int processesIn(const fs::path& folder)
 }
 
 // A FIFO put at the file's name after the check would hold the open until a
-// writer came. The read gives up within the open limit with the not-a-file
-// text, on every shell, and nothing of it is left waiting on the server.
-TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheReadWithinTheLimit)
+// writer came. The read and the write give up within the open limit with the
+// not-a-file text, on every shell, and nothing of them is left waiting on the
+// server.
+TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
 {
     const std::string swap = "case \"$*\" in *page.php*) if [ ! -p \"$HOME/site/page.php\" ]; then "
                              "/usr/bin/mv \"$HOME/site/page.php\" \"$HOME/site/page.moved\"; "
                              "/usr/bin/mkfifo \"$HOME/site/page.php\"; fi ;; esac; real readlink \"$@\"";
+    const std::string notFile = "файл не найден или это не обычный файл";
     for (const TestShell& shell : kShells) {
-        SCOPED_TRACE(shell.name);
-        fs::remove_all(sandbox_ / "login");
-        fs::remove_all(sandbox_ / "tools");
-        start(test::LibsshTestServer::Mode::password,
-              shellTools(sandbox_ / "tools", shell.name, {{"readlink", swap}}).string(), shell.login);
-        writeFile(login_ / "site" / "page.php", "site text\n");
-        OstrikRemoteLimits limits = defaultLimits();
-        limits.open = 1s;
-        limits.idle = 20s;
+        for (const bool write : {false, true}) {
+            SCOPED_TRACE(std::string(shell.name) + (write ? ", a write" : ", a read"));
+            fs::remove_all(sandbox_ / "login");
+            fs::remove_all(sandbox_ / "tools");
+            start(test::LibsshTestServer::Mode::password,
+                  shellTools(sandbox_ / "tools", shell.name, {{"readlink", swap}}).string(), shell.login);
+            writeFile(login_ / "site" / "page.php", "site text\n");
+            OstrikRemoteLimits limits = defaultLimits();
+            limits.open = 1s;
+            limits.idle = 20s;
 
-        const auto begin = std::chrono::steady_clock::now();
-        Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
-        const auto took = std::chrono::steady_clock::now() - begin;
-        EXPECT_TRUE(fs::is_fifo(login_ / "site" / "page.php")) << "the file was never swapped";
-        ASSERT_FALSE(read) << read->bytes;
-        EXPECT_EQ(read.error().message, "файл не найден или это не обычный файл");
-        EXPECT_LT(took, 5s);
-        EXPECT_EQ(settled([&] { return processesIn(login_); }), 0);
-        EXPECT_EQ(test::readFile(login_ / "site" / "page.moved"), "site text\n");
+            const auto begin = std::chrono::steady_clock::now();
+            std::string error;
+            if (write) {
+                Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), limits);
+                ASSERT_FALSE(written) << *written;
+                error = written.error().message;
+            }
+            else {
+                Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
+                ASSERT_FALSE(read) << read->bytes;
+                error = read.error().message;
+            }
+            const auto took = std::chrono::steady_clock::now() - begin;
+            EXPECT_TRUE(fs::is_fifo(login_ / "site" / "page.php")) << "the file was never swapped";
+            EXPECT_EQ(error, write ? "SSH write failed: " + notFile : notFile);
+            EXPECT_LT(took, 5s);
+            EXPECT_EQ(settled([&] { return processesIn(login_); }), 0);
+            EXPECT_EQ(test::readFile(login_ / "site" / "page.moved"), "site text\n");
+            EXPECT_EQ(artifacts(login_ / "site"), std::vector<std::string>{});
+        }
     }
 }
 

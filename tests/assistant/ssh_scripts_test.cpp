@@ -151,10 +151,11 @@ TEST(OstrikSSHScripts, TheCommandLinesRunAlikeUnderDashBashAndBusyBox)
 
             const std::string root = c.missingRoot ? (sandbox / "no such site").string() : site.string();
             const std::string text = c.expect.empty() ? std::string("unused\n") : c.expect;
-            const std::string line =
-                c.operation == 's'   ? detail::sshScanCommand(root, 2, 100)
-                : c.operation == 'r' ? detail::sshReadCommand(root, c.path, std::chrono::seconds(5))
-                                     : detail::sshWriteCommand(root, c.path, c.backup, ".wrenlet_tmp_x", text.size());
+            const std::string line = c.operation == 's' ? detail::sshScanCommand(root, 2, 100)
+                                     : c.operation == 'r'
+                                         ? detail::sshReadCommand(root, c.path, std::chrono::seconds(5))
+                                         : detail::sshWriteCommand(root, c.path, c.backup, ".wrenlet_tmp_x",
+                                                                   text.size(), std::chrono::seconds(5));
             const ShellRun run = runLine(shell, line, tools, outputs,
                                          c.operation == 'w' ? std::optional<std::string>(text) : std::nullopt);
             ASSERT_TRUE(run.status) << "still running";
@@ -188,7 +189,7 @@ TEST(OstrikSSHScripts, TheCommandLinesRunAlikeUnderDashBashAndBusyBox)
             const fs::path target = c.path == "link.php" ? site / "real" / "target.php" : site / c.path;
             EXPECT_EQ(test::readFile(target), c.expect);
             const std::string folder = c.path == "link.php" ? "real/" : c.path.substr(0, c.path.rfind('/') + 1);
-            EXPECT_EQ(run.out, "__WR_OK__\t" + folder + c.backup + "\n");
+            EXPECT_EQ(run.out, std::string(kMarks) + "__WR_OK__\t" + folder + c.backup + "\n");
             EXPECT_TRUE(fs::exists(site / folder / c.backup));
             EXPECT_FALSE(fs::exists(site / folder / ".wrenlet_tmp_x"));
         }

@@ -65,7 +65,7 @@ TEST(OstrikSSH, TheScriptsAndTheCppShareOneTableOfExitStatuses)
     const std::regex exitNumber(R"(\bexit +([0-9]+))");
     for (const std::string& command :
          {detail::sshScanCommand("/site", 1, 2), detail::sshReadCommand("/site", "a", std::chrono::seconds(5)),
-          detail::sshWriteCommand("/site", "a", "b", "t", 1)}) {
+          detail::sshWriteCommand("/site", "a", "b", "t", 1, std::chrono::seconds(5))}) {
         for (auto it = std::sregex_iterator(command.begin(), command.end(), exitNumber); it != std::sregex_iterator();
              ++it) {
             const std::string number = (*it)[1].str();
