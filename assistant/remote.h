@@ -29,6 +29,9 @@ struct OstrikRemoteLimits {
     std::chrono::milliseconds idle{30'000};
     std::chrono::milliseconds total{120'000};     // 0: no cap on the whole operation
     std::chrono::milliseconds scanTotal{600'000}; // in place of `total` for a tree scan
+    // An SSH read from its script's start to the file's open (a FIFO put at
+    // the name would hold the open); the server's script ends after as long.
+    std::chrono::milliseconds open{5'000};
     std::stop_token stop;
 };
 

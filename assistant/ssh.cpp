@@ -4,6 +4,7 @@
 #include "assistant/detail/ssh_session.h"
 #include "assistant/file_preview.h"
 #include "assistant/paths.h"
+#include "assistant/remote/ssh_scripts.h"
 #include "assistant/text.h"
 #include "core/text.h"
 
@@ -31,13 +32,25 @@ constexpr std::string_view kInvalidRead = "SSH read failed: invalid response";
 constexpr std::string_view kToolBefore = "на сервере нет команды ";
 constexpr std::string_view kToolAfter = " в нужном виде: файл не изменён";
 
-// The exit statuses the templates give for their own refusals.
-constexpr int kExitNotFile = 3;
-constexpr int kExitNoRoot = 4;
-constexpr int kExitExists = 5;
-constexpr int kExitOutsideRoot = 6;
-constexpr int kExitOwner = 7;
-constexpr int kExitTool = 8;
+// The exit status the scripts give for a refusal of theirs, by its name in
+// their table (common.sh); a name not there stops the build.
+consteval int exitStatus(std::string_view name)
+{
+    for (const detail::SSHExitStatus& entry : detail::kSSHExitStatuses) {
+        if (entry.name == name) {
+            return entry.status;
+        }
+    }
+    throw "no such exit status in assistant/remote/common.sh";
+}
+
+constexpr int kExitNotFile = exitStatus("not_file");
+constexpr int kExitNoRoot = exitStatus("no_root");
+constexpr int kExitExists = exitStatus("exists");
+constexpr int kExitOutsideRoot = exitStatus("outside_root");
+constexpr int kExitOwner = exitStatus("owner");
+constexpr int kExitTool = exitStatus("tool");
+constexpr int kExitBadName = exitStatus("bad_name");
 
 // A find line holds a path (at most 4096 bytes on Linux) and two short fields.
 constexpr std::size_t kScanLineBytes = 4096 + 64;
@@ -141,129 +154,60 @@ std::string root(const OstrikAccessProfile& profile)
     return cleanRemoteRoot(profile.RootPath);
 }
 
-// Every command starts here, so a missing root never lets the rest run in the
-// login folder.
-std::string changeIntoRoot(const OstrikAccessProfile& profile)
-{
-    return "cd -P -- " + shellQuote(root(profile)) + " 2>/dev/null || { printf '__WR_ERR__\\tno_root\\n'; exit 4; }; ";
-}
+} // namespace
 
-constexpr std::string_view kOutsideRootExit = "printf '__WR_ERR__\\toutside_root\\n'; exit 6";
+namespace detail {
 
-// The value (a shell expansion) must name something below the resolved root.
-std::string insideRoot(std::string_view value)
-{
-    return "case \"" + std::string(value) + "\" in \"${wr_root%/}\"/*) ;; *) " + std::string(kOutsideRootExit) +
-           ";; esac; ";
-}
+namespace {
 
-// Names the first tool that is missing, or that lacks the form the command
-// needs (exit 8), before anything is read or made. The descriptor checks need
-// `readlink -f` to see through /proc/self/fd.
-std::string toolsTest(std::string_view tools, bool needsStat)
+// sh -c SCRIPT orvanta ARG...: the script and each argument quoted once, so
+// that only quoted values vary and the script is read by the server's sh,
+// whatever the login shell (which passes the script's line feeds on inside
+// its single quotes).
+std::string shCommand(std::string_view script, std::initializer_list<std::string_view> arguments)
 {
-    std::string test = "for wr_tool in " + std::string(tools) +
-                       "; do command -v \"$wr_tool\" >/dev/null 2>&1 || "
-                       "{ printf '__WR_ERR__\\ttool\\t%s\\n' \"$wr_tool\"; exit 8; }; done; "
-                       "[ \"$(readlink -f /proc/self/fd/0 < . 2>/dev/null)\" = \"$wr_root\" ] || "
-                       "{ printf '__WR_ERR__\\ttool\\treadlink\\n'; exit 8; }; ";
-    if (needsStat) {
-        test += "case \"$(stat -L -c %a:%u:%g:%s:%h -- /proc/self/fd/0 < . 2>/dev/null)\" in ''|*[!0-9:]*) "
-                "printf '__WR_ERR__\\ttool\\tstat\\n'; exit 8;; esac; ";
+    std::string line = "sh -c " + shellQuote(script) + " orvanta";
+    for (const std::string_view argument : arguments) {
+        line += ' ';
+        line += shellQuote(argument);
     }
-    return test;
+    return line;
 }
 
-// From the root, the path is checked once (a regular file whose resolved
-// target lies below the resolved root), and from then on the command works in
-// the target's own folder, entered and checked again there, on the target's
-// name ("./" + name in wr_name): a folder on the path swapped for a link after
-// the check can no longer carry a step elsewhere. The file itself is opened
-// once as descriptor 3 and checked through it, so the read and the backup
-// take what was checked even if the name is swapped afterwards.
-std::string enterAndOpenTarget(const std::string& file)
+// The script's watch counts whole seconds: never less than the client waits.
+std::string openSeconds(std::chrono::milliseconds openLimit)
 {
-    return "if [ ! -f " + file + " ]; then printf '__WR_ERR__\\tnot_file\\n'; exit 3; fi; wr_target=$(readlink -f -- " +
-           file + ") || exit 1; " + insideRoot("$wr_target") +
-           "wr_dir=${wr_target%/*}; [ -n \"$wr_dir\" ] || wr_dir=/; wr_name=./${wr_target##*/}; "
-           "cd -P -- \"$wr_dir\" 2>/dev/null && [ \"$(pwd -P)\" = \"$wr_dir\" ] || { " +
-           std::string(kOutsideRootExit) +
-           "; }; "
-           "command exec 3< \"$wr_name\" || exit 1; "
-           "[ -f /proc/self/fd/3 ] || { printf '__WR_ERR__\\tnot_file\\n'; exit 3; }; "
-           "wr_open=$(readlink -f /proc/self/fd/3) || exit 1; " +
-           insideRoot("$wr_open");
+    return std::to_string(std::max<std::int64_t>(1, (openLimit.count() + 999) / 1000));
 }
 
-// Records end with NUL, the one byte no path can hold, so a name keeps its
-// blanks and line feeds and cannot make up entries.
-std::string scanCommand(const OstrikAccessProfile& profile, int maxDepth, int maxLines)
+} // namespace
+
+std::span<const SSHExitStatus> sshExitStatuses()
 {
-    return changeIntoRoot(profile) + "find . -maxdepth " + std::to_string(maxDepth) +
-           " -printf '%y\\t%s\\t%p\\0' | head -z -n " + std::to_string(maxLines);
+    return kSSHExitStatuses;
 }
 
-// The size and the hard-link count come from the open descriptor, as does the
-// content; a server without stat (or wc) gives 0 for them.
-std::string readCommand(const OstrikAccessProfile& profile, const std::string& file)
+std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines)
 {
-    return changeIntoRoot(profile) + "wr_root=$(pwd -P) || exit 1; " + toolsTest("head readlink", false) +
-           enterAndOpenTarget(file) +
-           "size=$(stat -L -c %s -- /proc/self/fd/3 2>/dev/null || wc -c < /proc/self/fd/3 2>/dev/null || echo 0); "
-           "links=$(stat -L -c %h -- /proc/self/fd/3 2>/dev/null || echo 0); "
-           "printf '__WR_META__\\t%s\\t%s\\n' \"$size\" \"$links\"; exec head -c " +
-           std::to_string(kOstrikSSHReadCap) + " <&3";
+    return shCommand(kSSHScanScript, {root, std::to_string(maxDepth), std::to_string(maxLines)});
 }
 
-// Under umask 077 the backup and the temporary file are made beside the
-// target, in its checked folder, as descriptors 5 and 4 that only this command
-// opened (noclobber: an existing name, link or not, is never reused), and every
-// step works through those descriptors. The temporary file takes the
-// original's owner, group and mode before it replaces it: a web server that
-// reads the file as its owner must still read it. Where the owner or group
-// cannot be given and differ, the write is refused (exit 7). The temporary
-// file must also hold every byte sent: a connection that breaks during the
-// transfer ends the remote `cat` early. Just before the move the folder and the
-// name are checked once more: a link at the name is refused, and `mv -T`
-// replaces the name itself, never what a link there leads to. Any failure
-// before the move removes the backup and the temporary file this command made.
-std::string writeCommand(const OstrikAccessProfile& profile, const std::string& file, const std::string& backupName,
-                         const std::string& temporaryName, std::size_t bytes)
+std::string sshReadCommand(std::string_view root, std::string_view relativePath, std::chrono::milliseconds openLimit)
 {
-    const std::string b = shellQuote("./" + backupName);
-    const std::string t = shellQuote("./" + temporaryName);
-    return "umask 077; " + changeIntoRoot(profile) + "wr_root=$(pwd -P) || exit 1; " +
-           toolsTest("cat cp chmod mv readlink rm stat", true) + enterAndOpenTarget(file) + "wr_drop() { if [ " + b +
-           " -ef /proc/self/fd/5 ] && [ ! -L " + b + " ]; then rm -f -- " + b + "; fi; if [ " + t +
-           " -ef /proc/self/fd/4 ] && [ ! -L " + t + " ]; then rm -f -- " + t +
-           "; fi; }; "
-           "if [ -e " +
-           b + " ] || [ -L " + b + " ] || [ -e " + t + " ] || [ -L " + t +
-           " ]; then printf '__WR_ERR__\\texists\\n'; exit 5; fi; "
-           "set -C; command exec 5> " +
-           b + " || { set +C; if [ -e " + b + " ] || [ -L " + b +
-           " ]; then printf '__WR_ERR__\\texists\\n'; exit 5; fi; exit 1; }; "
-           "command exec 4> " +
-           t + " || { set +C; wr_drop; if [ -e " + t + " ] || [ -L " + t +
-           " ]; then printf '__WR_ERR__\\texists\\n'; exit 5; fi; exit 1; }; set +C; "
-           "[ ! -L " +
-           b + " ] && [ " + b + " -ef /proc/self/fd/5 ] && [ -f /proc/self/fd/5 ] && [ ! -L " + t + " ] && [ " + t +
-           " -ef /proc/self/fd/4 ] && [ -f /proc/self/fd/4 ] || "
-           "{ wr_drop; printf '__WR_ERR__\\texists\\n'; exit 5; }; "
-           "wr_rel=${wr_dir#\"$wr_root\"}; wr_rel=${wr_rel#/}; [ -z \"$wr_rel\" ] || wr_rel=$wr_rel/; "
-           "if cp -p -- /proc/self/fd/3 /proc/self/fd/5 && cat >&4 && "
-           "[ \"$(stat -L -c %s -- /proc/self/fd/4)\" -eq " +
-           std::to_string(bytes) +
-           " ] && wr_owner=$(stat -L -c %u:%g -- /proc/self/fd/3) && "
-           "{ chown -- \"$wr_owner\" /proc/self/fd/4 2>/dev/null || "
-           "[ \"$(stat -L -c %u:%g -- /proc/self/fd/4)\" = \"$wr_owner\" ] || "
-           "{ wr_drop; printf '__WR_ERR__\\towner\\t%s\\n' \"$wr_owner\"; exit 7; }; } && "
-           "wr_mode=$(stat -L -c %a -- /proc/self/fd/3) && chmod \"$wr_mode\" /proc/self/fd/4 && "
-           "{ [ \"$(pwd -P)\" = \"$wr_dir\" ] && [ ! -L \"$wr_name\" ] && [ -f \"$wr_name\" ] && [ " +
-           t + " -ef /proc/self/fd/4 ] && [ ! -L " + t + " ] || { wr_drop; " + std::string(kOutsideRootExit) +
-           "; }; } && mv -f -T -- " + t + " \"$wr_name\"; then printf '__WR_OK__\\t%s%s\\n' \"$wr_rel\" " +
-           shellQuote(backupName) + "; exit 0; fi; wr_drop; exit 1";
+    return shCommand(kSSHReadScript, {root, "./" + std::string(relativePath), std::to_string(kOstrikSSHReadCap),
+                                      openSeconds(openLimit)});
 }
+
+std::string sshWriteCommand(std::string_view root, std::string_view relativePath, std::string_view backupName,
+                            std::string_view temporaryName, std::size_t bytes, std::chrono::milliseconds openLimit)
+{
+    return shCommand(kSSHWriteScript, {root, "./" + std::string(relativePath), backupName, temporaryName,
+                                       std::to_string(bytes), openSeconds(openLimit)});
+}
+
+} // namespace detail
+
+namespace {
 
 std::string exitText(const detail::SSHCommandOutput& output)
 {
@@ -321,6 +265,9 @@ std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
         return Error{std::string(kNoRoot)};
     case kExitOutsideRoot:
         return Error{std::string(kOutsideRoot)};
+    case kExitBadName:
+        // The path resolves to a name holding a control byte.
+        return Error{std::string(kBadArgument)};
     case kExitTool:
         if (std::optional<std::string> tool = missingTool(output.out)) {
             return Error{std::string(kToolBefore) + *tool + std::string(kToolAfter)};
@@ -329,6 +276,15 @@ std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
     default:
         return std::nullopt;
     }
+}
+
+// The file did not open within the open limit (a FIFO, say), or the script's
+// own watch ended it first: nothing waits on the server, and this is no file
+// to read or write.
+bool notOpened(const detail::SSHCommandOutput& output)
+{
+    return output.openLate || (output.openMark == detail::SSHOpenMark::started && !output.failure &&
+                               !output.exitStatus && !output.outOverflow && !output.errOverflow);
 }
 
 bool commandSucceeded(const detail::SSHCommandOutput& output)
@@ -468,7 +424,7 @@ Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, c
         return clean.error();
     }
     const std::size_t lines = static_cast<std::size_t>(std::max(maxLines, 0)) + 1;
-    detail::SSHCommand command{scanCommand(profile, maxDepth, maxLines), std::nullopt,
+    detail::SSHCommand command{detail::sshScanCommand(root(profile), maxDepth, maxLines), std::nullopt,
                                std::min(kScanOutMax, lines * kScanLineBytes)};
     command.partialAtTotal = cut != nullptr;
     Result<detail::SSHCommandOutput> output = run(profile, std::move(command), limits);
@@ -498,11 +454,17 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
     if (Status clean = checkArguments(profile, {relative}); !clean) {
         return clean.error();
     }
-    // The size line holds at most 20 digits beside its marker.
-    detail::SSHCommand command{readCommand(profile, shellQuote("./" + relative)), std::nullopt, kOstrikSSHReadCap + 64};
+    // The two lines before the file and the size line (two numbers of at most
+    // 20 digits beside its marker) fit in 128 bytes.
+    detail::SSHCommand command{detail::sshReadCommand(root(profile), relative, limits.open), std::nullopt,
+                               kOstrikSSHReadCap + 128};
+    command.openLimit = limits.open;
     Result<detail::SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();
+    }
+    if (notOpened(*output)) {
+        return Error{std::string(kNotFile)};
     }
     if (std::optional<Error> refused = templateRefusal(*output)) {
         return *refused;
@@ -516,7 +478,12 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
     if (!commandSucceeded(*output)) {
         return Error{"SSH read failed: " + exitText(*output) + ": " + trimmedErr(*output)};
     }
-    std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(output->out);
+    constexpr std::string_view kMarks = "__WR_START__\n__WR_OPEN__\n";
+    if (!std::string_view(output->out).starts_with(kMarks)) {
+        return Error{std::string(kInvalidRead)};
+    }
+    std::optional<OstrikRemoteFile> file =
+        detail::parseSSHReadOutput(std::string_view(output->out).substr(kMarks.size()));
     if (!file) {
         return Error{std::string(kInvalidRead)};
     }
@@ -593,11 +560,15 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
         temporary.find('/') != std::string::npos) {
         return Error{std::string(kBadArgument)};
     }
-    SSHCommand command{writeCommand(profile, shellQuote("./" + relative), backup, temporary, text.size()), text,
+    SSHCommand command{sshWriteCommand(root(profile), relative, backup, temporary, text.size(), limits.open), text,
                        kWriteOutMax};
+    command.openLimit = limits.open;
     Result<SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();
+    }
+    if (notOpened(*output)) {
+        return Error{"SSH write failed: " + std::string(kNotFile)};
     }
     if (std::optional<Error> refused = templateRefusal(*output)) {
         return *refused;

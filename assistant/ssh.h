@@ -11,11 +11,12 @@
 // is ever added to them. No SSH configuration file, agent or ProxyCommand is
 // used; the private key comes from memory, never from a file.
 //
-// Commands. Each command line comes from a fixed template into which only
-// shellQuote()d paths and integers go, begins by changing into the root (exit 4
-// when that fails, so nothing runs in the login folder), passes paths as "./"
-// plus the relative path, and refuses a file whose resolved target lies outside
-// the resolved root (exit 6). A read or write then enters the target's folder,
+// Commands. Each operation runs a fixed POSIX sh script of its own
+// (assistant/remote/, embedded at build time) as `sh -c SCRIPT orvanta ARG...`,
+// the script and every argument through shellQuote(). A script begins by
+// changing into the root (exit 4 when that fails, so nothing runs in the login
+// folder), takes paths as "./" plus the relative path, and refuses a file whose
+// resolved target lies outside the resolved root (exit 6). A read or write then enters the target's folder,
 // checks it again there and names files only relative to it; it opens the file
 // once and reads only through that checked descriptor, so a folder or file
 // swapped for a link after the check carries nothing out of the root. Before
@@ -30,6 +31,9 @@
 // `handshake` for the key exchange and the login together, `idle` without
 // progress for the session and the command, `total` for the whole operation
 // (`scanTotal` for a tree scan); an expired one gives "ssh: timeout after N s".
+// A read whose file has not opened `open` after its script started (a FIFO
+// at the name) ends as not a file, and the script's own watch ends it on the
+// server after as long.
 // Standard output and standard error each end the command past their cap
 // ("too much output"). Every operation ends with its session freed and its
 // socket closed.

@@ -1,19 +1,42 @@
 #pragma once
 
-// Pieces of the SSH commands that tests reach directly: the judgement of a
-// read's standard output, and the write with its backup and temporary names
-// given rather than drawn, so that a test can meet names that already exist.
+// Pieces of the SSH commands that tests reach directly: the command lines as
+// sent, the judgement of a read's standard output, and the write with its
+// backup and temporary names given rather than drawn, so that a test can meet
+// names that already exist.
 
 #include "assistant/remote.h"
 #include "assistant/ssh.h"
 #include "assistant/store.h"
 #include "core/result.h"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace orv::detail {
+
+// The scripts' exit statuses for their own refusals, by the names common.sh
+// gives them ("not_file", "no_root", ...): the table both sides read.
+struct SSHExitStatus {
+    std::string_view name;
+    int status;
+};
+std::span<const SSHExitStatus> sshExitStatuses();
+
+// The command lines of the three operations, as the login shell receives
+// them: `sh -c SCRIPT orvanta ARG...` with the script (assistant/remote/) and
+// every argument through shellQuote. `root` is the cleaned root path, the
+// paths are relative to it, the names have no folder. The read and the write
+// give up on a file that does not open within `openLimit` (whole seconds, at
+// least 1).
+std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines);
+std::string sshReadCommand(std::string_view root, std::string_view relativePath, std::chrono::milliseconds openLimit);
+std::string sshWriteCommand(std::string_view root, std::string_view relativePath, std::string_view backupName,
+                            std::string_view temporaryName, std::size_t bytes, std::chrono::milliseconds openLimit);
 
 // The file in a read's standard output: "__WR_META__", a tab, the size in
 // digits, optionally a tab and the hard-link count in digits, and a line feed,

@@ -271,6 +271,25 @@ Status authenticate(ssh_session session, const OstrikSSHAuthMethods& auth, const
                  "; the server offers: " + methodNames(ssh_userauth_list(session, nullptr)) + ")"};
 }
 
+constexpr std::string_view kStartLine = "__WR_START__\n";
+constexpr std::string_view kOpenLine = "__WR_OPEN__\n";
+
+// The start line begins standard output or follows a line feed (a login
+// script may print before it); the open line must come right after it.
+SSHOpenMark openMarkOf(std::string_view out)
+{
+    std::size_t start = out.starts_with(kStartLine) ? 0 : out.find("\n" + std::string(kStartLine));
+    if (start == std::string_view::npos) {
+        return SSHOpenMark::none;
+    }
+    start += out[start] == '\n' ? kStartLine.size() + 1 : kStartLine.size();
+    const std::string_view after = out.substr(start, kOpenLine.size());
+    if (after.size() < kOpenLine.size()) {
+        return kOpenLine.starts_with(after) ? SSHOpenMark::started : SSHOpenMark::other;
+    }
+    return after == kOpenLine ? SSHOpenMark::opened : SSHOpenMark::other;
+}
+
 void keepUpTo(std::string& into, const char* bytes, std::size_t count, std::size_t cap)
 {
     if (into.size() < cap) {
@@ -289,6 +308,7 @@ Result<SSHCommandOutput> exchange(ssh_session session, ssh_channel channel, cons
     std::size_t written = 0;
     bool inputClosed = false;
     Clock::time_point until = clock.until(idle);
+    Clock::time_point openUntil = Clock::time_point::max();
     std::array<char, 16384> buffer{};
 
     for (;;) {
@@ -343,15 +363,32 @@ Result<SSHCommandOutput> exchange(ssh_session session, ssh_channel channel, cons
                 return output;
             }
             output.out.append(buffer.data(), count);
+            if (command.openLimit.count() > 0 &&
+                (output.openMark == SSHOpenMark::none || output.openMark == SSHOpenMark::started)) {
+                const SSHOpenMark was = output.openMark;
+                output.openMark = openMarkOf(output.out);
+                if (was == SSHOpenMark::none && output.openMark == SSHOpenMark::started) {
+                    openUntil = Clock::now() + command.openLimit;
+                }
+            }
         }
         if (ssh_channel_is_eof(channel) != 0) {
             break;
+        }
+        const bool awaitingOpen = output.openMark == SSHOpenMark::started;
+        if (awaitingOpen && Clock::now() >= openUntil) {
+            output.openLate = true;
+            return output;
         }
         if (progress) {
             until = clock.until(idle);
             continue;
         }
-        if (std::optional<Error> stop = waiter.pause(until, idle)) {
+        if (std::optional<Error> stop = waiter.pause(awaitingOpen ? std::min(until, openUntil) : until, idle)) {
+            if (awaitingOpen && Clock::now() >= openUntil && !clock.stopRequested()) {
+                output.openLate = true;
+                return output;
+            }
             if (command.partialAtTotal && clock.totalExpired()) {
                 output.cut = true;
                 return output;

@@ -10,6 +10,7 @@
 #include "assistant/store.h"
 #include "core/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,7 +25,13 @@ struct SSHCommand {
     // A total limit that runs out while the command runs gives the output read
     // so far, marked `cut`, instead of the timeout.
     bool partialAtTotal = false;
+    // Above zero: standard output's line "__WR_START__" must be followed by
+    // "__WR_OPEN__" within this time, or the command ends, `openLate` set.
+    std::chrono::milliseconds openLimit{0};
 };
+
+// Where a command with an open limit stands between its two lines.
+enum class SSHOpenMark { none, started, opened, other };
 
 struct SSHCommandOutput {
     std::string out;
@@ -33,6 +40,8 @@ struct SSHCommandOutput {
     bool outOverflow = false;
     bool errOverflow = false;
     bool cut = false; // see SSHCommand::partialAtTotal
+    SSHOpenMark openMark = SSHOpenMark::none;
+    bool openLate = false; // see SSHCommand::openLimit
     // The session broke while the command ran (not a deadline, which fails the
     // whole run): the command's result is unknown.
     std::optional<Error> failure;

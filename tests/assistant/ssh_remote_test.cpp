@@ -74,16 +74,58 @@ std::vector<std::string> artifacts(const fs::path& folder)
     return names;
 }
 
-// A folder for a test server's PATH: the tools the commands use, linked from
-// the system, with `scripts` (name to shell text) in place of some of them.
+// A folder for a test server's PATH: sh and the tools the scripts use, linked
+// from the system, with `scripts` (name to shell text) in place of some of them.
 fs::path toolsFolder(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& scripts)
 {
     fs::create_directories(folder);
-    for (const char* tool : {"cat", "chmod", "chown", "cp", "find", "head", "mv", "printf", "readlink", "rm", "sleep",
-                             "stat", "wc", "yes"}) {
+    for (const char* tool : {"cat", "chmod", "chown", "cp", "find", "head", "mv", "printf", "readlink", "rm", "sh",
+                             "sleep", "stat", "wc", "yes"}) {
         fs::create_symlink(fs::path("/usr/bin") / tool, folder / tool);
     }
     for (const auto& [name, text] : scripts) {
+        fs::remove(folder / name);
+        writeFile(folder / name, "#!/bin/sh\n" + text + "\n");
+        fs::permissions(folder / name, fs::perms(0755));
+    }
+    return folder;
+}
+
+// The shells the scripts are run by: the server's `sh` found on the PATH.
+struct TestShell {
+    const char* name;
+    std::vector<std::string> login; // the server's login shell, before "-c"
+};
+const TestShell kShells[] = {
+    {"dash", {"/usr/bin/dash"}},
+    {"bash", {"/bin/bash"}},
+    {"BusyBox", {"/bin/busybox", "sh"}},
+};
+
+// A PATH folder whose `sh` is the shell named, with GNU's tools (BusyBox's
+// alone for BusyBox) and `scripts` (name to shell text) in place of some; a
+// script reaches the tool it stands for as `real TOOL ARG...`.
+fs::path shellTools(const fs::path& folder, std::string_view shell,
+                    const std::vector<std::pair<std::string, std::string>>& scripts)
+{
+    const bool busybox = shell == "BusyBox";
+    const std::string real = busybox ? "real() { exec /bin/busybox \"$@\"; }\n"
+                                     : "real() { tool=$1; shift; exec \"/usr/bin/$tool\" \"$@\"; }\n";
+    std::vector<std::pair<std::string, std::string>> wrapped;
+    for (const auto& [name, text] : scripts) {
+        wrapped.emplace_back(name, real + text);
+    }
+    if (!busybox) {
+        toolsFolder(folder, wrapped);
+        fs::remove(folder / "sh");
+        fs::create_symlink(shell == "bash" ? "/bin/bash" : "/usr/bin/dash", folder / "sh");
+        return folder;
+    }
+    fs::create_directories(folder);
+    const test::ProgramRun installed = test::runProgram({"/bin/busybox", "--install", "-s", folder.string()},
+                                                        {"PATH=/usr/bin:/bin"}, folder, test::kProcessWait);
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    for (const auto& [name, text] : wrapped) {
         fs::remove(folder / name);
         writeFile(folder / name, "#!/bin/sh\n" + text + "\n");
         fs::permissions(folder / name, fs::perms(0755));
@@ -676,6 +718,21 @@ TEST_F(OstrikSSHServer, ASwapAfterTheCheckNeverReachesOutsideTheRoot)
     }
 }
 
+TEST_F(OstrikSSHServer, ALinkToANameEndingInALineFeedIsRefused)
+{
+    writeFile(root_ / "plain", "the other file\n");
+    writeFile(root_ / "plain\n", "the linked file\n");
+    fs::create_symlink("plain\n", root_ / "page.php");
+    Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
+    ASSERT_FALSE(read) << read->bytes;
+    EXPECT_EQ(read.error().message, "ssh: недопустимый символ в аргументе");
+    Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), defaultLimits());
+    ASSERT_FALSE(written) << *written;
+    EXPECT_EQ(test::readFile(root_ / "plain"), "the other file\n");
+    EXPECT_EQ(test::readFile(root_ / "plain\n"), "the linked file\n");
+    EXPECT_TRUE(artifacts(root_).empty());
+}
+
 TEST_F(OstrikSSHServer, TheReadGivesTheHardLinkCount)
 {
     writeFile(root_ / "shared.php", "<?php // two names\n");
@@ -841,10 +898,10 @@ TEST_F(OstrikSSHTestServer, AMissingRootLeavesTheLoginFolderAlone)
 
 TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
 {
-    // A PATH with the tools the read needs, but neither wc nor stat.
+    // A PATH with sh and the tools the read needs, but neither wc nor stat.
     const fs::path tools = sandbox_ / "tools";
     fs::create_directories(tools);
-    for (const char* tool : {"head", "readlink"}) {
+    for (const char* tool : {"head", "readlink", "sh"}) {
         fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
     }
     start(test::LibsshTestServer::Mode::password, tools.string());
@@ -1001,6 +1058,153 @@ TEST_F(OstrikSSHTestServer, BusyBoxAndFailingToolsWriteWholeOrNotAtAll)
         if (!c.scripts.empty() && c.scripts.front().first == "chmod") {
             // The new text was never readable by others on the way.
             EXPECT_EQ(test::readFile(login_ / "seen-mode"), "600\n");
+        }
+    }
+}
+
+// The target's folder is moved out of the root just as one of the two checks
+// of the folder runs: the first, right after the script enters it, or the
+// last, before the move (when the write sets the temporary file's mode). And,
+// where bash would find the remembered path again, an empty folder is made in
+// its place. Both checks ask the kernel where the folder is now, so the write
+// is refused on every shell and nothing new lands anywhere.
+TEST_F(OstrikSSHTestServer, AFolderMovedOutOfTheRootIsNeverWritten)
+{
+    const std::string newText = "approved text\n";
+    const struct {
+        const char* name;
+        const char* tool;
+        const char* when; // shell condition for the move, besides its running once
+    } checks[] = {
+        {"at the first check", "readlink",
+         "[ \"$*\" = \"-f .\" ] && case \"$(/usr/bin/pwd -P)\" in */site/sub) ;; *) false ;; esac"},
+        {"at the last check", "chmod", "true"},
+    };
+    for (const TestShell& shell : kShells) {
+        for (const auto& check : checks) {
+            for (const bool emptyInItsPlace : {false, true}) {
+                SCOPED_TRACE(std::string(shell.name) + ", " + check.name +
+                             (emptyInItsPlace ? ", an empty folder made in its place" : ""));
+                fs::remove_all(sandbox_ / "login");
+                fs::remove_all(sandbox_ / "tools");
+                const std::string move = "if [ ! -e \"$HOME/moved\" ] && " + std::string(check.when) +
+                                         "; then : > \"$HOME/moved\"; "
+                                         "/usr/bin/mv \"$HOME/site/sub\" \"$HOME/out/sub\"; " +
+                                         std::string(emptyInItsPlace ? "/usr/bin/mkdir \"$HOME/site/sub\"; " : "") +
+                                         "fi; real " + check.tool + " \"$@\"";
+                start(test::LibsshTestServer::Mode::password,
+                      shellTools(sandbox_ / "tools", shell.name, {{check.tool, move}}).string(), shell.login);
+                writeFile(login_ / "site" / "sub" / "page.php", "site old\n");
+                fs::create_directories(login_ / "out");
+
+                Result<std::string> written = writeOstrikSSHFile("sub/page.php", newText, profile(), defaultLimits());
+                EXPECT_TRUE(fs::exists(login_ / "moved")) << "the folder was never moved";
+                ASSERT_FALSE(written) << "written, backup " << *written;
+                EXPECT_EQ(written.error().message, "путь должен оставаться внутри root path");
+                EXPECT_EQ(test::readFile(login_ / "out" / "sub" / "page.php"), "site old\n");
+                EXPECT_EQ(artifacts(login_ / "out" / "sub"), std::vector<std::string>{});
+                EXPECT_EQ(filesHolding(sandbox_.path(), newText), std::vector<fs::path>{});
+                if (emptyInItsPlace) {
+                    EXPECT_TRUE(fs::is_empty(login_ / "site" / "sub"));
+                }
+            }
+        }
+    }
+}
+
+// A link to "real\n" beside a file "real": the path the link resolves to keeps
+// its line feed, and a name holding a control byte is refused, so neither file
+// is read or written in the link's place.
+TEST_F(OstrikSSHTestServer, ALinkToANameEndingInALineFeedIsRefused)
+{
+    const std::string badName = "ssh: недопустимый символ в аргументе";
+    for (const TestShell& shell : kShells) {
+        SCOPED_TRACE(shell.name);
+        fs::remove_all(sandbox_ / "login");
+        fs::remove_all(sandbox_ / "tools");
+        start(test::LibsshTestServer::Mode::password, shellTools(sandbox_ / "tools", shell.name, {}).string(),
+              shell.login);
+        const fs::path site = login_ / "site";
+        writeFile(site / "real", "the other file\n");
+        writeFile(site / "real\n", "the linked file\n");
+        fs::create_symlink("real\n", site / "page.php");
+
+        Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
+        ASSERT_FALSE(read) << read->bytes;
+        EXPECT_EQ(read.error().message, badName);
+        Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), defaultLimits());
+        ASSERT_FALSE(written) << *written;
+        EXPECT_EQ(written.error().message, badName);
+        EXPECT_EQ(test::readFile(site / "real"), "the other file\n");
+        EXPECT_EQ(test::readFile(site / "real\n"), "the linked file\n");
+        EXPECT_EQ(artifacts(site), std::vector<std::string>{});
+        // The file beside, named plainly, still reads.
+        Result<OstrikRemoteFile> plain = readOstrikSSHFile("real", profile(), defaultLimits());
+        ASSERT_TRUE(plain) << plain.error().message;
+        EXPECT_EQ(plain->bytes, "the other file\n");
+    }
+}
+
+// The processes of this machine working in `folder` or below it.
+int processesIn(const fs::path& folder)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code gone;
+        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
+        if (!gone && (cwd == folder || cwd.string().starts_with(folder.string() + "/"))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A FIFO put at the file's name after the check would hold the open until a
+// writer came. The read and the write give up within the open limit with the
+// not-a-file text, on every shell, and nothing of them is left waiting on the
+// server.
+TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
+{
+    const std::string swap = "case \"$*\" in *page.php*) if [ ! -p \"$HOME/site/page.php\" ]; then "
+                             "/usr/bin/mv \"$HOME/site/page.php\" \"$HOME/site/page.moved\"; "
+                             "/usr/bin/mkfifo \"$HOME/site/page.php\"; fi ;; esac; real readlink \"$@\"";
+    const std::string notFile = "файл не найден или это не обычный файл";
+    for (const TestShell& shell : kShells) {
+        for (const bool write : {false, true}) {
+            SCOPED_TRACE(std::string(shell.name) + (write ? ", a write" : ", a read"));
+            fs::remove_all(sandbox_ / "login");
+            fs::remove_all(sandbox_ / "tools");
+            start(test::LibsshTestServer::Mode::password,
+                  shellTools(sandbox_ / "tools", shell.name, {{"readlink", swap}}).string(), shell.login);
+            writeFile(login_ / "site" / "page.php", "site text\n");
+            OstrikRemoteLimits limits = defaultLimits();
+            limits.open = 1s;
+            limits.idle = 20s;
+
+            const auto begin = std::chrono::steady_clock::now();
+            std::string error;
+            if (write) {
+                Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), limits);
+                ASSERT_FALSE(written) << *written;
+                error = written.error().message;
+            }
+            else {
+                Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
+                ASSERT_FALSE(read) << read->bytes;
+                error = read.error().message;
+            }
+            const auto took = std::chrono::steady_clock::now() - begin;
+            EXPECT_TRUE(fs::is_fifo(login_ / "site" / "page.php")) << "the file was never swapped";
+            EXPECT_EQ(error, write ? "SSH write failed: " + notFile : notFile);
+            EXPECT_LT(took, 5s);
+            EXPECT_EQ(settled([&] { return processesIn(login_); }), 0);
+            EXPECT_EQ(test::readFile(login_ / "site" / "page.moved"), "site text\n");
+            EXPECT_EQ(artifacts(login_ / "site"), std::vector<std::string>{});
         }
     }
 }

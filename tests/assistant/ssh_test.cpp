@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,40 @@ TEST(OstrikSSH, ShellQuoteKeepsEveryValueOneArgument)
         EXPECT_EQ(run.out, value + "|0") << value;
     }
     EXPECT_FALSE(std::filesystem::exists(sandbox / "pwned"));
+}
+
+// The scripts and the C++ side read one table of exit statuses: what sh sees
+// after common.sh is exactly the C++ side's table, and no script exits with a
+// number of its own beyond 0 and 1.
+TEST(OstrikSSH, TheScriptsAndTheCppShareOneTableOfExitStatuses)
+{
+    const auto statuses = detail::sshExitStatuses();
+    ASSERT_FALSE(statuses.empty());
+    std::string names;
+    std::string expected = std::to_string(statuses.size()) + "\n";
+    for (const detail::SSHExitStatus& entry : statuses) {
+        names += " " + std::string(entry.name);
+        expected += std::to_string(entry.status) + "\n";
+    }
+    test::SandboxDir sandbox;
+    const test::ProgramRun run = test::runProgram({"/bin/sh", "-c",
+                                                   ". \"$1\"; set | grep -c '^wr_exit_'; for n in" + names +
+                                                       "; do eval \"printf '%s\\n' \\\"\\${wr_exit_$n-}\\\"\"; done",
+                                                   "sh", ORV_REMOTE_SCRIPTS "/common.sh"},
+                                                  {"PATH=/usr/bin:/bin"}, sandbox.path(), test::kProcessWait);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+
+    const std::regex exitNumber(R"(\bexit +([0-9]+))");
+    for (const std::string& command :
+         {detail::sshScanCommand("/site", 1, 2), detail::sshReadCommand("/site", "a", std::chrono::seconds(5)),
+          detail::sshWriteCommand("/site", "a", "b", "t", 1, std::chrono::seconds(5))}) {
+        for (auto it = std::sregex_iterator(command.begin(), command.end(), exitNumber); it != std::sregex_iterator();
+             ++it) {
+            const std::string number = (*it)[1].str();
+            EXPECT_TRUE(number == "0" || number == "1") << "a literal exit " << number << " in a script";
+        }
+    }
 }
 
 TEST(OstrikSSH, FindListingsBecomeSortedEntries)

@@ -1,0 +1,6 @@
+# The tree under the root: sh -c SCRIPT orvanta ROOT DEPTH LINES
+#
+# Records end with NUL, the one byte no path can hold, so a name keeps its
+# blanks and line feeds and cannot make up entries.
+wr_enter_root "$1"
+find . -maxdepth "$2" -printf '%y\t%s\t%p\0' | head -z -n "$3"
