@@ -20,4 +20,11 @@ std::vector<ConfigSealedStore> programSealedStores();
 // now, guarding programSealedStores(). The program object makes it.
 std::shared_ptr<const SecretProtector> makeProgramSecretProtector();
 
+// The start-up work that must run once per user at a time: after the
+// single-instance lock is held, before the first request and before anything
+// asks for the audits folder. Moves the audits folder of earlier builds from
+// beside the executable to the data folder (core/audits_move.h), saying what it
+// does on standard error and in the store's log. Main thread.
+void startProgram(PackageState& program);
+
 } // namespace orv
