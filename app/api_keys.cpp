@@ -42,7 +42,7 @@ std::string screenshotServiceOrigin()
     return *origin;
 }
 
-void handleKeysGet(AppState& /*state*/, const HttpRequest& request, HttpReply& reply)
+void handleKeysGet(const KeyStore& keys, const HttpRequest& request, HttpReply& reply)
 {
     const std::string name = queryValue(request.query, "name");
     // Checked before the store is made: an unknown name touches no file.
@@ -50,7 +50,7 @@ void handleKeysGet(AppState& /*state*/, const HttpRequest& request, HttpReply& r
         replyText(reply, 400, kUnknownKeyError);
         return;
     }
-    Result<std::string> value = systemKeyStore().get(name);
+    Result<std::string> value = keys.get(name);
     if (!value) {
         replyText(reply, 500, value.error().message);
         return;
@@ -62,14 +62,14 @@ void handleKeysGet(AppState& /*state*/, const HttpRequest& request, HttpReply& r
     replyJSON(reply, answer);
 }
 
-void handleKeysSet(AppState& /*state*/, const HttpRequest& request, HttpReply& reply)
+void handleKeysSet(const KeyStore& keys, const HttpRequest& request, HttpReply& reply)
 {
     const auto body = json::decodeBody<keySetRequest>(request.body);
     if (!isStoredKeyName(body.Name)) {
         replyText(reply, 400, kUnknownKeyError);
         return;
     }
-    if (Status stored = systemKeyStore().set(body.Name, body.Value); !stored) {
+    if (Status stored = keys.set(body.Name, body.Value); !stored) {
         replyText(reply, 500, stored.error().message);
         return;
     }

@@ -108,6 +108,16 @@ void routeTelemetryEvent(PackageState& program, const HttpRequest& request, Http
     handleTelemetryEvent(program.tasks, program.telemetry, request, reply);
 }
 
+void routeKeysGet(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    handleKeysGet(program.keys, request, reply);
+}
+
+void routeKeysSet(PackageState& program, const HttpRequest& request, HttpReply& reply)
+{
+    handleKeysSet(program.keys, request, reply);
+}
+
 constexpr std::array<ApiRoute, 43> kRoutes = {{
     // Crawl control and results.
     {"start", Any, routeStart},
@@ -157,8 +167,8 @@ constexpr std::array<ApiRoute, 43> kRoutes = {{
     {"templates/active", Any, onStore<handleTemplatesActive>},
     {"templates/preview", Any, onStore<handleTemplatesPreview>},
     // The page's API keys in the protected store.
-    {"keys/get", Any, onStore<handleKeysGet>},
-    {"keys/set", PostOnly, onStore<handleKeysSet>},
+    {"keys/get", Any, routeKeysGet},
+    {"keys/set", PostOnly, routeKeysSet},
 }};
 
 } // namespace

@@ -13,12 +13,14 @@
 //   6. the sheet-name pattern            (lands with the exports)
 #include "app/api_crawl.h"
 #include "app/launchers.h"
+#include "app/startup.h"
 #include "app/telemetry.h"
 #include "app/update.h"
 #include "assistant/access.h"
 #include "assistant/apply.h"
 #include "assistant/chat.h"
 #include "core/background_tasks.h"
+#include "core/key_store.h"
 #include "crawler/lookup_options.h"
 #include "exports/export_jobs.h"
 #include "store/audit_store.h"
@@ -28,9 +30,18 @@
 namespace orv {
 
 struct PackageState {
-    PackageState() = default;
+    // Hands the protector below to the assistant's access store.
+    PackageState();
     PackageState(const PackageState&) = delete;
     PackageState& operator=(const PackageState&) = delete;
+
+    // The one protector of the sealed values in the configuration folder, made
+    // with the list of every file that holds some, and the one store of the
+    // page's keys under it; the assistant's access store gets it at
+    // construction. Both fix the configuration folder as the environment names
+    // it when the program object is made.
+    const std::shared_ptr<const SecretProtector> secrets = makeProgramSecretProtector();
+    const KeyStore keys = configKeyStore(*secrets);
 
     // Declared before the task registry: every job is joined before its table goes.
     // A finished document opens in the desktop's application for it.

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace orv {
@@ -362,8 +364,9 @@ Result<std::vector<OstrikAccessProfile>> sealedProfiles(const std::vector<Ostrik
     return sealed;
 }
 
-// Whether the access file's text holds a secret in the sealed form.
-Result<bool> accessFileHoldsSealedValue(std::string_view text)
+} // namespace
+
+Result<bool> ostrikAccessFileHoldsSealedValue(std::string_view text)
 {
     if (trimSpace(text).empty()) {
         return false;
@@ -379,12 +382,42 @@ Result<bool> accessFileHoldsSealedValue(std::string_view text)
     return sealed;
 }
 
-// Every protector of the configuration folder asks this file too before it
-// makes a key, whichever store it seals for.
-[[maybe_unused]] const bool accessFileRegistered =
-    registerConfigSealedStore(kOstrikAccessFileName, accessFileHoldsSealedValue);
+namespace {
+
+std::mutex& handedProtectorLock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Held weakly: it goes with the program object that owns it.
+std::weak_ptr<const SecretProtector>& handedProtector()
+{
+    static std::weak_ptr<const SecretProtector> protector;
+    return protector;
+}
+
+// A copy of the handed protector, which the load and save then tell of the file.
+Result<SecretProtector> accessFileProtector()
+{
+    std::shared_ptr<const SecretProtector> held;
+    {
+        std::lock_guard lock(handedProtectorLock());
+        held = handedProtector().lock();
+    }
+    if (!held) {
+        return makeError(std::string(kOstrikNoProtectorError));
+    }
+    return *held;
+}
 
 } // namespace
+
+void useOstrikSecretProtector(const std::shared_ptr<const SecretProtector>& protector)
+{
+    std::lock_guard lock(handedProtectorLock());
+    handedProtector() = protector;
+}
 
 std::filesystem::path ostrikStorePath()
 {
@@ -429,13 +462,16 @@ Status saveOstrikState(const std::filesystem::path& file, const OstrikState& sta
 
 Result<OstrikAccessState> loadOstrikAccessState()
 {
-    SecretProtector protector = systemSecretProtector();
-    return loadOstrikAccessState(ostrikAccessStorePath(), protector);
+    Result<SecretProtector> protector = accessFileProtector();
+    if (!protector) {
+        return protector.error();
+    }
+    return loadOstrikAccessState(ostrikAccessStorePath(), *protector);
 }
 
 Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& file, SecretProtector& protector)
 {
-    protector.addStore({file, accessFileHoldsSealedValue});
+    protector.addStore({file, ostrikAccessFileHoldsSealedValue});
     Result<std::optional<std::string>> text = readStoreFile(file);
     if (!text) {
         return text.error();
@@ -476,13 +512,16 @@ Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& fil
 
 Status saveOstrikAccessState(OstrikAccessState& state)
 {
-    SecretProtector protector = systemSecretProtector();
-    return saveOstrikAccessState(ostrikAccessStorePath(), state, protector);
+    Result<SecretProtector> protector = accessFileProtector();
+    if (!protector) {
+        return protector.error();
+    }
+    return saveOstrikAccessState(ostrikAccessStorePath(), state, *protector);
 }
 
 Status saveOstrikAccessState(const std::filesystem::path& file, OstrikAccessState& state, SecretProtector& protector)
 {
-    protector.addStore({file, accessFileHoldsSealedValue});
+    protector.addStore({file, ostrikAccessFileHoldsSealedValue});
     for (auto& profile : state.Profiles) {
         profile = normalizeOstrikAccessProfile(std::move(profile));
     }

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -258,6 +259,20 @@ Result<OstrikState> loadOstrikState(const std::filesystem::path& file);
 // Creates the folder and writes the file (0644); normalises nothing.
 Status saveOstrikState(const OstrikState& state);
 Status saveOstrikState(const std::filesystem::path& file, const OstrikState& state);
+
+// Whether the access file's text holds a secret in the sealed form; an error
+// when the text cannot tell (a damaged file).
+Result<bool> ostrikAccessFileHoldsSealedValue(std::string_view text);
+
+inline constexpr std::string_view kOstrikNoProtectorError =
+    "the assistant's access store has no secret protector: the program's start hands it one";
+
+// The protector of the access file at its default path: the program's one,
+// which knows every file of sealed values, handed over by the program's start
+// (app/) before the first request. The store keeps no share in it: once its
+// owner lets it go, as before one is handed over, the default-path load and
+// save fail with kOstrikNoProtectorError. Any thread.
+void useOstrikSecretProtector(const std::shared_ptr<const SecretProtector>& protector);
 
 // Loads, unseals, normalises each profile, repairs the active id (cleared when
 // it names no profile, then the first profile's id when empty) and drops the

@@ -12,20 +12,22 @@ namespace {
 
 const char* programArgument = "";
 
+const char* environmentAuditsDir()
+{
+    const char* env = std::getenv("ORVANTA_AUDITS_DIR");
+    return env != nullptr && *env != '\0' ? env : nullptr;
+}
+
 std::filesystem::path chooseAuditsDir()
 {
-    if (const char* env = std::getenv("ORVANTA_AUDITS_DIR"); env != nullptr && *env != '\0') {
+    if (const char* env = environmentAuditsDir()) {
         return std::filesystem::path(env);
     }
-    std::filesystem::path exe = platform::executablePath(programArgument);
-    if (!exe.empty() && platform::folderWritable(exe.parent_path())) {
-        return exe.parent_path() / "audits";
+    if (std::filesystem::path data = dataAuditsDir(); !data.empty()) {
+        return data;
     }
-    std::filesystem::path data = platform::userDataBase();
-    if (!data.empty()) {
-        return data / "Orvanta" / "audits";
-    }
-    return exe.parent_path() / "audits";
+    const std::filesystem::path legacy = legacyAuditsDir();
+    return legacy.empty() ? std::filesystem::path("audits") : legacy;
 }
 
 // create_directories uses the process umask over 0777; the folder is meant to be
@@ -33,7 +35,7 @@ std::filesystem::path chooseAuditsDir()
 void createFolder(const std::filesystem::path& dir)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) {
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) {
         return;
     }
     if (dir.has_parent_path() && dir.parent_path() != dir) {
@@ -56,6 +58,23 @@ std::filesystem::path auditsDir()
     std::filesystem::path dir = chooseAuditsDir();
     createFolder(dir);
     return dir;
+}
+
+std::filesystem::path legacyAuditsDir()
+{
+    const std::filesystem::path exe = platform::executablePath(programArgument);
+    return exe.empty() ? std::filesystem::path() : exe.parent_path() / "audits";
+}
+
+std::filesystem::path dataAuditsDir()
+{
+    const std::filesystem::path data = platform::userDataBase();
+    return data.empty() ? data : data / "Orvanta" / "audits";
+}
+
+bool auditsDirFromEnvironment()
+{
+    return environmentAuditsDir() != nullptr;
 }
 
 } // namespace orv

@@ -78,7 +78,7 @@ KeyStore::KeyStore(std::filesystem::path file, SecretProtector protector)
     protector_.addStore({file_, keyStoreHoldsSealedValue});
 }
 
-Result<std::string> KeyStore::get(std::string_view name)
+Result<std::string> KeyStore::get(std::string_view name) const
 {
     if (!isStoredKeyName(name)) {
         return makeError(std::string(kUnknownKeyError));
@@ -99,7 +99,7 @@ Result<std::string> KeyStore::get(std::string_view name)
     return clear->value_or(std::string());
 }
 
-Status KeyStore::set(std::string_view name, std::string_view value)
+Status KeyStore::set(std::string_view name, std::string_view value) const
 {
     if (!isStoredKeyName(name)) {
         return makeError(std::string(kUnknownKeyError));
@@ -149,9 +149,9 @@ Status KeyStore::set(std::string_view name, std::string_view value)
     return saveEntries(file_, *entries);
 }
 
-KeyStore systemKeyStore()
+KeyStore configKeyStore(SecretProtector protector)
 {
-    return KeyStore(wrenletConfigDir() / kKeyStoreFileName, systemSecretProtector());
+    return KeyStore(wrenletConfigDir() / kKeyStoreFileName, std::move(protector));
 }
 
 } // namespace orv

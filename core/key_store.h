@@ -35,22 +35,24 @@ Result<bool> keyStoreHoldsSealedValue(std::string_view text);
 
 class KeyStore {
 public:
-    // The protector learns of `file` as one of its stores.
+    // The protector learns of `file` as one of its stores. The program's own
+    // store gets the program's one protector, which knows every store.
     KeyStore(std::filesystem::path file, SecretProtector protector);
 
     // The stored value of a known name; "" when none is stored or it cannot be
     // unsealed. Errors: kUnknownKeyError, a damaged file, a protector failure.
-    Result<std::string> get(std::string_view name);
+    Result<std::string> get(std::string_view name) const;
     // Stores the value trimmed of white space, always sealed; an empty value
     // removes the name. Every value of ours still in the clear is sealed on the way.
-    Status set(std::string_view name, std::string_view value);
+    Status set(std::string_view name, std::string_view value) const;
 
 private:
     std::filesystem::path file_;
     SecretProtector protector_;
 };
 
-// The store of the configuration folder as it is now, with systemSecretProtector().
-KeyStore systemKeyStore();
+// The store of the configuration folder as it is now ("keys.json" in
+// wrenletConfigDir()), under `protector`.
+KeyStore configKeyStore(SecretProtector protector);
 
 } // namespace orv

@@ -4,7 +4,6 @@
 #include "core/base64.h"
 #include "core/config_dir.h"
 #include "core/file_read.h"
-#include "core/key_store.h"
 #include "core/text.h"
 
 #include <openssl/crypto.h>
@@ -367,7 +366,7 @@ std::mutex& keyMaking()
 
 } // namespace
 
-Result<DataKeys> SecretProtector::keysForUnsealing()
+Result<DataKeys> SecretProtector::keysForUnsealing() const
 {
     Result<KeySearch> search = searchKeys(keyFile_, service_.get());
     if (!search) {
@@ -399,7 +398,7 @@ Result<DataKeys> SecretProtector::keysForUnsealing()
     return keys;
 }
 
-Result<DataKey> SecretProtector::keyForSealing()
+Result<DataKey> SecretProtector::keyForSealing() const
 {
     std::lock_guard lock(keyMaking());
     Result<KeySearch> search = searchKeys(keyFile_, service_.get());
@@ -488,7 +487,7 @@ Result<DataKey> SecretProtector::keyForSealing()
     return key;
 }
 
-Result<std::string> SecretProtector::seal(std::string_view clear)
+Result<std::string> SecretProtector::seal(std::string_view clear) const
 {
     Result<DataKey> key = keyForSealing();
     if (!key) {
@@ -497,7 +496,7 @@ Result<std::string> SecretProtector::seal(std::string_view clear)
     return key->seal(clear);
 }
 
-Result<std::optional<std::string>> SecretProtector::unseal(std::string_view stored)
+Result<std::optional<std::string>> SecretProtector::unseal(std::string_view stored) const
 {
     if (!isSealedSecret(stored)) {
         return std::optional<std::string>(std::string(stored));
@@ -509,45 +508,19 @@ Result<std::optional<std::string>> SecretProtector::unseal(std::string_view stor
     return keys->unseal(stored);
 }
 
-namespace {
-
-std::mutex& configStoresLock()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::vector<std::pair<std::string, std::function<Result<bool>(std::string_view)>>>& configStores()
-{
-    static std::vector<std::pair<std::string, std::function<Result<bool>(std::string_view)>>> stores;
-    return stores;
-}
-
-} // namespace
-
-bool registerConfigSealedStore(std::string_view fileName,
-                               std::function<Result<bool>(std::string_view text)> holdsSealedValue)
-{
-    std::lock_guard lock(configStoresLock());
-    configStores().emplace_back(std::string(fileName), std::move(holdsSealedValue));
-    return true;
-}
-
-SecretProtector systemSecretProtector()
+SecretProtector systemSecretProtector(const std::vector<ConfigSealedStore>& stores)
 {
     static const std::shared_ptr<platform::SecretService> session =
         platform::sessionSecretService(std::string(kDataKeySchema), std::string(kDataKeyLabel));
     const char* store = std::getenv("ORVANTA_SECRET_STORE");
     const bool fileOnly = store != nullptr && std::string_view(store) == "file";
     const std::filesystem::path folder = wrenletConfigDir();
-    std::vector<SealedStore> stores = {{folder / kKeyStoreFileName, keyStoreHoldsSealedValue}};
-    {
-        std::lock_guard lock(configStoresLock());
-        for (const auto& [name, holdsSealedValue] : configStores()) {
-            stores.push_back({folder / name, holdsSealedValue});
-        }
+    std::vector<SealedStore> sealed;
+    sealed.reserve(stores.size());
+    for (const ConfigSealedStore& entry : stores) {
+        sealed.push_back({folder / entry.fileName, entry.holdsSealedValue});
     }
-    return SecretProtector(folder / kDataKeyFileName, fileOnly ? nullptr : session, std::move(stores));
+    return SecretProtector(folder / kDataKeyFileName, fileOnly ? nullptr : session, std::move(sealed));
 }
 
 } // namespace orv

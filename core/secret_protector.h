@@ -88,12 +88,6 @@ struct SealedStore {
     std::function<Result<bool>(std::string_view text)> holdsSealedValue;
 };
 
-// Adds a store of the configuration folder, by file name, to every protector
-// systemSecretProtector() makes. For a part that keeps sealed values in a file
-// of its own; registered before main() runs, from a static initialiser.
-bool registerConfigSealedStore(std::string_view fileName,
-                               std::function<Result<bool>(std::string_view text)> holdsSealedValue);
-
 // The keys a stored value may be sealed under, as far as they can be reached now.
 class DataKeys {
 public:
@@ -117,21 +111,24 @@ public:
     // A store that uses this protector adds itself (once per file).
     void addStore(SealedStore store);
 
+    // The operations below change nothing in the protector: one protector may
+    // serve every thread at once (the making of a key is serialised inside).
+
     // The key to seal with: the one the marker names; without a marker the
     // Secret Service's, else the file's; else a new one (in the Secret Service
     // when it runs and answers, in the key file when none runs). Fails, making
     // nothing, while the marker names a key that cannot be reached, and while a
     // store holds a sealed value and no key is found (unless reset).
-    Result<DataKey> keyForSealing();
+    Result<DataKey> keyForSealing() const;
     // Every key that can be reached; empty when none exists (then no stored value
     // can be unsealed, and none is made). A lone key found with no marker gets one.
-    Result<DataKeys> keysForUnsealing();
+    Result<DataKeys> keysForUnsealing() const;
 
     // One value at a time, for callers with a single secret.
-    Result<std::string> seal(std::string_view clear);
+    Result<std::string> seal(std::string_view clear) const;
     // Nothing when the value cannot be unsealed here (sealed under a key out of
     // reach). A value in the clear comes back as it is.
-    Result<std::optional<std::string>> unseal(std::string_view stored);
+    Result<std::optional<std::string>> unseal(std::string_view stored) const;
 
 private:
     std::filesystem::path keyFile_;
@@ -139,10 +136,19 @@ private:
     std::vector<SealedStore> stores_;
 };
 
-// The protector of the configuration folder as it is now: "data.key" in
+// A file of the configuration folder that holds sealed values, by its name there.
+struct ConfigSealedStore {
+    std::string_view fileName;
+    std::function<Result<bool>(std::string_view text)> holdsSealedValue;
+};
+
+// The protector of the configuration folder as it is when called: "data.key" in
 // wrenletConfigDir(), with the session's Secret Service unless
-// ORVANTA_SECRET_STORE is "file", and every registered store of that folder.
-// Cheap; make one per operation.
-SecretProtector systemSecretProtector();
+// ORVANTA_SECRET_STORE is "file", guarding `stores`. The rule that no key is made
+// while a store holds a sealed value knows only the files listed here, so the
+// list is every file of that folder with values sealed under these keys: the
+// program's start makes the one protector with it (app/) and hands that to each
+// store.
+SecretProtector systemSecretProtector(const std::vector<ConfigSealedStore>& stores);
 
 } // namespace orv

@@ -16,7 +16,4 @@ std::filesystem::path userDataBase();
 // absolute form of `argv0`.
 std::filesystem::path executablePath(const char* argv0);
 
-// Whether the current user may create files in `folder`.
-bool folderWritable(const std::filesystem::path& folder);
-
 } // namespace orv::platform

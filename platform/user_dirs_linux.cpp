@@ -59,9 +59,4 @@ std::filesystem::path executablePath(const char* argv0)
     return ec ? std::filesystem::path(argv0) : absolute;
 }
 
-bool folderWritable(const std::filesystem::path& folder)
-{
-    return ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
 } // namespace orv::platform

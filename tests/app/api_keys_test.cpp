@@ -1,16 +1,23 @@
 // keys/get and keys/set through the dispatcher, over the file form of the key
 // store in a sandboxed configuration folder.
 #include "app/api_keys.h"
+#include "app/startup.h"
+#include "assistant/store.h"
+#include "core/json.h"
+#include "core/secret_protector.h"
 #include "store/audit_store.h"
 #include "tests/app/request.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -141,6 +148,59 @@ TEST_F(KeyRoutes, ScreenshotKeyCarriesTheServiceOrigin)
                                                    R"(","value":")" + kValue + "\"}\n")
             << setting;
     }
+}
+
+// The program object's one protector knows both files of sealed values, so a
+// value sealed under a key out of reach in either keeps both stores from
+// making a second key, whichever store seals next.
+TEST_F(KeyRoutes, NeitherStoreMakesAKeyWhileTheOtherHoldsASealedValue)
+{
+    std::vector<std::string> listed;
+    for (const ConfigSealedStore& store : programSealedStores()) {
+        listed.emplace_back(store.fileName);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"keys.json", "ostrik_access.json"}));
+
+    std::array<unsigned char, DataKey::kSize> lost{};
+    lost.fill(0x5c);
+    const std::string sealed = *DataKey(lost).seal("sealed-before");
+    OstrikAccessState access;
+    OstrikAccessProfile profile;
+    profile.ID = "oa_1";
+    profile.Host = "ftp.site.example";
+    profile.Secret = sealed;
+    access.Profiles.push_back(profile);
+    const std::string accessText = *json::toIndented(access);
+
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+        std::function<HttpReply()> seal;
+    };
+    const std::vector<Case> cases = {
+        {"the access file holds one, a key is set", "ostrik_access.json", accessText,
+         [this] { return set(std::string(R"({"name":"pagespeed","value":")") + kValue + "\"}"); }},
+        {"keys.json holds one, a profile is saved", "keys.json", "{\"contentwatch\": \"" + sealed + "\"}",
+         [this] {
+             return callAPI(program_, "POST", "/api/ostrik/access/save", "",
+                            R"({"profile":{"kind":"ftp","host":"h.example","username":"u","secret":"route-secret"}})");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        std::ofstream(folder() / c.file) << c.text;
+        const HttpReply reply = c.seal();
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        EXPECT_NE(reply.body.find("cannot be reached"), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.body.find("route-secret"), std::string::npos) << reply.body;
+        EXPECT_FALSE(fs::exists(folder() / "data.key"));
+        EXPECT_FALSE(fs::exists(folder() / "data.key.id"));
+        EXPECT_EQ(readText(folder() / c.file), c.text) << "nothing stored is changed";
+    }
+    expectNoValueLogged();
 }
 
 } // namespace

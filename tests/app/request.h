@@ -77,13 +77,15 @@ protected:
         return found;
     }
 
-    PackageState program_;
-    AppState& state_ = program_.appState;
     SandboxDir sandbox_;
     ConfigSandbox config_;
     ScopedEnv secretStore_{"ORVANTA_SECRET_STORE", "file"};
     RecordingLauncher launcher_;
     LauncherScope launcherScope_{launcher_};
+    // Made once the folders above are set: its key store and the protector of
+    // the sealed values fix the configuration folder as it is then.
+    PackageState program_;
+    AppState& state_ = program_.appState;
 };
 
 } // namespace orv::test

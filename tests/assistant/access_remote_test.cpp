@@ -14,6 +14,7 @@
 #include "crawler/http_client.h"
 #include "store/audit_store.h"
 
+#include "tests/assistant/handed_protector.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"
@@ -1471,6 +1472,7 @@ protected:
     AppState audit_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
+    test::HandedProtector protector_;
 };
 
 TEST_F(OstrikApplyFTP, TheSmokeCheckNeverFailsTheApply)

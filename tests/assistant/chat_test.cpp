@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 
+#include "tests/assistant/handed_protector.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"
@@ -100,6 +101,7 @@ protected:
     test::SandboxDir sandbox_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
+    test::HandedProtector protector_;
     test::FakeService service_;
     OstrikServiceSettings settings_;
 };

@@ -3,6 +3,7 @@
 #include "assistant/text.h"
 #include "core/file_read.h"
 
+#include "tests/assistant/handed_protector.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"
 
@@ -198,6 +199,7 @@ protected:
     test::SandboxDir sandbox_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
+    test::HandedProtector protector_;
 };
 
 TEST_F(OstrikProposalStore, ANewDraftReplacesTheOldDiffAndDropsTheLastApply)

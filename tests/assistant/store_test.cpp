@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "store/audit_store.h"
 
+#include "tests/assistant/handed_protector.h"
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"
@@ -61,6 +62,7 @@ protected:
     test::SandboxDir sandbox_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
+    test::HandedProtector protector_;
 };
 
 // ---------------------------------------------------------------------------
@@ -786,8 +788,8 @@ TEST_F(OstrikStoreTest, NoKeyIsMadeWhileEitherStoreHoldsASealedValue)
 {
     // Values sealed under a keyring key from before the marker, and a session
     // without the keyring: neither store's first seal makes a key in data.key,
-    // whichever store holds the sealed value. The stores are found the way the
-    // program finds them.
+    // whichever store holds the sealed value. Both stores use the one
+    // protector that knows both files, as the program's start hands it out.
     std::array<unsigned char, DataKey::kSize> lost{};
     lost.fill(0x33);
     const std::string sealedKey = *DataKey(lost).seal("ps-key");
@@ -810,7 +812,7 @@ TEST_F(OstrikStoreTest, NoKeyIsMadeWhileEitherStoreHoldsASealedValue)
              return saveOstrikAccessState(state);
          }},
         {"the access file holds one, a key is set", [&] { writeText(accessFile(), sealedAccessText); },
-         [] { return systemKeyStore().set("contentwatch", "cw-key"); }},
+         [this] { return configKeyStore(protector_.get()).set("contentwatch", "cw-key"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -824,6 +826,33 @@ TEST_F(OstrikStoreTest, NoKeyIsMadeWhileEitherStoreHoldsASealedValue)
         EXPECT_FALSE(fs::exists(folder() / "data.key"));
         EXPECT_FALSE(fs::exists(folder() / "data.key.id"));
     }
+}
+
+// Without the program's protector the access file is neither read nor written:
+// a protector that knew only this file would let the other store's sealed
+// values go unseen.
+TEST(OstrikAccessProtector, NoneHandedOverFailsLoadAndSaveAndWritesNothing)
+{
+    test::SandboxDir sandbox;
+    test::ScopedEnv config("XDG_CONFIG_HOME", sandbox.path().string());
+    test::ScopedEnv store("ORVANTA_SECRET_STORE", std::string("file"));
+    const auto expectRefused = [&] {
+        Result<OstrikAccessState> loaded = loadOstrikAccessState();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message, kOstrikNoProtectorError);
+        OstrikAccessState state = stateWithSecrets();
+        Status saved = saveOstrikAccessState(state);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, kOstrikNoProtectorError);
+        EXPECT_FALSE(fs::exists(sandbox / "Orvanta"));
+    };
+    expectRefused();
+    {
+        const test::HandedProtector handed;
+        EXPECT_TRUE(loadOstrikAccessState());
+    }
+    // Taken back, it is gone again.
+    expectRefused();
 }
 
 TEST_F(OstrikStoreTest, LockedSecretServiceFailsLoadAndSaveAndWritesNothing)

@@ -756,8 +756,9 @@ TEST(SystemKeyStore, FileFormLivesInTheConfigurationFolder)
     test::SandboxDir sandbox;
     test::ScopedEnv config("XDG_CONFIG_HOME", sandbox.path().string());
     test::ScopedEnv store("ORVANTA_SECRET_STORE", "file");
-    ASSERT_TRUE(systemKeyStore().set("screenshot", kValue));
-    EXPECT_EQ(*systemKeyStore().get("screenshot"), kValue);
+    const KeyStore keys = configKeyStore(systemSecretProtector({{kKeyStoreFileName, keyStoreHoldsSealedValue}}));
+    ASSERT_TRUE(keys.set("screenshot", kValue));
+    EXPECT_EQ(*keys.get("screenshot"), kValue);
     EXPECT_EQ(modeOf(sandbox / "Orvanta" / "keys.json"), 0600u);
     EXPECT_EQ(modeOf(sandbox / "Orvanta" / "data.key"), 0600u);
     EXPECT_EQ(modeOf(sandbox / "Orvanta"), 0755u);

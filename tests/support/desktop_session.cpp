@@ -153,6 +153,9 @@ std::vector<std::string> DesktopSession::environment(bool withDisplay) const
         "XDG_DATA_HOME=" + dataHome().string(),
         "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
         "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+        // The program's start would otherwise move an audits folder beside the
+        // build's executable into this session's data folder, which goes with it.
+        "ORVANTA_AUDITS_DIR=" + (dir_ / "audits").string(),
         // No session bus in a test: an address that fails at once keeps GLib
         // from starting a bus of its own that would outlive the test.
         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string(),

@@ -5,8 +5,10 @@
 //
 // --port 0 (the default) picks a free port. The first line on standard output,
 // flushed, is "listening http://127.0.0.1:PORT/". --audits sets ORVANTA_AUDITS_DIR
-// (the audits folder); --config sets XDG_CONFIG_HOME, so the configuration folder
-// is DIR/Orvanta. --launch-log puts a launcher in place that starts nothing and
+// (the audits folder); without it, and without that variable, the audits folder
+// is the data folder's, and the start moves an "audits" folder beside the
+// harness there as the program's start does. --config sets XDG_CONFIG_HOME, so
+// the configuration folder is DIR/Orvanta. --launch-log puts a launcher in place that starts nothing and
 // appends one line per launch to FILE: the argv as a JSON array of strings, a
 // default-handler launch as ["<default>", URI]. The service addresses come from
 // the ORVANTA_*_URL variables of the environment, as in the program. Runs until SIGTERM or SIGINT, then stops
@@ -17,6 +19,7 @@
 // its length when the reply names one; "/sse" streams for real as well.
 #include "app/package_state.h"
 #include "app/router.h"
+#include "app/startup.h"
 #include "core/audits_dir.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -244,7 +247,10 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // As the program starts, without its single-instance lock: each harness
+    // is given folders of its own, or shares the data folder knowingly.
     orv::PackageState program;
+    orv::startProgram(program);
     orv::AppState& state = program.appState;
     const orv::Router router = orv::buildHandlerTree(program);
     std::stop_source shutdown;
