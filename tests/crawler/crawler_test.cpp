@@ -304,14 +304,14 @@ TEST_F(CrawlTest, RefetchesSendTheListedLogin)
         port = probe.port();
     }
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    const std::string listed = "http://u%3A1:p%40w@127.0.0.1:" + std::to_string(port);
-    const std::string login = "Basic " + base64Encode("u:1:p@w");
+    const std::string listed = "http://u%401:p%40w@127.0.0.1:" + std::to_string(port);
+    const std::string login = "Basic " + base64Encode("u@1:p@w");
     std::optional<SiteServer> late;
     CrawlContext context = quickContext(state);
     context.hooks.beforeResult = [&](const PageResult& row) {
         if (row.URL == origin + "/first" && !late) {
             late.emplace("127.0.0.1", port);
-            late->requireBasicAuth("u:1", "p@w");
+            late->requireBasicAuth("u@1", "p@w");
             late->route("/first", {.body = page("First", {})});
         }
     };
