@@ -1,0 +1,95 @@
+#pragma once
+
+// The pull reader of the JSON codec; core/json.h describes its modes.
+
+#include "core/json_value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::json {
+
+// ---------------------------------------------------------------------------
+// Reader
+
+class Reader {
+public:
+    enum class Kind { BeginObject, BeginArray, String, Number, Bool, Null, End, Invalid };
+
+    Reader(std::string_view text, Mode mode);
+
+    Mode mode() const { return mode_; }
+
+    // The kind of the next value (white space skipped).
+    Kind peek();
+
+    // Every read operation returns false when decoding must stop; the error is then
+    // in error(). A value of another kind than asked for is a type error: in strict
+    // mode it stops decoding, in lenient mode the value is skipped and the call
+    // returns true with the target untouched.
+    bool readString(std::string& out);
+    bool readInteger(std::int64_t& out, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+                     std::int64_t max = std::numeric_limits<std::int64_t>::max());
+    bool readUnsigned(std::uint64_t& out, std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
+    bool readReal(double& out);
+    bool readBool(bool& out);
+    bool readValue(Value& out);
+    bool skipValue();
+
+    // Object and array iteration:
+    //     if (!r.beginObject()) return false;
+    //     std::string key;
+    //     while (r.nextKey(key)) { ...read the value... }
+    //     return r.ok();
+    // beginObject/beginArray must only be called when peek() says so.
+    bool beginObject();
+    bool nextKey(std::string& key);
+    bool beginArray();
+    bool nextElement();
+
+    // Consumes null when it is next; true when it did.
+    bool takeNull();
+
+    // Reports that the next value is not of the kind `expected` names. Strict mode:
+    // decoding stops (false). Lenient mode: the error is kept as the first skipped
+    // one, the value is stepped over, and decoding goes on (true). A decoder that
+    // must leave its target untouched checks the kind before it writes anything.
+    bool typeMismatch(std::string_view expected);
+
+    // After the top-level value: strict mode requires the rest to be white space.
+    bool finishDocument();
+
+    bool ok() const { return fatal_.empty(); }
+    // The fatal error, or else the first skipped type error (lenient mode).
+    const std::string& error() const { return fatal_.empty() ? firstTypeError_ : fatal_; }
+    bool syntaxFailed() const { return syntaxFailed_; }
+
+    // For field decoders that report their own context.
+    void setFieldContext(std::string_view key) { fieldContext_ = key; }
+
+private:
+    void skipSpace();
+    bool syntaxError(std::string_view what);
+    bool expect(char c);
+    bool parseString(std::string& out);
+    bool scanNumber(std::string_view& literal);
+    bool readValueAt(Value* out);
+    bool enter();
+    std::string where() const;
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    Mode mode_;
+    int depth_ = 0;
+    std::vector<bool> firstMember_;
+    std::string fatal_;
+    std::string firstTypeError_;
+    bool syntaxFailed_ = false;
+    std::string_view fieldContext_;
+};
+
+} // namespace orv::json
