@@ -412,10 +412,14 @@ Result<CrawlFile> decodeCrawlFile(std::string_view text)
     if (reader.peek() == json::Reader::Kind::Null) {
         return makeError("crawl file is not a JSON object");
     }
+    // The file's wide link statuses and depths join the process's tables only
+    // when the whole file has been read, and only up to a share of their room.
+    WideValueBatch wideValues;
     CrawlFile file;
     if (!json::readInto(reader, file) || !reader.finishDocument()) {
         return makeError(reader.error());
     }
+    wideValues.commit();
     return file;
 }
 

@@ -753,6 +753,30 @@ bool Reader::readInteger(std::int64_t& out, std::int64_t min, std::int64_t max)
     return typeMismatch("integer in range");
 }
 
+bool Reader::readAdmittedInteger(bool (*admit)(void* context, std::int64_t value), void* context)
+{
+    if (takeNull()) {
+        return true;
+    }
+    if (peek() != Kind::Number) {
+        return typeMismatch("integer");
+    }
+    const std::size_t start = pos_;
+    std::string_view literal;
+    if (!scanNumber(literal)) {
+        return false;
+    }
+    std::int64_t value = 0;
+    if (isIntegerLiteral(literal)) {
+        const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+        if (ec == std::errc() && end == literal.data() + literal.size() && admit(context, value)) {
+            return true;
+        }
+    }
+    pos_ = start;
+    return typeMismatch("integer in range");
+}
+
 bool Reader::readUnsigned(std::uint64_t& out, std::uint64_t max)
 {
     if (takeNull()) {

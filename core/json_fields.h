@@ -347,14 +347,19 @@ inline bool readInto(Reader& r, Value& out)
     return r.readValue(out);
 }
 
+// A number its table cannot take (full, or more than the open batch's share)
+// fails the read as a number out of range would, instead of throwing.
 template <class Narrow> bool readInto(Reader& r, CompactInt<Narrow>& out)
 {
-    std::int64_t wide = out;
-    if (!r.readInteger(wide)) {
-        return false;
-    }
-    out = wide;
-    return true;
+    return r.readAdmittedInteger(
+        [](void* target, std::int64_t value) {
+            const std::optional<CompactInt<Narrow>> held = CompactInt<Narrow>::tryFrom(value);
+            if (held) {
+                *static_cast<CompactInt<Narrow>*>(target) = *held;
+            }
+            return held.has_value();
+        },
+        &out);
 }
 
 template <detail::Integer T> bool readInto(Reader& r, T& out)

@@ -34,6 +34,9 @@ public:
     bool readString(std::string& out);
     bool readInteger(std::int64_t& out, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
                      std::int64_t max = std::numeric_limits<std::int64_t>::max());
+    // An integer that `admit` may still refuse (it keeps the number when it takes
+    // it); a refused number is a type error at the number, as one out of range.
+    bool readAdmittedInteger(bool (*admit)(void* context, std::int64_t value), void* context);
     bool readUnsigned(std::uint64_t& out, std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
     bool readReal(double& out);
     bool readBool(bool& out);
