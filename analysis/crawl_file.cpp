@@ -512,7 +512,12 @@ Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const 
     if (!opened) {
         return opened.error();
     }
-    CrawlFile& file = opened->file;
+    return installCrawlFile(state, std::move(*opened));
+}
+
+std::string installCrawlFile(AppState& state, OpenedCrawlFile opened)
+{
+    CrawlFile& file = opened.file;
     const std::string baseURL = file.BaseURL;
 
     InlinkRegistry rebuilt;
@@ -600,7 +605,7 @@ Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const 
         swap(d.doneData, incoming.doneData);
         state.inlinks().swapContents(rebuilt);
     });
-    return std::move(opened->path);
+    return std::move(opened.path);
 }
 
 } // namespace orv

@@ -115,6 +115,10 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
 // flag for the duration, so no crawl writes into the store meanwhile.
 Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const CrawlFileCompletion& completion = {});
 
+// The second half of loadCrawlFile: makes a file already read the current
+// audit. Nothing in it can fail.
+std::string installCrawlFile(AppState& state, OpenedCrawlFile opened);
+
 inline constexpr std::string_view kNoCrawlData = "no crawl data";
 inline constexpr std::string_view kOpenedFromFileMessage = "Краул открыт из файла";
 
