@@ -404,9 +404,10 @@ Status writeCrawlFile(std::ostream& out, const CrawlFile& file)
     return json::writeIndented(out, file);
 }
 
-Result<CrawlFile> decodeCrawlFile(std::string_view text)
+namespace {
+
+Result<CrawlFile> decodeCrawlFile(json::Reader& reader)
 {
-    json::Reader reader(text, json::Mode::Strict);
     // The codec takes a top-level null as "nothing to change"; a file of that
     // form holds no audit and must not open as an empty one.
     if (reader.peek() == json::Reader::Kind::Null) {
@@ -421,6 +422,23 @@ Result<CrawlFile> decodeCrawlFile(std::string_view text)
     }
     wideValues.commit();
     return file;
+}
+
+} // namespace
+
+Result<CrawlFile> decodeCrawlFile(std::string_view text)
+{
+    json::Reader reader(text, json::Mode::Strict);
+    return decodeCrawlFile(reader);
+}
+
+Result<CrawlFile> decodeCrawlFile(int fd, const std::string& path)
+{
+    // The text passes through a window of the reader's; the file is never held
+    // whole, so opening costs its records and not its text.
+    json::Reader reader([fd, &path](char* into, std::size_t room) { return readCrawlFileBytes(fd, path, into, room); },
+                        json::Mode::Strict);
+    return decodeCrawlFile(reader);
 }
 
 CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::time_point now)
@@ -482,12 +500,11 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
         return resolved.error();
     }
     Result<CrawlFile> decoded = [&]() -> Result<CrawlFile> {
-        // The text is freed as soon as it is decoded.
-        Result<std::string> bytes = readCrawlFileBytes(*resolved);
-        if (!bytes) {
-            return bytes.error();
+        Result<platform::UniqueFd> opened = openCrawlFileBytes(*resolved);
+        if (!opened) {
+            return opened.error();
         }
-        return decodeCrawlFile(*bytes);
+        return decodeCrawlFile(opened->get(), *resolved);
     }();
     if (!decoded) {
         return decoded.error();

@@ -94,6 +94,9 @@ Status writeCrawlFile(std::ostream& out, const CrawlFile& file);
 // Decodes a file's text strictly: anything but one JSON object of this form,
 // or a value of the wrong kind anywhere, fails with the reader's error.
 Result<CrawlFile> decodeCrawlFile(std::string_view text);
+// The same, reading the file open on `fd` piece by piece; a failed read fails
+// with the system's error naming `path`.
+Result<CrawlFile> decodeCrawlFile(int fd, const std::string& path);
 
 // The current audit as a crawl file, taken from the store at one moment.
 CrawlFile currentCrawlFile(const AppState& state,

@@ -3,9 +3,11 @@
 // The pull reader of the JSON codec; core/json.h describes its modes.
 
 #include "core/json_value.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -16,11 +18,24 @@ namespace orv::json {
 // ---------------------------------------------------------------------------
 // Reader
 
+// Hands a reader the next bytes of its text: up to `room` of them into `into`,
+// how many it put there, 0 once the text has ended. An error stops the
+// decoding with its message as the reader's error.
+using ReadMore = std::function<Result<std::size_t>(char* into, std::size_t room)>;
+
 class Reader {
 public:
     enum class Kind { BeginObject, BeginArray, String, Number, Bool, Null, End, Invalid };
 
+    // How much of a text read through ReadMore is held at once, unless one
+    // number is longer.
+    static constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+
+    // Over a text held whole in memory.
     Reader(std::string_view text, Mode mode);
+    // Over a text read piece by piece into a window of about `windowBytes`; the
+    // errors and their offsets are those of the whole text in memory.
+    Reader(ReadMore source, Mode mode, std::size_t windowBytes = kWindowBytes);
 
     Mode mode() const { return mode_; }
 
@@ -75,6 +90,13 @@ public:
     void setFieldContext(std::string_view key) { fieldContext_ = key; }
 
 private:
+    // At least `need` bytes from pos_ on in the window, unless the text ends
+    // first; may drop the bytes before pos_, so no offset into the window
+    // may be held across it.
+    bool fill(std::size_t need);
+    bool refill(std::size_t need);
+    // A number starting at pos_ lies whole in the window.
+    void fillNumber();
     void skipSpace();
     bool syntaxError(std::string_view what);
     bool expect(char c);
@@ -84,8 +106,14 @@ private:
     bool enter();
     std::string where() const;
 
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    std::string_view text_; // the window: the whole text, or the part read and not yet dropped
+    std::size_t pos_ = 0;   // within the window
+    std::size_t base_ = 0;  // the offset of the window in the whole text
+    ReadMore source_;
+    std::string window_;
+    std::size_t windowBytes_ = 0;
+    bool atEnd_ = true; // nothing more to read
+
     Mode mode_;
     int depth_ = 0;
     std::vector<bool> firstMember_;

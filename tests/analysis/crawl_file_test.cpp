@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -266,6 +268,37 @@ TEST_F(OpenCrawlFileTest, FileOfAnEarlierVersionOpensAndComparesAsBefore)
     EXPECT_EQ(gone, (std::set<std::string>{"duplicate_title https://old.test/gone",
                                            "duplicate_title https://old.test/missing",
                                            "missing_title https://old.test/example.py"}));
+}
+
+// The file is decoded from its descriptor through the reader's window: every
+// fixture, and the golden file cut anywhere, gives what its whole text gives,
+// records and errors alike.
+TEST_F(OpenCrawlFileTest, FilesReadFromTheirDescriptorDecodeAsTheirWholeText)
+{
+    const auto written = [](const Result<CrawlFile>& file) {
+        if (!file) {
+            return "error: " + file.error().message;
+        }
+        std::ostringstream out;
+        EXPECT_TRUE(writeCrawlFile(out, *file));
+        return out.str();
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name :
+         {"golden.wrcrawl.json", "legacy.wrcrawl.json", "before_page_rule.wrcrawl.json", "fraction_status.wrcrawl.json",
+          "truncated.wrcrawl.json", "wrong_type.wrcrawl.json", "top_null.wrcrawl.json"}) {
+        files.emplace_back(name, readAll(kFixtures / name));
+    }
+    const std::string golden = files.front().second;
+    for (std::size_t cut = 0; cut < golden.size(); cut += golden.size() / 40 + 1) {
+        files.emplace_back("cut" + std::to_string(cut) + ".wrcrawl.json", golden.substr(0, cut));
+    }
+    for (const auto& [name, text] : files) {
+        const std::filesystem::path path = writeFile(name, text);
+        const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd) << name;
+        EXPECT_EQ(written(decodeCrawlFile(fd.get(), path.string())), written(decodeCrawlFile(text))) << name;
+    }
 }
 
 TEST_F(OpenCrawlFileTest, LegacyFileOpensWithItsGapsFilled)
