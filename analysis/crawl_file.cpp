@@ -416,6 +416,10 @@ Result<CrawlFile> decodeCrawlFile(json::Reader& reader)
     // The file's wide link statuses and depths join the process's tables only
     // when the whole file has been read, and only up to a share of their room.
     WideValueBatch wideValues;
+    // A link repeats its page's URL and title and its target's URL, a row its
+    // outlinks' URLs: one text for each, as the crawl held them.
+    TextPool texts;
+    reader.setTextPool(&texts);
     CrawlFile file;
     if (!json::readInto(reader, file) || !reader.finishDocument()) {
         return makeError(reader.error());

@@ -321,7 +321,7 @@ inline bool readInto(Reader& r, SharedText& out)
     std::string text = out.str();
     const bool ok = r.readString(text);
     if (text != out.str()) {
-        out = SharedText(std::move(text));
+        out = r.textPool() != nullptr ? r.textPool()->intern(text) : SharedText(std::move(text));
     }
     return ok;
 }

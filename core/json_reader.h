@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace orv {
+class TextPool;
+} // namespace orv
+
 namespace orv::json {
 
 // ---------------------------------------------------------------------------
@@ -86,6 +90,11 @@ public:
     const std::string& error() const { return fatal_.empty() ? firstTypeError_ : fatal_; }
     bool syntaxFailed() const { return syntaxFailed_; }
 
+    // Shared texts read while a pool is set take its one handle per distinct
+    // text, as a crawl hands every copy of a text the same one.
+    void setTextPool(TextPool* pool) { textPool_ = pool; }
+    TextPool* textPool() const { return textPool_; }
+
     // For field decoders that report their own context.
     void setFieldContext(std::string_view key) { fieldContext_ = key; }
 
@@ -121,6 +130,7 @@ private:
     std::string firstTypeError_;
     bool syntaxFailed_ = false;
     std::string_view fieldContext_;
+    TextPool* textPool_ = nullptr;
 };
 
 } // namespace orv::json
