@@ -160,6 +160,62 @@ private:
     std::deque<Pending> pending_;
 };
 
+// Set while a file is read for a comparison: rows keep only what comparing
+// looks at, and the lists it never reads are stepped over.
+thread_local bool comparedFieldsOnly = false;
+
+class ComparedFieldsOnly {
+public:
+    ComparedFieldsOnly() : outer_(std::exchange(comparedFieldsOnly, true)) {}
+    ~ComparedFieldsOnly() { comparedFieldsOnly = outer_; }
+    ComparedFieldsOnly(const ComparedFieldsOnly&) = delete;
+    ComparedFieldsOnly& operator=(const ComparedFieldsOnly&) = delete;
+
+private:
+    bool outer_;
+};
+
+// What compareCrawlFiles reads of a row.
+PageRow comparedFields(const PageResult& row)
+{
+    auto kept = std::make_shared<PageResult>();
+    kept->URL = row.URL;
+    kept->Status = row.Status;
+    kept->Title = row.Title;
+    kept->Desc = row.Desc;
+    kept->H1 = row.H1;
+    kept->Canonical = row.Canonical;
+    kept->Inlinks = row.Inlinks;
+    kept->Links = row.Links;
+    return kept;
+}
+
+// Rows of which only the compared fields are kept: nothing is packed, and a
+// row's snippets are held only while it is read.
+bool readComparedRows(json::Reader& r, PageRows& rows)
+{
+    if (r.takeNull()) {
+        rows.clear();
+        return true;
+    }
+    if (r.peek() != json::Reader::Kind::BeginArray) {
+        return r.typeMismatch("array");
+    }
+    rows.clear();
+    if (!r.beginArray()) {
+        return false;
+    }
+    const PackedText::PlainOnThisThread plain;
+    while (r.nextElement()) {
+        PageResult row;
+        if (!json::readInto(r, row)) {
+            return false;
+        }
+        rows.push_back(comparedFields(row));
+    }
+    return r.ok();
+}
+
 bool readRows(json::Reader& r, PageRows& rows)
 {
     if (r.takeNull()) {
@@ -256,7 +312,17 @@ template <PageRows CrawlFile::*Member> Spec rowsField(std::string_view key)
         json::Presence::EmptyArrayWhenEmpty,
         [](json::Writer& w, const CrawlFile& f) { writeRows(w, f.*Member); },
         [](const CrawlFile& f) { return (f.*Member).empty(); },
-        [](json::Reader& r, CrawlFile& f) { return readRows(r, f.*Member); },
+        [](json::Reader& r, CrawlFile& f) {
+            if (comparedFieldsOnly) {
+                if constexpr (Member == &CrawlFile::Internal) {
+                    return readComparedRows(r, f.*Member);
+                }
+                else {
+                    return r.skipValue(); // the external rows: not compared
+                }
+            }
+            return readRows(r, f.*Member);
+        },
         nullptr, // no table shows a crawl file's lists
     };
 }
@@ -268,7 +334,10 @@ template <std::optional<PageRows> CrawlFile::*Member> Spec optionalRowsField(std
         json::Presence::EmptyArrayWhenEmpty,
         [](json::Writer& w, const CrawlFile& f) { writeRows(w, *(f.*Member)); },
         [](const CrawlFile& f) { return !(f.*Member) || (f.*Member)->empty(); },
-        [](json::Reader& r, CrawlFile& f) { return readOptionalRows(r, f.*Member); },
+        [](json::Reader& r, CrawlFile& f) {
+            // A comparison reads no duplicate table; absent, they stay absent.
+            return comparedFieldsOnly ? r.skipValue() : readOptionalRows(r, f.*Member);
+        },
         nullptr, // no table shows a crawl file's lists
     };
 }
@@ -280,7 +349,7 @@ Spec linksField(std::string_view key)
         json::Presence::EmptyArrayWhenEmpty,
         [](json::Writer& w, const CrawlFile& f) { writeLinks(w, f.Links); },
         [](const CrawlFile& f) { return f.Links.empty(); },
-        [](json::Reader& r, CrawlFile& f) { return readLinks(r, f.Links); },
+        [](json::Reader& r, CrawlFile& f) { return comparedFieldsOnly ? r.skipValue() : readLinks(r, f.Links); },
         nullptr, // no table shows a crawl file's lists
     };
 }
@@ -525,6 +594,51 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
         file.Issues = completion.buildIssues(file);
     }
     return opened;
+}
+
+Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const CrawlFileCompletion& completion)
+{
+    Result<std::string> resolved = safeCrawlFilePath(path);
+    if (!resolved) {
+        return resolved.error();
+    }
+    Result<CrawlFile> decoded = [&]() -> Result<CrawlFile> {
+        Result<platform::UniqueFd> opened = openCrawlFileBytes(*resolved);
+        if (!opened) {
+            return opened.error();
+        }
+        const ComparedFieldsOnly reduced;
+        return decodeCrawlFile(opened->get(), *resolved);
+    }();
+    if (!decoded) {
+        return decoded.error();
+    }
+    if (!decoded->hasIssueTables() || decoded->Issues.empty()) {
+        // Its completion needs the rows' snippets and the links: read it whole.
+        decoded = CrawlFile{};
+        Result<OpenedCrawlFile> whole = readCrawlFile(*resolved, completion);
+        if (!whole) {
+            return whole.error();
+        }
+        reduceForCompare(whole->file);
+        return whole;
+    }
+    OpenedCrawlFile opened{std::move(*resolved), std::move(*decoded)};
+    if (opened.file.BaseURL.empty()) {
+        opened.file.BaseURL = opened.file.SiteInfo.BaseURL;
+    }
+    return opened;
+}
+
+void reduceForCompare(CrawlFile& file)
+{
+    for (auto& row : file.Internal) {
+        row = comparedFields(*row);
+    }
+    file.External.clear();
+    file.TitleDupes.reset();
+    file.DescDupes.reset();
+    file.Links = LinkList();
 }
 
 Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const CrawlFileCompletion& completion)

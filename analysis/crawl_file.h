@@ -111,6 +111,15 @@ Result<std::string> saveCrawlFile(const AppState& state,
 // and completes what an older file lacks. Never writes anything back.
 Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileCompletion& completion = {});
 
+// Reads a file for a comparison: what compareCrawlFiles uses of it (the site
+// record, the base URL, the rows' compared fields, the issues) and nothing
+// else, packing nothing, when the file carries its issue tables and a
+// non-empty issues library; any other file is read as readCrawlFile reads it
+// (its completion needs the snippets and the links) and then reduced alike.
+Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const CrawlFileCompletion& completion = {});
+// Drops from a file what a comparison does not read.
+void reduceForCompare(CrawlFile& file);
+
 // Makes a crawl file the current audit in one step under the store's write
 // lock, with the inlink registry rebuilt aside first and swapped in under that
 // lock. Returns the absolute path of the opened file. On any failure the store

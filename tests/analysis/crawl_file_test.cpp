@@ -301,6 +301,41 @@ TEST_F(OpenCrawlFileTest, FilesReadFromTheirDescriptorDecodeAsTheirWholeText)
     }
 }
 
+// A file with its issue tables and library is read for a comparison without
+// its snippets and links; the comparison is the one of the files read whole.
+TEST_F(OpenCrawlFileTest, CompareReadsOnlyWhatItComparesAndComparesAlike)
+{
+    AppState state;
+    ASSERT_TRUE(loadCrawlFile(state, copyFixture("before_page_rule.wrcrawl.json")));
+    state.write([](AuditData& d) {
+        if (d.redirectIssues.empty()) {
+            d.redirectIssues.push_back(RedirectIssue{});
+            d.redirectIssues.back().URL = "https://old.test/moved";
+        }
+        auto changed = std::make_shared<PageResult>(*d.internal.front());
+        changed->Title = "Changed";
+        changed->SourceHTML = PackedText("<html>" + std::string(4000, 'x'));
+        d.internal.front() = changed;
+    });
+    Result<std::string> newer = saveCrawlFile(state);
+    ASSERT_TRUE(newer) << newer.error().message;
+    const std::string older = "before_page_rule.wrcrawl.json";
+    for (const std::string& name : {older, *newer}) {
+        Result<OpenedCrawlFile> reduced = readCrawlFileForCompare(name);
+        ASSERT_TRUE(reduced) << reduced.error().message;
+        for (const PageRow& row : reduced->file.Internal) {
+            EXPECT_TRUE(row->SourceHTML.empty() && row->TextSnippet.empty() && row->Outlinks.empty()) << row->URL;
+        }
+        EXPECT_TRUE(reduced->file.Links.empty() && reduced->file.External.empty());
+    }
+    const auto rowsOf = [&](const OpenedCrawlFile& a, const OpenedCrawlFile& b) {
+        return json::toCompact(compareCrawlFiles(a.path, b.path, a.file, b.file, {}).Rows);
+    };
+    const std::string whole = rowsOf(*readCrawlFile(older), *readCrawlFile(*newer));
+    EXPECT_NE(whole, "null");
+    EXPECT_EQ(rowsOf(*readCrawlFileForCompare(older), *readCrawlFileForCompare(*newer)), whole);
+}
+
 TEST_F(OpenCrawlFileTest, LegacyFileOpensWithItsGapsFilled)
 {
     AppState state;
