@@ -1,6 +1,7 @@
 #include "analysis/crawl_file.h"
 
 #include "analysis/archive_paths.h"
+#include "analysis/detail/row_packer.h"
 #include "core/atomic_file.h"
 #include "core/packed_text.h"
 #include "core/text.h"
@@ -13,13 +14,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
-#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -39,126 +36,6 @@ void writeRows(json::Writer& w, const PageRows& rows)
     }
     w.endArray();
 }
-
-// Packing a page's snippets costs about as much as reading its row, so rows
-// are read with their snippets kept as they are and packed in batches on a
-// few other threads while the reading goes on. Batches are small and only a
-// few wait at a time, so the plain snippets held at once stay at a few
-// hundred kilobytes, and the rows keep the file's order.
-constexpr std::size_t kPackBatchRows = 32;
-constexpr unsigned kMaxPackThreads = 4;
-
-unsigned packThreads()
-{
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware <= 1 ? 0 : std::min(kMaxPackThreads, hardware - 1);
-}
-
-class RowPacker {
-public:
-    explicit RowPacker(PageRows& rows) : rows_(rows), threads_(packThreads()) {}
-    RowPacker(const RowPacker&) = delete;
-    RowPacker& operator=(const RowPacker&) = delete;
-    // A batch still being packed is waited for, then dropped.
-    ~RowPacker() = default;
-
-    // Whether rows are read with their snippets kept as they are.
-    bool packsLater() const noexcept { return threads_ > 0; }
-
-    void add(PageResult&& row)
-    {
-        if (!packsLater()) {
-            rows_.push_back(std::make_shared<const PageResult>(std::move(row)));
-            return;
-        }
-        batch_.push_back(std::move(row));
-        if (batch_.size() == kPackBatchRows) {
-            submit();
-        }
-    }
-
-    // Every row, packed and in order, is in the rows.
-    void finish()
-    {
-        if (!batch_.empty()) {
-            submit();
-        }
-        while (!pending_.empty()) {
-            takeOldest();
-        }
-    }
-
-private:
-    struct Pending {
-        std::unique_ptr<std::vector<PageResult>> rows;
-        std::future<void> packed; // after the rows: a batch's thread ends before its rows go
-    };
-
-    void pack(std::vector<PageResult>& batch)
-    {
-        for (PageResult& row : batch) {
-            sourceHTML_.pack(row.SourceHTML);
-            visibleText_.pack(row.TextSnippet);
-        }
-    }
-
-    void submit()
-    {
-        const bool anyText = std::any_of(batch_.begin(), batch_.end(), [](const PageResult& row) {
-            return !row.SourceHTML.empty() || !row.TextSnippet.empty();
-        });
-        if (!anyText && pending_.empty()) {
-            // External rows and the like: nothing to wait a thread for.
-            append(batch_);
-            batch_.clear();
-            return;
-        }
-        if (pending_.size() >= threads_) {
-            takeOldest();
-        }
-        auto batch = std::make_unique<std::vector<PageResult>>(std::move(batch_));
-        batch_ = {};
-        batch_.reserve(kPackBatchRows);
-        std::future<void> packed;
-        try {
-            packed = std::async(std::launch::async, [this, rows = batch.get()] { pack(*rows); });
-        }
-        catch (const std::system_error&) {
-            // No thread to be had: this one packs, after the batches before.
-            while (!pending_.empty()) {
-                takeOldest();
-            }
-            pack(*batch);
-            append(*batch);
-            return;
-        }
-        pending_.push_back(Pending{std::move(batch), std::move(packed)});
-    }
-
-    void takeOldest()
-    {
-        Pending oldest = std::move(pending_.front());
-        pending_.pop_front();
-        oldest.packed.get();
-        append(*oldest.rows);
-    }
-
-    void append(std::vector<PageResult>& batch)
-    {
-        for (PageResult& row : batch) {
-            rows_.push_back(std::make_shared<const PageResult>(std::move(row)));
-        }
-    }
-
-    PageRows& rows_;
-    const unsigned threads_;
-    // A file's pages share as much as the crawl's did (see SnippetLearners).
-    // Before the batches: those still packing are waited for first.
-    PackLearner sourceHTML_;
-    PackLearner visibleText_;
-    std::vector<PageResult> batch_;
-    std::deque<Pending> pending_;
-};
 
 // Set while a file is read for a comparison: rows keep only what comparing
 // looks at, and the lists it never reads are stepped over.
@@ -230,15 +107,13 @@ bool readRows(json::Reader& r, PageRows& rows)
         return false;
     }
     TextPool siteValues;
-    RowPacker packer(rows);
+    detail::RowPacker packer(rows);
     while (r.nextElement()) {
         PageResult row;
         bool read = false;
         {
-            std::optional<PackedText::PlainOnThisThread> plain;
-            if (packer.packsLater()) {
-                plain.emplace();
-            }
+            // The packer packs the snippets, with the file's learners.
+            const PackedText::PlainOnThisThread plain;
             read = json::readInto(r, row);
         }
         if (!read) {
