@@ -2,6 +2,7 @@
 
 #include "analysis/archive_paths.h"
 #include "analysis/compare.h"
+#include "analysis/detail/row_packer.h"
 #include "analysis/issues_library.h"
 #include "tests/analysis/archive_fixture.h"
 
@@ -559,6 +560,55 @@ TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
     ASSERT_TRUE(writeCrawlFile(twice, *again));
     EXPECT_EQ(twice.str(), once.str());
     EXPECT_EQ(*again->Internal[1], a);
+}
+
+// Rows whose snippets share most of their bytes, as a site's pages do: packed
+// on threads or, without any, on the reading thread, they come out alike
+// small (a dictionary learnt from the first ones) and read back exactly.
+TEST(RowPacking, WithAndWithoutThreadsSnippetsArePackedWithTheLearners)
+{
+    std::string frame;
+    std::uint32_t seed = 7;
+    const auto letters = [&](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            seed = seed * 1103515245U + 12345U;
+            out += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        return out;
+    };
+    frame = letters(5000);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 300; ++i) {
+        sources.push_back(frame + letters(300));
+    }
+    std::size_t alone = 0;
+    for (const std::string& source : sources) {
+        alone += PackedText(source).storedBytes();
+    }
+    for (const unsigned threads : {0U, 2U}) {
+        SCOPED_TRACE(threads);
+        PageRows rows;
+        {
+            detail::RowPacker packer(rows, threads);
+            for (const std::string& source : sources) {
+                PageResult row;
+                {
+                    const PackedText::PlainOnThisThread plain;
+                    row.SourceHTML = PackedText(source);
+                }
+                packer.add(std::move(row));
+            }
+            packer.finish();
+        }
+        ASSERT_EQ(rows.size(), sources.size());
+        std::size_t stored = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i]->SourceHTML.str(), sources[i]) << i;
+            stored += rows[i]->SourceHTML.storedBytes();
+        }
+        EXPECT_LT(stored, alone / 2) << "packed " << stored << " against " << alone << " alone";
+    }
 }
 
 } // namespace
