@@ -168,7 +168,7 @@ Result<std::string> safeCrawlFilePath(std::string_view path)
     return text;
 }
 
-Result<std::string> readCrawlFileBytes(const std::string& path)
+Result<platform::UniqueFd> openCrawlFileBytes(const std::string& path)
 {
     std::error_code ec;
     const fs::path folder = auditsFolder(ec);
@@ -183,8 +183,7 @@ Result<std::string> readCrawlFileBytes(const std::string& path)
     if (!containing) {
         return containing.error();
     }
-    const UniqueFd file(
-        ::openat(containing->get(), full.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::openat(containing->get(), full.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) {
         return systemError("open", path, errno);
     }
@@ -196,23 +195,20 @@ Result<std::string> readCrawlFileBytes(const std::string& path)
     if (!S_ISREG(info.st_mode)) {
         return makeError("open " + path + ": not a regular file");
     }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
+    return file;
+}
+
+Result<std::size_t> readCrawlFileBytes(int fd, const std::string& path, char* into, std::size_t room)
+{
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const ssize_t got = ::read(fd, into, room);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
             return systemError("read", path, errno);
         }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    return bytes;
 }
 
 } // namespace orv

@@ -14,6 +14,7 @@
 // Nothing here keeps state or takes a lock; any thread may call it.
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 #include <string>
 #include <string_view>
@@ -38,9 +39,13 @@ std::string latestCrawlFile();
 // one. Does not test that the file exists.
 Result<std::string> safeCrawlFilePath(std::string_view path);
 
-// The whole content of a file that safeCrawlFilePath allowed. Refuses a link
+// Opens a file that safeCrawlFilePath allowed for reading. Refuses a link
 // anywhere below the audits folder (a folder that is one: kCrawlFileOutside) and
 // anything that is not a regular file (a FIFO is never waited on).
-Result<std::string> readCrawlFileBytes(const std::string& path);
+Result<platform::UniqueFd> openCrawlFileBytes(const std::string& path);
+
+// The next bytes of a file openCrawlFileBytes opened: up to `room` of them,
+// 0 at its end; a failed read gives the system's error naming `path`.
+Result<std::size_t> readCrawlFileBytes(int fd, const std::string& path, char* into, std::size_t room);
 
 } // namespace orv

@@ -255,11 +255,12 @@ Result<CompareReport> compareLatestCrawls(AppState& state, const CrawlFileComple
     if (files.size() < 2) {
         return makeError(std::string(kNeedTwoCrawlFiles));
     }
-    Result<OpenedCrawlFile> newer = readCrawlFile(files[0], completion);
+    // The newer file is down to what comparing keeps before the older is read.
+    Result<OpenedCrawlFile> newer = readCrawlFileForCompare(files[0], completion);
     if (!newer) {
         return newer.error();
     }
-    Result<OpenedCrawlFile> older = readCrawlFile(files[1], completion);
+    Result<OpenedCrawlFile> older = readCrawlFileForCompare(files[1], completion);
     if (!older) {
         return older.error();
     }

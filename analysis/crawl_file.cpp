@@ -1,6 +1,7 @@
 #include "analysis/crawl_file.h"
 
 #include "analysis/archive_paths.h"
+#include "analysis/detail/row_packer.h"
 #include "core/atomic_file.h"
 #include "core/packed_text.h"
 #include "core/text.h"
@@ -13,13 +14,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
-#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -40,125 +37,61 @@ void writeRows(json::Writer& w, const PageRows& rows)
     w.endArray();
 }
 
-// Packing a page's snippets costs about as much as reading its row, so rows
-// are read with their snippets kept as they are and packed in batches on a
-// few other threads while the reading goes on. Batches are small and only a
-// few wait at a time, so the plain snippets held at once stay at a few
-// hundred kilobytes, and the rows keep the file's order.
-constexpr std::size_t kPackBatchRows = 32;
-constexpr unsigned kMaxPackThreads = 4;
+// Set while a file is read for a comparison: rows keep only what comparing
+// looks at, and the lists it never reads are stepped over.
+thread_local bool comparedFieldsOnly = false;
 
-unsigned packThreads()
-{
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware <= 1 ? 0 : std::min(kMaxPackThreads, hardware - 1);
-}
-
-class RowPacker {
+class ComparedFieldsOnly {
 public:
-    explicit RowPacker(PageRows& rows) : rows_(rows), threads_(packThreads()) {}
-    RowPacker(const RowPacker&) = delete;
-    RowPacker& operator=(const RowPacker&) = delete;
-    // A batch still being packed is waited for, then dropped.
-    ~RowPacker() = default;
-
-    // Whether rows are read with their snippets kept as they are.
-    bool packsLater() const noexcept { return threads_ > 0; }
-
-    void add(PageResult&& row)
-    {
-        if (!packsLater()) {
-            rows_.push_back(std::make_shared<const PageResult>(std::move(row)));
-            return;
-        }
-        batch_.push_back(std::move(row));
-        if (batch_.size() == kPackBatchRows) {
-            submit();
-        }
-    }
-
-    // Every row, packed and in order, is in the rows.
-    void finish()
-    {
-        if (!batch_.empty()) {
-            submit();
-        }
-        while (!pending_.empty()) {
-            takeOldest();
-        }
-    }
+    ComparedFieldsOnly() : outer_(std::exchange(comparedFieldsOnly, true)) {}
+    ~ComparedFieldsOnly() { comparedFieldsOnly = outer_; }
+    ComparedFieldsOnly(const ComparedFieldsOnly&) = delete;
+    ComparedFieldsOnly& operator=(const ComparedFieldsOnly&) = delete;
 
 private:
-    struct Pending {
-        std::unique_ptr<std::vector<PageResult>> rows;
-        std::future<void> packed; // after the rows: a batch's thread ends before its rows go
-    };
-
-    void pack(std::vector<PageResult>& batch)
-    {
-        for (PageResult& row : batch) {
-            sourceHTML_.pack(row.SourceHTML);
-            visibleText_.pack(row.TextSnippet);
-        }
-    }
-
-    void submit()
-    {
-        const bool anyText = std::any_of(batch_.begin(), batch_.end(), [](const PageResult& row) {
-            return !row.SourceHTML.empty() || !row.TextSnippet.empty();
-        });
-        if (!anyText && pending_.empty()) {
-            // External rows and the like: nothing to wait a thread for.
-            append(batch_);
-            batch_.clear();
-            return;
-        }
-        if (pending_.size() >= threads_) {
-            takeOldest();
-        }
-        auto batch = std::make_unique<std::vector<PageResult>>(std::move(batch_));
-        batch_ = {};
-        batch_.reserve(kPackBatchRows);
-        std::future<void> packed;
-        try {
-            packed = std::async(std::launch::async, [this, rows = batch.get()] { pack(*rows); });
-        }
-        catch (const std::system_error&) {
-            // No thread to be had: this one packs, after the batches before.
-            while (!pending_.empty()) {
-                takeOldest();
-            }
-            pack(*batch);
-            append(*batch);
-            return;
-        }
-        pending_.push_back(Pending{std::move(batch), std::move(packed)});
-    }
-
-    void takeOldest()
-    {
-        Pending oldest = std::move(pending_.front());
-        pending_.pop_front();
-        oldest.packed.get();
-        append(*oldest.rows);
-    }
-
-    void append(std::vector<PageResult>& batch)
-    {
-        for (PageResult& row : batch) {
-            rows_.push_back(std::make_shared<const PageResult>(std::move(row)));
-        }
-    }
-
-    PageRows& rows_;
-    const unsigned threads_;
-    // A file's pages share as much as the crawl's did (see SnippetLearners).
-    // Before the batches: those still packing are waited for first.
-    PackLearner sourceHTML_;
-    PackLearner visibleText_;
-    std::vector<PageResult> batch_;
-    std::deque<Pending> pending_;
+    bool outer_;
 };
+
+// What compareCrawlFiles reads of a row.
+PageRow comparedFields(const PageResult& row)
+{
+    auto kept = std::make_shared<PageResult>();
+    kept->URL = row.URL;
+    kept->Status = row.Status;
+    kept->Title = row.Title;
+    kept->Desc = row.Desc;
+    kept->H1 = row.H1;
+    kept->Canonical = row.Canonical;
+    kept->Inlinks = row.Inlinks;
+    kept->Links = row.Links;
+    return kept;
+}
+
+// Rows of which only the compared fields are kept: nothing is packed, and a
+// row's snippets are held only while it is read.
+bool readComparedRows(json::Reader& r, PageRows& rows)
+{
+    if (r.takeNull()) {
+        rows.clear();
+        return true;
+    }
+    if (r.peek() != json::Reader::Kind::BeginArray) {
+        return r.typeMismatch("array");
+    }
+    rows.clear();
+    if (!r.beginArray()) {
+        return false;
+    }
+    const PackedText::PlainOnThisThread plain;
+    while (r.nextElement()) {
+        PageResult row;
+        if (!json::readInto(r, row)) {
+            return false;
+        }
+        rows.push_back(comparedFields(row));
+    }
+    return r.ok();
+}
 
 bool readRows(json::Reader& r, PageRows& rows)
 {
@@ -174,15 +107,13 @@ bool readRows(json::Reader& r, PageRows& rows)
         return false;
     }
     TextPool siteValues;
-    RowPacker packer(rows);
+    detail::RowPacker packer(rows);
     while (r.nextElement()) {
         PageResult row;
         bool read = false;
         {
-            std::optional<PackedText::PlainOnThisThread> plain;
-            if (packer.packsLater()) {
-                plain.emplace();
-            }
+            // The packer packs the snippets, with the file's learners.
+            const PackedText::PlainOnThisThread plain;
             read = json::readInto(r, row);
         }
         if (!read) {
@@ -256,7 +187,17 @@ template <PageRows CrawlFile::*Member> Spec rowsField(std::string_view key)
         json::Presence::EmptyArrayWhenEmpty,
         [](json::Writer& w, const CrawlFile& f) { writeRows(w, f.*Member); },
         [](const CrawlFile& f) { return (f.*Member).empty(); },
-        [](json::Reader& r, CrawlFile& f) { return readRows(r, f.*Member); },
+        [](json::Reader& r, CrawlFile& f) {
+            if (comparedFieldsOnly) {
+                if constexpr (Member == &CrawlFile::Internal) {
+                    return readComparedRows(r, f.*Member);
+                }
+                else {
+                    return r.skipValue(); // the external rows: not compared
+                }
+            }
+            return readRows(r, f.*Member);
+        },
         nullptr, // no table shows a crawl file's lists
     };
 }
@@ -268,7 +209,10 @@ template <std::optional<PageRows> CrawlFile::*Member> Spec optionalRowsField(std
         json::Presence::EmptyArrayWhenEmpty,
         [](json::Writer& w, const CrawlFile& f) { writeRows(w, *(f.*Member)); },
         [](const CrawlFile& f) { return !(f.*Member) || (f.*Member)->empty(); },
-        [](json::Reader& r, CrawlFile& f) { return readOptionalRows(r, f.*Member); },
+        [](json::Reader& r, CrawlFile& f) {
+            // A comparison reads no duplicate table; absent, they stay absent.
+            return comparedFieldsOnly ? r.skipValue() : readOptionalRows(r, f.*Member);
+        },
         nullptr, // no table shows a crawl file's lists
     };
 }
@@ -280,7 +224,7 @@ Spec linksField(std::string_view key)
         json::Presence::EmptyArrayWhenEmpty,
         [](json::Writer& w, const CrawlFile& f) { writeLinks(w, f.Links); },
         [](const CrawlFile& f) { return f.Links.empty(); },
-        [](json::Reader& r, CrawlFile& f) { return readLinks(r, f.Links); },
+        [](json::Reader& r, CrawlFile& f) { return comparedFieldsOnly ? r.skipValue() : readLinks(r, f.Links); },
         nullptr, // no table shows a crawl file's lists
     };
 }
@@ -370,19 +314,45 @@ Status writeCrawlFile(std::ostream& out, const CrawlFile& file)
     return json::writeIndented(out, file);
 }
 
-Result<CrawlFile> decodeCrawlFile(std::string_view text)
+namespace {
+
+Result<CrawlFile> decodeCrawlFile(json::Reader& reader)
 {
-    json::Reader reader(text, json::Mode::Strict);
     // The codec takes a top-level null as "nothing to change"; a file of that
     // form holds no audit and must not open as an empty one.
     if (reader.peek() == json::Reader::Kind::Null) {
         return makeError("crawl file is not a JSON object");
     }
+    // The file's wide link statuses and depths join the process's tables only
+    // when the whole file has been read, and only up to a share of their room.
+    WideValueBatch wideValues;
+    // A link repeats its page's URL and title and its target's URL, a row its
+    // outlinks' URLs: one text for each, as the crawl held them.
+    TextPool texts;
+    reader.setTextPool(&texts);
     CrawlFile file;
     if (!json::readInto(reader, file) || !reader.finishDocument()) {
         return makeError(reader.error());
     }
+    wideValues.commit();
     return file;
+}
+
+} // namespace
+
+Result<CrawlFile> decodeCrawlFile(std::string_view text)
+{
+    json::Reader reader(text, json::Mode::Strict);
+    return decodeCrawlFile(reader);
+}
+
+Result<CrawlFile> decodeCrawlFile(int fd, const std::string& path)
+{
+    // The text passes through a window of the reader's; the file is never held
+    // whole, so opening costs its records and not its text.
+    json::Reader reader([fd, &path](char* into, std::size_t room) { return readCrawlFileBytes(fd, path, into, room); },
+                        json::Mode::Strict);
+    return decodeCrawlFile(reader);
 }
 
 CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::time_point now)
@@ -444,12 +414,11 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
         return resolved.error();
     }
     Result<CrawlFile> decoded = [&]() -> Result<CrawlFile> {
-        // The text is freed as soon as it is decoded.
-        Result<std::string> bytes = readCrawlFileBytes(*resolved);
-        if (!bytes) {
-            return bytes.error();
+        Result<platform::UniqueFd> opened = openCrawlFileBytes(*resolved);
+        if (!opened) {
+            return opened.error();
         }
-        return decodeCrawlFile(*bytes);
+        return decodeCrawlFile(opened->get(), *resolved);
     }();
     if (!decoded) {
         return decoded.error();
@@ -468,13 +437,63 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
     return opened;
 }
 
+Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const CrawlFileCompletion& completion)
+{
+    Result<std::string> resolved = safeCrawlFilePath(path);
+    if (!resolved) {
+        return resolved.error();
+    }
+    Result<CrawlFile> decoded = [&]() -> Result<CrawlFile> {
+        Result<platform::UniqueFd> opened = openCrawlFileBytes(*resolved);
+        if (!opened) {
+            return opened.error();
+        }
+        const ComparedFieldsOnly reduced;
+        return decodeCrawlFile(opened->get(), *resolved);
+    }();
+    if (!decoded) {
+        return decoded.error();
+    }
+    if (!decoded->hasIssueTables() || decoded->Issues.empty()) {
+        // Its completion needs the rows' snippets and the links: read it whole.
+        decoded = CrawlFile{};
+        Result<OpenedCrawlFile> whole = readCrawlFile(*resolved, completion);
+        if (!whole) {
+            return whole.error();
+        }
+        reduceForCompare(whole->file);
+        return whole;
+    }
+    OpenedCrawlFile opened{std::move(*resolved), std::move(*decoded)};
+    if (opened.file.BaseURL.empty()) {
+        opened.file.BaseURL = opened.file.SiteInfo.BaseURL;
+    }
+    return opened;
+}
+
+void reduceForCompare(CrawlFile& file)
+{
+    for (auto& row : file.Internal) {
+        row = comparedFields(*row);
+    }
+    file.External.clear();
+    file.TitleDupes.reset();
+    file.DescDupes.reset();
+    file.Links = LinkList();
+}
+
 Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const CrawlFileCompletion& completion)
 {
     Result<OpenedCrawlFile> opened = readCrawlFile(path, completion);
     if (!opened) {
         return opened.error();
     }
-    CrawlFile& file = opened->file;
+    return installCrawlFile(state, std::move(*opened));
+}
+
+std::string installCrawlFile(AppState& state, OpenedCrawlFile opened)
+{
+    CrawlFile& file = opened.file;
     const std::string baseURL = file.BaseURL;
 
     InlinkRegistry rebuilt;
@@ -562,7 +581,7 @@ Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const 
         swap(d.doneData, incoming.doneData);
         state.inlinks().swapContents(rebuilt);
     });
-    return std::move(opened->path);
+    return std::move(opened.path);
 }
 
 } // namespace orv

@@ -89,6 +89,9 @@ Status writeCrawlFile(std::ostream& out, const CrawlFile& file);
 // Decodes a file's text strictly: anything but one JSON object of this form,
 // or a value of the wrong kind anywhere, fails with the reader's error.
 Result<CrawlFile> decodeCrawlFile(std::string_view text);
+// The same, reading the file open on `fd` piece by piece; a failed read fails
+// with the system's error naming `path`.
+Result<CrawlFile> decodeCrawlFile(int fd, const std::string& path);
 
 // The current audit as a crawl file, taken from the store at one moment.
 CrawlFile currentCrawlFile(const AppState& state,
@@ -103,12 +106,25 @@ Result<std::string> saveCrawlFile(const AppState& state,
 // and completes what an older file lacks. Never writes anything back.
 Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileCompletion& completion = {});
 
+// Reads a file for a comparison: what compareCrawlFiles uses of it (the site
+// record, the base URL, the rows' compared fields, the issues) and nothing
+// else, packing nothing, when the file carries its issue tables and a
+// non-empty issues library; any other file is read as readCrawlFile reads it
+// (its completion needs the snippets and the links) and then reduced alike.
+Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const CrawlFileCompletion& completion = {});
+// Drops from a file what a comparison does not read.
+void reduceForCompare(CrawlFile& file);
+
 // Makes a crawl file the current audit in one step under the store's write
 // lock, with the inlink registry rebuilt aside first and swapped in under that
 // lock. Returns the absolute path of the opened file. On any failure the store
 // and the registry stay exactly as they were. The caller holds the running
 // flag for the duration, so no crawl writes into the store meanwhile.
 Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const CrawlFileCompletion& completion = {});
+
+// The second half of loadCrawlFile: makes a file already read the current
+// audit. Nothing in it can fail.
+std::string installCrawlFile(AppState& state, OpenedCrawlFile opened);
 
 inline constexpr std::string_view kNoCrawlData = "no crawl data";
 inline constexpr std::string_view kOpenedFromFileMessage = "Краул открыт из файла";

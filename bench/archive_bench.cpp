@@ -20,8 +20,18 @@
 //
 // Memory is read from /proc/self/status; the peak is reset before each step
 // through /proc/self/clear_refs, so each step's peak is its own.
+//
+// The open is also measured in its two halves: the decoding (reading the file)
+// and the completion after it (the report's copy of the rows, the inlink
+// rebuild, the store swap), each peak taken from the memory before the open.
+// Last, the audit is given its issue tables and library as a crawl's end gives
+// them, saved twice, and the two files are compared: the compare's peak
+// (from the memory before it) and CPU time, beside the newer file's open.
 
+#include "analysis/compare.h"
 #include "analysis/crawl_file.h"
+#include "analysis/enrich.h"
+#include "analysis/issues_library.h"
 #include "core/packed_text.h"
 #include "core/text.h"
 #include "crawler/scrape.h"
@@ -217,6 +227,8 @@ struct Figures {
     double ownCpu = 0; // of the thread that reads, alone
     long peakKiB = 0;
     long heldKiB = 0;
+    long decodePeakKiB = 0;     // of the decoding alone, from before the open
+    long completionPeakKiB = 0; // of the completion alone, from before the open
 };
 
 // Reads the file alone, as the comparison does twice.
@@ -260,6 +272,53 @@ Figures openOnce(const std::string& saved)
     return figures;
 }
 
+// The open in its two halves, each peak from the memory before the open.
+Figures openInSteps(const std::string& saved)
+{
+    Figures figures;
+    resetPeak();
+    const long before = statusKiB("VmRSS:");
+    orv::AppState state;
+    const double cpu = cpuSeconds();
+    figures.wall = seconds([&] {
+        auto result = orv::readCrawlFile(saved);
+        if (!result) {
+            std::fprintf(stderr, "read failed: %s\n", result.error().message.c_str());
+            std::exit(1);
+        }
+        figures.decodePeakKiB = statusKiB("VmHWM:") - before;
+        std::ofstream("/proc/self/clear_refs") << "5";
+        orv::installCrawlFile(state, std::move(*result));
+        figures.completionPeakKiB = statusKiB("VmHWM:") - before;
+    });
+    figures.cpu = cpuSeconds() - cpu;
+    ::malloc_trim(0);
+    figures.heldKiB = statusKiB("VmRSS:") - before;
+    return figures;
+}
+
+// The two newest files compared, as the compare route does.
+Figures compareOnce()
+{
+    Figures figures;
+    orv::AppState state;
+    resetPeak();
+    const long before = statusKiB("VmRSS:");
+    const double cpu = cpuSeconds();
+    const double ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    figures.wall = seconds([&] {
+        auto result = orv::compareLatestCrawls(state);
+        if (!result) {
+            std::fprintf(stderr, "compare failed: %s\n", result.error().message.c_str());
+            std::exit(1);
+        }
+    });
+    figures.cpu = cpuSeconds() - cpu;
+    figures.ownCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ownCpu;
+    figures.peakKiB = statusKiB("VmHWM:") - before;
+    return figures;
+}
+
 void printMedians(int pages, const char* step, const char* packing, const std::vector<Figures>& runs, bool memory)
 {
     std::vector<double> wall;
@@ -280,6 +339,55 @@ void printMedians(int pages, const char* step, const char* packing, const std::v
         std::printf("  opened audit %7.1f MiB  peak %7.1f MiB", median(held) / 1024.0, median(peak) / 1024.0);
     }
     std::printf("\n");
+}
+
+// Two files that carry issue tables and a library, as after a crawl: the
+// bench's audit enriched, its library built, and saved twice.
+void compareFiles(int pages, int runs, const std::vector<RealPage>& manual)
+{
+    std::vector<std::string> files;
+    {
+        orv::AppState state;
+        fill(state, pages, manual);
+        std::vector<orv::PageResult> rows;
+        state.read([&](const orv::AuditData& d) {
+            for (const auto& row : d.internal) {
+                rows.push_back(*row);
+            }
+        });
+        orv::enrichAudit(state, std::move(rows));
+        orv::rebuildIssuesFromState(state);
+        for (int i = 0; i < 2; ++i) {
+            auto result = orv::saveCrawlFile(state);
+            if (!result) {
+                std::fprintf(stderr, "save failed: %s\n", result.error().message.c_str());
+                std::exit(1);
+            }
+            files.push_back(*result);
+        }
+        const orv::CrawlFile file = orv::currentCrawlFile(state);
+        std::printf("%7d pages  compared files: issue tables %s, %zu library entries\n", pages,
+                    file.hasIssueTables() ? "yes" : "no", file.Issues.size());
+    }
+    std::vector<Figures> compares;
+    std::vector<Figures> opens;
+    for (int r = 0; r < runs; ++r) {
+        compares.push_back(compareOnce());
+        opens.push_back(openOnce(files.back()));
+    }
+    printMedians(pages, "open of the newer compared file", "packed", opens, true);
+    std::vector<double> peak;
+    std::vector<double> held;
+    for (std::size_t i = 0; i < compares.size(); ++i) {
+        peak.push_back(static_cast<double>(compares[i].peakKiB));
+        held.push_back(static_cast<double>(opens[i].heldKiB));
+    }
+    printMedians(pages, "compare", "packed", compares, false);
+    std::printf("%7d pages  compare peak %7.1f MiB = %.2f times the newer file's opened audit\n", pages,
+                median(peak) / 1024.0, median(peak) / median(held));
+    for (const auto& file : files) {
+        std::filesystem::remove(file);
+    }
 }
 
 int run(int pages, int runs, const std::vector<RealPage>& manual)
@@ -342,7 +450,25 @@ int run(int pages, int runs, const std::vector<RealPage>& manual)
     printMedians(pages, "read", "plain", plainReads, false);
     printMedians(pages, "open", "packed", packedOpens, true);
     printMedians(pages, "open", "plain", plainOpens, true);
+    std::vector<Figures> steps;
+    for (int r = 0; r < runs; ++r) {
+        steps.push_back(openInSteps(saved));
+    }
     std::filesystem::remove(saved);
+    {
+        std::vector<double> decode;
+        std::vector<double> completion;
+        std::vector<double> held;
+        for (const Figures& f : steps) {
+            decode.push_back(static_cast<double>(f.decodePeakKiB));
+            completion.push_back(static_cast<double>(f.completionPeakKiB));
+            held.push_back(static_cast<double>(f.heldKiB));
+        }
+        std::printf("%7d pages  open in two steps, packed, median of %zu: decoding peak %7.1f MiB  completion peak "
+                    "%7.1f MiB  opened audit %7.1f MiB\n",
+                    pages, steps.size(), median(decode) / 1024.0, median(completion) / 1024.0, median(held) / 1024.0);
+    }
+    compareFiles(pages, runs, manual);
     return 0;
 }
 

@@ -441,14 +441,78 @@ void writeValue(Writer& w, const Value& value)
 
 Reader::Reader(std::string_view text, Mode mode) : text_(text), mode_(mode) {}
 
-void Reader::skipSpace()
+Reader::Reader(ReadMore source, Mode mode, std::size_t windowBytes)
+    : source_(std::move(source)), windowBytes_(std::max<std::size_t>(windowBytes, 64)), atEnd_(false), mode_(mode)
 {
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+}
+
+bool Reader::fill(std::size_t need)
+{
+    if (text_.size() - pos_ >= need) {
+        return true;
+    }
+    return refill(need);
+}
+
+bool Reader::refill(std::size_t need)
+{
+    while (!atEnd_ && text_.size() - pos_ < need) {
+        if (pos_ > 0) {
+            window_.erase(0, pos_);
+            base_ += pos_;
+            pos_ = 0;
+        }
+        const std::size_t have = window_.size();
+        // A window full of one unfinished number grows by another window.
+        const std::size_t room = have + windowBytes_ / 2 > windowBytes_ ? windowBytes_ : windowBytes_ - have;
+        window_.resize(have + room);
+        Result<std::size_t> got = source_(window_.data() + have, room);
+        const std::size_t added = got ? std::min(*got, room) : 0;
+        window_.resize(have + added);
+        text_ = window_;
+        if (!got) {
+            atEnd_ = true;
+            if (fatal_.empty()) {
+                fatal_ = got.error().message;
+            }
+        }
+        else if (added == 0) {
+            atEnd_ = true;
+        }
+    }
+    return text_.size() - pos_ >= need;
+}
+
+void Reader::fillNumber()
+{
+    for (;;) {
+        std::size_t k = pos_;
+        while (k < text_.size()) {
+            const char c = text_[k];
+            if (!isDigit(c) && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') {
+                return;
+            }
+            ++k;
+        }
+        if (atEnd_ || !refill(k - pos_ + 1)) {
             return;
         }
-        ++pos_;
+    }
+}
+
+void Reader::skipSpace()
+{
+    for (;;) {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                return;
+            }
+            ++pos_;
+        }
+        if (!refill(1)) {
+            return;
+        }
     }
 }
 
@@ -471,17 +535,23 @@ Reader::Kind Reader::peek()
         return Kind::String;
     case 't':
     case 'f':
+        fill(5);
         return Kind::Bool;
     case 'n':
+        fill(5);
         return Kind::Null;
     default:
-        return (c == '-' || isDigit(c)) ? Kind::Number : Kind::Invalid;
+        if (c == '-' || isDigit(c)) {
+            fillNumber();
+            return Kind::Number;
+        }
+        return Kind::Invalid;
     }
 }
 
 std::string Reader::where() const
 {
-    return " at offset " + std::to_string(pos_);
+    return " at offset " + std::to_string(base_ + pos_);
 }
 
 bool Reader::syntaxError(std::string_view what)
@@ -568,6 +638,8 @@ bool Reader::parseString(std::string& out)
     out.clear();
     ++pos_; // opening quote
     while (true) {
+        // The longest step: an escaped surrogate pair, twelve bytes.
+        fill(12);
         if (pos_ >= text_.size()) {
             return syntaxError("unterminated string");
         }
@@ -746,6 +818,30 @@ bool Reader::readInteger(std::int64_t& out, std::int64_t min, std::int64_t max)
         const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
         if (ec == std::errc() && end == literal.data() + literal.size() && value >= min && value <= max) {
             out = value;
+            return true;
+        }
+    }
+    pos_ = start;
+    return typeMismatch("integer in range");
+}
+
+bool Reader::readAdmittedInteger(bool (*admit)(void* context, std::int64_t value), void* context)
+{
+    if (takeNull()) {
+        return true;
+    }
+    if (peek() != Kind::Number) {
+        return typeMismatch("integer");
+    }
+    const std::size_t start = pos_;
+    std::string_view literal;
+    if (!scanNumber(literal)) {
+        return false;
+    }
+    std::int64_t value = 0;
+    if (isIntegerLiteral(literal)) {
+        const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+        if (ec == std::errc() && end == literal.data() + literal.size() && admit(context, value)) {
             return true;
         }
     }
@@ -1036,10 +1132,10 @@ bool Reader::finishDocument()
         return true;
     }
     skipSpace();
-    if (pos_ != text_.size()) {
+    if (pos_ != text_.size() || !atEnd_) {
         return syntaxError("unexpected data after the value");
     }
-    return true;
+    return ok(); // the end may have been met by a failed read
 }
 
 } // namespace orv::json

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace orv {
@@ -113,27 +114,55 @@ TEST_F(ArchivePathsTest, ConfinementTable)
     }
 }
 
+// The whole text of a file, read the way the crawl-file reader reads it.
+Result<std::string> readCrawlFileText(const std::string& path)
+{
+    Result<platform::UniqueFd> fd = openCrawlFileBytes(path);
+    if (!fd) {
+        return fd.error();
+    }
+    std::string text;
+    char buffer[3];
+    for (;;) {
+        Result<std::size_t> got = readCrawlFileBytes(fd->get(), path, buffer, sizeof buffer);
+        if (!got) {
+            return got.error();
+        }
+        if (*got == 0) {
+            return text;
+        }
+        text.append(buffer, *got);
+    }
+}
+
 TEST_F(ArchivePathsTest, ReadingRefusesLinksAndSpecialFiles)
 {
     auto regular = writeFile("r.wrcrawl.json", "{\"a\":1}");
-    Result<std::string> bytes = readCrawlFileBytes(regular.string());
+    Result<std::string> bytes = readCrawlFileText(regular.string());
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, "{\"a\":1}");
 
     fs::create_symlink(regular, audits() / "inner.wrcrawl.json");
     ASSERT_TRUE(safeCrawlFilePath("inner.wrcrawl.json"));
-    EXPECT_FALSE(readCrawlFileBytes((audits() / "inner.wrcrawl.json").string()));
+    EXPECT_FALSE(readCrawlFileText((audits() / "inner.wrcrawl.json").string()));
 
     // A FIFO must fail at once instead of waiting for a writer.
     fs::path fifo = audits() / "pipe.wrcrawl.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    Result<std::string> fromFifo = readCrawlFileBytes(fifo.string());
+    Result<std::string> fromFifo = readCrawlFileText(fifo.string());
     ASSERT_FALSE(fromFifo);
     EXPECT_THAT(fromFifo.error().message, HasSubstr("not a regular file"));
 
-    Result<std::string> missing = readCrawlFileBytes((audits() / "none.wrcrawl.json").string());
+    Result<std::string> missing = readCrawlFileText((audits() / "none.wrcrawl.json").string());
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message, HasSubstr("none.wrcrawl.json"));
+
+    // A read that fails gives the system's error with the path.
+    const platform::UniqueFd folder(::open(audits().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    char byte = 0;
+    Result<std::size_t> failed = readCrawlFileBytes(folder.get(), "d.wrcrawl.json", &byte, 1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "read d.wrcrawl.json: Is a directory");
 }
 
 // The check and the open are two steps: a folder of the path swapped for a
@@ -146,18 +175,18 @@ TEST_F(ArchivePathsTest, FolderSwappedForALinkAfterTheCheckIsRefused)
     writeFile(outside() / "elsewhere" / "deeper" / "f.wrcrawl.json", "outside");
     Result<std::string> path = safeCrawlFilePath("sub/deeper/f.wrcrawl.json");
     ASSERT_TRUE(path);
-    Result<std::string> before = readCrawlFileBytes(*path);
+    Result<std::string> before = readCrawlFileText(*path);
     ASSERT_TRUE(before) << before.error().message;
     EXPECT_EQ(*before, "inside");
 
     fs::rename(audits() / "sub", audits() / "sub-moved");
     fs::create_directory_symlink(outside() / "elsewhere", audits() / "sub");
-    Result<std::string> after = readCrawlFileBytes(*path);
+    Result<std::string> after = readCrawlFileText(*path);
     ASSERT_FALSE(after) << *after;
     EXPECT_EQ(after.error().message, "crawl file must be inside audits folder");
 
     // A path that is not below the audits folder at all is never opened.
-    Result<std::string> direct = readCrawlFileBytes((outside() / "elsewhere" / "deeper" / "f.wrcrawl.json").string());
+    Result<std::string> direct = readCrawlFileText((outside() / "elsewhere" / "deeper" / "f.wrcrawl.json").string());
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error().message, "crawl file must be inside audits folder");
 }

@@ -2,11 +2,14 @@
 
 #include "analysis/archive_paths.h"
 #include "analysis/compare.h"
+#include "analysis/detail/row_packer.h"
 #include "analysis/issues_library.h"
 #include "tests/analysis/archive_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <cmath>
 #include <filesystem>
@@ -252,6 +255,72 @@ TEST_F(OpenCrawlFileTest, FileOfAnEarlierVersionOpensAndComparesAsBefore)
                                            "missing_title https://old.test/example.py"}));
 }
 
+// The file is decoded from its descriptor through the reader's window: every
+// fixture, and the golden file cut anywhere, gives what its whole text gives,
+// records and errors alike.
+TEST_F(OpenCrawlFileTest, FilesReadFromTheirDescriptorDecodeAsTheirWholeText)
+{
+    const auto written = [](const Result<CrawlFile>& file) {
+        if (!file) {
+            return "error: " + file.error().message;
+        }
+        std::ostringstream out;
+        EXPECT_TRUE(writeCrawlFile(out, *file));
+        return out.str();
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name :
+         {"golden.wrcrawl.json", "legacy.wrcrawl.json", "before_page_rule.wrcrawl.json", "fraction_status.wrcrawl.json",
+          "truncated.wrcrawl.json", "wrong_type.wrcrawl.json", "top_null.wrcrawl.json"}) {
+        files.emplace_back(name, readAll(kFixtures / name));
+    }
+    const std::string golden = files.front().second;
+    for (std::size_t cut = 0; cut < golden.size(); cut += golden.size() / 40 + 1) {
+        files.emplace_back("cut" + std::to_string(cut) + ".wrcrawl.json", golden.substr(0, cut));
+    }
+    for (const auto& [name, text] : files) {
+        const std::filesystem::path path = writeFile(name, text);
+        const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd) << name;
+        EXPECT_EQ(written(decodeCrawlFile(fd.get(), path.string())), written(decodeCrawlFile(text))) << name;
+    }
+}
+
+// A file with its issue tables and library is read for a comparison without
+// its snippets and links; the comparison is the one of the files read whole.
+TEST_F(OpenCrawlFileTest, CompareReadsOnlyWhatItComparesAndComparesAlike)
+{
+    AppState state;
+    ASSERT_TRUE(loadCrawlFile(state, copyFixture("before_page_rule.wrcrawl.json")));
+    state.write([](AuditData& d) {
+        if (d.redirectIssues.empty()) {
+            d.redirectIssues.push_back(RedirectIssue{});
+            d.redirectIssues.back().URL = "https://old.test/moved";
+        }
+        auto changed = std::make_shared<PageResult>(*d.internal.front());
+        changed->Title = "Changed";
+        changed->SourceHTML = PackedText("<html>" + std::string(4000, 'x'));
+        d.internal.front() = changed;
+    });
+    Result<std::string> newer = saveCrawlFile(state);
+    ASSERT_TRUE(newer) << newer.error().message;
+    const std::string older = "before_page_rule.wrcrawl.json";
+    for (const std::string& name : {older, *newer}) {
+        Result<OpenedCrawlFile> reduced = readCrawlFileForCompare(name);
+        ASSERT_TRUE(reduced) << reduced.error().message;
+        for (const PageRow& row : reduced->file.Internal) {
+            EXPECT_TRUE(row->SourceHTML.empty() && row->TextSnippet.empty() && row->Outlinks.empty()) << row->URL;
+        }
+        EXPECT_TRUE(reduced->file.Links.empty() && reduced->file.External.empty());
+    }
+    const auto rowsOf = [&](const OpenedCrawlFile& a, const OpenedCrawlFile& b) {
+        return json::toCompact(compareCrawlFiles(a.path, b.path, a.file, b.file, {}).Rows);
+    };
+    const std::string whole = rowsOf(*readCrawlFile(older), *readCrawlFile(*newer));
+    EXPECT_NE(whole, "null");
+    EXPECT_EQ(rowsOf(*readCrawlFileForCompare(older), *readCrawlFileForCompare(*newer)), whole);
+}
+
 TEST_F(OpenCrawlFileTest, LegacyFileOpensWithItsGapsFilled)
 {
     AppState state;
@@ -475,6 +544,55 @@ TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
     ASSERT_TRUE(writeCrawlFile(twice, *again));
     EXPECT_EQ(twice.str(), once.str());
     EXPECT_EQ(*again->Internal[1], a);
+}
+
+// Rows whose snippets share most of their bytes, as a site's pages do: packed
+// on threads or, without any, on the reading thread, they come out alike
+// small (a dictionary learnt from the first ones) and read back exactly.
+TEST(RowPacking, WithAndWithoutThreadsSnippetsArePackedWithTheLearners)
+{
+    std::string frame;
+    std::uint32_t seed = 7;
+    const auto letters = [&](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            seed = seed * 1103515245U + 12345U;
+            out += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        return out;
+    };
+    frame = letters(5000);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 300; ++i) {
+        sources.push_back(frame + letters(300));
+    }
+    std::size_t alone = 0;
+    for (const std::string& source : sources) {
+        alone += PackedText(source).storedBytes();
+    }
+    for (const unsigned threads : {0U, 2U}) {
+        SCOPED_TRACE(threads);
+        PageRows rows;
+        {
+            detail::RowPacker packer(rows, threads);
+            for (const std::string& source : sources) {
+                PageResult row;
+                {
+                    const PackedText::PlainOnThisThread plain;
+                    row.SourceHTML = PackedText(source);
+                }
+                packer.add(std::move(row));
+            }
+            packer.finish();
+        }
+        ASSERT_EQ(rows.size(), sources.size());
+        std::size_t stored = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i]->SourceHTML.str(), sources[i]) << i;
+            stored += rows[i]->SourceHTML.storedBytes();
+        }
+        EXPECT_LT(stored, alone / 2) << "packed " << stored << " against " << alone << " alone";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A crawl of the fixture site through the harness answers /api/data and
 // /api/fullreport and writes its crawl file byte for byte as the stored
-// references do. The references pin what readers get, so a change to how the
+// references do, and so does the crawl file opened again; the two files
+// compare as the stored comparison says. The references pin what readers get, so a change to how the
 // store holds an audit in memory cannot slip a changed byte past them.
 //
 // What legitimately differs between two runs is masked first: the ports the
@@ -157,6 +158,36 @@ TEST(CrawlIdentity, RepliesAndCrawlFileMatchTheReferences)
     const std::string file = orv::test::readFile(answer.at("path").get<std::string>());
     ASSERT_FALSE(file.empty());
     expectReference("crawl.json", masked(file, sitePort, port));
+
+    // The file opened again: the replies the crawl gave, and a second save
+    // writes the same file, so an opened audit is held as the crawl held it.
+    auto opened = client.Get("/api/open/crawl");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 200) << opened->body;
+    auto openedData = client.Get("/api/data");
+    ASSERT_TRUE(openedData);
+    expectReference("data.json", masked(openedData->body, sitePort, port));
+    auto openedFull = client.Get("/api/fullreport");
+    ASSERT_TRUE(openedFull);
+    expectReference("fullreport.json", masked(openedFull->body, sitePort, port));
+    std::this_thread::sleep_for(10ms); // a file name of its own
+    auto again = client.Get("/api/save/crawl");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->status, 200) << again->body;
+    const std::string second = orv::test::readFile(nlohmann::json::parse(again->body).at("path").get<std::string>());
+    EXPECT_EQ(masked(second, sitePort, port), masked(file, sitePort, port));
+
+    // The two files compared: the same pages and issues, so nothing changed.
+    auto compared = client.Get("/api/compare/latest");
+    ASSERT_TRUE(compared);
+    ASSERT_EQ(compared->status, 200) << compared->body;
+    nlohmann::json comparison = nlohmann::json::parse(compared->body);
+    ASSERT_TRUE(comparison.contains("compare")) << compared->body;
+    for (const char* key : {"left_file", "right_file", "created_at"}) { // the files' names hold their times
+        ASSERT_TRUE(comparison["compare"].contains(key)) << key;
+        comparison["compare"][key] = "MASKED";
+    }
+    expectReference("compare.json", masked(comparison.dump(1), sitePort, port));
 
     EXPECT_EQ(harness.terminate(orv::test::kProcessWait), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -470,6 +471,81 @@ TEST(JsonReader, FreeFormValuesKeepIntegersExact)
     Value value;
     ASSERT_TRUE(decodeStrict(R"({"big":9007199254740993,"neg":-5,"u":18446744073709551615,"f":2.5,"e":1e3})", value));
     EXPECT_EQ(toCompact(value), R"({"big":9007199254740993,"e":1000,"f":2.5,"neg":-5,"u":18446744073709551615})");
+}
+
+// A text read through a window, a few bytes at a time, decodes as the same text
+// held whole does: the same values, and the same error at the same offset, also
+// where a string, an escape, a number or a literal crosses the window's edge.
+TEST(JsonReader, WindowedTextDecodesAsTheWholeText)
+{
+    Sample full;
+    full.text = std::string(150, 'a') + "\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80 tail";
+    full.number = -1234567890123;
+    full.real = 1.5e-300;
+    full.flag = true;
+    full.arrayList = {"x\"y\\z\n", "\xC3\xA9t\xC3\xA9", std::string(300, 'q')};
+    full.child = {"child \\u00e9", 42};
+    full.children = {{"one", 1}, {"two", -2}};
+    full.object = {{"k", Value::parse(R"([1,2.5,"s",true,false,null,{"n":-0.0}])")}};
+    const std::string good = *toIndented(full);
+    std::vector<std::string> texts = {
+        good,
+        R"({"text":"\ud83d\ude00 and \ud83d alone \u00e9\/"})",
+        R"({"number":12345678901234567890123})",
+        R"({"real":1e400})",
+        R"({"text":"a"} {"text":"b"})",
+        R"({"text":"a"}   )",
+        R"({"flag":tru})",
+        R"({"text":nul})",
+        R"({"number":1.})",
+        "{\"text\":\"raw\ncontrol\"}",
+    };
+    for (std::size_t cut = 1; cut < good.size(); cut += 7) {
+        texts.push_back(good.substr(0, cut));
+    }
+    for (const std::string& text : texts) {
+        Sample whole;
+        const Status expected = decodeStrict(text, whole);
+        for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+            std::size_t at = 0;
+            Reader r(
+                [&](char* into, std::size_t room) -> Result<std::size_t> {
+                    const std::size_t n = std::min({room, step, text.size() - at});
+                    text.copy(into, n, at);
+                    at += n;
+                    return n;
+                },
+                Mode::Strict, 64);
+            Sample windowed;
+            const bool read = readInto(r, windowed) && r.finishDocument();
+            ASSERT_EQ(read, static_cast<bool>(expected)) << text << "\n" << r.error();
+            if (read) {
+                EXPECT_EQ(toCompact(windowed), toCompact(whole)) << text;
+            }
+            else {
+                EXPECT_EQ(r.error(), expected.error().message) << text;
+            }
+        }
+    }
+}
+
+TEST(JsonReader, AFailedReadStopsTheDecodingWithItsError)
+{
+    int calls = 0;
+    Reader r(
+        [&](char* into, std::size_t room) -> Result<std::size_t> {
+            if (calls++ > 0) {
+                return makeError("read f.json: Input/output error");
+            }
+            const std::string_view start = R"({"text":"abc)";
+            const std::size_t n = std::min(room, start.size());
+            start.copy(into, n);
+            return n;
+        },
+        Mode::Strict, 64);
+    Sample s;
+    EXPECT_FALSE(readInto(r, s) && r.finishDocument());
+    EXPECT_EQ(r.error(), "read f.json: Input/output error");
 }
 
 } // namespace
