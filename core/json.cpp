@@ -802,27 +802,21 @@ bool Reader::readString(std::string& out)
 
 bool Reader::readInteger(std::int64_t& out, std::int64_t min, std::int64_t max)
 {
-    if (takeNull()) {
-        return true;
-    }
-    if (peek() != Kind::Number) {
-        return typeMismatch("integer");
-    }
-    const std::size_t start = pos_;
-    std::string_view literal;
-    if (!scanNumber(literal)) {
-        return false;
-    }
-    std::int64_t value = 0;
-    if (isIntegerLiteral(literal)) {
-        const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-        if (ec == std::errc() && end == literal.data() + literal.size() && value >= min && value <= max) {
-            out = value;
+    struct Range {
+        std::int64_t& out;
+        std::int64_t min;
+        std::int64_t max;
+    } range{out, min, max};
+    return readAdmittedInteger(
+        [](void* context, std::int64_t value) {
+            Range& r = *static_cast<Range*>(context);
+            if (value < r.min || value > r.max) {
+                return false;
+            }
+            r.out = value;
             return true;
-        }
-    }
-    pos_ = start;
-    return typeMismatch("integer in range");
+        },
+        &range);
 }
 
 bool Reader::readAdmittedInteger(bool (*admit)(void* context, std::int64_t value), void* context)
