@@ -17,6 +17,11 @@
 // Replies go out as the window delivers them (a reply with neither status nor
 // body is 501). A produced body goes out as it is produced: in chunks, or with
 // its length when the reply names one; "/sse" streams for real as well.
+//
+// POST /harness/trim, the harness's own and not the program's, hands freed heap
+// back to the system (malloc_trim(0)) and restarts the peak (VmHWM) at what is
+// then resident, and answers with the process id, so a benchmark reading
+// /proc/PID/status measures a step's held size and peak alone.
 #include "app/package_state.h"
 #include "app/router.h"
 #include "app/startup.h"
@@ -32,11 +37,14 @@
 
 #include <httplib.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -277,6 +285,11 @@ int main(int argc, char** argv)
                 return true;
             });
     };
+    server.Post("/harness/trim", [](const httplib::Request&, httplib::Response& out) {
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        out.set_content(std::to_string(::getpid()), "text/plain");
+    });
     server.Get(".*", serveAll);
     server.Post(".*", serveAll);
     server.Put(".*", serveAll);
