@@ -12,6 +12,9 @@ const { startFixtureSite, startHarness } = require('../support/harness');
 const { eventually, until } = require('../support/until');
 
 const ACCEPTED = { wrenlet_eula_v2: 'accepted' };
+// A save or an open runs the program's real work on a sanitizer build, beside a
+// whole test run: the wait ends as soon as it is done.
+const SAVE_OPEN_WAIT_MS = 30000;
 // The fixture's home page reaches 12 internal URLs: nine pages, the 301, and
 // three that answer 404 (/missing, and two addresses the hostile page and the
 // sitemap make up), plus one external host.
@@ -106,7 +109,7 @@ test('save the crawl, crawl again, then open the newest file and see it shown', 
     await withProgram({ storage: ACCEPTED }, async ({ site, program, page }) => {
         await crawl(page, site.origin);
         await page.keyboard.press('Control+s');
-        await until(page, () => document.getElementById('statusText').textContent === 'Краул сохранён');
+        await until(page, () => document.getElementById('statusText').textContent === 'Краул сохранён', null, 'the save', SAVE_OPEN_WAIT_MS);
         const saved = await page.evaluate(() => document.getElementById('downloadToastFile').textContent);
         assert.match(saved, /\.wrcrawl\.json$/);
         assert.ok(fs.existsSync(path.join(program.audits, saved)), saved + ' is in the audits folder');
@@ -117,7 +120,7 @@ test('save the crawl, crawl again, then open the newest file and see it shown', 
         assert.equal((await statusBar(page))[1], '3');
 
         await page.evaluate(() => openLatestCrawlProject());
-        await until(page, () => document.getElementById('downloadToastTitle').textContent === 'Краул открыт');
+        await until(page, () => document.getElementById('downloadToastTitle').textContent === 'Краул открыт', null, 'the open', SAVE_OPEN_WAIT_MS);
         assert.equal(await page.evaluate(() => document.getElementById('downloadToastFile').textContent), saved);
         assert.deepEqual(await shownScreens(page), ['screen-report']);
         assert.deepEqual((await statusBar(page)).slice(1, 3), [FIXTURE_PAGES, FIXTURE_ERRORS]);
@@ -193,9 +196,9 @@ test('the hostile crawl: its payloads stay text in the crawl log, the report vie
         assert.ok(report.links.every((href) => /^https?:\/\//.test(href)), report.links.join(' '));
 
         await page.keyboard.press('Control+s');
-        await until(page, () => document.getElementById('statusText').textContent === 'Краул сохранён');
+        await until(page, () => document.getElementById('statusText').textContent === 'Краул сохранён', null, 'the save', SAVE_OPEN_WAIT_MS);
         await page.evaluate(() => openLatestCrawlProject());
-        await until(page, () => document.getElementById('downloadToastTitle').textContent === 'Краул открыт');
+        await until(page, () => document.getElementById('downloadToastTitle').textContent === 'Краул открыт', null, 'the open', SAVE_OPEN_WAIT_MS);
         await page.evaluate(() => showReports());
         // The CSV route may not be built yet (404): either way the toast holds no markup.
         await page.evaluate(() => downloadCsv());
