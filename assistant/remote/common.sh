@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # What the scan, read and write scripts share; the build puts this text before
 # each of them, and the whole is sent as one argument of `sh -c`.
 

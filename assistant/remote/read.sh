@@ -1,3 +1,7 @@
+# shellcheck shell=sh
+# The build puts common.sh before this text, which defines the wr_ helpers,
+# the variables they set and the exit table.
+# shellcheck disable=SC2034,SC2154
 # The first bytes of a file: sh -c SCRIPT orvanta ROOT ./PATH CAP OPEN_SECONDS
 #
 # The size and the hard-link count come from the open descriptor, as does the

@@ -1,3 +1,7 @@
+# shellcheck shell=sh
+# The build puts common.sh before this text, which defines the wr_ helpers,
+# the variables they set and the exit table.
+# shellcheck disable=SC2034,SC2154
 # The tree under the root: sh -c SCRIPT orvanta ROOT DEPTH LINES
 #
 # Records end with NUL, the one byte no path can hold, so a name keeps its

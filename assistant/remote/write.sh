@@ -1,3 +1,7 @@
+# shellcheck shell=sh
+# The build puts common.sh before this text, which defines the wr_ helpers,
+# the variables they set and the exit table.
+# shellcheck disable=SC2034,SC2154
 # Replaces a file's text with standard input, keeping a backup:
 # sh -c SCRIPT orvanta ROOT ./PATH BACKUP_NAME TEMPORARY_NAME BYTES OPEN_SECONDS
 #
