@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -93,7 +94,43 @@ bool readComparedRows(json::Reader& r, PageRows& rows)
     return r.ok();
 }
 
-bool readRows(json::Reader& r, PageRows& rows)
+// A crawl's duplicate tables hold its internal rows themselves; a file holds
+// each such row twice. A duplicate row read equal to an internal row of its URL
+// becomes that row again, so the opened audit holds it once, as the crawl did.
+// Any other row (a file edited or written otherwise) is kept as it was read.
+class RowSharer {
+public:
+    explicit RowSharer(const PageRows* internal)
+    {
+        if (internal == nullptr) {
+            return;
+        }
+        byURL_.reserve(internal->size());
+        for (const PageRow& row : *internal) {
+            byURL_.emplace(std::string_view(row->URL), &row);
+        }
+    }
+
+    // The internal row equal to `row`, or null.
+    const PageRow* equalRow(const PageResult& row) const
+    {
+        auto [first, last] = byURL_.equal_range(std::string_view(row.URL));
+        for (auto it = first; it != last; ++it) {
+            // Equal rows write equal text (a zero of either sign is left out).
+            if (**it->second == row) {
+                return it->second;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::unordered_multimap<std::string_view, const PageRow*> byURL_;
+};
+
+// `shareWith`: the internal rows already read, which rows equal to one of them
+// become (see RowSharer); null for the internal and external rows themselves.
+bool readRows(json::Reader& r, PageRows& rows, const PageRows* shareWith = nullptr)
 {
     if (r.takeNull()) {
         rows.clear();
@@ -107,6 +144,7 @@ bool readRows(json::Reader& r, PageRows& rows)
         return false;
     }
     TextPool siteValues;
+    const RowSharer sharer(shareWith);
     detail::RowPacker packer(rows);
     while (r.nextElement()) {
         PageResult row;
@@ -119,6 +157,10 @@ bool readRows(json::Reader& r, PageRows& rows)
         if (!read) {
             return false;
         }
+        if (const PageRow* same = sharer.equalRow(row)) {
+            packer.addShared(*same);
+            continue;
+        }
         shareSiteValues(row, siteValues);
         packer.add(std::move(row));
     }
@@ -126,14 +168,14 @@ bool readRows(json::Reader& r, PageRows& rows)
     return r.ok();
 }
 
-bool readOptionalRows(json::Reader& r, std::optional<PageRows>& rows)
+bool readOptionalRows(json::Reader& r, std::optional<PageRows>& rows, const PageRows& internal)
 {
     if (r.takeNull()) {
         rows.reset();
         return true;
     }
     PageRows read;
-    if (!readRows(r, read)) {
+    if (!readRows(r, read, &internal)) {
         return false;
     }
     rows = std::move(read);
@@ -211,7 +253,7 @@ template <std::optional<PageRows> CrawlFile::*Member> Spec optionalRowsField(std
         [](const CrawlFile& f) { return !(f.*Member) || (f.*Member)->empty(); },
         [](json::Reader& r, CrawlFile& f) {
             // A comparison reads no duplicate table; absent, they stay absent.
-            return comparedFieldsOnly ? r.skipValue() : readOptionalRows(r, f.*Member);
+            return comparedFieldsOnly ? r.skipValue() : readOptionalRows(r, f.*Member, f.Internal);
         },
         nullptr, // no table shows a crawl file's lists
     };
@@ -255,28 +297,32 @@ void rebuildInlinks(InlinkRegistry& registry, const CrawlFile& file)
             redirects[link.Source].push_back(&link);
         }
     });
+    // The entries hold the texts the rows and records hold (one URL handle per
+    // page, the targets' own handles), as a crawl's registry does.
+    std::vector<SharedText> targets;
+    auto addRedirects = [&](const std::vector<const LinkRecord*>& records) {
+        for (const LinkRecord* record : records) {
+            targets.assign(1, record->Target);
+            registry.Add(record->Source, targets);
+        }
+    };
     for (const auto& row : file.Internal) {
         if (row->URL.empty()) {
             continue;
         }
-        for (const auto& target : row->Outlinks) {
-            if (!target.empty()) {
-                registry.Add(row->URL, target);
-            }
-        }
+        targets.clear();
+        std::copy_if(row->Outlinks.begin(), row->Outlinks.end(), std::back_inserter(targets),
+                     [](const SharedText& target) { return !target.empty(); });
+        registry.Add(SharedText(row->URL), targets);
         if (auto it = redirects.find(row->URL); it != redirects.end()) {
-            for (const LinkRecord* link : it->second) {
-                registry.Add(link->Source, link->Target);
-            }
+            addRedirects(it->second);
             redirects.erase(it);
         }
     }
     // A redirect record whose page is not among the rows still counts once.
     file.Links.forEach([&](const LinkRecord& link) {
         if (auto it = redirects.find(link.Source); it != redirects.end()) {
-            for (const LinkRecord* record : it->second) {
-                registry.Add(record->Source, record->Target);
-            }
+            addRedirects(it->second);
             redirects.erase(it);
         }
     });

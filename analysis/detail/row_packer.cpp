@@ -34,6 +34,14 @@ void RowPacker::add(PageResult&& row)
     }
 }
 
+void RowPacker::addShared(PageRow row)
+{
+    // The rows keep the file's order, so whatever waits goes in first. A
+    // crawl's duplicate tables are shared whole, so nothing waits then.
+    finish();
+    rows_.push_back(std::move(row));
+}
+
 void RowPacker::finish()
 {
     if (!batch_.empty()) {

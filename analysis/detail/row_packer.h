@@ -42,6 +42,9 @@ public:
 
     // A row read with its snippets plain.
     void add(PageResult&& row);
+    // A row already packed (one the audit holds already): it goes in as it
+    // is, after the rows added before it.
+    void addShared(PageRow row);
 
     // Every row, packed and in order, is in the rows. A failure of a packing
     // thread (no memory) is thrown here, on the reading thread.

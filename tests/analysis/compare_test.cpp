@@ -1,12 +1,14 @@
 #include "analysis/compare.h"
 
 #include "analysis/crawl_file.h"
+#include "analysis/issues_library.h"
 #include "core/json.h"
 #include "tests/analysis/archive_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -226,6 +228,55 @@ TEST_F(CompareLatestTest, NewestIsTheRightSideAndTheResultIsStored)
     ASSERT_EQ(report->Rows.size(), 1u);
     EXPECT_EQ(report->Rows[0].Severity, "critical");
     EXPECT_EQ(state.snapCompare(), *report);
+}
+
+// A file without an issues library is read whole, since its library is built
+// from the rows' snippets (here two pages that are near duplicates); the other
+// is read for its compared fields only. The comparison is the one of the two
+// files read whole.
+TEST_F(CompareLatestTest, AFileWithoutIssuesIsComparedAsIfBothWereReadWhole)
+{
+    std::string shared;
+    for (int i = 0; i < 100; ++i) {
+        shared += "word" + std::to_string(i) + " ";
+    }
+    const auto pageWith = [](const std::string& path, const std::string& text) {
+        PageResult row = page("https://s.test/" + path, 200, "Title " + path);
+        row.ContentType = "text/html";
+        row.TextSnippet = PackedText(text);
+        row.WordCount = 300;
+        return row;
+    };
+    RedirectIssue redirect;
+    redirect.URL = "https://s.test/old";
+    redirect.Issue = "redirect_chain";
+    CrawlFile older = fileWith({pageWith("a", shared + "one"), pageWith("b", shared + "two")});
+    older.RedirectIssues = {redirect};
+    CrawlFile newer = fileWith({pageWith("a", "a text of its own"), pageWith("b", "another text")},
+                               {issue("missing_h1", {"https://s.test/a"})});
+    newer.RedirectIssues = {redirect};
+    const auto olderPath = save("older.wrcrawl.json", older, 100);
+    const auto newerPath = save("newer.wrcrawl.json", newer, 10);
+
+    CrawlFileCompletion completion;
+    completion.buildIssues = [](const CrawlFile& file) {
+        IssueTables tables{file.RedirectIssues, file.CanonicalIssues, file.HreflangIssues, file.SitemapIssues};
+        return buildIssuesLibrary(file.Internal, file.SiteInfo, tables);
+    };
+    AppState state;
+    Result<CompareReport> report = compareLatestCrawls(state, completion);
+    ASSERT_TRUE(report) << report.error().message;
+
+    Result<OpenedCrawlFile> left = readCrawlFile(olderPath.string(), completion);
+    Result<OpenedCrawlFile> right = readCrawlFile(newerPath.string(), completion);
+    ASSERT_TRUE(left && right);
+    CompareReport whole = compareCrawlFiles(left->path, right->path, left->file, right->file);
+    whole.CreatedAt = report->CreatedAt;
+    EXPECT_EQ(*report, whole);
+    const auto nearDuplicate = std::count_if(report->Rows.begin(), report->Rows.end(), [](const CompareRow& row) {
+        return row.Field == "near_duplicate_content" || row.Change.find("near_duplicate") != std::string::npos;
+    });
+    EXPECT_EQ(nearDuplicate, 2) << json::toCompact(*report);
 }
 
 } // namespace

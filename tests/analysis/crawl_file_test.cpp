@@ -546,6 +546,69 @@ TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
     EXPECT_EQ(*again->Internal[1], a);
 }
 
+// A crawl's duplicate tables hold its internal rows; read back, a duplicate row
+// equal to its page's internal row is that row again, and one that differs
+// (an edited file) is kept as the file has it. Either way the file writes back
+// as it was read.
+TEST(CrawlFileReading, DuplicateRowsEqualToTheirPageAreThePageRow)
+{
+    // A snippet long enough to be packed, so a packed row meets a plain one.
+    std::string snippet;
+    for (int i = 0; snippet.size() < 4000; ++i) {
+        snippet += "<p>paragraph " + std::to_string(i * 7919 % 1000) + "</p>";
+    }
+    const auto row = [&](const std::string& path, const std::string& extra) {
+        return R"({"url":"https://d.test/)" + path + R"(","status":200,"title":"Same","source_snippet":")" + snippet +
+               R"(","text_snippet":"words",)" + extra + R"("inlinks_count":1})";
+    };
+    const std::string text = R"({"base_url":"https://d.test","internal":[)" + row("a", "") + "," + row("b", "") + "," +
+                             row("c", R"("link_score":1.5,)") + R"(],"title_dupes":[)" + row("a", "") + "," +
+                             row("b", R"("h1":"edited",)") + "," + row("c", R"("link_score":-0.0,)") + "," +
+                             row("gone", "") + R"(],"desc_dupes":[)" + row("c", R"("link_score":1.5,)") + "]}";
+    Result<CrawlFile> file = decodeCrawlFile(text);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_EQ(file->Internal.size(), 3u);
+    ASSERT_TRUE(file->TitleDupes && file->DescDupes);
+    const PageRows& titles = *file->TitleDupes;
+    ASSERT_EQ(titles.size(), 4u);
+    struct Case {
+        const PageRow& read;
+        const PageRow* same; // the internal row it must be, or null
+        const char* h1;
+        double linkScore;
+    };
+    const Case cases[] = {
+        {titles[0], &file->Internal[0], "", 0},
+        {titles[1], nullptr, "edited", 0},
+        {titles[2], nullptr, "", 0},
+        {titles[3], nullptr, "", 0},
+        {(*file->DescDupes)[0], &file->Internal[2], "", 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read->URL);
+        if (c.same != nullptr) {
+            EXPECT_EQ(c.read.get(), c.same->get());
+        }
+        else {
+            for (const PageRow& internal : file->Internal) {
+                EXPECT_NE(c.read.get(), internal.get());
+            }
+        }
+        EXPECT_EQ(c.read->H1, c.h1);
+        EXPECT_EQ(c.read->LinkScore, c.linkScore);
+        EXPECT_TRUE(c.read->SourceHTML == snippet);
+    }
+
+    std::ostringstream once;
+    ASSERT_TRUE(writeCrawlFile(once, *file));
+    Result<CrawlFile> again = decodeCrawlFile(once.str());
+    ASSERT_TRUE(again);
+    std::ostringstream twice;
+    ASSERT_TRUE(writeCrawlFile(twice, *again));
+    EXPECT_EQ(twice.str(), once.str());
+    EXPECT_EQ(again->TitleDupes->at(0).get(), again->Internal[0].get());
+}
+
 // Rows whose snippets share most of their bytes, as a site's pages do: packed
 // on threads or, without any, on the reading thread, they come out alike
 // small (a dictionary learnt from the first ones) and read back exactly.
