@@ -503,6 +503,20 @@ TEST_F(OpenCrawlFileTest, ReadingCompletesOnlyWhatTheFileLacks)
               R"({"base_url":"https://c.test","internal":[{"url":"https://c.test/"}]})");
 }
 
+// The file written, read back and written again: the same text both times.
+Result<CrawlFile> readBackWritesTheSame(const CrawlFile& file)
+{
+    std::ostringstream once;
+    EXPECT_TRUE(writeCrawlFile(once, file));
+    Result<CrawlFile> again = decodeCrawlFile(once.str());
+    if (again) {
+        std::ostringstream twice;
+        EXPECT_TRUE(writeCrawlFile(twice, *again));
+        EXPECT_EQ(twice.str(), once.str());
+    }
+    return again;
+}
+
 // A file's rows share each value its site repeats, as a crawl's rows do,
 // and the file writes back as it was read.
 TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
@@ -536,13 +550,8 @@ TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
     EXPECT_TRUE(file->Internal[2]->CSP.empty());
     EXPECT_EQ(file->External[0]->Referrer, "no-referrer");
 
-    std::ostringstream once;
-    ASSERT_TRUE(writeCrawlFile(once, *file));
-    Result<CrawlFile> again = decodeCrawlFile(once.str());
+    Result<CrawlFile> again = readBackWritesTheSame(*file);
     ASSERT_TRUE(again);
-    std::ostringstream twice;
-    ASSERT_TRUE(writeCrawlFile(twice, *again));
-    EXPECT_EQ(twice.str(), once.str());
     EXPECT_EQ(*again->Internal[1], a);
 }
 
@@ -599,13 +608,8 @@ TEST(CrawlFileReading, DuplicateRowsEqualToTheirPageAreThePageRow)
         EXPECT_TRUE(c.read->SourceHTML == snippet);
     }
 
-    std::ostringstream once;
-    ASSERT_TRUE(writeCrawlFile(once, *file));
-    Result<CrawlFile> again = decodeCrawlFile(once.str());
+    Result<CrawlFile> again = readBackWritesTheSame(*file);
     ASSERT_TRUE(again);
-    std::ostringstream twice;
-    ASSERT_TRUE(writeCrawlFile(twice, *again));
-    EXPECT_EQ(twice.str(), once.str());
     EXPECT_EQ(again->TitleDupes->at(0).get(), again->Internal[0].get());
 }
 
