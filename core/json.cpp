@@ -745,6 +745,60 @@ bool Reader::parseString(std::string& out)
     }
 }
 
+bool Reader::skipString()
+{
+    ++pos_; // opening quote
+    while (true) {
+        fill(6); // the longest step: one escape of six bytes
+        if (pos_ >= text_.size()) {
+            return syntaxError("unterminated string");
+        }
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            ++pos_;
+            return true;
+        }
+        if (c < 0x20) {
+            return syntaxError("control character in string");
+        }
+        if (c == '\\') {
+            if (pos_ + 1 >= text_.size()) {
+                return syntaxError("unterminated string");
+            }
+            const char e = text_[pos_ + 1];
+            pos_ += 2;
+            if (e == 'u') {
+                // A surrogate half that pairs with no other is repaired, never
+                // refused, so each escape is checked on its own.
+                if (pos_ + 4 > text_.size() ||
+                    !std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                                 text_.begin() + static_cast<std::ptrdiff_t>(pos_ + 4),
+                                 [](char h) { return hexDigitValue(h) >= 0; })) {
+                    return syntaxError("invalid \\u escape in string");
+                }
+                pos_ += 4;
+            }
+            else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+                pos_ -= 1;
+                return syntaxError("invalid escape in string");
+            }
+            continue;
+        }
+        // Bytes past ASCII are repaired, never refused, and no valid or
+        // invalid UTF-8 sequence swallows a quote, a backslash or a control
+        // byte, so a run ends at the first of those.
+        std::size_t run = pos_ + 1;
+        while (run < text_.size()) {
+            const auto b = static_cast<unsigned char>(text_[run]);
+            if (b < 0x20 || b == '"' || b == '\\') {
+                break;
+            }
+            ++run;
+        }
+        pos_ = run;
+    }
+}
+
 bool Reader::scanNumber(std::string_view& literal)
 {
     const std::size_t start = pos_;
@@ -1027,6 +1081,9 @@ bool Reader::readValueAt(Value* out)
         return true;
     }
     case Kind::String: {
+        if (out == nullptr) {
+            return skipString();
+        }
         std::string text;
         if (!parseString(text)) {
             return false;

@@ -529,6 +529,57 @@ TEST(JsonReader, WindowedTextDecodesAsTheWholeText)
     }
 }
 
+// A skipped string is checked as a read one is: the same strings pass, and the
+// same fail, at the same offset and with the same text, through a small window
+// as well as whole.
+TEST(JsonReader, SkippedStringsFailWhereReadOnesFail)
+{
+    const std::vector<std::string> strings = {
+        R"("plain")",
+        R"("")",
+        R"("\"\\\/\b\f\n\r\t")",
+        R"("\u00e9 \ud83d\ude00 \ud83d alone \udc00 \ud83d\u0041")",
+        "\"\xD0\x96 \xC3 \xF0\x9F\x98\x80 \xFF \xE2\x82\"",
+        "\"" + std::string(200, 'a') + "\\u00e9" + std::string(100, 'b') + "\"",
+        R"("bad \x escape")",
+        R"("bad \u12G4 escape")",
+        R"("\ud83d\uZZZZ")",
+        "\"raw\ncontrol\"",
+        "\"\xC3\"",
+        R"("unterminated)",
+        R"("ends in \)",
+        R"("\u12)",
+    };
+    for (const std::string& string : strings) {
+        const std::string text = "[" + string + ",1]";
+        for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+            SCOPED_TRACE(text + " read by " + std::to_string(step));
+            const auto reader = [&](std::size_t& at) {
+                if (step == 0) {
+                    return Reader(text, Mode::Strict);
+                }
+                return Reader(
+                    [&text, &at, step](char* into, std::size_t room) -> Result<std::size_t> {
+                        const std::size_t n = std::min({room, step, text.size() - at});
+                        text.copy(into, n, at);
+                        at += n;
+                        return n;
+                    },
+                    Mode::Strict, 64);
+            };
+            std::size_t readAt = 0;
+            std::size_t skipAt = 0;
+            Reader read = reader(readAt);
+            Reader skip = reader(skipAt);
+            Value value;
+            const bool readOK = read.readValue(value) && read.finishDocument();
+            const bool skipOK = skip.skipValue() && skip.finishDocument();
+            EXPECT_EQ(skipOK, readOK);
+            EXPECT_EQ(skip.error(), read.error());
+        }
+    }
+}
+
 TEST(JsonReader, AFailedReadStopsTheDecodingWithItsError)
 {
     int calls = 0;
