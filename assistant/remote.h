@@ -69,6 +69,24 @@ private:
     bool capped_ = false;
 };
 
+// A file's bytes as a backend read them, with what the apply needs to know of
+// the file.
+struct OstrikRemoteFile {
+    std::string bytes;          // as read: at most the backend's read cap
+    std::int64_t size = 0;      // the file's size as the server gave it; 0 when it gave none
+    std::int64_t hardLinks = 0; // the file's hard-link count; 0 when the server gave none
+    bool modeUnknown = false;   // the listing showed no mode for the file
+    // Every byte the file holds came: the size stands even at 0, whatever an
+    // older tree entry said.
+    bool whole = false;
+};
+
+// What a write could not keep of the file, for the apply to say.
+struct OstrikWriteNotes {
+    bool modeUnknown = false;   // no mode known; an FTP write refuses such a file
+    std::int64_t hardLinks = 0; // the file's link count, when known
+};
+
 // "host:port", or "[host]:port" for an IPv6 literal (a host holding ":").
 std::string ostrikHostPort(std::string_view host, std::int64_t port);
 

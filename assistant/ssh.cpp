@@ -1,5 +1,6 @@
 #include "assistant/ssh.h"
 
+#include "assistant/detail/backend.h"
 #include "assistant/detail/ssh_commands.h"
 #include "assistant/detail/ssh_session.h"
 #include "assistant/file_preview.h"
@@ -122,11 +123,6 @@ private:
     std::string last_;
 };
 
-bool blank(std::string_view text)
-{
-    return trimSpace(text).empty();
-}
-
 // Control bytes in what goes into a command line or the login; NUL in the
 // secrets, which libssh would cut there.
 Status checkArguments(const OstrikAccessProfile& profile, std::initializer_list<std::string_view> paths)
@@ -143,7 +139,7 @@ Status checkArguments(const OstrikAccessProfile& profile, std::initializer_list<
 
 Status checkHostAndUser(const OstrikAccessProfile& profile)
 {
-    if (blank(profile.Host) || blank(profile.Username)) {
+    if (isBlank(profile.Host) || isBlank(profile.Username)) {
         return Error{std::string(kNeedHostAndUser)};
     }
     return ok();
@@ -330,7 +326,7 @@ std::vector<std::string> OstrikSSHAuthMethods::names() const
 Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile)
 {
     OstrikSSHAuthMethods methods;
-    if (!blank(profile.PrivateKey)) {
+    if (!isBlank(profile.PrivateKey)) {
         std::string key(trimSpace(profile.PrivateKey));
         std::string passphrase(trimSpace(profile.Passphrase));
         ssh_key parsed = nullptr;
@@ -349,7 +345,7 @@ Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile)
         }
         methods.key_.reset(parsed);
     }
-    if (!blank(profile.Secret)) {
+    if (!isBlank(profile.Secret)) {
         methods.password_ = profile.Secret;
     }
     if (!methods.key_ && methods.password_.empty()) {
@@ -602,6 +598,30 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
     }
     return std::string(shown);
 }
+
+namespace {
+
+// The SSH steps take the cleaned relative text as it stands.
+Result<OstrikRemoteFile> readByPath(const OstrikRemotePath& path, const OstrikAccessProfile& profile,
+                                    const OstrikRemoteLimits& limits)
+{
+    return readOstrikSSHFile(path.text(), profile, limits);
+}
+
+Result<std::string> writeByPath(const OstrikRemotePath& path, std::string_view text, const OstrikAccessProfile& profile,
+                                const OstrikRemoteLimits& limits, OstrikWriteNotes*)
+{
+    return writeOstrikSSHFile(path.text(), text, profile, limits);
+}
+
+} // namespace
+
+const FileBackend kSSHBackend{
+    "SSH/SFTP вход подтверждён",
+    &scanOstrikSSH,
+    &readByPath,
+    &writeByPath,
+};
 
 } // namespace detail
 

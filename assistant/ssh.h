@@ -99,12 +99,6 @@ std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text);
 Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
                                                    const OstrikRemoteLimits& limits = {}, bool* cut = nullptr);
 
-struct OstrikRemoteFile {
-    std::string bytes;          // as read: at most kOstrikSSHReadCap over SSH
-    std::int64_t size = 0;      // the file's size as the server gave it; 0 when it gave none
-    std::int64_t hardLinks = 0; // the file's hard-link count; 0 when the server gave none
-};
-
 // The first bytes of a regular file under the root, by its relative path.
 Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
                                            const OstrikRemoteLimits& limits = {});

@@ -1,5 +1,6 @@
 #include "assistant/store.h"
 
+#include "assistant/detail/backend.h"
 #include "assistant/paths.h"
 #include "assistant/text.h"
 #include "core/atomic_file.h"
@@ -651,17 +652,17 @@ OstrikAccessProfile normalizeOstrikAccessProfile(OstrikAccessProfile profile)
             if (profile.RootPath.empty() && !path.empty() && path != "/") {
                 profile.RootPath = cleanRemoteRoot(path);
             }
-            if (site->scheme == "ftp" || site->scheme == "ssh" || site->scheme == "sftp") {
+            // An ftp, sftp or ssh URL names its kind; an http one names none.
+            if (const detail::ProfileKind* kind = detail::findProfileKind(site->scheme);
+                kind != nullptr && kind->files != nullptr) {
                 profile.Kind = site->scheme;
             }
         }
     }
     if (profile.Port < 1) {
-        if (profile.Kind == "ftp") {
-            profile.Port = 21;
-        }
-        else if (profile.Kind == "sftp" || profile.Kind == "ssh") {
-            profile.Port = 22;
+        if (const detail::ProfileKind* kind = detail::findProfileKind(profile.Kind);
+            kind != nullptr && kind->defaultPort > 0) {
+            profile.Port = kind->defaultPort;
         }
     }
     if (profile.RootPath.empty()) {

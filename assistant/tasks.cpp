@@ -108,11 +108,6 @@ const std::array<PageRule, 9>& pageRules()
     return rules;
 }
 
-bool isBlank(std::string_view text)
-{
-    return trimSpace(text).empty();
-}
-
 void appendNumbered(std::string& out, const std::vector<std::string>& items)
 {
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -39,6 +39,12 @@ bool isUnicodeSpace(char32_t cp);
 // Drops Unicode white space at both ends; the result views `text`.
 std::string_view trimSpace(std::string_view text);
 
+// Whether the text is empty or only Unicode white space.
+inline bool isBlank(std::string_view text)
+{
+    return trimSpace(text).empty();
+}
+
 // Fields separated by runs of Unicode white space, never an empty one; the
 // fields view `text`.
 std::vector<std::string_view> splitWords(std::string_view text);

@@ -6,8 +6,10 @@
 #include "assistant/apply.h"
 #include "assistant/diff.h"
 #include "assistant/ftp.h"
+#include "assistant/ftp_files.h"
 #include "assistant/paths.h"
 #include "assistant/text.h"
+#include "assistant/wordpress.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -284,7 +286,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
         FakeFtpPeer peer(kWelcome, withLogin({}));
         OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
         profile.Tree = {{"big.txt", "file", 3'000'000}};
-        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), profile);
+        Result<OstrikRemoteFile> read = readOstrikFTPFile(rel("big.txt"), profile);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
@@ -293,7 +295,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
     }
     {
         FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "big.txt"), true), {{"213 3000000\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p", "/www"));
+        Result<OstrikRemoteFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p", "/www"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
@@ -308,7 +310,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
                                                      {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                      {"150 sending\r\n", Step::Data::send,
                                                       std::string(kOstrikFTPRetrieveCap + 1, 'x'), "226 done\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p"));
+        Result<OstrikRemoteFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         EXPECT_EQ(peer.dataConnections(), 2); // the proof's listing and the transfer
@@ -509,7 +511,7 @@ TEST(OstrikAccessFTPPeer, ATransferCompleteReplyOf250EndsAReadAndAListing)
                                                   {{"213 4\r\n"},
                                                    {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                    {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}})));
-    Result<OstrikFTPFile> read = readOstrikFTPFile(rel("a.txt"), ftpProfile(sender.port(), "u", "p"));
+    Result<OstrikRemoteFile> read = readOstrikFTPFile(rel("a.txt"), ftpProfile(sender.port(), "u", "p"));
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->bytes, "abc\n");
 }
@@ -1021,7 +1023,7 @@ TEST(OstrikAccessFTPPeer, EachKnownListingFormProvesTheFile)
                                                     {{"213 4\r\n"},
                                                      {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                      {"150 sending\r\n", Step::Data::send, "abc\n", "226 done\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("a b.txt"), ftpProfile(peer.port(), "u", "p"));
+        Result<OstrikRemoteFile> read = readOstrikFTPFile(rel("a b.txt"), ftpProfile(peer.port(), "u", "p"));
         ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ(read->bytes, "abc\n");
         std::this_thread::sleep_for(50ms);
