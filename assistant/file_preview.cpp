@@ -26,11 +26,6 @@ constexpr std::array<std::string_view, 30> kBinaryExtensions = {
     ".tar", ".ttf", ".zip", ".jpeg", ".webm", ".webp", ".woff", ".class", ".woff2", ".sqlite",
 };
 
-bool isContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
 // The length of `bytes` without a trailing sequence that is the valid start of a
 // character whose remaining bytes were not read.
 std::size_t withoutIncompleteTail(std::string_view bytes)
@@ -39,7 +34,7 @@ std::size_t withoutIncompleteTail(std::string_view bytes)
     for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
         const std::size_t lead = size - back;
         const auto first = static_cast<unsigned char>(bytes[lead]);
-        if (isContinuation(first)) {
+        if (isUtf8Continuation(bytes[lead])) {
             continue;
         }
         std::size_t needed = 0;

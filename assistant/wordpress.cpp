@@ -38,11 +38,7 @@ std::string excerpt(std::string_view text, std::size_t limit)
     if (text.size() <= limit) {
         return std::string(text);
     }
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string(text.substr(0, end)) + "...";
+    return std::string(text.substr(0, utf8CutBefore(text, limit))) + "...";
 }
 
 } // namespace
