@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace detail {
 
@@ -59,7 +59,7 @@ const detail::FileBackend* filesOf(const OstrikAccessProfile& profile)
 } // namespace
 
 std::pair<bool, std::string> testOstrikAccessProfile(const OstrikAccessProfile& original,
-                                                     const OstrikAccessSettings& settings)
+                                                     const AccessSettings& settings)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
     const detail::ProfileKind* kind = detail::findProfileKind(profile.Kind);
@@ -80,12 +80,12 @@ std::pair<bool, std::string> testOstrikAccessProfile(const OstrikAccessProfile& 
 
 Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int maxItems,
                                                              const OstrikAccessProfile& original,
-                                                             const OstrikAccessSettings& settings, bool* cut)
+                                                             const AccessSettings& settings, bool* cut)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
-    const int depth = maxDepth <= 0 ? kOstrikScanDefaultDepth : maxDepth;
-    const int items = maxItems <= 0 ? kOstrikScanDefaultItems : maxItems;
-    OstrikRemoteLimits limits = settings.remote;
+    const int depth = maxDepth <= 0 ? kScanDefaultDepth : maxDepth;
+    const int items = maxItems <= 0 ? kScanDefaultItems : maxItems;
+    RemoteLimits limits = settings.remote;
     limits.total = settings.remote.scanTotal;
     bool ignored = false;
     bool* cutHere = cut != nullptr ? cut : &ignored;
@@ -97,7 +97,7 @@ Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int m
 }
 
 Result<OstrikFilePreview> readOstrikAccessFile(std::string_view typedPath, const OstrikAccessProfile& original,
-                                               const OstrikRemoteLimits& limits)
+                                               const RemoteLimits& limits)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
     const detail::ProfileKind* kind = detail::findProfileKind(profile.Kind);
@@ -106,7 +106,7 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view typedPath, const
     if (kind != nullptr && kind->files == nullptr) {
         return Error{std::string(kReadKinds)};
     }
-    Result<OstrikRemotePath> path = OstrikRemotePath::resolve(profile.RootPath, typedPath);
+    Result<RemotePath> path = RemotePath::resolve(profile.RootPath, typedPath);
     if (!path) {
         return path.error();
     }
@@ -128,7 +128,7 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view typedPath, const
     if (kind == nullptr) {
         return Error{std::string(kReadKinds)};
     }
-    Result<OstrikRemoteFile> file = kind->files->read(*path, profile, limits);
+    Result<RemoteFile> file = kind->files->read(*path, profile, limits);
     if (!file) {
         return file.error();
     }
@@ -145,20 +145,20 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view typedPath, const
 }
 
 Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
-                                          const OstrikAccessProfile& original, const OstrikRemoteLimits& limits,
-                                          std::string_view lineEndings, OstrikWriteNotes* notes)
+                                          const OstrikAccessProfile& original, const RemoteLimits& limits,
+                                          std::string_view lineEndings, WriteNotes* notes)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
-    const std::string content = withOstrikLineEndings(normalizeOstrikTextContent(text), lineEndings);
-    Result<OstrikRemotePath> path = OstrikRemotePath::relative(relativePath);
+    const std::string content = withLineEndings(normalizeOstrikTextContent(text), lineEndings);
+    Result<RemotePath> path = RemotePath::relative(relativePath);
     if (!path) {
         return isBlank(relativePath) ? Error{std::string(kWriteTextOnly)} : path.error();
     }
     if (!ostrikWritableTextPath(*path)) {
         return Error{std::string(kWriteTextOnly)};
     }
-    if (content.size() > kOstrikWriteCap) {
-        return Error{printfText("apply ограничен файлами до %d KB", static_cast<int>(kOstrikWriteCap / 1024))};
+    if (content.size() > kWriteCap) {
+        return Error{printfText("apply ограничен файлами до %d KB", static_cast<int>(kWriteCap / 1024))};
     }
     const detail::FileBackend* files = filesOf(profile);
     if (files == nullptr) {
@@ -167,4 +167,4 @@ Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::st
     return files->write(*path, content, profile, limits, notes);
 }
 
-} // namespace orv
+} // namespace orv::assistant

@@ -24,35 +24,34 @@
 #include <utility>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 
 // The limits the operations run under; tests shorten them.
-struct OstrikAccessSettings {
-    OstrikRemoteLimits remote;                     // FTP and SSH
+struct AccessSettings {
+    RemoteLimits remote;                           // FTP and SSH
     std::chrono::milliseconds httpTimeout{20'000}; // the WordPress check, body included
 };
 
-inline constexpr int kOstrikScanDefaultDepth = 6;
-inline constexpr int kOstrikScanDefaultItems = 800;
+inline constexpr int kScanDefaultDepth = 6;
+inline constexpr int kScanDefaultItems = 800;
 // The longest text apply writes (96 KB).
-inline constexpr std::size_t kOstrikWriteCap = 98'304;
+inline constexpr std::size_t kWriteCap = 98'304;
 
 // A login tried: a success flag and the text shown. Never fails otherwise.
 std::pair<bool, std::string> testOstrikAccessProfile(const OstrikAccessProfile& profile,
-                                                     const OstrikAccessSettings& settings = {});
+                                                     const AccessSettings& settings = {});
 
 // The file tree (folders first, then by path); a depth or item count of 0 or
 // less takes the defaults 6 and 800. The scan runs under the limits' `scanTotal`;
 // when that runs out, the tree gathered so far comes back and `cut` is set.
 Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int maxItems,
                                                              const OstrikAccessProfile& profile,
-                                                             const OstrikAccessSettings& settings = {},
-                                                             bool* cut = nullptr);
+                                                             const AccessSettings& settings = {}, bool* cut = nullptr);
 
 // A preview of the file at `path` (as typed or picked, resolved against the
 // root). A file with a binary extension is never read: no connection is made.
 Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const OstrikAccessProfile& profile,
-                                               const OstrikRemoteLimits& limits = {});
+                                               const RemoteLimits& limits = {});
 
 // Writes the text over a writable text file of at most 96 KB and gives the
 // backup's path: joined with the root over FTP, relative to it over SSH. Line
@@ -60,7 +59,7 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view path, const Ostr
 // preview), so that only the changed lines change. The path is relative to
 // the root as a preview holds it: it is not resolved again.
 Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
-                                          const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {},
-                                          std::string_view lineEndings = {}, OstrikWriteNotes* notes = nullptr);
+                                          const OstrikAccessProfile& profile, const RemoteLimits& limits = {},
+                                          std::string_view lineEndings = {}, WriteNotes* notes = nullptr);
 
-} // namespace orv
+} // namespace orv::assistant

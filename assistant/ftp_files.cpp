@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -40,16 +40,16 @@ Status checkFTPLogin(const OstrikAccessProfile& profile)
     return ok();
 }
 
-bool isFolderInTree(const std::vector<OstrikFileEntry>& tree, const OstrikRemotePath& path)
+bool isFolderInTree(const std::vector<OstrikFileEntry>& tree, const RemotePath& path)
 {
     const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(tree, path);
     return entry && entry->Type == "dir";
 }
 
 // A link may lead out of the root, and FTP has no command that says where.
-Status checkNoLinkOnPath(const OstrikAccessProfile& profile, const OstrikRemotePath& path)
+Status checkNoLinkOnPath(const OstrikAccessProfile& profile, const RemotePath& path)
 {
-    if (std::optional<OstrikFileEntry> link = findOstrikTreeLinkOnPath(profile.Tree, path)) {
+    if (std::optional<OstrikFileEntry> link = findTreeLinkOnPath(profile.Tree, path)) {
         return Error{std::string(kLinkOverFTP) + ": " + link->Path};
     }
     return ok();
@@ -59,27 +59,27 @@ Status checkNoLinkOnPath(const OstrikAccessProfile& profile, const OstrikRemoteP
 // after the login would spend a connection and name the wrong fault.
 Status checkFTPArguments(const OstrikAccessProfile& profile, std::initializer_list<std::string_view> arguments)
 {
-    bool safe = ostrikFTPArgumentSafe(profile.RootPath) && ostrikFTPArgumentSafe(profile.Username) &&
-                ostrikFTPArgumentSafe(profile.Secret);
+    bool safe =
+        ftpArgumentSafe(profile.RootPath) && ftpArgumentSafe(profile.Username) && ftpArgumentSafe(profile.Secret);
     for (const std::string_view argument : arguments) {
-        safe = safe && ostrikFTPArgumentSafe(argument);
+        safe = safe && ftpArgumentSafe(argument);
     }
     if (!safe) {
-        return Error{std::string(kOstrikFTPBadArgument)};
+        return Error{std::string(kFTPBadArgument)};
     }
     return ok();
 }
 
 // Every element the operation will name by its bare name, checked before it
 // connects.
-Status checkFTPNames(const OstrikRemotePath& path)
+Status checkFTPNames(const RemotePath& path)
 {
     for (const std::string_view folder : path.folders()) {
-        if (!ostrikFTPNameReliable(folder)) {
+        if (!ftpNameReliable(folder)) {
             return Error{std::string(kNameUnreliable) + ": " + std::string(folder)};
         }
     }
-    if (!ostrikFTPNameReliable(path.name())) {
+    if (!ftpNameReliable(path.name())) {
         return Error{std::string(kNameUnreliable) + ": " + std::string(path.name())};
     }
     return ok();
@@ -111,15 +111,14 @@ std::string withoutBlanks(std::string_view name)
 // cannot be trusted to show it: a line of no known form, a name that differs
 // from it only in blanks (the form an older parser folded names into), or
 // lines of that name that disagree. `shown` names the element in the errors.
-Result<OstrikFTPListing> findListed(const OstrikFTPFolderListing& listing, std::string_view name,
-                                    const std::string& shown)
+Result<FTPListing> findListed(const FTPFolderListing& listing, std::string_view name, const std::string& shown)
 {
     if (listing.unknownLines > 0) {
         return Error{std::string(kListingUnknown) + ": " + shown};
     }
     const std::string folded = withoutBlanks(name);
-    std::optional<OstrikFTPListing> found;
-    for (const OstrikFTPListing& line : listing.lines) {
+    std::optional<FTPListing> found;
+    for (const FTPListing& line : listing.lines) {
         if (line.name != name) {
             if (withoutBlanks(line.name) == folded) {
                 return Error{std::string(kPathNotListed) + ": " + shown};
@@ -145,27 +144,26 @@ Result<OstrikFTPListing> findListed(const OstrikFTPFolderListing& listing, std::
 // MLSD follows a link and reports a linked folder as a folder. FTP has no way
 // to hold what was listed until the transfer: this narrows the gap, it cannot
 // close it.
-Result<OstrikFTPListing> proveOstrikFTPPath(ostrikFTPConn& conn, const OstrikAccessProfile& profile,
-                                            const OstrikRemotePath& path)
+Result<FTPListing> proveFTPPath(ostrikFTPConn& conn, const OstrikAccessProfile& profile, const RemotePath& path)
 {
     if (Status entered = enterFTPRoot(conn, profile); !entered) {
         return entered.error();
     }
     std::string shown;
-    const auto step = [&](std::string_view name) -> Result<OstrikFTPListing> {
-        Result<OstrikFTPFolderListing> listing = conn.listDetails();
+    const auto step = [&](std::string_view name) -> Result<FTPListing> {
+        Result<FTPFolderListing> listing = conn.listDetails();
         if (!listing) {
             return listing.error();
         }
         shown = shown.empty() ? std::string(name) : shown + "/" + std::string(name);
-        Result<OstrikFTPListing> line = findListed(*listing, name, shown);
+        Result<FTPListing> line = findListed(*listing, name, shown);
         if (line && (line->entry.Type == "link" || line->permissions.starts_with('l'))) {
             return Error{std::string(kLinkOverFTP) + ": " + shown};
         }
         return line;
     };
     for (const std::string_view folder : path.folders()) {
-        Result<OstrikFTPListing> line = step(folder);
+        Result<FTPListing> line = step(folder);
         if (!line) {
             return line.error();
         }
@@ -176,7 +174,7 @@ Result<OstrikFTPListing> proveOstrikFTPPath(ostrikFTPConn& conn, const OstrikAcc
             return entered.error();
         }
     }
-    Result<OstrikFTPListing> line = step(path.name());
+    Result<FTPListing> line = step(path.name());
     if (!line) {
         return line.error();
     }
@@ -197,7 +195,7 @@ Error modeNotKept(const std::string& wanted, const std::string& got, const std::
 
 std::string modeText(std::optional<unsigned> mode)
 {
-    return mode ? ostrikOctalMode(*mode) : std::string(kModeUnknownText);
+    return mode ? octalMode(*mode) : std::string(kModeUnknownText);
 }
 
 // What a bare listing of the file's folder shows of the temporary copy, once
@@ -208,20 +206,20 @@ struct ListedCopy {
     std::int64_t size = -1;
 };
 
-Result<ListedCopy> listCopy(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName)
+Result<ListedCopy> listCopy(ostrikFTPConn& conn, const RemotePath& path, std::string_view temporaryName)
 {
-    Result<OstrikFTPFolderListing> listing = conn.listDetails();
+    Result<FTPFolderListing> listing = conn.listDetails();
     if (!listing) {
         return listing.error();
     }
-    Result<OstrikFTPListing> target = findListed(*listing, path.name(), path.text());
+    Result<FTPListing> target = findListed(*listing, path.name(), path.text());
     if (!target || !target->permissions.starts_with('-')) {
         const bool link = target && target->entry.Type == "link";
         return Error{std::string(link ? kLinkOverFTP : kPathNotListed) + ": " + path.text()};
     }
     ListedCopy copy;
-    if (Result<OstrikFTPListing> line = findListed(*listing, temporaryName, path.text()); line) {
-        copy.mode = ostrikFTPListedMode(line->permissions);
+    if (Result<FTPListing> line = findListed(*listing, temporaryName, path.text()); line) {
+        copy.mode = ftpListedMode(line->permissions);
         copy.plain = line->permissions.starts_with('-');
         copy.size = line->entry.Size;
     }
@@ -231,10 +229,10 @@ Result<ListedCopy> listCopy(ostrikFTPConn& conn, const OstrikRemotePath& path, s
 // Gives the temporary copy the original's mode and proves it by listing the
 // folder again. A server without SITE CHMOD may still have made the copy with
 // the right mode (a 0644 page under the usual umask): nothing is lost then.
-Status setCopyMode(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName, unsigned mode,
+Status setCopyMode(ostrikFTPConn& conn, const RemotePath& path, std::string_view temporaryName, unsigned mode,
                    std::optional<std::int64_t> size)
 {
-    const std::string wanted = ostrikOctalMode(mode);
+    const std::string wanted = octalMode(mode);
     const Status changed = conn.chmod(temporaryName, mode);
     Result<ListedCopy> copy = listCopy(conn, path, temporaryName);
     if (!copy) {
@@ -251,7 +249,7 @@ Status setCopyMode(ostrikFTPConn& conn, const OstrikRemotePath& path, std::strin
 // (SIZE unknown to the server: the write goes on as it would without the check).
 Status checkCompanionFree(ostrikFTPConn& conn, std::string_view name)
 {
-    Result<OstrikFTPReply> reply = conn.command("SIZE", name);
+    Result<FTPReply> reply = conn.command("SIZE", name);
     if (!reply) {
         return reply.error();
     }
@@ -271,17 +269,16 @@ Status checkCompanionFree(ostrikFTPConn& conn, std::string_view name)
 // the file's own line. The connection ends with it.
 struct ProvenFile {
     ostrikFTPConn conn;
-    OstrikFTPListing line;
+    FTPListing line;
 };
 
-Result<ProvenFile> dialAndProve(const OstrikRemotePath& path, const OstrikAccessProfile& profile,
-                                const OstrikRemoteLimits& limits)
+Result<ProvenFile> dialAndProve(const RemotePath& path, const OstrikAccessProfile& profile, const RemoteLimits& limits)
 {
     Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
     if (!conn) {
         return conn.error();
     }
-    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, path);
+    Result<FTPListing> proven = proveFTPPath(*conn, profile, path);
     if (!proven) {
         return proven.error();
     }
@@ -305,7 +302,7 @@ struct FTPCopyGuard {
 // A file others may not read gets its new text only into a copy that was made
 // empty, restricted and proven first: a copy STOR makes with the text would be
 // readable under the server's default mode until SITE CHMOD.
-Status storePrivately(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName,
+Status storePrivately(ostrikFTPConn& conn, const RemotePath& path, std::string_view temporaryName,
                       std::string_view text, unsigned mode, FTPCopyGuard& guard)
 {
     guard.armed = true;
@@ -355,7 +352,7 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view folder, int depth
         // another folder or carry control bytes never enters the tree and is
         // never entered.
         const std::string name = std::move(entry.Path);
-        if (!ostrikListedPathAllowed(name) || name.find('/') != std::string::npos) {
+        if (!listedPathAllowed(name) || name.find('/') != std::string::npos) {
             continue;
         }
         std::string path = folder.empty() ? name : std::string(folder) + "/" + name;
@@ -367,7 +364,7 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view folder, int depth
         entry.Path = path;
         out.push_back(std::move(entry));
         const bool walkInto =
-            isFolder && ostrikFTPNameReliable(name) && depth < maxDepth && !full() && !*lost && !conn.totalExpired();
+            isFolder && ftpNameReliable(name) && depth < maxDepth && !full() && !*lost && !conn.totalExpired();
         if (!walkInto || !conn.changeFolder(name)) {
             continue;
         }
@@ -387,7 +384,7 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view folder, int depth
 }
 
 Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits, bool* cut)
+                                                   const RemoteLimits& limits, bool* cut)
 {
     if (Status login = checkFTPLogin(profile); !login) {
         return login.error();
@@ -415,12 +412,12 @@ Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, c
     else if (conn->totalExpired()) {
         return conn->timeoutError();
     }
-    sortOstrikTree(tree);
+    sortTree(tree);
     return tree;
 }
 
-Result<OstrikRemoteFile> readOstrikFTPFile(const OstrikRemotePath& path, const OstrikAccessProfile& profile,
-                                           const OstrikRemoteLimits& limits)
+Result<RemoteFile> readOstrikFTPFile(const RemotePath& path, const OstrikAccessProfile& profile,
+                                     const RemoteLimits& limits)
 {
     if (Status login = checkFTPLogin(profile); !login) {
         return login.error();
@@ -438,17 +435,16 @@ Result<OstrikRemoteFile> readOstrikFTPFile(const OstrikRemotePath& path, const O
         return direct.error();
     }
     const std::optional<OstrikFileEntry> treeEntry = findOstrikTreeEntry(profile.Tree, path);
-    if (treeEntry && treeEntry->Size > static_cast<std::int64_t>(kOstrikFTPRetrieveCap)) {
-        return Error{
-            printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
+    if (treeEntry && treeEntry->Size > static_cast<std::int64_t>(kFTPRetrieveCap)) {
+        return Error{printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kFTPRetrieveCap / 1024))};
     }
     Result<ProvenFile> proven = dialAndProve(path, profile, limits);
     if (!proven) {
         return proven.error();
     }
     ostrikFTPConn& conn = proven->conn;
-    OstrikRemoteFile file;
-    file.modeUnknown = !ostrikFTPListedMode(proven->line.permissions);
+    RemoteFile file;
+    file.modeUnknown = !ftpListedMode(proven->line.permissions);
     file.hardLinks = proven->line.links;
     if (treeEntry && treeEntry->Size > 0) {
         file.size = treeEntry->Size;
@@ -456,9 +452,8 @@ Result<OstrikRemoteFile> readOstrikFTPFile(const OstrikRemotePath& path, const O
     else if (Result<std::int64_t> size = conn.size(path.name()); size) {
         file.size = *size;
     }
-    if (file.size > static_cast<std::int64_t>(kOstrikFTPRetrieveCap)) {
-        return Error{
-            printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
+    if (file.size > static_cast<std::int64_t>(kFTPRetrieveCap)) {
+        return Error{printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kFTPRetrieveCap / 1024))};
     }
     Result<std::string> bytes = conn.retrieve(path.name());
     if (!bytes) {
@@ -472,12 +467,12 @@ Result<OstrikRemoteFile> readOstrikFTPFile(const OstrikRemotePath& path, const O
     return file;
 }
 
-Result<std::string> writeOstrikFTPFile(const OstrikRemotePath& path, std::string_view text,
-                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits,
-                                       OstrikWriteNotes* notes)
+Result<std::string> writeOstrikFTPFile(const RemotePath& path, std::string_view text,
+                                       const OstrikAccessProfile& profile, const RemoteLimits& limits,
+                                       WriteNotes* notes)
 {
-    const OstrikRemotePath backup = path.sibling("backup");
-    const OstrikRemotePath temporary = path.sibling("tmp");
+    const RemotePath backup = path.sibling("backup");
+    const RemotePath temporary = path.sibling("tmp");
     if (Status arguments = checkFTPArguments(profile, {path.text(), backup.text(), temporary.text()}); !arguments) {
         return arguments.error();
     }
@@ -495,14 +490,14 @@ Result<std::string> writeOstrikFTPFile(const OstrikRemotePath& path, std::string
     // STOR makes a new file with the server's default mode: a 0600 file would
     // turn readable to others, a script would stop running. Without a mode to
     // give it, the write cannot keep the file as it was.
-    const std::optional<unsigned> mode = ostrikFTPListedMode(proven->line.permissions);
+    const std::optional<unsigned> mode = ftpListedMode(proven->line.permissions);
     if (!mode) {
         return Error{std::string(kNoListedMode)};
     }
 
     // Neither companion may be overwritten: the backup of an earlier apply may
     // be the only copy of the original.
-    for (const OstrikRemotePath* companion : {&backup, &temporary}) {
+    for (const RemotePath* companion : {&backup, &temporary}) {
         if (Status free = checkCompanionFree(conn, companion->name()); !free) {
             return free.error();
         }
@@ -555,4 +550,4 @@ const FileBackend kFTPBackend{
 
 } // namespace detail
 
-} // namespace orv
+} // namespace orv::assistant

@@ -17,15 +17,15 @@
 #include <string_view>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 
 // The FTP tree of a normalised profile over one control connection, under the
 // limits' `total`: with `cut` given, its end gives the tree gathered so far and
 // sets it; without, a timeout. Each folder is entered with CWD and listed by a
-// bare LIST. Names that ostrikListedPathAllowed refuses are left out and never
+// bare LIST. Names that listedPathAllowed refuses are left out and never
 // entered.
 Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits = {}, bool* cut = nullptr);
+                                                   const RemoteLimits& limits = {}, bool* cut = nullptr);
 
 // One folder of the FTP walk at `depth` (the start folder is at 1), the
 // connection's current folder, `folder` relative to the start ("" for the
@@ -50,8 +50,8 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view folder, int depth
 // of its folder, and no element a link. A folder's listing holding a line of
 // no known form, or a name that differs from the wanted one only in blanks,
 // refuses the proof. SIZE and RETR then name the file by its bare name.
-Result<OstrikRemoteFile> readOstrikFTPFile(const OstrikRemotePath& path, const OstrikAccessProfile& profile,
-                                           const OstrikRemoteLimits& limits = {});
+Result<RemoteFile> readOstrikFTPFile(const RemotePath& path, const OstrikAccessProfile& profile,
+                                     const RemoteLimits& limits = {});
 
 // STOR to a temporary name beside the target, which gets the target's listed
 // mode by SITE CHMOD (checked by listing again), the target renamed to a
@@ -66,8 +66,8 @@ Result<OstrikRemoteFile> readOstrikFTPFile(const OstrikRemotePath& path, const O
 // server that gave it another mode is refused with "сервер не сохраняет права
 // файла при записи: файл не изменён". A file whose listing shows no readable
 // mode is not written. Gives the backup's path joined with the root.
-Result<std::string> writeOstrikFTPFile(const OstrikRemotePath& path, std::string_view text,
-                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {},
-                                       OstrikWriteNotes* notes = nullptr);
+Result<std::string> writeOstrikFTPFile(const RemotePath& path, std::string_view text,
+                                       const OstrikAccessProfile& profile, const RemoteLimits& limits = {},
+                                       WriteNotes* notes = nullptr);
 
-} // namespace orv
+} // namespace orv::assistant

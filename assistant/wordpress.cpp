@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "crawler/http_client.h"
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string excerpt(std::string_view text, std::size_t limit)
 } // namespace
 
 std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile& profile,
-                                                       const OstrikAccessSettings& settings)
+                                                       const AccessSettings& settings)
 {
     if (isBlank(profile.SiteURL) || isBlank(profile.Username) || isBlank(profile.Secret)) {
         return {false, std::string(kWordPressFields)};
@@ -54,7 +54,7 @@ std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile
     timeouts.total = settings.httpTimeout;
     timeouts.responseHeaders = settings.httpTimeout;
     client.setTimeouts(timeouts);
-    client.setRedirectLimit(kOstrikWordPressRedirects);
+    client.setRedirectLimit(kWordPressRedirects);
     client.setCredentialScope(CredentialScope::HostAndSubdomains);
 
     HTTPRequest request;
@@ -63,7 +63,7 @@ std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile
     request.headers.set("Authorization", "Basic " + base64Encode(profile.Username + ":" + profile.Secret));
     request.headers.set("Accept", "application/json");
     // A body that breaks off ends where it broke: what came is judged as it is.
-    Result<HTTPResponse> response = client.send(request, kOstrikWordPressBodyCap);
+    Result<HTTPResponse> response = client.send(request, kWordPressBodyCap);
     if (!response) {
         return {false, response.error().message};
     }
@@ -78,4 +78,4 @@ std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile
     return {false, printfText("WordPress REST HTTP %d: %s", static_cast<int>(response->status), body.c_str())};
 }
 
-} // namespace orv
+} // namespace orv::assistant

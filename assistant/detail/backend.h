@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace orv::detail {
+namespace orv::assistant::detail {
 
 // The refusal of a folder given where a file is wanted.
 inline constexpr std::string_view kNotAFolder = "укажи файл, а не папку";
@@ -30,14 +30,12 @@ struct FileBackend {
     std::string_view loginConfirmed;
     // The tree under the root; `cut` as for scanOstrikAccessProfile.
     Result<std::vector<OstrikFileEntry>> (*scan)(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
-                                                 const OstrikRemoteLimits& limits, bool* cut);
+                                                 const RemoteLimits& limits, bool* cut);
     // The bytes of a file by its path relative to the root.
-    Result<OstrikRemoteFile> (*read)(const OstrikRemotePath& path, const OstrikAccessProfile& profile,
-                                     const OstrikRemoteLimits& limits);
+    Result<RemoteFile> (*read)(const RemotePath& path, const OstrikAccessProfile& profile, const RemoteLimits& limits);
     // Replaces a file's text, keeping a backup; gives the backup's path.
-    Result<std::string> (*write)(const OstrikRemotePath& path, std::string_view text,
-                                 const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits,
-                                 OstrikWriteNotes* notes);
+    Result<std::string> (*write)(const RemotePath& path, std::string_view text, const OstrikAccessProfile& profile,
+                                 const RemoteLimits& limits, WriteNotes* notes);
 };
 
 extern const FileBackend kFTPBackend; // assistant/ftp_files.cpp
@@ -51,10 +49,10 @@ struct ProfileKind {
     const FileBackend* files;
     // The login check of a kind without files; one with files checks by a
     // shallow scan.
-    std::pair<bool, std::string> (*test)(const OstrikAccessProfile& profile, const OstrikAccessSettings& settings);
+    std::pair<bool, std::string> (*test)(const OstrikAccessProfile& profile, const AccessSettings& settings);
 };
 
 // The kind of that name, or nothing for a name of no known kind.
 const ProfileKind* findProfileKind(std::string_view name);
 
-} // namespace orv::detail
+} // namespace orv::assistant::detail
