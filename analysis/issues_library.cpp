@@ -21,11 +21,6 @@ constexpr std::string_view kBlankSiteURL = "site";
 constexpr std::size_t kSampleURLs = 10;
 constexpr std::int64_t kBoilerplatePageBytes = 81920;
 
-bool isBlank(std::string_view text)
-{
-    return trimSpace(text).empty();
-}
-
 std::string groupKey(std::string_view text)
 {
     return toLowerText(trimSpace(text));

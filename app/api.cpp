@@ -9,7 +9,7 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kApiPrefix = "/api/";
-constexpr std::string_view kOstrikPrefix = "ostrik/";
+constexpr std::string_view kAssistantPrefix = "ostrik/";
 
 } // namespace
 
@@ -40,8 +40,8 @@ void handleAPI(PackageState& program, const HttpRequest& request, HttpReply& rep
     // A route that throws (a broken invariant, third-party code) still answers,
     // with the text of what went wrong, instead of taking the request task down.
     try {
-        if (name.starts_with(kOstrikPrefix)) {
-            handleOstrikAPI(program, request, reply, name.substr(kOstrikPrefix.size()));
+        if (name.starts_with(kAssistantPrefix)) {
+            handleOstrikAPI(program, request, reply, name.substr(kAssistantPrefix.size()));
             return;
         }
         const ApiRoute* route = findApiRoute(name);

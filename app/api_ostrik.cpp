@@ -37,47 +37,49 @@
 
 namespace orv {
 
+using namespace assistant;
+
 namespace {
 
 // Request bodies; every key optional, a key of the wrong type left at zero.
-struct ostrikCreateRequest {
+struct createRequest {
     OstrikTask Task;
 };
-struct ostrikUpdateRequest {
+struct updateRequest {
     std::string ID;
     std::string Status;
 };
-struct ostrikMessageRequest {
+struct messageRequest {
     std::string TaskID;
     std::string Role;
     std::string Text;
     bool IncludeSelectedFile = false;
 };
 
-const json::Fields<ostrikCreateRequest>& jsonFields(json::Tag<ostrikCreateRequest>)
+const json::Fields<createRequest>& jsonFields(json::Tag<createRequest>)
 {
-    static const json::Fields<ostrikCreateRequest> fields{
-        json::field<&ostrikCreateRequest::Task>("task"),
+    static const json::Fields<createRequest> fields{
+        json::field<&createRequest::Task>("task"),
     };
     return fields;
 }
 
-const json::Fields<ostrikUpdateRequest>& jsonFields(json::Tag<ostrikUpdateRequest>)
+const json::Fields<updateRequest>& jsonFields(json::Tag<updateRequest>)
 {
-    static const json::Fields<ostrikUpdateRequest> fields{
-        json::field<&ostrikUpdateRequest::ID>("id"),
-        json::field<&ostrikUpdateRequest::Status>("status"),
+    static const json::Fields<updateRequest> fields{
+        json::field<&updateRequest::ID>("id"),
+        json::field<&updateRequest::Status>("status"),
     };
     return fields;
 }
 
-const json::Fields<ostrikMessageRequest>& jsonFields(json::Tag<ostrikMessageRequest>)
+const json::Fields<messageRequest>& jsonFields(json::Tag<messageRequest>)
 {
-    static const json::Fields<ostrikMessageRequest> fields{
-        json::field<&ostrikMessageRequest::TaskID>("task_id"),
-        json::field<&ostrikMessageRequest::Role>("role"),
-        json::field<&ostrikMessageRequest::Text>("text"),
-        json::field<&ostrikMessageRequest::IncludeSelectedFile>("include_selected_file"),
+    static const json::Fields<messageRequest> fields{
+        json::field<&messageRequest::TaskID>("task_id"),
+        json::field<&messageRequest::Role>("role"),
+        json::field<&messageRequest::Text>("text"),
+        json::field<&messageRequest::IncludeSelectedFile>("include_selected_file"),
     };
     return fields;
 }
@@ -91,7 +93,7 @@ constexpr int kSeedLimit = 8;
 
 // The assistant's store mutex comes first: a thread that holds the store's lock
 // never takes it (debug builds check).
-std::unique_lock<std::mutex> lockOstrikStore(PackageState& program)
+std::unique_lock<std::mutex> lockAssistantStore(PackageState& program)
 {
     assert(detail::storeLockDepth == 0 && "the assistant's store mutex is never taken under the store's lock");
     return std::unique_lock(program.ostrikStoreMutex);
@@ -135,7 +137,7 @@ void replyState(HttpReply& reply, const OstrikState& tasks, const OstrikAccessSt
 // first failure answers 500 and gives false.
 bool loadBoth(PackageState& program, HttpReply& reply, OstrikState& tasks, OstrikAccessState& access)
 {
-    auto lock = lockOstrikStore(program);
+    auto lock = lockAssistantStore(program);
     Result<OstrikState> loadedTasks = loadOstrikState();
     if (!loadedTasks) {
         replyStoreError(reply, loadedTasks.error());
@@ -155,7 +157,7 @@ bool loadBoth(PackageState& program, HttpReply& reply, OstrikState& tasks, Ostri
 // runs with the mutex held. The first failure answers 500 and gives nothing.
 template <class Change> std::optional<OstrikState> changeTasks(PackageState& program, HttpReply& reply, Change&& change)
 {
-    auto lock = lockOstrikStore(program);
+    auto lock = lockAssistantStore(program);
     Result<OstrikState> state = loadOstrikState();
     if (!state) {
         replyStoreError(reply, state.error());
@@ -174,7 +176,7 @@ template <class Change> std::optional<OstrikState> changeTasks(PackageState& pro
 void replyAfterChange(PackageState& program, HttpReply& reply, const OstrikState& tasks, json::EncodedObject extra = {})
 {
     Result<OstrikAccessState> access = [&] {
-        auto lock = lockOstrikStore(program);
+        auto lock = lockAssistantStore(program);
         return loadOstrikAccessState();
     }();
     if (!access) {
@@ -233,7 +235,7 @@ void routeClear(PackageState& program, const HttpRequest& /*request*/, HttpReply
 {
     const OstrikState empty;
     {
-        auto lock = lockOstrikStore(program);
+        auto lock = lockAssistantStore(program);
         if (Status saved = saveOstrikState(empty); !saved) {
             replyStoreError(reply, saved.error());
             return;
@@ -244,10 +246,10 @@ void routeClear(PackageState& program, const HttpRequest& /*request*/, HttpReply
 
 void routeCreate(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    OstrikTask task = normalizeOstrikTask(json::decodeBody<ostrikCreateRequest>(request.body).Task, program.appState);
+    OstrikTask task = normalizeOstrikTask(json::decodeBody<createRequest>(request.body).Task, program.appState);
     std::string agentText = ostrikIntroMessage(task);
     // Asked without the mutex: other routes go on while the service thinks.
-    if (Result<OstrikServiceResponse> answer = requestOstrikService(program.ostrikService, task); answer) {
+    if (Result<OstrikServiceResponse> answer = requestOstrikService(program.assistantService, task); answer) {
         applyOstrikServiceResponse(task, *answer);
         if (hasNonBlank(answer->Reply)) {
             agentText = answer->Reply;
@@ -264,7 +266,7 @@ void routeCreate(PackageState& program, const HttpRequest& request, HttpReply& r
 
 void routeUpdate(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    const auto body = json::decodeBody<ostrikUpdateRequest>(request.body);
+    const auto body = json::decodeBody<updateRequest>(request.body);
     std::optional<OstrikState> saved = changeTasks(program, reply, [&](OstrikState& state) {
         OstrikTask* task = findTask(state, body.ID);
         if (task == nullptr) {
@@ -283,7 +285,7 @@ void routeUpdate(PackageState& program, const HttpRequest& request, HttpReply& r
 
 // The agent's answer to a user's message, with the service asked and a proposed
 // change stored when the user sent the file along. Runs with the mutex held.
-std::string answerUserMessage(PackageState& program, OstrikState& state, const ostrikMessageRequest& body,
+std::string answerUserMessage(PackageState& program, OstrikState& state, const messageRequest& body,
                               const std::string& text)
 {
     OstrikTask* task = findTask(state, body.TaskID);
@@ -291,8 +293,8 @@ std::string answerUserMessage(PackageState& program, OstrikState& state, const o
     if (task == nullptr) {
         return agentText;
     }
-    Result<OstrikServiceResponse> answer =
-        requestOstrikServiceWithOptions(program.ostrikService, text, state.Messages, body.IncludeSelectedFile, *task);
+    Result<OstrikServiceResponse> answer = requestOstrikServiceWithOptions(
+        program.assistantService, text, state.Messages, body.IncludeSelectedFile, *task);
     if (!answer) {
         return agentText;
     }
@@ -315,7 +317,7 @@ std::string answerUserMessage(PackageState& program, OstrikState& state, const o
 
 void routeMessage(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    const auto body = json::decodeBody<ostrikMessageRequest>(request.body);
+    const auto body = json::decodeBody<messageRequest>(request.body);
     const std::string text(trimSpace(body.Text));
     if (text.empty()) {
         replyText(reply, 400, kTextRequired);
@@ -339,7 +341,7 @@ void routeMessage(PackageState& program, const HttpRequest& request, HttpReply& 
 // Access profiles, the file read and the proposed diff
 
 // The body of every access, diff and apply route: each route reads its own keys.
-struct ostrikAccessRequest {
+struct accessRequest {
     std::string ID;
     OstrikAccessProfile Profile;
     bool Active = false;
@@ -350,9 +352,9 @@ struct ostrikAccessRequest {
     bool Confirm = false;
 };
 
-const json::Fields<ostrikAccessRequest>& jsonFields(json::Tag<ostrikAccessRequest>)
+const json::Fields<accessRequest>& jsonFields(json::Tag<accessRequest>)
 {
-    using R = ostrikAccessRequest;
+    using R = accessRequest;
     static const json::Fields<R> fields{
         json::field<&R::ID>("id"),
         json::field<&R::Profile>("profile"),
@@ -409,9 +411,9 @@ OstrikAccessProfile* findProfile(OstrikAccessState& access, std::string_view id)
 }
 
 // The route's limits for remote work, ended early when the window closes.
-OstrikAccessSettings remoteSettings(PackageState& program)
+AccessSettings remoteSettings(PackageState& program)
 {
-    OstrikAccessSettings settings = program.ostrikAccess;
+    AccessSettings settings = program.assistantAccess;
     settings.remote.stop = program.closing.get_token();
     return settings;
 }
@@ -422,7 +424,7 @@ OstrikAccessSettings remoteSettings(PackageState& program)
 bool copyStoredProfile(PackageState& program, HttpReply& reply, std::string_view id, OstrikAccessProfile& profile)
 {
     Result<OstrikAccessState> access = [&] {
-        auto lock = lockOstrikStore(program);
+        auto lock = lockAssistantStore(program);
         return loadOstrikAccessState();
     }();
     if (!access) {
@@ -444,7 +446,7 @@ template <class Record>
 void recordOnProfile(PackageState& program, HttpReply& reply, std::string_view id, Record&& record,
                      json::EncodedObject extra)
 {
-    auto lock = lockOstrikStore(program);
+    auto lock = lockAssistantStore(program);
     const OstrikState tasks = tasksForReply();
     Result<OstrikAccessState> access = loadOstrikAccessState();
     if (!access) {
@@ -463,7 +465,7 @@ void recordOnProfile(PackageState& program, HttpReply& reply, std::string_view i
 
 void routeAccessSave(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    auto body = json::decodeBody<accessRequest>(request.body);
     OstrikAccessProfile incoming = normalizeOstrikAccessProfile(std::move(body.Profile));
     const bool located = incoming.Kind == "wordpress" ? !incoming.SiteURL.empty() : !incoming.Host.empty();
     if (incoming.Username.empty() || !located) {
@@ -472,7 +474,7 @@ void routeAccessSave(PackageState& program, const HttpRequest& request, HttpRepl
     }
     incoming.Unreadable = {};
 
-    auto lock = lockOstrikStore(program);
+    auto lock = lockAssistantStore(program);
     const OstrikState tasks = tasksForReply();
     Result<OstrikAccessState> access = loadOstrikAccessState();
     if (!access) {
@@ -514,8 +516,8 @@ void routeAccessSave(PackageState& program, const HttpRequest& request, HttpRepl
 
 void routeAccessActive(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
-    auto lock = lockOstrikStore(program);
+    const auto body = json::decodeBody<accessRequest>(request.body);
+    auto lock = lockAssistantStore(program);
     const OstrikState tasks = tasksForReply();
     Result<OstrikAccessState> access = loadOstrikAccessState();
     if (!access) {
@@ -545,8 +547,8 @@ void routeAccessActive(PackageState& program, const HttpRequest& request, HttpRe
 
 void routeAccessDelete(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
-    auto lock = lockOstrikStore(program);
+    const auto body = json::decodeBody<accessRequest>(request.body);
+    auto lock = lockAssistantStore(program);
     const OstrikState tasks = tasksForReply();
     Result<OstrikAccessState> access = loadOstrikAccessState();
     if (!access) {
@@ -575,11 +577,11 @@ void routeAccessDelete(PackageState& program, const HttpRequest& request, HttpRe
 
 void routeAccessTest(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    auto body = json::decodeBody<accessRequest>(request.body);
     OstrikAccessProfile chosen = normalizeOstrikAccessProfile(std::move(body.Profile));
     chosen.Unreadable = {};
     {
-        auto lock = lockOstrikStore(program);
+        auto lock = lockAssistantStore(program);
         Result<OstrikAccessState> access = loadOstrikAccessState();
         if (!access) {
             lock.unlock();
@@ -628,7 +630,7 @@ void routeAccessTest(PackageState& program, const HttpRequest& request, HttpRepl
 
 void routeAccessScan(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    const auto body = json::decodeBody<accessRequest>(request.body);
     OstrikAccessProfile profile;
     if (!copyStoredProfile(program, reply, body.ID, profile)) {
         return;
@@ -658,7 +660,7 @@ void routeAccessScan(PackageState& program, const HttpRequest& request, HttpRepl
 
 void routeAccessRead(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    const auto body = json::decodeBody<accessRequest>(request.body);
     OstrikAccessProfile profile;
     if (!copyStoredProfile(program, reply, body.ID, profile)) {
         return;
@@ -674,7 +676,7 @@ void routeAccessRead(PackageState& program, const HttpRequest& request, HttpRepl
                             return;
                         }
                         // The size a scan gave may be older than this read.
-                        refreshOstrikTreeSize(stored.Tree, preview->Path, preview->Size);
+                        refreshTreeSize(stored.Tree, preview->Path, preview->Size);
                         // A diff of another file no longer matches what the page shows.
                         if (access.ProposedDiff && (access.ProposedDiff->ProfileID != preview->ProfileID ||
                                                     access.ProposedDiff->FilePath != preview->Path)) {
@@ -687,7 +689,7 @@ void routeAccessRead(PackageState& program, const HttpRequest& request, HttpRepl
 
 void routeDiffClear(PackageState& program, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    auto lock = lockOstrikStore(program);
+    auto lock = lockAssistantStore(program);
     const Status cleared = clearOstrikProposedDiff();
     const OstrikState tasks = tasksForReply();
     Result<OstrikAccessState> access = loadOstrikAccessState();
@@ -705,8 +707,8 @@ void routeDiffClear(PackageState& program, const HttpRequest& /*request*/, HttpR
 
 void routeDiffApprove(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
-    auto lock = lockOstrikStore(program);
+    const auto body = json::decodeBody<accessRequest>(request.body);
+    auto lock = lockAssistantStore(program);
     const Result<OstrikProposedDiff> approved = approveOstrikProposedDiff(body.TaskID);
     const OstrikState tasks = tasksForReply();
     Result<OstrikAccessState> access = loadOstrikAccessState();
@@ -723,7 +725,7 @@ void routeDiffApprove(PackageState& program, const HttpRequest& request, HttpRep
     std::string message(kDiffApproved);
     if (const std::optional<OstrikFilePreview>& file = access->SelectedFile;
         file && file->ProfileID == approved->ProfileID && file->Path == approved->FilePath &&
-        file->LineEndings == kOstrikLineEndingsMixed) {
+        file->LineEndings == kLineEndingsMixed) {
         message += kLineEndingsToLF;
     }
     replyState(reply, tasks, *access, {{"diff_ok", json::encoded(true)}, {"diff_message", json::encoded(message)}});
@@ -736,16 +738,16 @@ std::string orDash(std::string_view text)
 
 void routeApply(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
-    const auto body = json::decodeBody<ostrikAccessRequest>(request.body);
+    const auto body = json::decodeBody<accessRequest>(request.body);
     if (!body.Confirm) {
         replyText(reply, 400, kConfirmRequired);
         return;
     }
     // Held for the whole apply: nothing may change the diff, the selected file
     // or the profiles between the hash check and the record of the result.
-    auto lock = lockOstrikStore(program);
+    auto lock = lockAssistantStore(program);
     const Result<OstrikApplyResult> applied =
-        applyOstrikProposedDiff(body.TaskID, program.appState, program.ostrikApply);
+        applyOstrikProposedDiff(body.TaskID, program.appState, program.assistantApply);
     const OstrikState tasks = tasksForReply();
     Result<OstrikAccessState> access = loadOstrikAccessState();
     if (!applied && access && access->ProposedDiff) {
@@ -771,13 +773,13 @@ void routeApply(PackageState& program, const HttpRequest& request, HttpReply& re
     replyState(reply, tasks, *access, {{"apply_ok", json::encoded(true)}, {"apply_message", json::encoded(message)}});
 }
 
-struct OstrikRoute {
+struct AssistantRoute {
     std::string_view name; // exactly as it follows "/api/ostrik/"
     bool postOnly;
     void (*handler)(PackageState&, const HttpRequest&, HttpReply&);
 };
 
-constexpr std::array<OstrikRoute, 15> kOstrikRoutes = {{
+constexpr std::array<AssistantRoute, 15> kAssistantRoutes = {{
     {"state", false, routeState},
     {"seed", true, routeSeed},
     {"clear", true, routeClear},
@@ -799,9 +801,9 @@ constexpr std::array<OstrikRoute, 15> kOstrikRoutes = {{
 
 void handleOstrikAPI(PackageState& program, const HttpRequest& request, HttpReply& reply, std::string_view route)
 {
-    const auto found =
-        std::find_if(kOstrikRoutes.begin(), kOstrikRoutes.end(), [&](const OstrikRoute& r) { return r.name == route; });
-    if (found == kOstrikRoutes.end()) {
+    const auto found = std::find_if(kAssistantRoutes.begin(), kAssistantRoutes.end(),
+                                    [&](const AssistantRoute& r) { return r.name == route; });
+    if (found == kAssistantRoutes.end()) {
         replyText(reply, 404, "404 page not found");
         return;
     }

@@ -67,11 +67,11 @@ struct PackageState {
     PageSpeedOptions pageSpeedTest;
     // Where the assistant service lives and how long a chat may take; tests
     // point it at a fake and shorten the limit.
-    OstrikServiceSettings ostrikService = ostrikServiceSettingsFromEnvironment();
+    assistant::ServiceSettings assistantService = assistant::serviceSettingsFromEnvironment();
     // The limits of the assistant's remote work from its routes (test, scan,
     // read) and of the apply, whose final save tests may replace.
-    OstrikAccessSettings ostrikAccess;
-    OstrikApplySettings ostrikApply;
+    assistant::AccessSettings assistantAccess;
+    assistant::ApplySettings assistantApply;
     // Serialises every load, change and save of the assistant's two files. Not
     // re-entrant; taken before the store's lock, never while it is held.
     std::mutex ostrikStoreMutex;

@@ -14,7 +14,7 @@ std::vector<ConfigSealedStore> programSealedStores()
 {
     return {
         {kKeyStoreFileName, keyStoreHoldsSealedValue},
-        {kOstrikAccessFileName, ostrikAccessFileHoldsSealedValue},
+        {assistant::kAccessFileName, assistant::accessFileHoldsSealedValue},
     };
 }
 
@@ -25,7 +25,7 @@ std::shared_ptr<const SecretProtector> makeProgramSecretProtector()
 
 PackageState::PackageState()
 {
-    useOstrikSecretProtector(secrets);
+    assistant::useSecretProtector(secrets);
 }
 
 void startProgram(PackageState& program)

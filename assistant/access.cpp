@@ -1,521 +1,118 @@
 #include "assistant/access.h"
 
+#include "assistant/detail/backend.h"
 #include "assistant/file_preview.h"
-#include "assistant/ftp.h"
 #include "assistant/paths.h"
-#include "assistant/ssh.h"
 #include "assistant/text.h"
-#include "core/base64.h"
-#include "core/json.h"
+#include "assistant/wordpress.h"
 #include "core/text.h"
 #include "core/time_format.h"
-#include "crawler/http_client.h"
 
-#include <algorithm>
 #include <chrono>
 
-namespace orv {
+namespace orv::assistant {
+
+namespace detail {
 
 namespace {
 
-constexpr std::string_view kUnknownKind = "Поддержаны FTP, SFTP/SSH и WordPress REST.";
-constexpr std::string_view kWordPressFields = "Укажи URL сайта, логин и Application Password WordPress.";
-constexpr std::string_view kWordPressOK = "WordPress вход подтверждён: ";
-constexpr std::string_view kScanKinds = "для структуры файлов поддержаны FTP и SFTP/SSH";
-constexpr std::string_view kFTPHostAndUser = "укажи FTP host и логин";
-constexpr std::string_view kFTPPassword = "укажи FTP пароль";
-constexpr std::string_view kReadKinds = "чтение файлов поддержано для FTP и SFTP/SSH";
-constexpr std::string_view kNotAFolder = "укажи файл, а не папку";
-constexpr std::string_view kBinaryPreview = "Похоже на бинарный файл. Preview скрыт.";
-constexpr std::string_view kWriteTextOnly = "apply сейчас разрешён только для текстовых файлов";
-constexpr std::string_view kWriteKinds = "запись поддержана для FTP и SFTP/SSH";
-constexpr std::string_view kCompanionExists = "backup или временный файл уже существует рядом с файлом";
-constexpr std::string_view kLinkOverFTP =
-    "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, поэтому файл не читается и не "
-    "записывается";
-
-constexpr std::string_view kPathNotListed =
-    "по FTP не удалось подтвердить путь к файлу: в списке его папки нет элемента";
-constexpr std::string_view kPathNotFolder = "по FTP не удалось подтвердить путь к файлу: элемент пути не папка";
-constexpr std::string_view kNameUnreliable =
-    "по FTP нельзя надёжно назвать элемент пути, который начинается или кончается пробелом или начинается с ~";
-constexpr std::string_view kListingUnknown =
-    "по FTP не удалось подтвердить путь к файлу: в списке папки есть строка неизвестного вида";
-constexpr std::string_view kModeUnknownText = "неизвестны";
-constexpr std::string_view kNoListedMode =
-    "FTP-сервер не показал права файла в списке папки: без них запись по FTP не выполняется; файл не изменён";
-constexpr std::string_view kModeNotKeptOnStore = "сервер не сохраняет права файла при записи: файл не изменён";
-
-constexpr std::string_view kWordPressPath = "/wp-json/wp/v2/users/me";
-constexpr std::size_t kWordPressExcerpt = 220;
-constexpr int kTestDepth = 1;
-constexpr int kTestItems = 40;
-
-bool isSSHKind(std::string_view kind)
-{
-    return kind == "ssh" || kind == "sftp";
-}
-
-bool blank(std::string_view text)
-{
-    return trimSpace(text).empty();
-}
-
-Status checkFTPLogin(const OstrikAccessProfile& profile)
-{
-    if (profile.Host.empty() || profile.Username.empty()) {
-        return Error{std::string(kFTPHostAndUser)};
-    }
-    if (blank(profile.Secret)) {
-        return Error{std::string(kFTPPassword)};
-    }
-    return ok();
-}
-
-bool isFolderInTree(const std::vector<OstrikFileEntry>& tree, const OstrikRemotePath& path)
-{
-    const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(tree, path);
-    return entry && entry->Type == "dir";
-}
-
-// A link may lead out of the root, and FTP has no command that says where.
-Status checkNoLinkOnPath(const OstrikAccessProfile& profile, const OstrikRemotePath& path)
-{
-    if (std::optional<OstrikFileEntry> link = findOstrikTreeLinkOnPath(profile.Tree, path)) {
-        return Error{std::string(kLinkOverFTP) + ": " + link->Path};
-    }
-    return ok();
-}
-
-// Every argument an operation will send, checked before it connects: a refusal
-// after the login would spend a connection and name the wrong fault.
-Status checkFTPArguments(const OstrikAccessProfile& profile, std::initializer_list<std::string_view> arguments)
-{
-    bool safe = ostrikFTPArgumentSafe(profile.RootPath) && ostrikFTPArgumentSafe(profile.Username) &&
-                ostrikFTPArgumentSafe(profile.Secret);
-    for (const std::string_view argument : arguments) {
-        safe = safe && ostrikFTPArgumentSafe(argument);
-    }
-    if (!safe) {
-        return Error{std::string(kOstrikFTPBadArgument)};
-    }
-    return ok();
-}
-
-// Every element the operation will name by its bare name, checked before it
-// connects.
-Status checkFTPNames(const OstrikRemotePath& path)
-{
-    for (const std::string_view folder : path.folders()) {
-        if (!ostrikFTPNameReliable(folder)) {
-            return Error{std::string(kNameUnreliable) + ": " + std::string(folder)};
-        }
-    }
-    if (!ostrikFTPNameReliable(path.name())) {
-        return Error{std::string(kNameUnreliable) + ": " + std::string(path.name())};
-    }
-    return ok();
-}
-
-bool rootIsLoginFolder(const OstrikAccessProfile& profile)
-{
-    return profile.RootPath.empty() || profile.RootPath == ".";
-}
-
-// Enters the profile's root; the login folder is the root "." itself.
-Status enterFTPRoot(ostrikFTPConn& conn, const OstrikAccessProfile& profile)
-{
-    return rootIsLoginFolder(profile) ? ok() : conn.changeFolder(profile.RootPath);
-}
-
-std::string withoutBlanks(std::string_view name)
-{
-    std::string folded;
-    for (const char c : name) {
-        if (c != ' ' && c != '\t') {
-            folded += c;
-        }
-    }
-    return folded;
-}
-
-// The line a folder's listing gives for `name`, refused where the listing
-// cannot be trusted to show it: a line of no known form, a name that differs
-// from it only in blanks (the form an older parser folded names into), or
-// lines of that name that disagree. `shown` names the element in the errors.
-Result<OstrikFTPListing> findListed(const OstrikFTPFolderListing& listing, std::string_view name,
-                                    const std::string& shown)
-{
-    if (listing.unknownLines > 0) {
-        return Error{std::string(kListingUnknown) + ": " + shown};
-    }
-    const std::string folded = withoutBlanks(name);
-    std::optional<OstrikFTPListing> found;
-    for (const OstrikFTPListing& line : listing.lines) {
-        if (line.name != name) {
-            if (withoutBlanks(line.name) == folded) {
-                return Error{std::string(kPathNotListed) + ": " + shown};
-            }
-            continue;
-        }
-        if (found && (found->entry.Type != line.entry.Type || found->permissions != line.permissions)) {
-            return Error{std::string(kPathNotListed) + ": " + shown};
-        }
-        found = line;
-    }
-    if (!found) {
-        return Error{std::string(kPathNotListed) + ": " + shown};
-    }
-    return std::move(*found);
-}
-
-// Enters the root, then each folder of the path in turn once a bare listing of
-// its parent shows it as a folder, and gives the file's own line once the
-// listing of its folder shows it as a plain file. None may be a link. The
-// connection is left in the file's folder, where every later step names the
-// file and its companions by their bare names. LIST, not MLSD: some servers'
-// MLSD follows a link and reports a linked folder as a folder. FTP has no way
-// to hold what was listed until the transfer: this narrows the gap, it cannot
-// close it.
-Result<OstrikFTPListing> proveOstrikFTPPath(ostrikFTPConn& conn, const OstrikAccessProfile& profile,
-                                            const OstrikRemotePath& path)
-{
-    if (Status entered = enterFTPRoot(conn, profile); !entered) {
-        return entered.error();
-    }
-    std::string shown;
-    const auto step = [&](std::string_view name) -> Result<OstrikFTPListing> {
-        Result<OstrikFTPFolderListing> listing = conn.listDetails();
-        if (!listing) {
-            return listing.error();
-        }
-        shown = shown.empty() ? std::string(name) : shown + "/" + std::string(name);
-        Result<OstrikFTPListing> line = findListed(*listing, name, shown);
-        if (line && (line->entry.Type == "link" || line->permissions.starts_with('l'))) {
-            return Error{std::string(kLinkOverFTP) + ": " + shown};
-        }
-        return line;
-    };
-    for (const std::string_view folder : path.folders()) {
-        Result<OstrikFTPListing> line = step(folder);
-        if (!line) {
-            return line.error();
-        }
-        if (line->entry.Type != "dir") {
-            return Error{std::string(kPathNotFolder) + ": " + shown};
-        }
-        if (Status entered = conn.changeFolder(folder); !entered) {
-            return entered.error();
-        }
-    }
-    Result<OstrikFTPListing> line = step(path.name());
-    if (!line) {
-        return line.error();
-    }
-    if (line->entry.Type == "dir") {
-        return Error{std::string(kNotAFolder)};
-    }
-    if (!line->permissions.starts_with('-')) {
-        return Error{std::string(kPathNotListed) + ": " + shown};
-    }
-    return line;
-}
-
-Error modeNotKept(const std::string& wanted, const std::string& got, const std::string& why)
-{
-    return Error{printfText("не удалось сохранить права файла: у файла %s, у новой копии %s (%s); файл не изменён",
-                            wanted.c_str(), got.c_str(), why.c_str())};
-}
-
-std::string modeText(std::optional<unsigned> mode)
-{
-    return mode ? ostrikOctalMode(*mode) : std::string(kModeUnknownText);
-}
-
-// What a bare listing of the file's folder shows of the temporary copy, once
-// the target is seen there still as a plain file.
-struct ListedCopy {
-    std::optional<unsigned> mode; // nothing when not listed or not readable
-    bool plain = false;
-    std::int64_t size = -1;
-};
-
-Result<ListedCopy> listCopy(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName)
-{
-    Result<OstrikFTPFolderListing> listing = conn.listDetails();
-    if (!listing) {
-        return listing.error();
-    }
-    Result<OstrikFTPListing> target = findListed(*listing, path.name(), path.text());
-    if (!target || !target->permissions.starts_with('-')) {
-        const bool link = target && target->entry.Type == "link";
-        return Error{std::string(link ? kLinkOverFTP : kPathNotListed) + ": " + path.text()};
-    }
-    ListedCopy copy;
-    if (Result<OstrikFTPListing> line = findListed(*listing, temporaryName, path.text()); line) {
-        copy.mode = ostrikFTPListedMode(line->permissions);
-        copy.plain = line->permissions.starts_with('-');
-        copy.size = line->entry.Size;
-    }
-    return copy;
-}
-
-// Gives the temporary copy the original's mode and proves it by listing the
-// folder again. A server without SITE CHMOD may still have made the copy with
-// the right mode (a 0644 page under the usual umask): nothing is lost then.
-Status setCopyMode(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName, unsigned mode,
-                   std::optional<std::int64_t> size)
-{
-    const std::string wanted = ostrikOctalMode(mode);
-    const Status changed = conn.chmod(temporaryName, mode);
-    Result<ListedCopy> copy = listCopy(conn, path, temporaryName);
-    if (!copy) {
-        return copy.error();
-    }
-    if (copy->mode != mode || !copy->plain || (size && copy->size != *size)) {
-        const std::string why = changed ? std::string("после SITE CHMOD") : "SITE CHMOD: " + changed.error().message;
-        return modeNotKept(wanted, modeText(copy->mode), why);
-    }
-    return ok();
-}
-
-// Whether a SIZE reply says a companion name is free: 550 (absent), 500 or 502
-// (SIZE unknown to the server: the write goes on as it would without the check).
-Status checkCompanionFree(ostrikFTPConn& conn, std::string_view name)
-{
-    Result<OstrikFTPReply> reply = conn.command("SIZE", name);
-    if (!reply) {
-        return reply.error();
-    }
-    switch (reply->code) {
-    case 213:
-        return Error{std::string(kCompanionExists)};
-    case 550:
-    case 500:
-    case 502:
-        return ok();
-    default:
-        return Error{printfText("%03d %s", reply->code, reply->message.c_str())};
-    }
-}
-
-// The answer of "users/me"; keys of another kind are left empty.
-struct wordPressUser {
-    std::int64_t ID = 0;
-    std::string Name;
-    std::string Slug;
-};
-
-const json::Fields<wordPressUser>& jsonFields(json::Tag<wordPressUser>)
-{
-    static const json::Fields<wordPressUser> fields{
-        json::field<&wordPressUser::ID>("id"),
-        json::field<&wordPressUser::Name>("name"),
-        json::field<&wordPressUser::Slug>("slug"),
-    };
-    return fields;
-}
-
-// The first `limit` bytes, backed off to a character boundary so that the
-// message stays UTF-8, with "..." when anything was cut.
-std::string excerpt(std::string_view text, std::size_t limit)
-{
-    if (text.size() <= limit) {
-        return std::string(text);
-    }
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string(text.substr(0, end)) + "...";
-}
-
-// Ends the connection on every way out of an operation.
-struct closeOnExit {
-    ostrikFTPConn& conn;
-    ~closeOnExit() { conn.close(); }
+// "sftp" and "ssh" name the same thing: file operations over an SSH login.
+constexpr ProfileKind kProfileKinds[] = {
+    {"ftp", 21, &kFTPBackend, nullptr},
+    {"sftp", 22, &kSSHBackend, nullptr},
+    {"ssh", 22, &kSSHBackend, nullptr},
+    {"wordpress", 0, nullptr, &testOstrikWordPressAccess},
 };
 
 } // namespace
 
-std::pair<bool, std::string> testOstrikAccessProfile(const OstrikAccessProfile& original,
-                                                     const OstrikAccessSettings& settings)
+const ProfileKind* findProfileKind(std::string_view name)
 {
-    const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
-    if (profile.Kind == "ftp") {
-        Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(kTestDepth, kTestItems, profile, settings.remote);
-        if (!tree) {
-            return {false, tree.error().message};
+    for (const ProfileKind& kind : kProfileKinds) {
+        if (kind.name == name) {
+            return &kind;
         }
-        return {true, printfText("FTP вход подтверждён, найдено элементов: %d", static_cast<int>(tree->size()))};
     }
-    if (isSSHKind(profile.Kind)) {
-        Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(kTestDepth, kTestItems, profile, settings.remote);
-        if (!tree) {
-            return {false, tree.error().message};
-        }
-        return {true, printfText("SSH/SFTP вход подтверждён, найдено элементов: %d", static_cast<int>(tree->size()))};
-    }
-    if (profile.Kind == "wordpress") {
-        return testOstrikWordPressAccess(profile, settings);
-    }
-    return {false, std::string(kUnknownKind)};
+    return nullptr;
 }
 
-std::pair<bool, std::string> testOstrikWordPressAccess(const OstrikAccessProfile& profile,
-                                                       const OstrikAccessSettings& settings)
-{
-    if (blank(profile.SiteURL) || blank(profile.Username) || blank(profile.Secret)) {
-        return {false, std::string(kWordPressFields)};
-    }
-    HTTPClient client = buildFollowClient(1);
-    HTTPTimeouts timeouts;
-    timeouts.total = settings.httpTimeout;
-    timeouts.responseHeaders = settings.httpTimeout;
-    client.setTimeouts(timeouts);
-    client.setRedirectLimit(kOstrikWordPressRedirects);
-    client.setCredentialScope(CredentialScope::HostAndSubdomains);
+} // namespace detail
 
-    HTTPRequest request;
-    request.stop = settings.remote.stop;
-    request.url = std::string(withoutTrailing(profile.SiteURL, '/')) + std::string(kWordPressPath);
-    request.headers.set("Authorization", "Basic " + base64Encode(profile.Username + ":" + profile.Secret));
-    request.headers.set("Accept", "application/json");
-    // A body that breaks off ends where it broke: what came is judged as it is.
-    Result<HTTPResponse> response = client.send(request, kOstrikWordPressBodyCap);
-    if (!response) {
-        return {false, response.error().message};
+namespace {
+
+constexpr std::string_view kUnknownKind = "Поддержаны FTP, SFTP/SSH и WordPress REST.";
+constexpr std::string_view kScanKinds = "для структуры файлов поддержаны FTP и SFTP/SSH";
+constexpr std::string_view kReadKinds = "чтение файлов поддержано для FTP и SFTP/SSH";
+constexpr std::string_view kBinaryPreview = "Похоже на бинарный файл. Preview скрыт.";
+constexpr std::string_view kWriteTextOnly = "apply сейчас разрешён только для текстовых файлов";
+constexpr std::string_view kWriteKinds = "запись поддержана для FTP и SFTP/SSH";
+constexpr int kTestDepth = 1;
+constexpr int kTestItems = 40;
+
+// The file operations of the profile's kind; nothing for a kind without them.
+const detail::FileBackend* filesOf(const OstrikAccessProfile& profile)
+{
+    const detail::ProfileKind* kind = detail::findProfileKind(profile.Kind);
+    return kind != nullptr ? kind->files : nullptr;
+}
+
+} // namespace
+
+std::pair<bool, std::string> testOstrikAccessProfile(const OstrikAccessProfile& original,
+                                                     const AccessSettings& settings)
+{
+    const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
+    const detail::ProfileKind* kind = detail::findProfileKind(profile.Kind);
+    if (kind == nullptr) {
+        return {false, std::string(kUnknownKind)};
     }
-    if (response->status >= 200 && response->status <= 299) {
-        wordPressUser user;
-        // Keys of another kind stay empty; a body that is no JSON leaves all empty.
-        (void)json::decodeLenient(response->body, user);
-        const std::string& name = !user.Name.empty() ? user.Name : !user.Slug.empty() ? user.Slug : profile.Username;
-        return {true, std::string(kWordPressOK) + name};
+    if (kind->files == nullptr) {
+        return kind->test != nullptr ? kind->test(profile, settings) : std::pair{false, std::string(kUnknownKind)};
     }
-    const std::string body = excerpt(trimSpace(response->body), kWordPressExcerpt);
-    return {false, printfText("WordPress REST HTTP %d: %s", static_cast<int>(response->status), body.c_str())};
+    Result<std::vector<OstrikFileEntry>> tree =
+        kind->files->scan(kTestDepth, kTestItems, profile, settings.remote, nullptr);
+    if (!tree) {
+        return {false, tree.error().message};
+    }
+    const std::string confirmed(kind->files->loginConfirmed);
+    return {true, printfText("%s, найдено элементов: %d", confirmed.c_str(), static_cast<int>(tree->size()))};
 }
 
 Result<std::vector<OstrikFileEntry>> scanOstrikAccessProfile(int maxDepth, int maxItems,
                                                              const OstrikAccessProfile& original,
-                                                             const OstrikAccessSettings& settings, bool* cut)
+                                                             const AccessSettings& settings, bool* cut)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
-    const int depth = maxDepth <= 0 ? kOstrikScanDefaultDepth : maxDepth;
-    const int items = maxItems <= 0 ? kOstrikScanDefaultItems : maxItems;
-    OstrikRemoteLimits limits = settings.remote;
+    const int depth = maxDepth <= 0 ? kScanDefaultDepth : maxDepth;
+    const int items = maxItems <= 0 ? kScanDefaultItems : maxItems;
+    RemoteLimits limits = settings.remote;
     limits.total = settings.remote.scanTotal;
     bool ignored = false;
     bool* cutHere = cut != nullptr ? cut : &ignored;
-    if (profile.Kind == "ftp") {
-        return scanOstrikFTP(depth, items, profile, limits, cutHere);
+    const detail::FileBackend* files = filesOf(profile);
+    if (files == nullptr) {
+        return Error{std::string(kScanKinds)};
     }
-    if (isSSHKind(profile.Kind)) {
-        return scanOstrikSSH(depth, items, profile, limits, cutHere);
-    }
-    return Error{std::string(kScanKinds)};
-}
-
-Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view folder, int depth, int maxDepth, int maxItems,
-                         std::set<std::string>& taken, std::vector<OstrikFileEntry>& out, bool* lost)
-{
-    const auto full = [&] { return out.size() >= static_cast<std::size_t>(std::max(0, maxItems)); };
-    if (full() || depth > maxDepth) {
-        return ok();
-    }
-    Result<std::vector<OstrikFileEntry>> entries = conn.list();
-    if (!entries) {
-        return entries.error();
-    }
-    Status lostError = ok();
-    for (OstrikFileEntry& entry : *entries) {
-        if (full()) {
-            break;
-        }
-        // The name as the server gave it: one that could climb out, name
-        // another folder or carry control bytes never enters the tree and is
-        // never entered.
-        const std::string name = std::move(entry.Path);
-        if (!ostrikListedPathAllowed(name) || name.find('/') != std::string::npos) {
-            continue;
-        }
-        std::string path = folder.empty() ? name : std::string(folder) + "/" + name;
-        if (!taken.insert(path).second) {
-            continue;
-        }
-        // Once the scan's time is up, what is listed stays and nothing more is asked.
-        const bool isFolder = entry.Type == "dir";
-        entry.Path = path;
-        out.push_back(std::move(entry));
-        const bool walkInto =
-            isFolder && ostrikFTPNameReliable(name) && depth < maxDepth && !full() && !*lost && !conn.totalExpired();
-        if (!walkInto || !conn.changeFolder(name)) {
-            continue;
-        }
-        // A folder that cannot be listed is left out; what it gave stays.
-        Status inner = walkOstrikFTPTree(conn, path, depth + 1, maxDepth, maxItems, taken, out, lost);
-        // Back to this folder: without it every later listing would be another's.
-        // What this listing showed still goes into the tree, unwalked.
-        if (*lost) {
-            lostError = std::move(inner);
-        }
-        else if (Status back = conn.changeFolder(".."); !back) {
-            *lost = true;
-            lostError = std::move(back);
-        }
-    }
-    return lostError;
-}
-
-Result<std::vector<OstrikFileEntry>> scanOstrikFTP(int maxDepth, int maxItems, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits, bool* cut)
-{
-    if (Status login = checkFTPLogin(profile); !login) {
-        return login.error();
-    }
-    if (Status arguments = checkFTPArguments(profile, {}); !arguments) {
-        return arguments.error();
-    }
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
-    if (!conn) {
-        return conn.error();
-    }
-    closeOnExit closing{*conn};
-    std::set<std::string> taken;
-    std::vector<OstrikFileEntry> tree;
-    bool lost = false;
-    Status walked = enterFTPRoot(*conn, profile);
-    if (walked) {
-        walked = walkOstrikFTPTree(*conn, {}, 1, maxDepth, maxItems, taken, tree, &lost);
-    }
-    if (conn->totalExpired() && cut != nullptr) {
-        *cut = true;
-    }
-    else if (!walked) {
-        return walked.error();
-    }
-    else if (conn->totalExpired()) {
-        return conn->timeoutError();
-    }
-    sortOstrikTree(tree);
-    return tree;
+    return files->scan(depth, items, profile, limits, cutHere);
 }
 
 Result<OstrikFilePreview> readOstrikAccessFile(std::string_view typedPath, const OstrikAccessProfile& original,
-                                               const OstrikRemoteLimits& limits)
+                                               const RemoteLimits& limits)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
-    if (profile.Kind == "wordpress") {
+    const detail::ProfileKind* kind = detail::findProfileKind(profile.Kind);
+    // A known kind without files is refused before its path is looked at; an
+    // unknown one only where a read would begin.
+    if (kind != nullptr && kind->files == nullptr) {
         return Error{std::string(kReadKinds)};
     }
-    Result<OstrikRemotePath> path = OstrikRemotePath::resolve(profile.RootPath, typedPath);
+    Result<RemotePath> path = RemotePath::resolve(profile.RootPath, typedPath);
     if (!path) {
         return path.error();
     }
     const std::optional<OstrikFileEntry> entry = findOstrikTreeEntry(profile.Tree, *path);
     if (entry && entry->Type == "dir") {
-        return Error{std::string(kNotAFolder)};
+        return Error{std::string(detail::kNotAFolder)};
     }
     if (looksBinaryOstrikPath(path->text())) {
         OstrikFilePreview preview;
@@ -528,250 +125,46 @@ Result<OstrikFilePreview> readOstrikAccessFile(std::string_view typedPath, const
         preview.Summary = std::string(kBinaryPreview);
         return *normalizeOstrikFilePreview(std::move(preview));
     }
-    std::string bytes;
-    std::int64_t size = 0;
-    bool modeUnknown = false;
-    std::int64_t hardLinks = 0;
-    if (profile.Kind == "ftp") {
-        Result<OstrikFTPFile> file = readOstrikFTPFile(*path, profile, limits);
-        if (!file) {
-            return file.error();
-        }
-        bytes = std::move(file->bytes);
-        size = file->size;
-        modeUnknown = file->modeUnknown;
-        hardLinks = file->hardLinks;
-    }
-    else if (isSSHKind(profile.Kind)) {
-        // The SSH steps take the cleaned relative text as it stands.
-        Result<OstrikRemoteFile> file = readOstrikSSHFile(path->text(), profile, limits);
-        if (!file) {
-            return file.error();
-        }
-        bytes = std::move(file->bytes);
-        size = file->size;
-        hardLinks = file->hardLinks;
-    }
-    else {
+    if (kind == nullptr) {
         return Error{std::string(kReadKinds)};
     }
+    Result<RemoteFile> file = kind->files->read(*path, profile, limits);
+    if (!file) {
+        return file.error();
+    }
     const std::string type = entry && !entry->Type.empty() ? entry->Type : std::string("file");
-    // An FTP read is always whole, so its size holds even at 0; a stale tree
-    // entry would make it look cut.
-    if (size <= 0 && entry && profile.Kind != "ftp") {
+    // A whole read's size holds even at 0: a stale tree entry would make it look cut.
+    std::int64_t size = file->size;
+    if (size <= 0 && entry && !file->whole) {
         size = entry->Size;
     }
-    OstrikFilePreview preview = buildOstrikFilePreview(profile.ID, path->text(), type, size, bytes);
-    preview.ModeUnknown = modeUnknown;
-    preview.HardLinks = hardLinks;
+    OstrikFilePreview preview = buildOstrikFilePreview(profile.ID, path->text(), type, size, file->bytes);
+    preview.ModeUnknown = file->modeUnknown;
+    preview.HardLinks = file->hardLinks;
     return *normalizeOstrikFilePreview(std::move(preview));
 }
 
-Result<OstrikFTPFile> readOstrikFTPFile(const OstrikRemotePath& path, const OstrikAccessProfile& profile,
-                                        const OstrikRemoteLimits& limits)
-{
-    if (Status login = checkFTPLogin(profile); !login) {
-        return login.error();
-    }
-    if (Status arguments = checkFTPArguments(profile, {path.text()}); !arguments) {
-        return arguments.error();
-    }
-    if (Status names = checkFTPNames(path); !names) {
-        return names.error();
-    }
-    if (isFolderInTree(profile.Tree, path)) {
-        return Error{std::string(kNotAFolder)};
-    }
-    if (Status direct = checkNoLinkOnPath(profile, path); !direct) {
-        return direct.error();
-    }
-    const std::optional<OstrikFileEntry> treeEntry = findOstrikTreeEntry(profile.Tree, path);
-    if (treeEntry && treeEntry->Size > static_cast<std::int64_t>(kOstrikFTPRetrieveCap)) {
-        return Error{
-            printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
-    }
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
-    if (!conn) {
-        return conn.error();
-    }
-    closeOnExit closing{*conn};
-    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, path);
-    if (!proven) {
-        return proven.error();
-    }
-    OstrikFTPFile file;
-    file.modeUnknown = !ostrikFTPListedMode(proven->permissions);
-    file.hardLinks = proven->links;
-    if (treeEntry && treeEntry->Size > 0) {
-        file.size = treeEntry->Size;
-    }
-    else if (Result<std::int64_t> size = conn->size(path.name()); size) {
-        file.size = *size;
-    }
-    if (file.size > static_cast<std::int64_t>(kOstrikFTPRetrieveCap)) {
-        return Error{
-            printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
-    }
-    Result<std::string> bytes = conn->retrieve(path.name());
-    if (!bytes) {
-        return bytes.error();
-    }
-    // The transfer ended with its completion reply: these are all the bytes
-    // there are, whatever an older scan said.
-    file.size = static_cast<std::int64_t>(bytes->size());
-    file.bytes = std::move(*bytes);
-    return file;
-}
-
 Result<std::string> writeOstrikAccessFile(std::string_view relativePath, std::string_view text,
-                                          const OstrikAccessProfile& original, const OstrikRemoteLimits& limits,
-                                          std::string_view lineEndings, OstrikWriteNotes* notes)
+                                          const OstrikAccessProfile& original, const RemoteLimits& limits,
+                                          std::string_view lineEndings, WriteNotes* notes)
 {
     const OstrikAccessProfile profile = normalizeOstrikAccessProfile(original);
-    const std::string content = withOstrikLineEndings(normalizeOstrikTextContent(text), lineEndings);
-    Result<OstrikRemotePath> path = OstrikRemotePath::relative(relativePath);
+    const std::string content = withLineEndings(normalizeOstrikTextContent(text), lineEndings);
+    Result<RemotePath> path = RemotePath::relative(relativePath);
     if (!path) {
-        return blank(relativePath) ? Error{std::string(kWriteTextOnly)} : path.error();
+        return isBlank(relativePath) ? Error{std::string(kWriteTextOnly)} : path.error();
     }
     if (!ostrikWritableTextPath(*path)) {
         return Error{std::string(kWriteTextOnly)};
     }
-    if (content.size() > kOstrikWriteCap) {
-        return Error{printfText("apply ограничен файлами до %d KB", static_cast<int>(kOstrikWriteCap / 1024))};
+    if (content.size() > kWriteCap) {
+        return Error{printfText("apply ограничен файлами до %d KB", static_cast<int>(kWriteCap / 1024))};
     }
-    if (profile.Kind == "ftp") {
-        return writeOstrikFTPFile(*path, content, profile, limits, notes);
+    const detail::FileBackend* files = filesOf(profile);
+    if (files == nullptr) {
+        return Error{std::string(kWriteKinds)};
     }
-    if (isSSHKind(profile.Kind)) {
-        // The SSH steps take the cleaned relative text as it stands.
-        return writeOstrikSSHFile(path->text(), content, profile, limits);
-    }
-    return Error{std::string(kWriteKinds)};
+    return files->write(*path, content, profile, limits, notes);
 }
 
-namespace {
-
-// Removes the temporary copy on every way out of a write before it takes the
-// file's name; a failed DELE leaves nothing worse than the copy itself.
-struct FTPCopyGuard {
-    ostrikFTPConn& conn;
-    std::string_view name;
-    bool armed = false;
-    ~FTPCopyGuard()
-    {
-        if (armed) {
-            (void)conn.deleteFile(name);
-        }
-    }
-};
-
-// A file others may not read gets its new text only into a copy that was made
-// empty, restricted and proven first: a copy STOR makes with the text would be
-// readable under the server's default mode until SITE CHMOD.
-Status storePrivately(ostrikFTPConn& conn, const OstrikRemotePath& path, std::string_view temporaryName,
-                      std::string_view text, unsigned mode, FTPCopyGuard& guard)
-{
-    guard.armed = true;
-    if (Status stored = conn.store(temporaryName, {}); !stored) {
-        return stored;
-    }
-    if (Status kept = setCopyMode(conn, path, temporaryName, mode, 0); !kept) {
-        return kept;
-    }
-    if (Status stored = conn.store(temporaryName, text); !stored) {
-        return stored;
-    }
-    // A server that replaces the file on STOR gives the text its default mode.
-    Result<ListedCopy> copy = listCopy(conn, path, temporaryName);
-    if (!copy) {
-        return copy.error();
-    }
-    if (copy->mode != mode || !copy->plain) {
-        return Error{std::string(kModeNotKeptOnStore)};
-    }
-    if (copy->size != static_cast<std::int64_t>(text.size())) {
-        return Error{printfText("не удалось подтвердить запись: у новой копии %lld байт вместо %lld; файл не изменён",
-                                static_cast<long long>(copy->size), static_cast<long long>(text.size()))};
-    }
-    return ok();
-}
-
-} // namespace
-
-Result<std::string> writeOstrikFTPFile(const OstrikRemotePath& path, std::string_view text,
-                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits,
-                                       OstrikWriteNotes* notes)
-{
-    const OstrikRemotePath backup = path.sibling("backup");
-    const OstrikRemotePath temporary = path.sibling("tmp");
-    if (Status arguments = checkFTPArguments(profile, {path.text(), backup.text(), temporary.text()}); !arguments) {
-        return arguments.error();
-    }
-    if (Status names = checkFTPNames(path); !names) {
-        return names.error();
-    }
-    if (Status direct = checkNoLinkOnPath(profile, path); !direct) {
-        return direct.error();
-    }
-    Result<ostrikFTPConn> conn = dialOstrikFTP(profile, limits);
-    if (!conn) {
-        return conn.error();
-    }
-    closeOnExit closing{*conn};
-    Result<OstrikFTPListing> proven = proveOstrikFTPPath(*conn, profile, path);
-    if (!proven) {
-        return proven.error();
-    }
-    // STOR makes a new file with the server's default mode: a 0600 file would
-    // turn readable to others, a script would stop running. Without a mode to
-    // give it, the write cannot keep the file as it was.
-    const std::optional<unsigned> mode = ostrikFTPListedMode(proven->permissions);
-    if (!mode) {
-        return Error{std::string(kNoListedMode)};
-    }
-
-    // Neither companion may be overwritten: the backup of an earlier apply may
-    // be the only copy of the original.
-    for (const OstrikRemotePath* companion : {&backup, &temporary}) {
-        if (Status free = checkCompanionFree(*conn, companion->name()); !free) {
-            return free.error();
-        }
-    }
-    FTPCopyGuard guard{*conn, temporary.name()};
-    if ((*mode & 044u) != 044u) {
-        if (Status stored = storePrivately(*conn, path, temporary.name(), text, *mode, guard); !stored) {
-            return stored.error();
-        }
-    }
-    else {
-        // The server may have made the file before the transfer failed.
-        guard.armed = true;
-        if (Status stored = conn->store(temporary.name(), text); !stored) {
-            return stored.error();
-        }
-        if (Status kept = setCopyMode(*conn, path, temporary.name(), *mode, std::nullopt); !kept) {
-            return kept.error();
-        }
-    }
-    if (Status moved = conn->rename(path.name(), backup.name()); !moved) {
-        return moved.error();
-    }
-    if (Status placed = conn->rename(temporary.name(), path.name()); !placed) {
-        const Status restored = conn->rename(backup.name(), path.name());
-        std::string message = placed.error().message;
-        const std::string backupPath = backup.joined(profile.RootPath);
-        if (!restored) {
-            message += "; ";
-            message += printfText("откат не удался: исходный файл остаётся в backup %s", backupPath.c_str());
-        }
-        return Error{std::move(message)};
-    }
-    guard.armed = false;
-    if (notes != nullptr) {
-        notes->modeUnknown = false;
-        notes->hardLinks = proven->links;
-    }
-    return backup.joined(profile.RootPath);
-}
-
-} // namespace orv
+} // namespace orv::assistant

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -108,7 +108,7 @@ Status clearOstrikProposedDiff()
 }
 
 Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const AppState& audit,
-                                                  const OstrikApplySettings& settings)
+                                                  const ApplySettings& settings)
 {
     Result<OstrikState> tasks = loadOstrikState();
     if (!tasks) {
@@ -137,7 +137,7 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     if (!fresh) {
         return fresh.error();
     }
-    if (!isOstrikFullTextPreview(*fresh)) {
+    if (!isFullTextPreview(*fresh)) {
         return Error{std::string(kNeedFullPreview)};
     }
     if (ostrikContentHash(fresh->Content) != diff.SourceHash) {
@@ -150,8 +150,8 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
                           state.SelectedFile->Path == diff.FilePath;
     const std::string lineEndings =
         sameFile && !state.SelectedFile->LineEndings.empty() ? state.SelectedFile->LineEndings : fresh->LineEndings;
-    const std::string written = withOstrikLineEndings(diff.ProposedContent, lineEndings);
-    OstrikWriteNotes notes;
+    const std::string written = withLineEndings(diff.ProposedContent, lineEndings);
+    WriteNotes notes;
     Result<std::string> backup =
         writeOstrikAccessFile(diff.FilePath, diff.ProposedContent, profile, settings.remote, lineEndings, &notes);
     if (!backup) {
@@ -160,7 +160,7 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
 
     // The smoke check only reports: the file is written whatever it finds.
     const std::string smokeURL = resolveOstrikSmokeURL(tasks->Tasks, diff.TaskID, profile, audit);
-    const OstrikSmokeResult smoke = runOstrikSmoke(smokeURL, settings.smokeTimeout);
+    const SmokeResult smoke = runOstrikSmoke(smokeURL, settings.smokeTimeout);
 
     OstrikApplyResult result;
     result.DiffID = diff.ID;
@@ -175,8 +175,7 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     result.SmokeMessage = smoke.message;
     // The write's own listing over FTP; the read's facts for what only a read
     // learns (the link count over SSH).
-    result.Notes =
-        ostrikFileRisks(notes.modeUnknown || fresh->ModeUnknown, std::max(notes.hardLinks, fresh->HardLinks));
+    result.Notes = fileRisks(notes.modeUnknown || fresh->ModeUnknown, std::max(notes.hardLinks, fresh->HardLinks));
 
     diff.Status = "applied";
     diff.AppliedAt = result.AppliedAt;
@@ -188,7 +187,7 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     // The new file's mode is as unknown as the old one's; its name is its only one.
     selected.ModeUnknown = notes.modeUnknown || fresh->ModeUnknown;
     // The scanned size is the old file's: a later read would take it for cut.
-    refreshOstrikTreeSize(found->Tree, diff.FilePath, writtenSize);
+    refreshTreeSize(found->Tree, diff.FilePath, writtenSize);
 
     state.SelectedFile = std::move(selected);
     state.ProposedDiff = diff;
@@ -222,7 +221,7 @@ std::string resolveOstrikSmokeURL(const std::vector<OstrikTask>& tasks, std::str
     return currentAuditBaseURL(audit);
 }
 
-OstrikSmokeResult runOstrikSmoke(std::string_view rawURL, std::chrono::milliseconds timeout)
+SmokeResult runOstrikSmoke(std::string_view rawURL, std::chrono::milliseconds timeout)
 {
     const std::string url = withoutUserinfo(trimSpace(rawURL));
     if (url.empty()) {
@@ -233,11 +232,11 @@ OstrikSmokeResult runOstrikSmoke(std::string_view rawURL, std::chrono::milliseco
     timeouts.total = timeout;
     timeouts.responseHeaders = timeout;
     client.setTimeouts(timeouts);
-    client.setRedirectLimit(kOstrikSmokeRedirects);
+    client.setRedirectLimit(kSmokeRedirects);
 
     HTTPRequest request;
     request.url = url;
-    request.headers.set("User-Agent", kOstrikSmokeUserAgent);
+    request.headers.set("User-Agent", kSmokeUserAgent);
     // A body limit of 0: the transfer ends once the headers are in.
     Result<HTTPResponse> response = client.send(request, std::size_t{0});
     if (!response) {
@@ -251,4 +250,4 @@ OstrikSmokeResult runOstrikSmoke(std::string_view rawURL, std::chrono::milliseco
     return {status, false, printfText("Smoke warning: HTTP %d · %s", status, reported.c_str())};
 }
 
-} // namespace orv
+} // namespace orv::assistant

@@ -22,15 +22,17 @@
 #include <vector>
 
 namespace orv {
-
 class AppState;
+} // namespace orv
 
-inline constexpr std::string_view kOstrikSmokeUserAgent = "Orvanta-Ostrik-Smoke/1.0";
-inline constexpr int kOstrikSmokeRedirects = 10;
+namespace orv::assistant {
 
-struct OstrikApplySettings {
+inline constexpr std::string_view kSmokeUserAgent = "Orvanta-Ostrik-Smoke/1.0";
+inline constexpr int kSmokeRedirects = 10;
+
+struct ApplySettings {
     // The remote read and the remote write, each capped at 120 s in all.
-    OstrikRemoteLimits remote;
+    RemoteLimits remote;
     std::chrono::milliseconds smokeTimeout{20'000};
     // Writes the access file at the end of an apply; empty: saveOstrikAccessState.
     std::function<Status(OstrikAccessState&)> saveAccess;
@@ -47,14 +49,14 @@ Status clearOstrikProposedDiff();
 // remote is written; once the file is written a later failure says so and
 // names the backup. `audit` supplies the last fallback of the smoke URL.
 Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const AppState& audit,
-                                                  const OstrikApplySettings& settings = {});
+                                                  const ApplySettings& settings = {});
 
 // The URL the smoke check asks: the task's own address, else its base URL,
 // else the profile's site, else the loaded audit's base URL ("" when none).
 std::string resolveOstrikSmokeURL(const std::vector<OstrikTask>& tasks, std::string_view taskID,
                                   const OstrikAccessProfile& profile, const AppState& audit);
 
-struct OstrikSmokeResult {
+struct SmokeResult {
     std::int64_t status = 0; // 0 when no response came
     bool ok = false;
     std::string message;
@@ -62,7 +64,6 @@ struct OstrikSmokeResult {
 
 // One GET of the URL, no credentials, no body read, at most 10 redirects;
 // 200 to 399 is success. Never fails otherwise.
-OstrikSmokeResult runOstrikSmoke(std::string_view url,
-                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(20'000));
+SmokeResult runOstrikSmoke(std::string_view url, std::chrono::milliseconds timeout = std::chrono::milliseconds(20'000));
 
-} // namespace orv
+} // namespace orv::assistant

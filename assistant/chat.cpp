@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -39,7 +39,7 @@ json::Value accessSummary(const OstrikAccessProfile& profile)
     json::Value tree = nullptr;
     if (!profile.Tree.empty()) {
         tree = json::Value::array();
-        const std::size_t count = std::min(profile.Tree.size(), kOstrikServiceMaxTreeEntries);
+        const std::size_t count = std::min(profile.Tree.size(), kServiceMaxTreeEntries);
         for (std::size_t i = 0; i < count; ++i) {
             tree.push_back(asValue(profile.Tree[i]));
         }
@@ -103,8 +103,7 @@ OstrikTask decoratedTask(const OstrikTask& task, bool includeSelectedFile)
 
 std::string requestBody(std::string_view text, const std::vector<OstrikMessage>& messages, const OstrikTask& task)
 {
-    const std::size_t skipped =
-        messages.size() > kOstrikServiceMaxMessages ? messages.size() - kOstrikServiceMaxMessages : 0;
+    const std::size_t skipped = messages.size() > kServiceMaxMessages ? messages.size() - kServiceMaxMessages : 0;
     const std::vector<OstrikMessage> recent(messages.begin() + static_cast<std::ptrdiff_t>(skipped), messages.end());
     const json::EncodedObject body{
         {"app_version", json::encoded(appVersion)},
@@ -117,17 +116,16 @@ std::string requestBody(std::string_view text, const std::vector<OstrikMessage>&
 
 } // namespace
 
-OstrikServiceSettings ostrikServiceSettingsFromEnvironment()
+ServiceSettings serviceSettingsFromEnvironment()
 {
-    OstrikServiceSettings settings;
+    ServiceSettings settings;
     if (const char* origin = std::getenv("ORVANTA_ASSISTANT_URL"); origin != nullptr) {
         settings.origin = std::string(trimSpace(origin));
     }
     return settings;
 }
 
-Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const OstrikServiceSettings& settings,
-                                                              std::string_view text,
+Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const ServiceSettings& settings, std::string_view text,
                                                               const std::vector<OstrikMessage>& messages,
                                                               bool includeSelectedFile, const OstrikTask& task)
 {
@@ -136,7 +134,7 @@ Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const OstrikServic
     }
     HTTPRequest request;
     request.method = "POST";
-    request.url = joinOrigin(settings.origin, kOstrikServicePath);
+    request.url = joinOrigin(settings.origin, kServicePath);
     if (Status usable = checkOutboundUrl(request.url, false); !usable) {
         return usable.error();
     }
@@ -168,7 +166,7 @@ Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const OstrikServic
     return answer;
 }
 
-Result<OstrikServiceResponse> requestOstrikService(const OstrikServiceSettings& settings, const OstrikTask& task)
+Result<OstrikServiceResponse> requestOstrikService(const ServiceSettings& settings, const OstrikTask& task)
 {
     return requestOstrikServiceWithOptions(settings, kPlanRequest, {}, false, task);
 }
@@ -192,4 +190,4 @@ void applyOstrikServiceResponse(OstrikTask& task, const OstrikServiceResponse& a
     }
 }
 
-} // namespace orv
+} // namespace orv::assistant

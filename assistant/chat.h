@@ -7,7 +7,7 @@
 // answer gives replies, plans and proposed whole-file changes; the callers
 // fall back to the local texts of assistant/tasks.h when it fails.
 //
-// Settings (environment, read once at start by ostrikServiceSettingsFromEnvironment):
+// Settings (environment, read once at start by serviceSettingsFromEnvironment):
 //   ORVANTA_ASSISTANT_URL  origin of the assistant service; the chat goes to
 //                          <origin>/api/ostrik/chat. Empty (the default): every
 //                          request fails as for an unreachable service. Plain
@@ -22,20 +22,20 @@
 #include <string_view>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 
-inline constexpr std::size_t kOstrikServiceMaxMessages = 20;
-inline constexpr std::size_t kOstrikServiceMaxTreeEntries = 600;
-inline constexpr std::size_t kOstrikServiceMaxReplyBytes = 2 * 1024 * 1024;
-inline constexpr std::string_view kOstrikServicePath = "/api/ostrik/chat";
+inline constexpr std::size_t kServiceMaxMessages = 20;
+inline constexpr std::size_t kServiceMaxTreeEntries = 600;
+inline constexpr std::size_t kServiceMaxReplyBytes = 2 * 1024 * 1024;
+inline constexpr std::string_view kServicePath = "/api/ostrik/chat";
 
-struct OstrikServiceSettings {
+struct ServiceSettings {
     std::string origin;
     std::chrono::milliseconds timeout{45'000}; // the whole exchange
-    std::size_t maxReplyBytes = kOstrikServiceMaxReplyBytes;
+    std::size_t maxReplyBytes = kServiceMaxReplyBytes;
 };
 
-OstrikServiceSettings ostrikServiceSettingsFromEnvironment();
+ServiceSettings serviceSettingsFromEnvironment();
 
 // Posts the request and reads the answer: the last 20 messages (null when there
 // are none), the task copy decorated from the access file (read here, without
@@ -44,13 +44,12 @@ OstrikServiceSettings ostrikServiceSettingsFromEnvironment();
 // transport failure or time-out, a status outside 200-299 (redirects are not
 // followed), an answer that does not decode, and an answer with "ok" false
 // (its own error text, or a fixed one). Blocks for up to the settings' limit.
-Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const OstrikServiceSettings& settings,
-                                                              std::string_view text,
+Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const ServiceSettings& settings, std::string_view text,
                                                               const std::vector<OstrikMessage>& messages,
                                                               bool includeSelectedFile, const OstrikTask& task);
 
 // The request made when a task is created: a fixed text, no chat, no file.
-Result<OstrikServiceResponse> requestOstrikService(const OstrikServiceSettings& settings, const OstrikTask& task);
+Result<OstrikServiceResponse> requestOstrikService(const ServiceSettings& settings, const OstrikTask& task);
 
 // Takes what a successful answer says about the task: a non-empty plan and
 // checks replace the task's, and a non-empty mode, provider and model go into
@@ -58,4 +57,4 @@ Result<OstrikServiceResponse> requestOstrikService(const OstrikServiceSettings& 
 // else changes, not even the update time.
 void applyOstrikServiceResponse(OstrikTask& task, const OstrikServiceResponse& answer);
 
-} // namespace orv
+} // namespace orv::assistant

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string trimmed(std::string_view text)
 
 } // namespace
 
-std::vector<std::string> ostrikFileRisks(bool modeUnknown, std::int64_t hardLinks)
+std::vector<std::string> fileRisks(bool modeUnknown, std::int64_t hardLinks)
 {
     std::vector<std::string> risks;
     if (modeUnknown) {
@@ -44,7 +44,7 @@ std::vector<std::string> ostrikFileRisks(bool modeUnknown, std::int64_t hardLink
     return risks;
 }
 
-bool isOstrikFullTextPreview(const std::optional<OstrikFilePreview>& preview)
+bool isFullTextPreview(const std::optional<OstrikFilePreview>& preview)
 {
     return preview && !preview->Binary && !preview->Truncated && !preview->NotUTF8 &&
            !trimSpace(preview->Content).empty();
@@ -62,7 +62,7 @@ Result<std::optional<OstrikProposedDiff>> buildStoredOstrikProposedDiff(std::str
     if (!file) {
         return makeError(std::string(kNoSelectedFile));
     }
-    if (!isOstrikFullTextPreview(file)) {
+    if (!isFullTextPreview(file)) {
         return makeError(std::string(kNotFullText));
     }
     if (!ostrikWritableTextPath(file->Path)) {
@@ -108,7 +108,7 @@ Result<std::optional<OstrikProposedDiff>> buildStoredOstrikProposedDiff(std::str
         diff.Summary = std::string(kDefaultSummary) + diff.FilePath;
     }
     // The file's own risks come first: the service knows nothing of them.
-    diff.Risks = ostrikFileRisks(file->ModeUnknown, file->HardLinks);
+    diff.Risks = fileRisks(file->ModeUnknown, file->HardLinks);
     for (std::string& risk : trimOstrikStringList(suggestion.Risks)) {
         diff.Risks.push_back(std::move(risk));
     }
@@ -151,4 +151,4 @@ Status setOstrikProposedDiffError(std::string_view taskID, std::string_view mess
     return saveOstrikAccessState(*state);
 }
 
-} // namespace orv
+} // namespace orv::assistant

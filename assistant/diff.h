@@ -18,16 +18,16 @@
 #include <string_view>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 
 // Present, neither binary, cut nor repaired from bytes that were not UTF-8, and
 // with something in it but white space: the only preview a change is made from.
-bool isOstrikFullTextPreview(const std::optional<OstrikFilePreview>& preview);
+bool isFullTextPreview(const std::optional<OstrikFilePreview>& preview);
 
 // What a write cannot keep of the file its preview describes, in Russian for
 // the diff's risks and the apply's answer: a mode no listing showed, other
 // names (hard links) that keep the old text.
-std::vector<std::string> ostrikFileRisks(bool modeUnknown, std::int64_t hardLinks);
+std::vector<std::string> fileRisks(bool modeUnknown, std::int64_t hardLinks);
 
 // The new draft for the state's selected file, or nothing when the answer
 // suggests no change. The first failed check ends the build with its reason:
@@ -46,4 +46,4 @@ Status storeOstrikProposedDiff(std::string_view taskID, const OstrikServiceRespo
 // message as its last error; saves the access file in any case.
 Status setOstrikProposedDiffError(std::string_view taskID, std::string_view message);
 
-} // namespace orv
+} // namespace orv::assistant

@@ -9,7 +9,7 @@
 #include <array>
 #include <chrono>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -26,11 +26,6 @@ constexpr std::array<std::string_view, 30> kBinaryExtensions = {
     ".tar", ".ttf", ".zip", ".jpeg", ".webm", ".webp", ".woff", ".class", ".woff2", ".sqlite",
 };
 
-bool isContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
 // The length of `bytes` without a trailing sequence that is the valid start of a
 // character whose remaining bytes were not read.
 std::size_t withoutIncompleteTail(std::string_view bytes)
@@ -39,7 +34,7 @@ std::size_t withoutIncompleteTail(std::string_view bytes)
     for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
         const std::size_t lead = size - back;
         const auto first = static_cast<unsigned char>(bytes[lead]);
-        if (isContinuation(first)) {
+        if (isUtf8Continuation(bytes[lead])) {
             continue;
         }
         std::size_t needed = 0;
@@ -129,7 +124,7 @@ std::string truncateOstrikText(std::string_view text, long long limit)
         return std::string(text);
     }
     std::string cut(withoutTrailing(text.substr(0, pos), '\n'));
-    cut += kOstrikTruncatedMarker;
+    cut += kTruncatedMarker;
     return cut;
 }
 
@@ -173,7 +168,7 @@ OstrikFilePreview buildOstrikFilePreview(std::string_view profileID, std::string
 {
     OstrikFilePreview preview;
     preview.ProfileID = std::string(profileID);
-    preview.Path = ostrikSlashPath(path);
+    preview.Path = slashPath(path);
     preview.Type = type.empty() ? std::string("file") : std::string(type);
     preview.Size = size;
     preview.ReadAt = nowRFC3339();
@@ -187,20 +182,20 @@ OstrikFilePreview buildOstrikFilePreview(std::string_view profileID, std::string
     const auto bytesRead = static_cast<long long>(content.size());
     // A read that stopped short of the file may have stopped inside a character;
     // those last bytes are not a fault of the file's encoding.
-    const bool readCut = (size > 0 && bytesRead < size) || (size <= 0 && content.size() == kOstrikSSHReadCap);
+    const bool readCut = (size > 0 && bytesRead < size) || (size <= 0 && content.size() == kSSHReadCap);
     const std::string_view whole = readCut ? content.substr(0, withoutIncompleteTail(content)) : content;
     bool repaired = false;
     const std::string text = normalizeOstrikTextContent(repairInvalidRuns(whole, repaired));
 
-    const bool tooLong = codePointLength(text) > kOstrikPreviewMaxChars;
+    const bool tooLong = codePointLength(text) > kPreviewMaxChars;
     preview.Truncated = (size > 0 && bytesRead < size) || tooLong;
-    preview.Content = truncateOstrikText(text, static_cast<long long>(kOstrikPreviewMaxChars));
+    preview.Content = truncateOstrikText(text, static_cast<long long>(kPreviewMaxChars));
     preview.CharCount = static_cast<std::int64_t>(codePointLength(preview.Content));
     const bool blank = trimSpace(preview.Content).empty();
     preview.LineCount =
         blank ? 0 : static_cast<std::int64_t>(std::count(preview.Content.begin(), preview.Content.end(), '\n')) + 1;
     preview.NotUTF8 = repaired;
-    preview.LineEndings = ostrikLineEndingStyle(whole);
+    preview.LineEndings = lineEndingStyle(whole);
 
     if (repaired) {
         preview.Summary = std::string(kNotUTF8Summary);
@@ -221,4 +216,4 @@ OstrikFilePreview buildOstrikFilePreview(std::string_view profileID, std::string
     return preview;
 }
 
-} // namespace orv
+} // namespace orv::assistant

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-namespace orv {
+namespace orv::assistant {
 
 // The most an SSH read brings back of a file. A preview with no size that holds
 // this many bytes was cut there.
-inline constexpr std::size_t kOstrikSSHReadCap = 98'304;
+inline constexpr std::size_t kSSHReadCap = 98'304;
 
 // A new preview of the bytes read. `size` is the file's size where the caller
 // knows it (0 or less where not); `content` the bytes actually read.
@@ -34,4 +34,4 @@ bool looksBinaryOstrikPath(std::string_view path);
 // eighth of them.
 bool looksBinaryOstrikContent(std::string_view content);
 
-} // namespace orv
+} // namespace orv::assistant

@@ -9,23 +9,23 @@
 #include <array>
 #include <charconv>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
 using platform::TcpSocket;
-using Clock = OstrikRemoteClock::Clock;
+using Clock = RemoteClock::Clock;
 
-constexpr std::string_view kBadArgument = kOstrikFTPBadArgument;
+constexpr std::string_view kBadArgument = kFTPBadArgument;
 // A hostile server could stream a listing for ever; no real folder comes near.
 constexpr std::size_t kMaxListingBytes = 32u << 20;
 
 bool unsafeArgument(std::string_view argument)
 {
-    return !ostrikFTPArgumentSafe(argument);
+    return !ftpArgumentSafe(argument);
 }
 
-Error replyError(const OstrikFTPReply& reply)
+Error replyError(const FTPReply& reply)
 {
     return Error{printfText("%03d %s", reply.code, reply.message.c_str())};
 }
@@ -43,14 +43,14 @@ template <class Int> bool parseWhole(std::string_view text, Int& value)
 
 // One socket step (a read or a write) under the idle deadline, in short slices
 // so that a stop is seen: the step's outcome, or the timeout or stop error.
-template <class Step> Result<TcpSocket::Io> underDeadline(const OstrikRemoteClock& clock, Step&& step)
+template <class Step> Result<TcpSocket::Io> underDeadline(const RemoteClock& clock, Step&& step)
 {
     const Clock::time_point until = clock.until(clock.limits().idle);
     for (;;) {
         if (clock.stopRequested()) {
             return clock.stopped();
         }
-        TcpSocket::Io io = step(OstrikRemoteClock::slice(until));
+        TcpSocket::Io io = step(RemoteClock::slice(until));
         if (io.status == TcpSocket::IoStatus::timedOut) {
             if (Clock::now() >= until) {
                 return clock.timeout(clock.limits().idle);
@@ -64,7 +64,7 @@ template <class Step> Result<TcpSocket::Io> underDeadline(const OstrikRemoteCloc
     }
 }
 
-Status writeAll(const TcpSocket& socket, const OstrikRemoteClock& clock, std::string_view bytes)
+Status writeAll(const TcpSocket& socket, const RemoteClock& clock, std::string_view bytes)
 {
     while (!bytes.empty()) {
         Result<TcpSocket::Io> io =
@@ -77,9 +77,9 @@ Status writeAll(const TcpSocket& socket, const OstrikRemoteClock& clock, std::st
     return ok();
 }
 
-Result<TcpSocket> connectTo(std::string_view host, std::int64_t port, const OstrikRemoteClock& clock)
+Result<TcpSocket> connectTo(std::string_view host, std::int64_t port, const RemoteClock& clock)
 {
-    const std::string address = ostrikHostPort(host, port);
+    const std::string address = hostPort(host, port);
     if (port < 1 || port > 65535) {
         return Error{"ftp: dial tcp " + address + ": invalid port"};
     }
@@ -101,7 +101,7 @@ Result<TcpSocket> connectTo(std::string_view host, std::int64_t port, const Ostr
 
 // The bytes of a data connection to its end; more than `cap` stops the read
 // with `cap` + 1 bytes held, for the caller to refuse.
-Result<std::string> readToEnd(const TcpSocket& data, const OstrikRemoteClock& clock, std::size_t cap)
+Result<std::string> readToEnd(const TcpSocket& data, const RemoteClock& clock, std::size_t cap)
 {
     std::string bytes;
     std::array<char, 16384> buffer{};
@@ -127,10 +127,7 @@ bool isTransferStart(int code)
 
 } // namespace
 
-ostrikFTPConn::ostrikFTPConn(TcpSocket socket, const OstrikRemoteClock& clock)
-    : control_(std::move(socket)), clock_(clock)
-{
-}
+ostrikFTPConn::ostrikFTPConn(TcpSocket socket, const RemoteClock& clock) : control_(std::move(socket)), clock_(clock) {}
 
 ostrikFTPConn::~ostrikFTPConn()
 {
@@ -199,7 +196,7 @@ Result<std::string> ostrikFTPConn::readLine()
     }
 }
 
-Result<OstrikFTPReply> ostrikFTPConn::readAnyReply()
+Result<FTPReply> ostrikFTPConn::readAnyReply()
 {
     detail::FTPReplyReader reader;
     for (;;) {
@@ -207,26 +204,26 @@ Result<OstrikFTPReply> ostrikFTPConn::readAnyReply()
         if (!line) {
             return line.error();
         }
-        if (std::optional<Result<OstrikFTPReply>> reply = reader.feed(*line)) {
+        if (std::optional<Result<FTPReply>> reply = reader.feed(*line)) {
             return std::move(*reply);
         }
     }
 }
 
-Result<OstrikFTPReply> ostrikFTPConn::readResponse(int code)
+Result<FTPReply> ostrikFTPConn::readResponse(int code)
 {
-    Result<OstrikFTPReply> reply = readAnyReply();
+    Result<FTPReply> reply = readAnyReply();
     if (reply && reply->code != code) {
         return replyError(*reply);
     }
     return reply;
 }
 
-Result<OstrikFTPReply> ostrikFTPConn::readTransferEnd()
+Result<FTPReply> ostrikFTPConn::readTransferEnd()
 {
     // 226 closes the data connection; 250 says the file action is complete. Both
     // end a whole transfer.
-    Result<OstrikFTPReply> reply = readAnyReply();
+    Result<FTPReply> reply = readAnyReply();
     if (reply && reply->code != 226 && reply->code != 250) {
         return replyError(*reply);
     }
@@ -243,7 +240,7 @@ Error ostrikFTPConn::timeoutError() const
     return clock_ ? clock_->timeout(clock_->limits().total) : Error{"ftp: connection closed"};
 }
 
-Result<OstrikFTPReply> ostrikFTPConn::command(std::string_view verb, std::string_view argument)
+Result<FTPReply> ostrikFTPConn::command(std::string_view verb, std::string_view argument)
 {
     if (Status sent = sendLine(verb, argument); !sent) {
         return sent.error();
@@ -251,9 +248,9 @@ Result<OstrikFTPReply> ostrikFTPConn::command(std::string_view verb, std::string
     return readAnyReply();
 }
 
-Result<OstrikFTPReply> ostrikFTPConn::cmdExpect(int code, std::string_view verb, std::string_view argument)
+Result<FTPReply> ostrikFTPConn::cmdExpect(int code, std::string_view verb, std::string_view argument)
 {
-    Result<OstrikFTPReply> reply = command(verb, argument);
+    Result<FTPReply> reply = command(verb, argument);
     if (reply && reply->code != code) {
         return replyError(*reply);
     }
@@ -262,7 +259,7 @@ Result<OstrikFTPReply> ostrikFTPConn::cmdExpect(int code, std::string_view verb,
 
 Result<std::int64_t> ostrikFTPConn::size(std::string_view path)
 {
-    Result<OstrikFTPReply> reply = cmdExpect(213, "SIZE", path);
+    Result<FTPReply> reply = cmdExpect(213, "SIZE", path);
     if (!reply) {
         return reply.error();
     }
@@ -279,7 +276,7 @@ Result<std::int64_t> ostrikFTPConn::size(std::string_view path)
 
 Result<TcpSocket> ostrikFTPConn::openPassive()
 {
-    Result<OstrikFTPReply> reply = cmdExpect(227, "PASV");
+    Result<FTPReply> reply = cmdExpect(227, "PASV");
     if (!reply) {
         return reply.error();
     }
@@ -296,9 +293,9 @@ Result<TcpSocket> ostrikFTPConn::openPassive()
     return connectTo(peer, *port, *clock_);
 }
 
-Result<OstrikFTPReply> ostrikFTPConn::expectTransferStart(std::string_view verb, std::string_view path)
+Result<FTPReply> ostrikFTPConn::expectTransferStart(std::string_view verb, std::string_view path)
 {
-    Result<OstrikFTPReply> reply = command(verb, path);
+    Result<FTPReply> reply = command(verb, path);
     if (reply && !isTransferStart(reply->code)) {
         return replyError(*reply);
     }
@@ -314,21 +311,20 @@ Result<std::string> ostrikFTPConn::retrieve(std::string_view path)
     if (!data) {
         return data.error();
     }
-    if (Result<OstrikFTPReply> start = expectTransferStart("RETR", path); !start) {
+    if (Result<FTPReply> start = expectTransferStart("RETR", path); !start) {
         return start.error();
     }
-    Result<std::string> bytes = readToEnd(*data, *clock_, kOstrikFTPRetrieveCap);
+    Result<std::string> bytes = readToEnd(*data, *clock_, kFTPRetrieveCap);
     {
         TcpSocket closing = std::move(*data);
     }
     if (!bytes) {
         return bytes.error();
     }
-    if (bytes->size() > kOstrikFTPRetrieveCap) {
-        return Error{
-            printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kOstrikFTPRetrieveCap / 1024))};
+    if (bytes->size() > kFTPRetrieveCap) {
+        return Error{printfText("FTP preview ограничен файлами до %d KB", static_cast<int>(kFTPRetrieveCap / 1024))};
     }
-    if (Result<OstrikFTPReply> done = readTransferEnd(); !done) {
+    if (Result<FTPReply> done = readTransferEnd(); !done) {
         return done.error();
     }
     return std::move(*bytes);
@@ -343,7 +339,7 @@ Status ostrikFTPConn::store(std::string_view path, std::string_view bytes)
     if (!data) {
         return data.error();
     }
-    if (Result<OstrikFTPReply> start = expectTransferStart("STOR", path); !start) {
+    if (Result<FTPReply> start = expectTransferStart("STOR", path); !start) {
         return start.error();
     }
     Status written = writeAll(*data, *clock_, bytes);
@@ -354,7 +350,7 @@ Status ostrikFTPConn::store(std::string_view path, std::string_view bytes)
     if (!written) {
         return written;
     }
-    if (Result<OstrikFTPReply> done = readTransferEnd(); !done) {
+    if (Result<FTPReply> done = readTransferEnd(); !done) {
         return done.error();
     }
     return ok();
@@ -365,10 +361,10 @@ Status ostrikFTPConn::rename(std::string_view from, std::string_view to)
     if (unsafeArgument(from) || unsafeArgument(to)) {
         return Error{std::string(kBadArgument)};
     }
-    if (Result<OstrikFTPReply> first = cmdExpect(350, "RNFR", from); !first) {
+    if (Result<FTPReply> first = cmdExpect(350, "RNFR", from); !first) {
         return first.error();
     }
-    if (Result<OstrikFTPReply> second = cmdExpect(250, "RNTO", to); !second) {
+    if (Result<FTPReply> second = cmdExpect(250, "RNTO", to); !second) {
         return second.error();
     }
     return ok();
@@ -376,7 +372,7 @@ Status ostrikFTPConn::rename(std::string_view from, std::string_view to)
 
 Status ostrikFTPConn::deleteFile(std::string_view path)
 {
-    Result<OstrikFTPReply> reply = command("DELE", path);
+    Result<FTPReply> reply = command("DELE", path);
     if (!reply) {
         return reply.error();
     }
@@ -388,13 +384,13 @@ Status ostrikFTPConn::deleteFile(std::string_view path)
 
 Result<std::vector<OstrikFileEntry>> ostrikFTPConn::list()
 {
-    Result<OstrikFTPFolderListing> listed = listDetails();
+    Result<FTPFolderListing> listed = listDetails();
     if (!listed) {
         return listed.error();
     }
     std::vector<OstrikFileEntry> entries;
     entries.reserve(listed->lines.size());
-    for (OstrikFTPListing& line : listed->lines) {
+    for (FTPListing& line : listed->lines) {
         entries.push_back(std::move(line.entry));
     }
     return entries;
@@ -402,7 +398,7 @@ Result<std::vector<OstrikFileEntry>> ostrikFTPConn::list()
 
 Status ostrikFTPConn::changeFolder(std::string_view folder)
 {
-    Result<OstrikFTPReply> reply = command("CWD", folder);
+    Result<FTPReply> reply = command("CWD", folder);
     if (!reply) {
         return reply.error();
     }
@@ -418,8 +414,8 @@ Status ostrikFTPConn::chmod(std::string_view path, unsigned mode)
         return Error{std::string(kBadArgument)};
     }
     // Three digits where no special bit is set: the form every server takes.
-    const std::string digits = mode > 0777 ? ostrikOctalMode(mode) : printfText("%03o", mode);
-    Result<OstrikFTPReply> reply = command("SITE", "CHMOD " + digits + " " + std::string(path));
+    const std::string digits = mode > 0777 ? octalMode(mode) : printfText("%03o", mode);
+    Result<FTPReply> reply = command("SITE", "CHMOD " + digits + " " + std::string(path));
     if (!reply) {
         return reply.error();
     }
@@ -429,13 +425,13 @@ Status ostrikFTPConn::chmod(std::string_view path, unsigned mode)
     return ok();
 }
 
-Result<OstrikFTPFolderListing> ostrikFTPConn::listDetails()
+Result<FTPFolderListing> ostrikFTPConn::listDetails()
 {
     Result<TcpSocket> data = openPassive();
     if (!data) {
         return data.error();
     }
-    if (Result<OstrikFTPReply> start = expectTransferStart("LIST", {}); !start) {
+    if (Result<FTPReply> start = expectTransferStart("LIST", {}); !start) {
         return start.error();
     }
 
@@ -460,7 +456,7 @@ Result<OstrikFTPFolderListing> ostrikFTPConn::listDetails()
         while (!chunk.empty()) {
             const std::size_t feed = chunk.find('\n');
             partial.append(chunk.substr(0, feed));
-            if (partial.size() > kOstrikFTPListLineMax) {
+            if (partial.size() > kFTPListLineMax) {
                 return Error{"ftp: listing line longer than 65535 bytes"};
             }
             if (feed == std::string_view::npos) {
@@ -483,19 +479,19 @@ Result<OstrikFTPFolderListing> ostrikFTPConn::listDetails()
     {
         TcpSocket closing = std::move(*data);
     }
-    if (Result<OstrikFTPReply> done = readTransferEnd(); !done) {
+    if (Result<FTPReply> done = readTransferEnd(); !done) {
         return done.error();
     }
     return parseFTPListDetails(lines, {});
 }
 
-Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
+Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const RemoteLimits& limits)
 {
     if (unsafeArgument(profile.Username) || unsafeArgument(profile.Secret)) {
         return Error{std::string(kBadArgument)};
     }
     // One clock for the whole operation: the total limit counts the connect.
-    const OstrikRemoteClock clock(limits, "ftp");
+    const RemoteClock clock(limits, "ftp");
     Result<TcpSocket> socket = connectTo(profile.Host, profile.Port, clock);
     if (!socket) {
         return socket.error();
@@ -506,13 +502,13 @@ Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const Os
         conn.close();
         return error;
     };
-    if (Result<OstrikFTPReply> greeting = conn.readResponse(220); !greeting) {
+    if (Result<FTPReply> greeting = conn.readResponse(220); !greeting) {
         return fail(greeting.error());
     }
-    if (Result<OstrikFTPReply> user = conn.cmdExpect(331, "USER", profile.Username); !user) {
+    if (Result<FTPReply> user = conn.cmdExpect(331, "USER", profile.Username); !user) {
         return fail(user.error());
     }
-    if (Result<OstrikFTPReply> pass = conn.cmdExpect(230, "PASS", profile.Secret); !pass) {
+    if (Result<FTPReply> pass = conn.cmdExpect(230, "PASS", profile.Secret); !pass) {
         // A server that echoes the password in its refusal must not put it on screen.
         std::string text = pass.error().message;
         if (!profile.Secret.empty()) {
@@ -564,7 +560,7 @@ Result<std::int64_t> parsePASV(std::string_view message)
 std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines, std::string_view folder)
 {
     std::vector<OstrikFileEntry> entries;
-    for (OstrikFTPListing& line : parseFTPListDetails(lines, folder).lines) {
+    for (FTPListing& line : parseFTPListDetails(lines, folder).lines) {
         entries.push_back(std::move(line.entry));
     }
     return entries;
@@ -701,7 +697,7 @@ std::size_t sizeFields(const std::vector<ListField>& fields, std::size_t at, boo
 
 // One known line as a listing entry without its path, or nothing for a line of
 // another form.
-std::optional<OstrikFTPListing> parseListLine(std::string_view line)
+std::optional<FTPListing> parseListLine(std::string_view line)
 {
     // Mode, links, owner, group, a device's two numbers and a date of three: the
     // longest head a line can have.
@@ -734,7 +730,7 @@ std::optional<OstrikFTPListing> parseListLine(std::string_view line)
             continue;
         }
         std::string name(line.substr(nameAt));
-        OstrikFTPListing listed;
+        FTPListing listed;
         listed.permissions = std::string(mode);
         if (mode.front() == 'd') {
             listed.entry.Type = "dir";
@@ -767,15 +763,15 @@ bool totalLine(std::string_view line)
 
 } // namespace
 
-OstrikFTPFolderListing parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder)
+FTPFolderListing parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder)
 {
-    const std::string base = ostrikSlashPath(folder);
-    OstrikFTPFolderListing listing;
+    const std::string base = slashPath(folder);
+    FTPFolderListing listing;
     for (const std::string& line : lines) {
         if (line.empty() || totalLine(line)) {
             continue;
         }
-        std::optional<OstrikFTPListing> listed = parseListLine(line);
+        std::optional<FTPListing> listed = parseListLine(line);
         if (!listed) {
             ++listing.unknownLines;
             continue;
@@ -789,7 +785,7 @@ OstrikFTPFolderListing parseFTPListDetails(const std::vector<std::string>& lines
     return listing;
 }
 
-std::optional<unsigned> ostrikFTPListedMode(std::string_view permissions)
+std::optional<unsigned> ftpListedMode(std::string_view permissions)
 {
     if (permissions.size() == 11 && std::string_view("+.@").find(permissions.back()) != std::string_view::npos) {
         permissions.remove_suffix(1);
@@ -832,19 +828,19 @@ std::optional<unsigned> ostrikFTPListedMode(std::string_view permissions)
     return mode;
 }
 
-bool ostrikFTPArgumentSafe(std::string_view argument)
+bool ftpArgumentSafe(std::string_view argument)
 {
     return argument.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool ostrikFTPNameReliable(std::string_view name)
+bool ftpNameReliable(std::string_view name)
 {
     return !name.empty() && name.front() != ' ' && name.back() != ' ' && name.front() != '~';
 }
 
-std::string ostrikOctalMode(unsigned mode)
+std::string octalMode(unsigned mode)
 {
     return printfText("%04o", mode);
 }
 
-} // namespace orv
+} // namespace orv::assistant

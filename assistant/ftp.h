@@ -32,28 +32,28 @@
 #include <string_view>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 
 // The most `retrieve` accepts (2 MiB, shown as 2048 KB).
-inline constexpr std::size_t kOstrikFTPRetrieveCap = 2'097'152;
+inline constexpr std::size_t kFTPRetrieveCap = 2'097'152;
 // The longest listing line, line feed not counted.
-inline constexpr std::size_t kOstrikFTPListLineMax = 65'535;
+inline constexpr std::size_t kFTPListLineMax = 65'535;
 
 // The text of every refusal of an argument holding CR, LF or NUL.
-inline constexpr std::string_view kOstrikFTPBadArgument = "ftp: недопустимый символ в аргументе";
+inline constexpr std::string_view kFTPBadArgument = "ftp: недопустимый символ в аргументе";
 
 // Whether FTP could carry the argument: no CR, LF or NUL, which would end the
 // command line and start another.
-bool ostrikFTPArgumentSafe(std::string_view argument);
+bool ftpArgumentSafe(std::string_view argument);
 
 // Whether a bare name means the same file to every server: one that begins or
 // ends with a blank may reach a server that trims its arguments as another
 // name, and one that begins with "~" may be read as a home folder by CWD.
-bool ostrikFTPNameReliable(std::string_view name);
+bool ftpNameReliable(std::string_view name);
 
 // One line of a listing with what a tree entry leaves out: the apply needs the
 // file's mode and link count, the path proof the name as listed.
-struct OstrikFTPListing {
+struct FTPListing {
     OstrikFileEntry entry;
     std::string name;        // verbatim; a link's " -> target" cut off
     std::string permissions; // the first field, e.g. "-rw-r-----"
@@ -63,8 +63,8 @@ struct OstrikFTPListing {
 // The lines of one folder's listing, and how many lines were of no known form.
 // The proof refuses a folder with any such line: a line it cannot read could
 // hide the name it looks for.
-struct OstrikFTPFolderListing {
-    std::vector<OstrikFTPListing> lines;
+struct FTPFolderListing {
+    std::vector<FTPListing> lines;
     std::size_t unknownLines = 0;
 };
 
@@ -82,16 +82,16 @@ public:
     void close();
 
     // Sends "VERB" or "VERB ARGUMENT" and reads one reply of any code.
-    Result<OstrikFTPReply> command(std::string_view verb, std::string_view argument = {});
+    Result<FTPReply> command(std::string_view verb, std::string_view argument = {});
     // Sends the command and reads one reply that must carry `code`; another code
     // fails with "CODE message".
-    Result<OstrikFTPReply> cmdExpect(int code, std::string_view verb, std::string_view argument = {});
+    Result<FTPReply> cmdExpect(int code, std::string_view verb, std::string_view argument = {});
     // Reads one reply that must carry `code`.
-    Result<OstrikFTPReply> readResponse(int code);
+    Result<FTPReply> readResponse(int code);
 
     // SIZE: the size in bytes the server reports.
     Result<std::int64_t> size(std::string_view path);
-    // RETR: the whole file; more than kOstrikFTPRetrieveCap bytes fail with
+    // RETR: the whole file; more than kFTPRetrieveCap bytes fail with
     // "FTP preview ограничен файлами до 2048 KB".
     Result<std::string> retrieve(std::string_view path);
     // STOR: the bytes become the file.
@@ -107,7 +107,7 @@ public:
     // options, and some expand wildcards in it, so it could list another folder.
     Result<std::vector<OstrikFileEntry>> list();
     // The same listing with each line's mode field, link count and name.
-    Result<OstrikFTPFolderListing> listDetails();
+    Result<FTPFolderListing> listDetails();
     // SITE CHMOD with the mode in octal; any 2xx reply is success.
     Status chmod(std::string_view path, unsigned mode);
     // PASV and a data connection to the control connection's peer.
@@ -118,19 +118,19 @@ public:
     Error timeoutError() const;
 
 private:
-    friend Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits);
+    friend Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const RemoteLimits& limits);
 
-    ostrikFTPConn(platform::TcpSocket socket, const OstrikRemoteClock& clock);
+    ostrikFTPConn(platform::TcpSocket socket, const RemoteClock& clock);
 
     Status sendLine(std::string_view verb, std::string_view argument);
     Result<std::string> readLine();
-    Result<OstrikFTPReply> readAnyReply();
-    Result<OstrikFTPReply> expectTransferStart(std::string_view verb, std::string_view path);
+    Result<FTPReply> readAnyReply();
+    Result<FTPReply> expectTransferStart(std::string_view verb, std::string_view path);
     // The reply that ends a transfer: 226 or 250.
-    Result<OstrikFTPReply> readTransferEnd();
+    Result<FTPReply> readTransferEnd();
 
     std::optional<platform::TcpSocket> control_;
-    std::optional<OstrikRemoteClock> clock_;
+    std::optional<RemoteClock> clock_;
     std::string pending_; // bytes read past the last line
 };
 
@@ -138,7 +138,7 @@ private:
 // password: the greeting must be 220, USER exactly 331, PASS 230; TYPE I is
 // sent and its outcome ignored. On a failure the connection is closed and the
 // first error returned.
-Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
+Result<ostrikFTPConn> dialOstrikFTP(const OstrikAccessProfile& profile, const RemoteLimits& limits = {});
 
 // The data port of a passive reply's message: the fifth number times 256 plus
 // the sixth; the four address numbers are read and never used.
@@ -154,14 +154,14 @@ Result<std::int64_t> parsePASV(std::string_view message);
 // ".." are skipped; lines of another form are counted and left out.
 std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines, std::string_view folder);
 // The same lines with their mode field, link count and name.
-OstrikFTPFolderListing parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder);
+FTPFolderListing parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder);
 
 // The mode (permission bits with set-user, set-group and sticky) of a listing's
 // first field in the ls -l form ("-rw-r-----", "drwxr-sr-t", one trailing "+",
 // "." or "@" allowed); nothing for any other form, "-?????????" included.
-std::optional<unsigned> ostrikFTPListedMode(std::string_view permissions);
+std::optional<unsigned> ftpListedMode(std::string_view permissions);
 
 // The mode as four octal digits, "0640".
-std::string ostrikOctalMode(unsigned mode);
+std::string octalMode(unsigned mode);
 
-} // namespace orv
+} // namespace orv::assistant

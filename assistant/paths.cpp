@@ -11,7 +11,7 @@
 
 #include <sys/random.h>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string artifactName(std::string base, std::string_view tag);
 
 } // namespace
 
-std::string cleanOstrikSlashPath(std::string_view path)
+std::string cleanSlashPath(std::string_view path)
 {
     const bool rooted = !path.empty() && path.front() == '/';
     std::vector<std::string_view> parts;
@@ -82,7 +82,7 @@ std::string cleanOstrikSlashPath(std::string_view path)
     return cleaned;
 }
 
-std::string ostrikSlashPath(std::string_view path)
+std::string slashPath(std::string_view path)
 {
     const std::string slashed = withSlashes(path);
     return std::string(trimSlashes(slashed));
@@ -99,7 +99,7 @@ Result<std::string> resolveOstrikRemotePath(std::string_view rootPath, std::stri
     if (root == "." && wanted.front() == '/') {
         return makeError(std::string(kRelativeOnly));
     }
-    std::string cleaned = cleanOstrikSlashPath(wanted);
+    std::string cleaned = cleanSlashPath(wanted);
     if (cleaned == "." || cleaned == "/") {
         return makeError(std::string(kNoFile));
     }
@@ -127,18 +127,18 @@ Result<std::string> resolveOstrikRemotePath(std::string_view rootPath, std::stri
     return relative;
 }
 
-Result<OstrikRemotePath> OstrikRemotePath::resolve(std::string_view root, std::string_view path)
+Result<RemotePath> RemotePath::resolve(std::string_view root, std::string_view path)
 {
     Result<std::string> resolved = resolveOstrikRemotePath(root, path);
     if (!resolved) {
         return resolved.error();
     }
-    return OstrikRemotePath(std::move(*resolved));
+    return RemotePath(std::move(*resolved));
 }
 
-Result<OstrikRemotePath> OstrikRemotePath::relative(std::string_view relativePath)
+Result<RemotePath> RemotePath::relative(std::string_view relativePath)
 {
-    std::string slashed = ostrikSlashPath(relativePath);
+    std::string slashed = slashPath(relativePath);
     if (slashed.empty()) {
         return makeError(std::string(kNoFile));
     }
@@ -154,22 +154,22 @@ Result<OstrikRemotePath> OstrikRemotePath::relative(std::string_view relativePat
         }
         start = slash + 1;
     }
-    return OstrikRemotePath(std::move(slashed));
+    return RemotePath(std::move(slashed));
 }
 
-std::string_view OstrikRemotePath::folder() const
+std::string_view RemotePath::folder() const
 {
     const std::size_t slash = relative_.rfind('/');
     return slash == std::string::npos ? std::string_view() : std::string_view(relative_).substr(0, slash);
 }
 
-std::string_view OstrikRemotePath::name() const
+std::string_view RemotePath::name() const
 {
     const std::size_t slash = relative_.rfind('/');
     return slash == std::string::npos ? std::string_view(relative_) : std::string_view(relative_).substr(slash + 1);
 }
 
-std::vector<std::string_view> OstrikRemotePath::folders() const
+std::vector<std::string_view> RemotePath::folders() const
 {
     std::vector<std::string_view> parts;
     std::string_view rest = folder();
@@ -181,15 +181,15 @@ std::vector<std::string_view> OstrikRemotePath::folders() const
     return parts;
 }
 
-OstrikRemotePath OstrikRemotePath::sibling(std::string_view tag) const
+RemotePath RemotePath::sibling(std::string_view tag) const
 {
     // The companion's name is made of the file's name and a fixed pattern with
     // blanks, slashes, backslashes and colons replaced: it stays one element.
     const std::string name = artifactName(std::string(this->name()), tag);
-    return OstrikRemotePath(folder().empty() ? name : std::string(folder()) + "/" + name);
+    return RemotePath(folder().empty() ? name : std::string(folder()) + "/" + name);
 }
 
-std::string OstrikRemotePath::joined(std::string_view rootPath) const
+std::string RemotePath::joined(std::string_view rootPath) const
 {
     const std::string root = cleanRemoteRoot(rootPath);
     if (root.empty() || root == ".") {
@@ -201,10 +201,9 @@ std::string OstrikRemotePath::joined(std::string_view rootPath) const
     return full;
 }
 
-bool ostrikListedPathAllowed(std::string_view relativePath)
+bool listedPathAllowed(std::string_view relativePath)
 {
-    if (relativePath.empty() || hasOstrikControlByte(relativePath) ||
-        relativePath.find('\\') != std::string_view::npos) {
+    if (relativePath.empty() || hasControlByte(relativePath) || relativePath.find('\\') != std::string_view::npos) {
         return false;
     }
     std::string_view rest = relativePath;
@@ -221,17 +220,17 @@ bool ostrikListedPathAllowed(std::string_view relativePath)
     }
 }
 
-void refreshOstrikTreeSize(std::vector<OstrikFileEntry>& tree, std::string_view path, std::int64_t size)
+void refreshTreeSize(std::vector<OstrikFileEntry>& tree, std::string_view path, std::int64_t size)
 {
-    const std::string wanted = ostrikSlashPath(path);
+    const std::string wanted = slashPath(path);
     for (OstrikFileEntry& entry : tree) {
-        if (ostrikSlashPath(entry.Path) == wanted) {
+        if (slashPath(entry.Path) == wanted) {
             entry.Size = size;
         }
     }
 }
 
-void sortOstrikTree(std::vector<OstrikFileEntry>& tree)
+void sortTree(std::vector<OstrikFileEntry>& tree)
 {
     std::stable_sort(tree.begin(), tree.end(), [](const OstrikFileEntry& a, const OstrikFileEntry& b) {
         const bool aDir = a.Type == "dir";
@@ -251,7 +250,7 @@ std::optional<OstrikFileEntry> findCleaned(const std::vector<OstrikFileEntry>& t
 {
     for (const auto& entry : tree) {
         // Entries come from stored trees, some older than the cleaning rules.
-        if (ostrikSlashPath(entry.Path) == wanted) {
+        if (slashPath(entry.Path) == wanted) {
             return entry;
         }
     }
@@ -273,31 +272,29 @@ std::optional<OstrikFileEntry> findLinkCleaned(const std::vector<OstrikFileEntry
 
 } // namespace
 
-std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, std::string_view path)
+std::optional<OstrikFileEntry> findTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, std::string_view path)
 {
-    return findLinkCleaned(tree, ostrikSlashPath(path));
+    return findLinkCleaned(tree, slashPath(path));
 }
 
-std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree,
-                                                        const OstrikRemotePath& path)
+std::optional<OstrikFileEntry> findTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, const RemotePath& path)
 {
     return findLinkCleaned(tree, path.text());
 }
 
 std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree, std::string_view path)
 {
-    return findCleaned(tree, ostrikSlashPath(path));
+    return findCleaned(tree, slashPath(path));
 }
 
-std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree,
-                                                   const OstrikRemotePath& path)
+std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree, const RemotePath& path)
 {
     return findCleaned(tree, path.text());
 }
 
 std::string joinOstrikRemoteRoot(std::string_view rootPath, std::string_view relativePath)
 {
-    const std::string relative = ostrikSlashPath(relativePath);
+    const std::string relative = slashPath(relativePath);
     const std::string root = cleanRemoteRoot(rootPath);
     if (root.empty() || root == ".") {
         return relative;
@@ -333,7 +330,7 @@ bool writableTextName(std::string_view fileName)
 
 bool ostrikWritableTextPath(std::string_view path)
 {
-    const std::string clean = ostrikSlashPath(trimSpace(path));
+    const std::string clean = slashPath(trimSpace(path));
     if (clean.empty()) {
         return false;
     }
@@ -342,7 +339,7 @@ bool ostrikWritableTextPath(std::string_view path)
                                                        : std::string_view(clean).substr(slash + 1));
 }
 
-bool ostrikWritableTextPath(const OstrikRemotePath& path)
+bool ostrikWritableTextPath(const RemotePath& path)
 {
     return writableTextName(path.name());
 }
@@ -381,7 +378,7 @@ std::string artifactName(std::string base, std::string_view tag)
 
 std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag)
 {
-    std::string folder = ostrikSlashPath(path);
+    std::string folder = slashPath(path);
     const std::size_t lastSlash = folder.rfind('/');
     folder = lastSlash == std::string::npos ? std::string() : folder.substr(0, lastSlash);
     if (folder == ".") {
@@ -406,4 +403,4 @@ std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view ta
     return folder.empty() ? name : folder + "/" + name;
 }
 
-} // namespace orv
+} // namespace orv::assistant

@@ -17,27 +17,27 @@
 #include <string_view>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 
 // Backslashes turned into slashes and slashes trimmed from both ends: the form
 // in which paths are compared and kept.
-std::string ostrikSlashPath(std::string_view path);
+std::string slashPath(std::string_view path);
 
 // The path of one remote file below a profile's root, cleaned and checked once
 // where an operation takes it (a read, a write, a preview); every later step
 // takes this value and never cleans the text again. It holds a relative path
 // ("/" separators, no leading or trailing "/", every element non-empty and
 // neither "." nor ".."), so it names nothing outside the root by its text.
-class OstrikRemotePath {
+class RemotePath {
 public:
     // A path as typed or picked, resolved against the root: the refusals of
     // resolveOstrikRemotePath.
-    static Result<OstrikRemotePath> resolve(std::string_view root, std::string_view path);
+    static Result<RemotePath> resolve(std::string_view root, std::string_view path);
     // A relative path as a preview or a diff holds it, taken as it stands once
     // its backslashes are slashes and its outer slashes trimmed: not resolved
     // again. Refused with "укажи путь к файлу" when empty, "путь выходит за
     // пределы root path" when an element is empty, "." or "..".
-    static Result<OstrikRemotePath> relative(std::string_view relativePath);
+    static Result<RemotePath> relative(std::string_view relativePath);
 
     const std::string& text() const { return relative_; }
     // The folder below the root ("" for the root itself) and the file's name.
@@ -46,14 +46,14 @@ public:
     // The folders from the root down to the file's own.
     std::vector<std::string_view> folders() const;
     // A companion in the same folder named by ostrikSiblingArtifactPath.
-    OstrikRemotePath sibling(std::string_view tag) const;
+    RemotePath sibling(std::string_view tag) const;
     // The full remote path, as joinOstrikRemoteRoot joins it.
     std::string joined(std::string_view root) const;
 
-    friend bool operator==(const OstrikRemotePath&, const OstrikRemotePath&) = default;
+    friend bool operator==(const RemotePath&, const RemotePath&) = default;
 
 private:
-    explicit OstrikRemotePath(std::string relative) : relative_(std::move(relative)) {}
+    explicit RemotePath(std::string relative) : relative_(std::move(relative)) {}
 
     std::string relative_;
 };
@@ -62,7 +62,7 @@ private:
 // go, ".." takes the element before it (a rooted path cannot climb above "/", a
 // relative one keeps its leading ".."), no trailing slash; nothing left is "."
 // (or "/" for a rooted path).
-std::string cleanOstrikSlashPath(std::string_view path);
+std::string cleanSlashPath(std::string_view path);
 
 // The path relative to the root ("/" separators, no leading or trailing "/",
 // never empty, never "..", never beginning "../"), or one of the refusals
@@ -74,27 +74,24 @@ Result<std::string> resolveOstrikRemotePath(std::string_view root, std::string_v
 // Whether a path from a listing may enter the tree: relative, every element
 // non-empty and neither "." nor "..", no backslash and no control byte. Such a
 // path names exactly one file under the root, and can be read back as it stands.
-bool ostrikListedPathAllowed(std::string_view relativePath);
+bool listedPathAllowed(std::string_view relativePath);
 
 // The first entry of the tree whose path equals `path`, both compared with "/"
 // separators and without leading or trailing "/"; case matters.
 std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree, std::string_view path);
-std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree,
-                                                   const OstrikRemotePath& path);
+std::optional<OstrikFileEntry> findOstrikTreeEntry(const std::vector<OstrikFileEntry>& tree, const RemotePath& path);
 
 // Sets the size of the tree's entry for `path`, when it lists one.
-void refreshOstrikTreeSize(std::vector<OstrikFileEntry>& tree, std::string_view path, std::int64_t size);
+void refreshTreeSize(std::vector<OstrikFileEntry>& tree, std::string_view path, std::int64_t size);
 
 // Folders before every other entry, otherwise by path byte by byte; equal
 // keys keep their order.
-void sortOstrikTree(std::vector<OstrikFileEntry>& tree);
+void sortTree(std::vector<OstrikFileEntry>& tree);
 
 // The first element of the path (the path itself included, from the top down)
 // that the tree lists as a link, or nothing.
-std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree,
-                                                        std::string_view path);
-std::optional<OstrikFileEntry> findOstrikTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree,
-                                                        const OstrikRemotePath& path);
+std::optional<OstrikFileEntry> findTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, std::string_view path);
+std::optional<OstrikFileEntry> findTreeLinkOnPath(const std::vector<OstrikFileEntry>& tree, const RemotePath& path);
 
 // The full remote path: the relative path alone under an empty or "." root,
 // else the root, "/" and the relative path.
@@ -103,7 +100,7 @@ std::string joinOstrikRemoteRoot(std::string_view root, std::string_view relativ
 // Whether the assistant may write the file: a few known names and text
 // extensions; never a name without an extension.
 bool ostrikWritableTextPath(std::string_view path);
-bool ostrikWritableTextPath(const OstrikRemotePath& path);
+bool ostrikWritableTextPath(const RemotePath& path);
 
 // A companion file in the same folder: ".wrenlet_TAG_BASE_SECONDS_RANDOM", where
 // RANDOM is 16 lower-case hex digits from the OS random source, so that two names
@@ -111,4 +108,4 @@ bool ostrikWritableTextPath(const OstrikRemotePath& path);
 // the path; the caller joins it to the profile's root.
 std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag);
 
-} // namespace orv
+} // namespace orv::assistant

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -19,8 +19,7 @@ long long wholeSeconds(std::chrono::milliseconds limit)
 
 } // namespace
 
-OstrikRemoteClock::OstrikRemoteClock(const OstrikRemoteLimits& limits, std::string_view protocol)
-    : limits_(limits), protocol_(protocol)
+RemoteClock::RemoteClock(const RemoteLimits& limits, std::string_view protocol) : limits_(limits), protocol_(protocol)
 {
     if (limits_.total.count() > 0) {
         totalEnd_ = Clock::now() + limits_.total;
@@ -28,30 +27,30 @@ OstrikRemoteClock::OstrikRemoteClock(const OstrikRemoteLimits& limits, std::stri
     }
 }
 
-OstrikRemoteClock::Clock::time_point OstrikRemoteClock::until(std::chrono::milliseconds limit) const
+RemoteClock::Clock::time_point RemoteClock::until(std::chrono::milliseconds limit) const
 {
     const Clock::time_point end = Clock::now() + limit;
     return capped_ ? std::min(end, totalEnd_) : end;
 }
 
-Error OstrikRemoteClock::timeout(std::chrono::milliseconds limit) const
+Error RemoteClock::timeout(std::chrono::milliseconds limit) const
 {
     // When the wait ended on the total cap, that is the limit that ran out.
     const std::chrono::milliseconds expired = capped_ && Clock::now() >= totalEnd_ ? limits_.total : limit;
     return Error{printfText("%s: timeout after %lld s", protocol_.c_str(), wholeSeconds(expired))};
 }
 
-Error OstrikRemoteClock::stopped() const
+Error RemoteClock::stopped() const
 {
     return Error{protocol_ + ": stopped"};
 }
 
-OstrikRemoteClock::Clock::time_point OstrikRemoteClock::slice(Clock::time_point until)
+RemoteClock::Clock::time_point RemoteClock::slice(Clock::time_point until)
 {
     return std::min(until, Clock::now() + kStopCheck);
 }
 
-std::string ostrikHostPort(std::string_view host, std::int64_t port)
+std::string hostPort(std::string_view host, std::int64_t port)
 {
     std::string address;
     if (host.find(':') != std::string_view::npos) {
@@ -67,7 +66,7 @@ std::string ostrikHostPort(std::string_view host, std::int64_t port)
     return address;
 }
 
-bool hasOstrikControlByte(std::string_view text)
+bool hasControlByte(std::string_view text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -75,4 +74,4 @@ bool hasOstrikControlByte(std::string_view text)
     });
 }
 
-} // namespace orv
+} // namespace orv::assistant

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-namespace orv {
+namespace orv::assistant {
 
-struct OstrikRemoteLimits {
+struct RemoteLimits {
     std::chrono::milliseconds connect{20'000};
     std::chrono::milliseconds handshake{30'000};
     std::chrono::milliseconds idle{30'000};
@@ -37,14 +37,14 @@ struct OstrikRemoteLimits {
 
 // The deadlines of one operation, started when the operation starts. Used by the
 // one thread that runs the operation.
-class OstrikRemoteClock {
+class RemoteClock {
 public:
     using Clock = std::chrono::steady_clock;
 
     // `protocol` names the errors: "ftp" or "ssh".
-    OstrikRemoteClock(const OstrikRemoteLimits& limits, std::string_view protocol);
+    RemoteClock(const RemoteLimits& limits, std::string_view protocol);
 
-    const OstrikRemoteLimits& limits() const { return limits_; }
+    const RemoteLimits& limits() const { return limits_; }
 
     // The end of a wait that may last `limit` from now, never past the total cap.
     Clock::time_point until(std::chrono::milliseconds limit) const;
@@ -63,16 +63,34 @@ public:
     static Clock::time_point slice(Clock::time_point until);
 
 private:
-    OstrikRemoteLimits limits_;
+    RemoteLimits limits_;
     std::string protocol_;
     Clock::time_point totalEnd_;
     bool capped_ = false;
 };
 
+// A file's bytes as a backend read them, with what the apply needs to know of
+// the file.
+struct RemoteFile {
+    std::string bytes;          // as read: at most the backend's read cap
+    std::int64_t size = 0;      // the file's size as the server gave it; 0 when it gave none
+    std::int64_t hardLinks = 0; // the file's hard-link count; 0 when the server gave none
+    bool modeUnknown = false;   // the listing showed no mode for the file
+    // Every byte the file holds came: the size stands even at 0, whatever an
+    // older tree entry said.
+    bool whole = false;
+};
+
+// What a write could not keep of the file, for the apply to say.
+struct WriteNotes {
+    bool modeUnknown = false;   // no mode known; an FTP write refuses such a file
+    std::int64_t hardLinks = 0; // the file's link count, when known
+};
+
 // "host:port", or "[host]:port" for an IPv6 literal (a host holding ":").
-std::string ostrikHostPort(std::string_view host, std::int64_t port);
+std::string hostPort(std::string_view host, std::int64_t port);
 
 // Whether the text holds a byte below 0x20 or 0x7F.
-bool hasOstrikControlByte(std::string_view text);
+bool hasControlByte(std::string_view text);
 
-} // namespace orv
+} // namespace orv::assistant

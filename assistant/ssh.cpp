@@ -1,5 +1,6 @@
 #include "assistant/ssh.h"
 
+#include "assistant/detail/backend.h"
 #include "assistant/detail/ssh_commands.h"
 #include "assistant/detail/ssh_session.h"
 #include "assistant/file_preview.h"
@@ -15,7 +16,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -122,18 +123,12 @@ private:
     std::string last_;
 };
 
-bool blank(std::string_view text)
-{
-    return trimSpace(text).empty();
-}
-
 // Control bytes in what goes into a command line or the login; NUL in the
 // secrets, which libssh would cut there.
 Status checkArguments(const OstrikAccessProfile& profile, std::initializer_list<std::string_view> paths)
 {
-    if (hasOstrikControlByte(profile.Host) || hasOstrikControlByte(profile.Username) ||
-        hasOstrikControlByte(profile.RootPath) ||
-        std::any_of(paths.begin(), paths.end(), [](std::string_view path) { return hasOstrikControlByte(path); }) ||
+    if (hasControlByte(profile.Host) || hasControlByte(profile.Username) || hasControlByte(profile.RootPath) ||
+        std::any_of(paths.begin(), paths.end(), [](std::string_view path) { return hasControlByte(path); }) ||
         profile.Secret.find('\0') != std::string::npos || profile.Passphrase.find('\0') != std::string::npos ||
         profile.PrivateKey.find('\0') != std::string::npos) {
         return Error{std::string(kBadArgument)};
@@ -143,7 +138,7 @@ Status checkArguments(const OstrikAccessProfile& profile, std::initializer_list<
 
 Status checkHostAndUser(const OstrikAccessProfile& profile)
 {
-    if (blank(profile.Host) || blank(profile.Username)) {
+    if (isBlank(profile.Host) || isBlank(profile.Username)) {
         return Error{std::string(kNeedHostAndUser)};
     }
     return ok();
@@ -194,8 +189,8 @@ std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines)
 
 std::string sshReadCommand(std::string_view root, std::string_view relativePath, std::chrono::milliseconds openLimit)
 {
-    return shCommand(kSSHReadScript, {root, "./" + std::string(relativePath), std::to_string(kOstrikSSHReadCap),
-                                      openSeconds(openLimit)});
+    return shCommand(kSSHReadScript,
+                     {root, "./" + std::string(relativePath), std::to_string(kSSHReadCap), openSeconds(openLimit)});
 }
 
 std::string sshWriteCommand(std::string_view root, std::string_view relativePath, std::string_view backupName,
@@ -294,9 +289,9 @@ bool commandSucceeded(const detail::SSHCommandOutput& output)
 }
 
 Result<detail::SSHCommandOutput> run(const OstrikAccessProfile& profile, detail::SSHCommand command,
-                                     const OstrikRemoteLimits& limits)
+                                     const RemoteLimits& limits)
 {
-    Result<OstrikSSHAuthMethods> auth = sshAuthMethods(profile);
+    Result<SSHAuthMethods> auth = sshAuthMethods(profile);
     if (!auth) {
         return auth.error();
     }
@@ -305,17 +300,17 @@ Result<detail::SSHCommandOutput> run(const OstrikAccessProfile& profile, detail:
 
 } // namespace
 
-OstrikSSHAuthMethods::~OstrikSSHAuthMethods()
+SSHAuthMethods::~SSHAuthMethods()
 {
     wipe(password_);
 }
 
-void OstrikSSHAuthMethods::KeyFree::operator()(ssh_key_struct* key) const
+void SSHAuthMethods::KeyFree::operator()(ssh_key_struct* key) const
 {
     ssh_key_free(key);
 }
 
-std::vector<std::string> OstrikSSHAuthMethods::names() const
+std::vector<std::string> SSHAuthMethods::names() const
 {
     std::vector<std::string> names;
     if (key_) {
@@ -327,10 +322,10 @@ std::vector<std::string> OstrikSSHAuthMethods::names() const
     return names;
 }
 
-Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile)
+Result<SSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile)
 {
-    OstrikSSHAuthMethods methods;
-    if (!blank(profile.PrivateKey)) {
+    SSHAuthMethods methods;
+    if (!isBlank(profile.PrivateKey)) {
         std::string key(trimSpace(profile.PrivateKey));
         std::string passphrase(trimSpace(profile.Passphrase));
         ssh_key parsed = nullptr;
@@ -349,7 +344,7 @@ Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile)
         }
         methods.key_.reset(parsed);
     }
-    if (!blank(profile.Secret)) {
+    if (!isBlank(profile.Secret)) {
         methods.password_ = profile.Secret;
     }
     if (!methods.key_ && methods.password_.empty()) {
@@ -398,7 +393,7 @@ std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text)
             path.remove_prefix(2);
         }
         // The root itself, and any name that could not be read back as it stands.
-        if (path == "." || !ostrikListedPathAllowed(path)) {
+        if (path == "." || !listedPathAllowed(path)) {
             continue;
         }
         OstrikFileEntry entry;
@@ -410,12 +405,12 @@ std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text)
         entry.Path = std::string(path);
         entries.push_back(std::move(entry));
     }
-    sortOstrikTree(entries);
+    sortTree(entries);
     return entries;
 }
 
 Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits, bool* cut)
+                                                   const RemoteLimits& limits, bool* cut)
 {
     if (Status given = checkHostAndUser(profile); !given) {
         return given.error();
@@ -444,20 +439,20 @@ Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, c
     return parseSSHFindTree(output->out);
 }
 
-Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
-                                           const OstrikRemoteLimits& limits)
+Result<RemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+                                     const RemoteLimits& limits)
 {
     if (Status given = checkHostAndUser(profile); !given) {
         return given.error();
     }
-    const std::string relative = ostrikSlashPath(relativePath);
+    const std::string relative = slashPath(relativePath);
     if (Status clean = checkArguments(profile, {relative}); !clean) {
         return clean.error();
     }
     // The two lines before the file and the size line (two numbers of at most
     // 20 digits beside its marker) fit in 128 bytes.
     detail::SSHCommand command{detail::sshReadCommand(root(profile), relative, limits.open), std::nullopt,
-                               kOstrikSSHReadCap + 128};
+                               kSSHReadCap + 128};
     command.openLimit = limits.open;
     Result<detail::SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
@@ -482,8 +477,7 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
     if (!std::string_view(output->out).starts_with(kMarks)) {
         return Error{std::string(kInvalidRead)};
     }
-    std::optional<OstrikRemoteFile> file =
-        detail::parseSSHReadOutput(std::string_view(output->out).substr(kMarks.size()));
+    std::optional<RemoteFile> file = detail::parseSSHReadOutput(std::string_view(output->out).substr(kMarks.size()));
     if (!file) {
         return Error{std::string(kInvalidRead)};
     }
@@ -491,9 +485,9 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
 }
 
 Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
-                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
+                                       const OstrikAccessProfile& profile, const RemoteLimits& limits)
 {
-    const std::string relative = ostrikSlashPath(relativePath);
+    const std::string relative = slashPath(relativePath);
     const auto name = [](const std::string& path) {
         const std::size_t slash = path.rfind('/');
         return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -504,7 +498,7 @@ Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::strin
 
 namespace detail {
 
-std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out)
+std::optional<RemoteFile> parseSSHReadOutput(std::string_view out)
 {
     constexpr std::string_view kMeta = "__WR_META__\t";
     if (!out.starts_with(kMeta)) {
@@ -524,19 +518,19 @@ std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out)
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         return ec == std::errc() && end == digits.data() + digits.size();
     };
-    OstrikRemoteFile file;
+    RemoteFile file;
     if (!number(fields.substr(0, tab), file.size) ||
         (tab != std::string_view::npos && !number(fields.substr(tab + 1), file.hardLinks))) {
         return std::nullopt;
     }
     const std::string_view content = out.substr(feed + 1);
     if (file.size > 0) {
-        const auto expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(file.size), kOstrikSSHReadCap);
+        const auto expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(file.size), kSSHReadCap);
         if (content.size() != expected) {
             return std::nullopt;
         }
     }
-    else if (content.size() > kOstrikSSHReadCap) {
+    else if (content.size() > kSSHReadCap) {
         return std::nullopt;
     }
     file.bytes = std::string(content);
@@ -545,12 +539,12 @@ std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out)
 
 Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backupName,
                                       std::string_view temporaryName, std::string_view text,
-                                      const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits)
+                                      const OstrikAccessProfile& profile, const RemoteLimits& limits)
 {
     if (Status given = checkHostAndUser(profile); !given) {
         return given.error();
     }
-    const std::string relative = ostrikSlashPath(relativePath);
+    const std::string relative = slashPath(relativePath);
     const std::string backup(backupName);
     const std::string temporary(temporaryName);
     if (Status clean = checkArguments(profile, {relative, backup, temporary}); !clean) {
@@ -603,6 +597,29 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
     return std::string(shown);
 }
 
+namespace {
+
+// The SSH steps take the cleaned relative text as it stands.
+Result<RemoteFile> readByPath(const RemotePath& path, const OstrikAccessProfile& profile, const RemoteLimits& limits)
+{
+    return readOstrikSSHFile(path.text(), profile, limits);
+}
+
+Result<std::string> writeByPath(const RemotePath& path, std::string_view text, const OstrikAccessProfile& profile,
+                                const RemoteLimits& limits, WriteNotes*)
+{
+    return writeOstrikSSHFile(path.text(), text, profile, limits);
+}
+
+} // namespace
+
+const FileBackend kSSHBackend{
+    "SSH/SFTP вход подтверждён",
+    &scanOstrikSSH,
+    &readByPath,
+    &writeByPath,
+};
+
 } // namespace detail
 
-} // namespace orv
+} // namespace orv::assistant

@@ -52,16 +52,16 @@
 
 struct ssh_key_struct; // libssh's key, kept out of every includer
 
-namespace orv {
+namespace orv::assistant {
 
 // The ways to log in, in the order the server is offered them: the parsed
 // private key, then the password. The password is wiped when this goes.
-class OstrikSSHAuthMethods {
+class SSHAuthMethods {
 public:
-    OstrikSSHAuthMethods() = default;
-    OstrikSSHAuthMethods(OstrikSSHAuthMethods&&) noexcept = default;
-    OstrikSSHAuthMethods& operator=(OstrikSSHAuthMethods&&) noexcept = default;
-    ~OstrikSSHAuthMethods();
+    SSHAuthMethods() = default;
+    SSHAuthMethods(SSHAuthMethods&&) noexcept = default;
+    SSHAuthMethods& operator=(SSHAuthMethods&&) noexcept = default;
+    ~SSHAuthMethods();
 
     ssh_key_struct* key() const { return key_.get(); }
     const std::string& password() const { return password_; }
@@ -69,7 +69,7 @@ public:
     std::vector<std::string> names() const;
 
 private:
-    friend Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile);
+    friend Result<SSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile);
     struct KeyFree {
         void operator()(ssh_key_struct* key) const;
     };
@@ -80,7 +80,7 @@ private:
 // The key (with the passphrase when it is not blank) and the password of the
 // profile. A key that does not parse gives "SSH private key: " and the parser's
 // text; neither gives "укажи SSH пароль или private key".
-Result<OstrikSSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile);
+Result<SSHAuthMethods> sshAuthMethods(const OstrikAccessProfile& profile);
 
 // The value in single quotes for a POSIX shell, each single quote inside written
 // as '"'"'; an empty value is sent as '.'.
@@ -89,7 +89,7 @@ std::string shellQuote(std::string_view value);
 // A find listing ("TYPE\tSIZE\tPATH" records, each ended by NUL) as entries:
 // folders first, then by path byte by byte; names are kept byte for byte. The
 // root itself, malformed records, a last record without its NUL and any path
-// ostrikListedPathAllowed refuses are dropped.
+// listedPathAllowed refuses are dropped.
 std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text);
 
 // The tree under the root to `maxDepth` levels, from at most `maxLines` listing
@@ -97,17 +97,11 @@ std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text);
 // limit that runs out ends the scan with the records read so far and sets it;
 // without, that is a timeout like any other.
 Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
-                                                   const OstrikRemoteLimits& limits = {}, bool* cut = nullptr);
-
-struct OstrikRemoteFile {
-    std::string bytes;          // as read: at most kOstrikSSHReadCap over SSH
-    std::int64_t size = 0;      // the file's size as the server gave it; 0 when it gave none
-    std::int64_t hardLinks = 0; // the file's hard-link count; 0 when the server gave none
-};
+                                                   const RemoteLimits& limits = {}, bool* cut = nullptr);
 
 // The first bytes of a regular file under the root, by its relative path.
-Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
-                                           const OstrikRemoteLimits& limits = {});
+Result<RemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+                                     const RemoteLimits& limits = {});
 
 // Replaces the content of a regular file under the root with `text`, keeping a
 // backup with the old content, mode and times; gives the backup's path relative
@@ -121,6 +115,6 @@ Result<OstrikRemoteFile> readOstrikSSHFile(std::string_view relativePath, const 
 // readable by the login alone until they take the original's mode, and a
 // write that fails before the file is replaced removes both.
 Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
-                                       const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits = {});
+                                       const OstrikAccessProfile& profile, const RemoteLimits& limits = {});
 
-} // namespace orv
+} // namespace orv::assistant

@@ -1,5 +1,6 @@
 #include "assistant/store.h"
 
+#include "assistant/detail/backend.h"
 #include "assistant/paths.h"
 #include "assistant/text.h"
 #include "core/atomic_file.h"
@@ -18,7 +19,7 @@
 #include <mutex>
 #include <utility>
 
-namespace orv {
+namespace orv::assistant {
 
 using json::field;
 using json::Presence;
@@ -366,7 +367,7 @@ Result<std::vector<OstrikAccessProfile>> sealedProfiles(const std::vector<Ostrik
 
 } // namespace
 
-Result<bool> ostrikAccessFileHoldsSealedValue(std::string_view text)
+Result<bool> accessFileHoldsSealedValue(std::string_view text)
 {
     if (trimSpace(text).empty()) {
         return false;
@@ -406,14 +407,14 @@ Result<SecretProtector> accessFileProtector()
         held = handedProtector().lock();
     }
     if (!held) {
-        return makeError(std::string(kOstrikNoProtectorError));
+        return makeError(std::string(kNoProtectorError));
     }
     return *held;
 }
 
 } // namespace
 
-void useOstrikSecretProtector(const std::shared_ptr<const SecretProtector>& protector)
+void useSecretProtector(const std::shared_ptr<const SecretProtector>& protector)
 {
     std::lock_guard lock(handedProtectorLock());
     handedProtector() = protector;
@@ -421,12 +422,12 @@ void useOstrikSecretProtector(const std::shared_ptr<const SecretProtector>& prot
 
 std::filesystem::path ostrikStorePath()
 {
-    return wrenletConfigDir() / kOstrikTasksFileName;
+    return wrenletConfigDir() / kTasksFileName;
 }
 
 std::filesystem::path ostrikAccessStorePath()
 {
-    return wrenletConfigDir() / kOstrikAccessFileName;
+    return wrenletConfigDir() / kAccessFileName;
 }
 
 Result<OstrikState> loadOstrikState()
@@ -471,7 +472,7 @@ Result<OstrikAccessState> loadOstrikAccessState()
 
 Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& file, SecretProtector& protector)
 {
-    protector.addStore({file, ostrikAccessFileHoldsSealedValue});
+    protector.addStore({file, accessFileHoldsSealedValue});
     Result<std::optional<std::string>> text = readStoreFile(file);
     if (!text) {
         return text.error();
@@ -521,7 +522,7 @@ Status saveOstrikAccessState(OstrikAccessState& state)
 
 Status saveOstrikAccessState(const std::filesystem::path& file, OstrikAccessState& state, SecretProtector& protector)
 {
-    protector.addStore({file, ostrikAccessFileHoldsSealedValue});
+    protector.addStore({file, accessFileHoldsSealedValue});
     for (auto& profile : state.Profiles) {
         profile = normalizeOstrikAccessProfile(std::move(profile));
     }
@@ -593,7 +594,7 @@ std::string cleanRemoteRoot(std::string_view root)
     if (text.empty()) {
         return text;
     }
-    const std::string cleaned = cleanOstrikSlashPath(text);
+    const std::string cleaned = cleanSlashPath(text);
     return cleaned == "/" ? std::string(".") : cleaned;
 }
 
@@ -651,17 +652,17 @@ OstrikAccessProfile normalizeOstrikAccessProfile(OstrikAccessProfile profile)
             if (profile.RootPath.empty() && !path.empty() && path != "/") {
                 profile.RootPath = cleanRemoteRoot(path);
             }
-            if (site->scheme == "ftp" || site->scheme == "ssh" || site->scheme == "sftp") {
+            // An ftp, sftp or ssh URL names its kind; an http one names none.
+            if (const detail::ProfileKind* kind = detail::findProfileKind(site->scheme);
+                kind != nullptr && kind->files != nullptr) {
                 profile.Kind = site->scheme;
             }
         }
     }
     if (profile.Port < 1) {
-        if (profile.Kind == "ftp") {
-            profile.Port = 21;
-        }
-        else if (profile.Kind == "sftp" || profile.Kind == "ssh") {
-            profile.Port = 22;
+        if (const detail::ProfileKind* kind = detail::findProfileKind(profile.Kind);
+            kind != nullptr && kind->defaultPort > 0) {
+            profile.Port = kind->defaultPort;
         }
     }
     if (profile.RootPath.empty()) {
@@ -670,7 +671,7 @@ OstrikAccessProfile normalizeOstrikAccessProfile(OstrikAccessProfile profile)
     if (profile.Name.empty()) {
         profile.Name = !profile.Host.empty()      ? profile.Host
                        : !profile.SiteURL.empty() ? profile.SiteURL
-                                                  : std::string(kOstrikDefaultProfileName);
+                                                  : std::string(kDefaultProfileName);
     }
     return profile;
 }
@@ -686,15 +687,15 @@ std::optional<OstrikFilePreview> normalizeOstrikFilePreview(std::optional<Ostrik
     trimInPlace(p.ReadAt);
     p.Path = cleanRecordPath(p.Path);
     p.Content = normalizeOstrikTextContent(p.Content);
-    const bool alreadyCut = p.Truncated && p.Content.ends_with(kOstrikTruncatedMarker);
-    if (!alreadyCut && codePointLength(p.Content) > kOstrikPreviewMaxChars) {
+    const bool alreadyCut = p.Truncated && p.Content.ends_with(kTruncatedMarker);
+    if (!alreadyCut && codePointLength(p.Content) > kPreviewMaxChars) {
         std::size_t pos = 0;
-        for (std::size_t kept = 0; kept < kOstrikPreviewMaxChars; ++kept) {
+        for (std::size_t kept = 0; kept < kPreviewMaxChars; ++kept) {
             (void)decodeUtf8(p.Content, pos);
         }
         p.Content.resize(pos);
         p.Content.resize(withoutTrailing(p.Content, '\n').size());
-        p.Content += kOstrikTruncatedMarker;
+        p.Content += kTruncatedMarker;
         p.Truncated = true;
     }
     if (p.HardLinks <= 1) {
@@ -820,4 +821,4 @@ json::EncodedObject ostrikAPIState(const std::vector<OstrikTask>& tasks, const s
     };
 }
 
-} // namespace orv
+} // namespace orv::assistant

@@ -34,8 +34,10 @@
 #include <vector>
 
 namespace orv {
-
 class AppState;
+} // namespace orv
+
+namespace orv::assistant {
 
 struct OstrikTask {
     std::string ID;
@@ -86,12 +88,12 @@ struct OstrikFileEntry {
 // Sealed values of a profile that this user or computer cannot unseal; never
 // written to JSON as such and never shown. A route that removes a secret on
 // purpose clears the matching member as well.
-struct OstrikUnreadableSecrets {
+struct UnreadableSecrets {
     std::string Secret;
     std::string PrivateKey;
     std::string Passphrase;
 
-    friend bool operator==(const OstrikUnreadableSecrets&, const OstrikUnreadableSecrets&) = default;
+    friend bool operator==(const UnreadableSecrets&, const UnreadableSecrets&) = default;
 };
 
 struct OstrikAccessProfile {
@@ -118,7 +120,7 @@ struct OstrikAccessProfile {
     std::string LastScanAt;
     std::vector<OstrikFileEntry> Tree;
 
-    OstrikUnreadableSecrets Unreadable;
+    UnreadableSecrets Unreadable;
 
     friend bool operator==(const OstrikAccessProfile&, const OstrikAccessProfile&) = default;
 };
@@ -137,7 +139,7 @@ struct OstrikFilePreview {
     std::int64_t CharCount = 0;
     // The read had to repair bytes that were not UTF-8: diff and apply refuse it.
     bool NotUTF8 = false;
-    // "crlf" or "mixed" (ostrikLineEndingStyle); empty for LF, and in files
+    // "crlf" or "mixed" (lineEndingStyle); empty for LF, and in files
     // written before the style was kept. Never sent to the assistant service.
     std::string LineEndings;
     // The read's listing showed no mode for the file: an FTP write cannot give
@@ -243,11 +245,11 @@ const json::Fields<OstrikAccessState>& jsonFields(json::Tag<OstrikAccessState>);
 const json::Fields<OstrikSuggestedDiff>& jsonFields(json::Tag<OstrikSuggestedDiff>);
 const json::Fields<OstrikServiceResponse>& jsonFields(json::Tag<OstrikServiceResponse>);
 
-inline constexpr std::string_view kOstrikTasksFileName = "ostrik_tasks.json";
-inline constexpr std::string_view kOstrikAccessFileName = "ostrik_access.json";
-inline constexpr std::string_view kOstrikDefaultProfileName = "Новый доступ";
-inline constexpr std::size_t kOstrikPreviewMaxChars = 16000;
-inline constexpr std::string_view kOstrikTruncatedMarker = "\n...[truncated]";
+inline constexpr std::string_view kTasksFileName = "ostrik_tasks.json";
+inline constexpr std::string_view kAccessFileName = "ostrik_access.json";
+inline constexpr std::string_view kDefaultProfileName = "Новый доступ";
+inline constexpr std::size_t kPreviewMaxChars = 16000;
+inline constexpr std::string_view kTruncatedMarker = "\n...[truncated]";
 
 std::filesystem::path ostrikStorePath();
 std::filesystem::path ostrikAccessStorePath();
@@ -262,17 +264,17 @@ Status saveOstrikState(const std::filesystem::path& file, const OstrikState& sta
 
 // Whether the access file's text holds a secret in the sealed form; an error
 // when the text cannot tell (a damaged file).
-Result<bool> ostrikAccessFileHoldsSealedValue(std::string_view text);
+Result<bool> accessFileHoldsSealedValue(std::string_view text);
 
-inline constexpr std::string_view kOstrikNoProtectorError =
+inline constexpr std::string_view kNoProtectorError =
     "the assistant's access store has no secret protector: the program's start hands it one";
 
 // The protector of the access file at its default path: the program's one,
 // which knows every file of sealed values, handed over by the program's start
 // (app/) before the first request. The store keeps no share in it: once its
 // owner lets it go, as before one is handed over, the default-path load and
-// save fail with kOstrikNoProtectorError. Any thread.
-void useOstrikSecretProtector(const std::shared_ptr<const SecretProtector>& protector);
+// save fail with kNoProtectorError. Any thread.
+void useSecretProtector(const std::shared_ptr<const SecretProtector>& protector);
 
 // Loads, unseals, normalises each profile, repairs the active id (cleared when
 // it names no profile, then the first profile's id when empty) and drops the
@@ -317,4 +319,4 @@ json::EncodedObject ostrikAPIState(const std::vector<OstrikTask>& tasks, const s
                                    const std::optional<OstrikProposedDiff>& proposedDiff,
                                    const std::optional<OstrikApplyResult>& lastApply);
 
-} // namespace orv
+} // namespace orv::assistant

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <utility>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -108,11 +108,6 @@ const std::array<PageRule, 9>& pageRules()
     return rules;
 }
 
-bool isBlank(std::string_view text)
-{
-    return trimSpace(text).empty();
-}
-
 void appendNumbered(std::string& out, const std::vector<std::string>& items)
 {
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -136,7 +131,7 @@ OstrikTask taskFromIssue(const IssueRecord& issue, const std::string& baseURL)
     task.Code = issue.Code;
     task.Description = issue.Description;
     task.HowToFix = issue.HowToFix;
-    const std::size_t kept = std::min(issue.URLs.size(), kOstrikSeededIssueURLs);
+    const std::size_t kept = std::min(issue.URLs.size(), kSeededIssueURLs);
     task.AffectedURLs.assign(issue.URLs.begin(), issue.URLs.begin() + static_cast<std::ptrdiff_t>(kept));
     task.Evidence = issue.Evidence;
     return task;
@@ -172,8 +167,8 @@ OstrikTask normalizeOstrikTask(OstrikTask task, const AppState& state)
         task.Severity = "normal";
     }
     // A missing evidence object is the empty map already.
-    if (task.AffectedURLs.size() > kOstrikMaxAffectedURLs) {
-        task.AffectedURLs.resize(kOstrikMaxAffectedURLs);
+    if (task.AffectedURLs.size() > kMaxAffectedURLs) {
+        task.AffectedURLs.resize(kMaxAffectedURLs);
     }
     if (task.Plan.empty()) {
         task.Plan = buildOstrikPlan(task);
@@ -241,7 +236,7 @@ std::string ostrikReply(std::string_view text, const OstrikTask* task)
     return reply;
 }
 
-bool ostrikPageNeedsTask(const PageResult& page)
+bool pageNeedsTask(const PageResult& page)
 {
     return page.Status == 0 || page.Status >= 400 || !page.RedirectTo.empty() ||
            (isPage(page) && (page.Title.empty() || page.Desc.empty())) || page.ImgNoAlt > 0 ||
@@ -285,7 +280,7 @@ std::vector<OstrikTask> seedOstrikTasksFromAudit(const AppState& state, int limi
         }
     }
     for (const PageResult& page : state.snapInternal()) {
-        if (!ostrikPageNeedsTask(page)) {
+        if (!pageNeedsTask(page)) {
             continue;
         }
         tasks.push_back(normalizeOstrikTask(ostrikTaskFromPage(page, baseURL), state));
@@ -296,4 +291,4 @@ std::vector<OstrikTask> seedOstrikTasksFromAudit(const AppState& state, int limi
     return tasks;
 }
 
-} // namespace orv
+} // namespace orv::assistant

@@ -18,12 +18,14 @@
 #include <vector>
 
 namespace orv {
-
 class AppState;
+} // namespace orv
+
+namespace orv::assistant {
 
 // Affected URLs kept for any task, and for a task seeded from an issue.
-inline constexpr std::size_t kOstrikMaxAffectedURLs = 200;
-inline constexpr std::size_t kOstrikSeededIssueURLs = 80;
+inline constexpr std::size_t kMaxAffectedURLs = 200;
+inline constexpr std::size_t kSeededIssueURLs = 80;
 
 // Fills what a new task lacks, in this order: an "ft" id and the creation time
 // when empty (the update time always now), "draft" for a blank status, the
@@ -54,9 +56,9 @@ std::string ostrikReply(std::string_view text, const OstrikTask* task);
 std::vector<OstrikTask> seedOstrikTasksFromAudit(const AppState& state, int limit);
 
 // Whether a crawled page gets a task of its own when the audit is seeded.
-bool ostrikPageNeedsTask(const PageResult& page);
+bool pageNeedsTask(const PageResult& page);
 
 // The task for one page, not yet normalised; `baseURL` is the current audit's.
 OstrikTask ostrikTaskFromPage(const PageResult& page, std::string_view baseURL);
 
-} // namespace orv
+} // namespace orv::assistant

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 
 namespace {
 
@@ -91,7 +91,7 @@ void appendLines(std::string& out, char prefix, const std::vector<std::string_vi
 
 } // namespace
 
-std::string ostrikLineEndingStyle(std::string_view bytes)
+std::string lineEndingStyle(std::string_view bytes)
 {
     std::size_t crlf = 0;
     std::size_t other = 0; // a lone CR, or an LF without its CR
@@ -111,14 +111,14 @@ std::string ostrikLineEndingStyle(std::string_view bytes)
     }
     if (crlf == 0) {
         // LF alone, or nothing to judge by; a file of lone CRs still changes when written.
-        return bytes.find('\r') == std::string_view::npos ? std::string() : std::string(kOstrikLineEndingsMixed);
+        return bytes.find('\r') == std::string_view::npos ? std::string() : std::string(kLineEndingsMixed);
     }
-    return other == 0 ? std::string(kOstrikLineEndingsCRLF) : std::string(kOstrikLineEndingsMixed);
+    return other == 0 ? std::string(kLineEndingsCRLF) : std::string(kLineEndingsMixed);
 }
 
-std::string withOstrikLineEndings(std::string_view lfText, std::string_view style)
+std::string withLineEndings(std::string_view lfText, std::string_view style)
 {
-    if (style != kOstrikLineEndingsCRLF) {
+    if (style != kLineEndingsCRLF) {
         return std::string(lfText);
     }
     std::string out;
@@ -176,12 +176,12 @@ std::string buildOstrikUnifiedDiff(std::string_view path, std::string_view oldTe
     };
     const std::vector<std::uint32_t> oldIds = toIds(oldLines);
     const std::vector<std::uint32_t> newIds = toIds(newLines);
-    const std::vector<detail::LineChange> changes = detail::diffLines(oldIds, newIds, kOstrikDiffMaxEdits);
+    const std::vector<detail::LineChange> changes = detail::diffLines(oldIds, newIds, kDiffMaxEdits);
     if (changes.empty()) {
         return std::string();
     }
 
-    const std::string name = ostrikSlashPath(path);
+    const std::string name = slashPath(path);
     std::string out = "--- a/" + name + "\n+++ b/" + name + "\n";
     for (const Hunk& hunk : groupHunks(changes, oldLines.size(), newLines.size())) {
         out += "@@ -" + unifiedRange(hunk.oldBegin, hunk.oldEnd) + " +" + unifiedRange(hunk.newBegin, hunk.newEnd) +
@@ -198,4 +198,4 @@ std::string buildOstrikUnifiedDiff(std::string_view path, std::string_view oldTe
     return std::string(trimSpace(out));
 }
 
-} // namespace orv
+} // namespace orv::assistant

@@ -58,8 +58,7 @@ std::string mapCase(std::string_view text, bool upper)
             ++pos;
             continue;
         }
-        if ((b == 0xD0 || b == 0xD1) && pos + 1 < text.size() &&
-            (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+        if ((b == 0xD0 || b == 0xD1) && pos + 1 < text.size() && isUtf8Continuation(text[pos + 1])) {
             // A basic Cyrillic letter maps to another, two bytes for two bytes.
             const auto cp =
                 static_cast<char32_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F));

@@ -4,6 +4,8 @@
 // that does not start a valid sequence counts as one character and reads as
 // U+FFFD, the way a decoder that takes one byte at a time sees it.
 
+#include "platform/percent_decode.h" // hexDigitValue
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -38,6 +40,30 @@ bool isUnicodeSpace(char32_t cp);
 
 // Drops Unicode white space at both ends; the result views `text`.
 std::string_view trimSpace(std::string_view text);
+
+// Whether the text is empty or only Unicode white space.
+inline bool isBlank(std::string_view text)
+{
+    return trimSpace(text).empty();
+}
+
+// Whether the byte continues a multi-byte character rather than starting one.
+constexpr bool isUtf8Continuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The largest offset at or below `limit` that no continuation byte stands at:
+// the end of a prefix that splits no character, for a text cut to `limit`
+// bytes. `limit` past the end gives the text's size.
+constexpr std::size_t utf8CutBefore(std::string_view text, std::size_t limit)
+{
+    std::size_t end = limit < text.size() ? limit : text.size();
+    while (end > 0 && end < text.size() && isUtf8Continuation(text[end])) {
+        --end;
+    }
+    return end;
+}
 
 // Fields separated by runs of Unicode white space, never an empty one; the
 // fields view `text`.
@@ -161,20 +187,5 @@ std::string fixedDecimal(double value, int decimals);
 // printf into a string, for the log lines and messages whose exact form is a
 // printf pattern.
 std::string printfText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The value of a hexadecimal digit, or -1 for any other character.
-constexpr int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 } // namespace orv

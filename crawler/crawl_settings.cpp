@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "platform/percent_decode.h"
 
 #include <re2/re2.h>
 
@@ -211,9 +212,9 @@ EntryReading readEntry(std::string_view entry)
     if (loginEnd > start) {
         const std::string_view userinfo = entry.substr(start, loginEnd - 1 - start);
         const std::size_t colon = userinfo.find(':');
-        reading.split.user = percentDecode(userinfo.substr(0, colon));
+        reading.split.user = *percentDecode(userinfo.substr(0, colon), PercentMode::Url);
         if (colon != std::string_view::npos) {
-            reading.split.password = percentDecode(userinfo.substr(colon + 1));
+            reading.split.password = *percentDecode(userinfo.substr(colon + 1), PercentMode::Url);
         }
         if (reading.split.user.find(':') != std::string::npos) {
             reading.refusal = ListRefusal::ColonInUser;

@@ -280,11 +280,7 @@ std::string cleanNetError(std::string_view message)
         return text;
     }
     // Cut at a character boundary so the text stays valid UTF-8.
-    std::size_t cut = kNetErrorLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    text.resize(cut);
+    text.resize(utf8CutBefore(text, kNetErrorLimit));
     text += "...";
     return text;
 }

@@ -458,11 +458,6 @@ std::string trimmedNodeText(const GumboNode* node, std::vector<const GumboNode*>
     return std::string(trimSpace(text));
 }
 
-bool isContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
 // Writes the UTF-8 form of `cp` at `out`, as appendUtf8 does; returns the bytes written.
 std::size_t encodeUtf8(char32_t cp, char* out)
 {
@@ -532,8 +527,7 @@ VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t snipp
             space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
             ++pos;
         }
-        else if ((byte == 0xD0 || byte == 0xD1) && pos + 1 < text.size() &&
-                 isContinuation(static_cast<unsigned char>(text[pos + 1]))) {
+        else if ((byte == 0xD0 || byte == 0xD1) && pos + 1 < text.size() && isUtf8Continuation(text[pos + 1])) {
             // Basic Cyrillic, most of a Russian page: never white space.
             cp = static_cast<char32_t>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F));
             space = false;
@@ -755,11 +749,6 @@ double roughReadability(std::string_view text)
 
 namespace {
 
-bool isContinuationByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // Plain-text search without regard to letter case. Both sides are lower-cased
 // one character at a time, and each byte of the lowered text remembers where
 // its character starts in `text`, so windows are cut in the original.
@@ -798,12 +787,10 @@ void collectPlainMatches(std::string_view pattern, std::string_view text, std::s
         std::size_t windowBegin = begin > kSearchWindowBefore ? begin - kSearchWindowBefore : 0;
         std::size_t windowEnd = std::min(text.size(), end + kSearchWindowAfter);
         // Keep the window on character boundaries so no hit starts or ends in a broken character.
-        while (windowBegin < begin && isContinuationByte(text[windowBegin])) {
+        while (windowBegin < begin && isUtf8Continuation(text[windowBegin])) {
             ++windowBegin;
         }
-        while (windowEnd > end && windowEnd < text.size() && isContinuationByte(text[windowEnd])) {
-            --windowEnd;
-        }
+        windowEnd = std::max(end, utf8CutBefore(text, windowEnd));
         addLimited(hits, clipText(text.substr(windowBegin, windowEnd - windowBegin), kPatternHitLimit), limit);
         from = at + needle.size();
     }
@@ -842,7 +829,7 @@ std::vector<std::string> collectPatternMatches(std::string_view pattern, std::st
         if (match[0].empty() && begin == lastEnd) {
             // An empty match right after the previous match is not a new one.
             pos = begin + 1;
-            while (pos < text.size() && isContinuationByte(text[pos])) {
+            while (pos < text.size() && isUtf8Continuation(text[pos])) {
                 ++pos;
             }
             continue;
@@ -867,7 +854,7 @@ std::vector<std::string> collectPatternMatches(std::string_view pattern, std::st
         }
         else {
             pos = end + 1;
-            while (pos < text.size() && isContinuationByte(text[pos])) {
+            while (pos < text.size() && isUtf8Continuation(text[pos])) {
                 ++pos;
             }
         }

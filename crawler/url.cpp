@@ -1,6 +1,7 @@
 #include "crawler/url.h"
 
 #include "core/text.h"
+#include "platform/percent_decode.h"
 
 #include <idn2.h>
 
@@ -377,7 +378,7 @@ std::string ParsedURL::text() const
 
 std::string ParsedURL::decodedPath() const
 {
-    return percentDecode(path);
+    return *percentDecode(path, PercentMode::Url);
 }
 
 std::string_view ParsedURL::hostNoPort() const
@@ -496,9 +497,9 @@ AddressLogin splitLogin(std::string_view address)
     out.address += address.substr(start + length);
     const std::string_view userinfo = address.substr(start, length - 1);
     const std::size_t colon = userinfo.find(':');
-    out.user = percentDecode(userinfo.substr(0, colon));
+    out.user = *percentDecode(userinfo.substr(0, colon), PercentMode::Url);
     if (colon != std::string_view::npos) {
-        out.password = percentDecode(userinfo.substr(colon + 1));
+        out.password = *percentDecode(userinfo.substr(colon + 1), PercentMode::Url);
     }
     return out;
 }
@@ -578,45 +579,6 @@ ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& ref)
     return target;
 }
 
-std::string percentDecode(std::string_view text)
-{
-    if (text.find('%') == std::string_view::npos) {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && validEscapeAt(text, i)) {
-            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
-            i += 2;
-        }
-        else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> queryUnescape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (!validEscapeAt(text, i)) {
-                return std::nullopt;
-            }
-            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
-            i += 2;
-        }
-        else {
-            out += c == '+' ? ' ' : c;
-        }
-    }
-    return out;
-}
-
 std::string queryEscape(std::string_view text)
 {
     std::string out;
@@ -647,8 +609,9 @@ FormValues parseFormQuery(std::string_view query)
             continue;
         }
         const auto eq = pair.find('=');
-        auto name = queryUnescape(pair.substr(0, eq));
-        auto value = queryUnescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+        auto name = percentDecode(pair.substr(0, eq), PercentMode::Form);
+        auto value =
+            percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), PercentMode::Form);
         if (!name || !value) {
             continue;
         }

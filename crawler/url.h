@@ -80,13 +80,6 @@ ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& reference);
 // RFC 3986 section 5.2.4, on an escaped path (so "%2F" never splits a segment).
 std::string removeDotSegments(std::string_view path);
 
-// Decodes every valid "%XX"; a "%" that starts no valid escape stays as written.
-std::string percentDecode(std::string_view text);
-
-// The form reading of one name or value: "+" is a space; nullopt for a broken
-// percent escape.
-std::optional<std::string> queryUnescape(std::string_view text);
-
 // The form writing of one name or value: every byte but letters, digits, "-", "_",
 // "." and "~" percent-encoded, a space written as "+".
 std::string queryEscape(std::string_view text);

@@ -1,6 +1,7 @@
 #include "platform/window_host.h"
 
 #include "platform/launcher.h"
+#include "platform/percent_decode.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
 
@@ -82,40 +83,6 @@ bool isWebAddress(std::string_view uri)
     return startsWith(uri, "http://") || startsWith(uri, "https://");
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// %XX escapes become bytes; a "%" not followed by two hex digits stays as it is.
-std::string percentDecode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // Splits an app address into the decoded path and the raw query; the fragment
 // never reaches the handler.
 void splitTarget(std::string_view uri, HttpRequest& request)
@@ -129,7 +96,7 @@ void splitTarget(std::string_view uri, HttpRequest& request)
         rawPath = rest.substr(0, mark);
         request.query = std::string(rest.substr(mark + 1));
     }
-    request.path = percentDecode(rawPath);
+    request.path = *percentDecode(rawPath, PercentMode::Url);
     if (request.path.empty() || request.path.front() != '/') {
         request.path = "/" + request.path;
     }

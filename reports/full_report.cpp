@@ -188,11 +188,6 @@ std::string underscoresAsSpaces(std::string_view text)
     return out;
 }
 
-bool isBlank(std::string_view text)
-{
-    return trimSpace(text).empty();
-}
-
 void appendHeading(std::string& out, std::string_view heading)
 {
     out += heading;

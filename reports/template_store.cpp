@@ -55,11 +55,6 @@ std::string newTemplateID()
     return "template_" + compactStamp(templateNow());
 }
 
-bool isBlank(std::string_view text)
-{
-    return trimSpace(text).empty();
-}
-
 // The pattern is compiled once, on first use. Latin-1 matching counts every
 // byte as a character, so a run of multi-byte letters or of invalid bytes
 // becomes one "_" just as a run of ASCII punctuation does.

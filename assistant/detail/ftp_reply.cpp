@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 
-namespace orv::detail {
+namespace orv::assistant::detail {
 
 namespace {
 
@@ -25,19 +25,19 @@ bool isDigit(char c)
 
 } // namespace
 
-std::optional<Result<OstrikFTPReply>> FTPReplyReader::feed(std::string_view line)
+std::optional<Result<FTPReply>> FTPReplyReader::feed(std::string_view line)
 {
     if (!open_) {
         if (line.size() < 4 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2]) ||
             (line[3] != ' ' && line[3] != '-')) {
-            return Result<OstrikFTPReply>(malformed(line));
+            return Result<FTPReply>(malformed(line));
         }
         const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
         if (code < 100) {
-            return Result<OstrikFTPReply>(malformed(line));
+            return Result<FTPReply>(malformed(line));
         }
         if (line[3] == ' ') {
-            return Result<OstrikFTPReply>(OstrikFTPReply{code, std::string(line.substr(4))});
+            return Result<FTPReply>(FTPReply{code, std::string(line.substr(4))});
         }
         open_ = true;
         code_ = code;
@@ -57,15 +57,15 @@ std::optional<Result<OstrikFTPReply>> FTPReplyReader::feed(std::string_view line
     if (message_.size() > kMaxFTPReplyBytes) {
         open_ = false;
         message_.clear();
-        return Result<OstrikFTPReply>(Error{"ftp: reply longer than 65536 bytes"});
+        return Result<FTPReply>(Error{"ftp: reply longer than 65536 bytes"});
     }
     if (!last) {
         return std::nullopt;
     }
     open_ = false;
-    OstrikFTPReply reply{code_, std::move(message_)};
+    FTPReply reply{code_, std::move(message_)};
     message_.clear();
-    return Result<OstrikFTPReply>(std::move(reply));
+    return Result<FTPReply>(std::move(reply));
 }
 
-} // namespace orv::detail
+} // namespace orv::assistant::detail

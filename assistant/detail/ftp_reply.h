@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace orv {
+namespace orv::assistant {
 
-struct OstrikFTPReply {
+struct FTPReply {
     int code = 0;
     std::string message; // the text of every line, joined by line feeds
 };
@@ -31,7 +31,7 @@ public:
     // Takes the next line, its line feed and a carriage return before it
     // removed. Nothing while the reply goes on; then the reply, or the error of
     // a malformed one. Feeding after a result starts a new reply.
-    std::optional<Result<OstrikFTPReply>> feed(std::string_view line);
+    std::optional<Result<FTPReply>> feed(std::string_view line);
 
 private:
     bool open_ = false;
@@ -41,4 +41,4 @@ private:
 };
 
 } // namespace detail
-} // namespace orv
+} // namespace orv::assistant

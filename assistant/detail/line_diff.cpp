@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-namespace orv::detail {
+namespace orv::assistant::detail {
 
 namespace {
 
@@ -239,4 +239,4 @@ std::vector<LineChange> diffLines(const std::vector<std::uint32_t>& oldLines,
     return whole.changes();
 }
 
-} // namespace orv::detail
+} // namespace orv::assistant::detail

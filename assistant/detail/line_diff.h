@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace orv::detail {
+namespace orv::assistant::detail {
 
 // One change: old lines [oldBegin, oldEnd) are replaced by new lines
 // [newBegin, newEnd); either range may be empty. Changes come in order and are
@@ -29,4 +29,4 @@ struct LineChange {
 std::vector<LineChange> diffLines(const std::vector<std::uint32_t>& oldLines,
                                   const std::vector<std::uint32_t>& newLines, std::size_t maxEdits);
 
-} // namespace orv::detail
+} // namespace orv::assistant::detail

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::detail {
+namespace orv::assistant::detail {
 
 // The scripts' exit statuses for their own refusals, by the names common.sh
 // gives them ("not_file", "no_root", ...): the table both sides read.
@@ -40,14 +40,14 @@ std::string sshWriteCommand(std::string_view root, std::string_view relativePath
 
 // The file in a read's standard output: "__WR_META__", a tab, the size in
 // digits, optionally a tab and the hard-link count in digits, and a line feed,
-// then exactly min(size, kOstrikSSHReadCap) bytes (at most that many when the
+// then exactly min(size, kSSHReadCap) bytes (at most that many when the
 // size is 0); nothing for any other output.
-std::optional<OstrikRemoteFile> parseSSHReadOutput(std::string_view out);
+std::optional<RemoteFile> parseSSHReadOutput(std::string_view out);
 
 // As writeOstrikSSHFile, with the backup's and the temporary file's names (no
 // folder: both go beside the file's resolved target) given.
 Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string_view backupName,
                                       std::string_view temporaryName, std::string_view text,
-                                      const OstrikAccessProfile& profile, const OstrikRemoteLimits& limits);
+                                      const OstrikAccessProfile& profile, const RemoteLimits& limits);
 
-} // namespace orv::detail
+} // namespace orv::assistant::detail

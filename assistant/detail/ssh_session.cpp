@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <memory>
 
-namespace orv::detail {
+namespace orv::assistant::detail {
 
 namespace {
 
 using platform::TcpSocket;
-using Clock = OstrikRemoteClock::Clock;
+using Clock = RemoteClock::Clock;
 
 constexpr std::size_t kErrCap = 64 * 1024;
 constexpr std::size_t kWriteChunk = 32 * 1024;
@@ -81,7 +81,7 @@ std::string settingOr(const char* variable, const char* fallback)
 // socket is ready for libssh's next step.
 class Waiter {
 public:
-    Waiter(const OstrikRemoteClock& clock, const TcpSocket& socket, ssh_session session)
+    Waiter(const RemoteClock& clock, const TcpSocket& socket, ssh_session session)
         : clock_(clock), socket_(socket), session_(session)
     {
     }
@@ -97,7 +97,7 @@ public:
             return clock_.timeout(limit);
         }
         const bool writing = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
-        (void)socket_.wait(writing, OstrikRemoteClock::slice(until));
+        (void)socket_.wait(writing, RemoteClock::slice(until));
         return std::nullopt;
     }
 
@@ -117,7 +117,7 @@ public:
     }
 
 private:
-    const OstrikRemoteClock& clock_;
+    const RemoteClock& clock_;
     const TcpSocket& socket_;
     ssh_session session_;
 };
@@ -214,8 +214,8 @@ Result<int> keyboardInteractive(ssh_session session, const std::string& password
     return rc;
 }
 
-Status authenticate(ssh_session session, const OstrikSSHAuthMethods& auth, const Waiter& waiter,
-                    Clock::time_point until, std::chrono::milliseconds limit)
+Status authenticate(ssh_session session, const SSHAuthMethods& auth, const Waiter& waiter, Clock::time_point until,
+                    std::chrono::milliseconds limit)
 {
     std::vector<std::string> tried;
     auto failed = [&](Result<int> rc) -> std::optional<Status> {
@@ -300,7 +300,7 @@ void keepUpTo(std::string& into, const char* bytes, std::size_t count, std::size
 // Feeds standard input, collects both outputs to the end of the command, then
 // waits for its exit status.
 Result<SSHCommandOutput> exchange(ssh_session session, ssh_channel channel, const SSHCommand& command,
-                                  const Waiter& waiter, const OstrikRemoteClock& clock)
+                                  const Waiter& waiter, const RemoteClock& clock)
 {
     const std::chrono::milliseconds idle = clock.limits().idle;
     SSHCommandOutput output;
@@ -415,11 +415,11 @@ Result<SSHCommandOutput> exchange(ssh_session session, ssh_channel channel, cons
 
 } // namespace
 
-Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const OstrikSSHAuthMethods& auth,
-                                       const SSHCommand& command, const OstrikRemoteLimits& limits)
+Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const SSHAuthMethods& auth,
+                                       const SSHCommand& command, const RemoteLimits& limits)
 {
-    OstrikRemoteClock clock(limits, "ssh");
-    const std::string address = ostrikHostPort(profile.Host, profile.Port);
+    RemoteClock clock(limits, "ssh");
+    const std::string address = hostPort(profile.Host, profile.Port);
     if (profile.Port < 1 || profile.Port > 65535) {
         return Error{"ssh: dial tcp " + address + ": invalid port"};
     }
@@ -500,4 +500,4 @@ Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const
     return exchange(session.get(), channel.get(), command, waiter, clock);
 }
 
-} // namespace orv::detail
+} // namespace orv::assistant::detail

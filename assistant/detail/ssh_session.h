@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::detail {
+namespace orv::assistant::detail {
 
 struct SSHCommand {
     std::string line;
@@ -52,7 +52,7 @@ struct SSHCommandOutput {
 // The connection, host-key and login failures come back as the error, in the
 // SSH layer's own words, as do an expired deadline and a stop. However it
 // ends, the session is disconnected and freed and its socket closed.
-Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const OstrikSSHAuthMethods& auth,
-                                       const SSHCommand& command, const OstrikRemoteLimits& limits);
+Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const SSHAuthMethods& auth,
+                                       const SSHCommand& command, const RemoteLimits& limits);
 
-} // namespace orv::detail
+} // namespace orv::assistant::detail

@@ -36,7 +36,7 @@ foreach(line IN LISTS statuses)
 endforeach()
 string(APPEND body "};\n")
 
-set(header "// Written by assistant/remote/embed.cmake from assistant/remote/*.sh: edit those.\n#pragma once\n\n#include \"assistant/detail/ssh_commands.h\"\n\n#include <string_view>\n\nnamespace orv::detail {\n\n${body}\n} // namespace orv::detail\n")
+set(header "// Written by assistant/remote/embed.cmake from assistant/remote/*.sh: edit those.\n#pragma once\n\n#include \"assistant/detail/ssh_commands.h\"\n\n#include <string_view>\n\nnamespace orv::assistant::detail {\n\n${body}\n} // namespace orv::assistant::detail\n")
 if(EXISTS "${OUT}")
     file(READ "${OUT}" old)
     if(old STREQUAL header)

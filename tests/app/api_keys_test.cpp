@@ -20,6 +20,9 @@
 #include <vector>
 
 namespace orv {
+
+using namespace assistant;
+
 namespace {
 
 namespace fs = std::filesystem;

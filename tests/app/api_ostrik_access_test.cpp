@@ -23,6 +23,9 @@
 #include <vector>
 
 namespace orv {
+
+using namespace assistant;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,11 +60,11 @@ class OstrikAccessRoutes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        program_.ostrikService.origin = service_.origin();
+        program_.assistantService.origin = service_.origin();
         site_.route("/", test::SiteReply{.body = "home"});
         // sshd runs each command through the login shell, which may be slow on a
         // loaded machine; the product's limits are tested elsewhere.
-        for (OstrikRemoteLimits* limits : {&program_.ostrikAccess.remote, &program_.ostrikApply.remote}) {
+        for (RemoteLimits* limits : {&program_.assistantAccess.remote, &program_.assistantApply.remote}) {
             limits->handshake = 120s;
             limits->idle = 120s;
         }
@@ -319,7 +322,7 @@ TEST_F(OstrikFTPRoutes, AFailedFinalSaveNamesTheWrittenFileAndItsBackup)
     ASSERT_EQ(okJSON("access/read", readBody("index.php")).at("read_ok"), true);
     okJSON("message", R"({"task_id":"ft_1","text":"x","include_selected_file":true})");
     okJSON("diff/approve", R"({"task_id":"ft_1"})");
-    program_.ostrikApply.saveAccess = [](OstrikAccessState&) -> Status { return Error{"no space left"}; };
+    program_.assistantApply.saveAccess = [](OstrikAccessState&) -> Status { return Error{"no space left"}; };
 
     const HttpReply reply = call("apply", R"({"task_id":"ft_1","confirm":true})");
     EXPECT_EQ(reply.status, 400);
@@ -531,7 +534,7 @@ TEST_F(OstrikAccessRoutes, AScanCutByItsTimeKeepsWhatItGatheredAndSaysSo)
                                                {"250 folder changed\r\n"},
                                                {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                trickled});
-    program_.ostrikAccess.remote.scanTotal = 1s;
+    program_.assistantAccess.remote.scanTotal = 1s;
     const json::Value saved =
         okJSON("access/save", R"({"profile":{"kind":"ftp","host":"127.0.0.1","port":)" + std::to_string(peer.port()) +
                                   R"(,"username":"u","secret":"p"}})");
@@ -554,10 +557,10 @@ TEST_F(OstrikAccessRoutes, AScanCutByItsTimeKeepsWhatItGatheredAndSaysSo)
 TEST(OstrikRemoteDefaults, EveryRemoteOperationHasATotalLimit)
 {
     const PackageState program;
-    EXPECT_EQ(program.ostrikAccess.remote.total, 120s);
-    EXPECT_EQ(program.ostrikAccess.remote.scanTotal, 600s);
-    EXPECT_EQ(program.ostrikAccess.remote.idle, 30s);
-    EXPECT_EQ(program.ostrikApply.remote.total, 120s);
+    EXPECT_EQ(program.assistantAccess.remote.total, 120s);
+    EXPECT_EQ(program.assistantAccess.remote.scanTotal, 600s);
+    EXPECT_EQ(program.assistantAccess.remote.idle, 30s);
+    EXPECT_EQ(program.assistantApply.remote.total, 120s);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,9 @@
 #include <thread>
 
 namespace orv {
+
+using namespace assistant;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,7 +63,7 @@ class OstrikLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        program_.ostrikService.origin = service_.origin();
+        program_.assistantService.origin = service_.origin();
         OstrikTask task;
         task.ID = "ft_1";
         task.Title = "A";
@@ -155,7 +158,7 @@ protected:
 
 TEST_F(OstrikRemoteLockTest, AScanWaitingForItsServerLetsStateThroughAndEndsOnClose)
 {
-    program_.ostrikAccess.remote.idle = kSafety;
+    program_.assistantAccess.remote.idle = kSafety;
     std::future<HttpReply> scan = callLater("POST", "access/scan", R"({"id":"oa_1"})");
     ASSERT_TRUE(waitForLogin());
 
@@ -185,7 +188,7 @@ TEST_F(OstrikRemoteLockTest, AnApplyHoldsTheFilesForItsWholeRemoteWork)
     diff.ProposedContent = "new\n";
     access.ProposedDiff = diff;
     ASSERT_TRUE(saveOstrikAccessState(access));
-    program_.ostrikApply.remote.idle = 2s;
+    program_.assistantApply.remote.idle = 2s;
 
     std::future<HttpReply> apply = callLater("POST", "apply", R"({"confirm":true})");
     ASSERT_TRUE(waitForLogin());

@@ -18,13 +18,16 @@
 #include <vector>
 
 namespace orv {
+
+using namespace assistant;
+
 namespace {
 
 constexpr std::string_view kChat = "/api/ostrik/chat";
 
 class OstrikRoutesTest : public ::testing::Test {
 protected:
-    void SetUp() override { program_.ostrikService.origin.clear(); }
+    void SetUp() override { program_.assistantService.origin.clear(); }
 
     HttpReply call(std::string method, std::string route, std::string body = {})
     {
@@ -56,7 +59,7 @@ protected:
 
     void saveAccess(OstrikAccessState state) { ASSERT_TRUE(saveOstrikAccessState(state)); }
 
-    void useService() { program_.ostrikService.origin = service_.origin(); }
+    void useService() { program_.assistantService.origin = service_.origin(); }
 
     test::SandboxDir sandbox_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
@@ -226,7 +229,7 @@ TEST_F(OstrikRoutesTest, SeedPutsNewTasksInFrontAndTheirIntrosAtTheEnd)
 
 TEST_F(OstrikRoutesTest, CreateWithABodyThatIsNotJSONAndTheServiceUnreachable)
 {
-    program_.ostrikService.origin = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort());
+    program_.assistantService.origin = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort());
     const json::Value reply = okJSON("POST", "create", "this is not json");
     const json::Value& task = reply.at("task");
     EXPECT_TRUE(task.at("id").get<std::string>().starts_with("ft_"));

@@ -6,8 +6,10 @@
 #include "assistant/apply.h"
 #include "assistant/diff.h"
 #include "assistant/ftp.h"
+#include "assistant/ftp_files.h"
 #include "assistant/paths.h"
 #include "assistant/text.h"
+#include "assistant/wordpress.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -35,7 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,11 +66,11 @@ OstrikAccessProfile ftpProfile(int port, std::string user, std::string password,
     return profile;
 }
 
-OstrikRemotePath rel(std::string_view path)
+RemotePath rel(std::string_view path)
 {
-    Result<OstrikRemotePath> relative = OstrikRemotePath::relative(path);
+    Result<RemotePath> relative = RemotePath::relative(path);
     EXPECT_TRUE(relative) << path;
-    return relative ? *relative : *OstrikRemotePath::relative("missing");
+    return relative ? *relative : *RemotePath::relative("missing");
 }
 
 std::vector<std::string> paths(const std::vector<OstrikFileEntry>& tree)
@@ -161,7 +163,7 @@ TEST_F(OstrikAccessFTPServer, ReadAndWriteWithABackupBeside)
     EXPECT_EQ(preview->Path, "index.php");
     EXPECT_EQ(preview->Content, "<?php echo 1;\n");
     EXPECT_EQ(preview->Size, 14);
-    EXPECT_TRUE(isOstrikFullTextPreview(*preview));
+    EXPECT_TRUE(isFullTextPreview(*preview));
 
     Result<std::string> backup = writeOstrikAccessFile("sub/b.txt", "new\r\nline\r", profile("/"));
     ASSERT_TRUE(backup) << backup.error().message;
@@ -170,11 +172,11 @@ TEST_F(OstrikAccessFTPServer, ReadAndWriteWithABackupBeside)
     EXPECT_EQ(test::readFile(root_ / *backup), "b\n");
 
     // Under a root the backup comes back joined with it, as sent to the server.
-    Result<std::string> rooted = writeOstrikAccessFile("b.txt", std::string(kOstrikWriteCap, 'x'), profile("/sub"));
+    Result<std::string> rooted = writeOstrikAccessFile("b.txt", std::string(kWriteCap, 'x'), profile("/sub"));
     ASSERT_TRUE(rooted) << rooted.error().message;
     EXPECT_TRUE(rooted->starts_with("/sub/.wrenlet_backup_")) << *rooted;
     EXPECT_EQ(test::readFile(root_.string() + *rooted), "new\nline\n");
-    EXPECT_EQ(fs::file_size(root_ / "sub" / "b.txt"), kOstrikWriteCap);
+    EXPECT_EQ(fs::file_size(root_ / "sub" / "b.txt"), kWriteCap);
     std::vector<std::string> leftovers;
     for (const auto& entry : fs::directory_iterator(root_ / "sub")) {
         if (entry.path().filename().string().starts_with(".wrenlet_tmp_")) {
@@ -183,7 +185,7 @@ TEST_F(OstrikAccessFTPServer, ReadAndWriteWithABackupBeside)
     }
     EXPECT_TRUE(leftovers.empty());
 
-    EXPECT_EQ(writeOstrikAccessFile("b.txt", std::string(kOstrikWriteCap + 1, 'x'), profile("/sub")).error().message,
+    EXPECT_EQ(writeOstrikAccessFile("b.txt", std::string(kWriteCap + 1, 'x'), profile("/sub")).error().message,
               "apply ограничен файлами до 96 KB");
     EXPECT_EQ(writeOstrikAccessFile("image.svg", "<svg/>", profile()).error().message,
               "apply сейчас разрешён только для текстовых файлов");
@@ -284,7 +286,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
         FakeFtpPeer peer(kWelcome, withLogin({}));
         OstrikAccessProfile profile = ftpProfile(peer.port(), "u", "p");
         profile.Tree = {{"big.txt", "file", 3'000'000}};
-        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), profile);
+        Result<RemoteFile> read = readOstrikFTPFile(rel("big.txt"), profile);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
@@ -293,7 +295,7 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
     }
     {
         FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "big.txt"), true), {{"213 3000000\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p", "/www"));
+        Result<RemoteFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p", "/www"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         std::this_thread::sleep_for(100ms);
@@ -307,8 +309,8 @@ TEST(OstrikAccessFTPPeer, AFileAboveTheCapIsRefusedBeforeItsTransfer)
                                                     {{"502 SIZE not implemented\r\n"},
                                                      {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                      {"150 sending\r\n", Step::Data::send,
-                                                      std::string(kOstrikFTPRetrieveCap + 1, 'x'), "226 done\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p"));
+                                                      std::string(kFTPRetrieveCap + 1, 'x'), "226 done\r\n"}})));
+        Result<RemoteFile> read = readOstrikFTPFile(rel("big.txt"), ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message, refusal);
         EXPECT_EQ(peer.dataConnections(), 2); // the proof's listing and the transfer
@@ -509,7 +511,7 @@ TEST(OstrikAccessFTPPeer, ATransferCompleteReplyOf250EndsAReadAndAListing)
                                                   {{"213 4\r\n"},
                                                    {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                    {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}})));
-    Result<OstrikFTPFile> read = readOstrikFTPFile(rel("a.txt"), ftpProfile(sender.port(), "u", "p"));
+    Result<RemoteFile> read = readOstrikFTPFile(rel("a.txt"), ftpProfile(sender.port(), "u", "p"));
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->bytes, "abc\n");
 }
@@ -574,7 +576,7 @@ TEST(OstrikAccessFTPPeer, APeerThatTricklesEndsAtTheTotalLimit)
         SCOPED_TRACE(c.name);
         const bool greetingPaced = c.greeting != kWelcome;
         FakeFtpPeer peer(c.greeting, c.steps, 60s, greetingPaced ? 20ms : 0ms);
-        OstrikAccessSettings settings;
+        AccessSettings settings;
         settings.remote.idle = 30s;
         settings.remote.total = 1s;
         settings.remote.scanTotal = 1s;
@@ -664,7 +666,7 @@ TEST(OstrikAccessFTPLinks, LinksTheTreeDoesNotShowAreFoundByTheOperationsOwnList
 
     const OstrikAccessProfile bare = ftpProfile(server.port(), server.user(), server.password(), "/site");
     OstrikAccessProfile scanned = bare;
-    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(kOstrikScanDefaultDepth, kOstrikScanDefaultItems, bare);
+    Result<std::vector<OstrikFileEntry>> tree = scanOstrikFTP(kScanDefaultDepth, kScanDefaultItems, bare);
     ASSERT_TRUE(tree) << tree.error().message;
     scanned.Tree = *tree;
     ASSERT_FALSE(findOstrikTreeEntry(scanned.Tree, "deep/a/b/c/d/e/lnk")); // below the scan's depth
@@ -746,7 +748,7 @@ TEST_F(OstrikAccessFTPServer, AWriteKeepsTheFilesMode)
         SCOPED_TRACE(name);
         writeFile(root_ / "sub" / name, "<?php old();\n");
         fs::permissions(root_ / "sub" / name, static_cast<fs::perms>(mode));
-        OstrikWriteNotes notes;
+        WriteNotes notes;
         Result<std::string> backup = writeOstrikAccessFile("sub/" + name, "<?php new();\n", profile(), {}, {}, &notes);
         ASSERT_TRUE(backup) << backup.error().message;
         EXPECT_EQ(test::readFile(root_ / "sub" / name), "<?php new();\n");
@@ -847,7 +849,7 @@ TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARiskAndRefusesTheWrite)
     EXPECT_EQ((*diff)->Risks, (std::vector<std::string>{modeRisk, "кэш страницы"}));
 
     FakeFtpPeer writer(kWelcome, withLogin(proofSteps(modelessLine("a.txt"))));
-    OstrikWriteNotes notes;
+    WriteNotes notes;
     Result<std::string> written =
         writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(writer.port(), "u", "p"), {}, &notes);
     ASSERT_FALSE(written);
@@ -1021,7 +1023,7 @@ TEST(OstrikAccessFTPPeer, EachKnownListingFormProvesTheFile)
                                                     {{"213 4\r\n"},
                                                      {"227 ok (127,0,0,1,{DATA})\r\n"},
                                                      {"150 sending\r\n", Step::Data::send, "abc\n", "226 done\r\n"}})));
-        Result<OstrikFTPFile> read = readOstrikFTPFile(rel("a b.txt"), ftpProfile(peer.port(), "u", "p"));
+        Result<RemoteFile> read = readOstrikFTPFile(rel("a b.txt"), ftpProfile(peer.port(), "u", "p"));
         ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ(read->bytes, "abc\n");
         std::this_thread::sleep_for(50ms);
@@ -1371,34 +1373,34 @@ TEST(OstrikSmoke, OutcomesAndTheirTexts)
     }
     site.route("/r11", SiteReply{.body = "end"});
 
-    const OstrikSmokeResult none = runOstrikSmoke("  ");
+    const SmokeResult none = runOstrikSmoke("  ");
     EXPECT_EQ(none.status, 0);
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.message, "Smoke URL не задан.");
 
-    const OstrikSmokeResult noScheme = runOstrikSmoke("site.example/page");
+    const SmokeResult noScheme = runOstrikSmoke("site.example/page");
     EXPECT_EQ(noScheme.status, 0);
     EXPECT_FALSE(noScheme.ok);
     EXPECT_EQ(noScheme.message, checkRequestTarget("site.example/page").error().message);
 
-    const OstrikSmokeResult missing = runOstrikSmoke(site.url("/missing"));
+    const SmokeResult missing = runOstrikSmoke(site.url("/missing"));
     EXPECT_EQ(missing.status, 404);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.message, "Smoke warning: HTTP 404 · " + site.url("/missing"));
 
-    const OstrikSmokeResult moved = runOstrikSmoke(" " + site.url("/moved") + " ");
+    const SmokeResult moved = runOstrikSmoke(" " + site.url("/moved") + " ");
     EXPECT_EQ(moved.status, 200);
     EXPECT_TRUE(moved.ok);
     EXPECT_EQ(moved.message, "Smoke OK: HTTP 200 · " + site.url("/home"));
 
-    const OstrikSmokeResult looping = runOstrikSmoke(site.url("/r0"));
+    const SmokeResult looping = runOstrikSmoke(site.url("/r0"));
     EXPECT_EQ(looping.status, 0);
     EXPECT_EQ(looping.message, "stopped after 10 redirects");
 
     // A user name and password in the URL are never sent.
     const std::string withUser =
         "http://user:" + test::randomSecret(8) + "@127.0.0.1:" + std::to_string(site.port()) + "/home";
-    const OstrikSmokeResult stripped = runOstrikSmoke(withUser);
+    const SmokeResult stripped = runOstrikSmoke(withUser);
     EXPECT_TRUE(stripped.ok) << stripped.message;
     EXPECT_EQ(stripped.message, "Smoke OK: HTTP 200 · " + site.url("/home"));
 
@@ -1547,7 +1549,7 @@ TEST_F(OstrikApplyFTP, AHardLinkedFileIsNamedInTheRisksAndTheResult)
 TEST_F(OstrikApplyFTP, AFailedFinalSaveSaysTheFileWasWritten)
 {
     prepare(site_.url("/"), "<?php echo 3;\n");
-    OstrikApplySettings settings;
+    ApplySettings settings;
     settings.saveAccess = [](OstrikAccessState&) -> Status { return Error{"disk full"}; };
     Result<OstrikApplyResult> applied = applyOstrikProposedDiff("", audit_, settings);
     ASSERT_FALSE(applied);
@@ -1563,4 +1565,4 @@ TEST_F(OstrikApplyFTP, AFailedFinalSaveSaysTheFileWasWritten)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,7 +103,7 @@ protected:
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
     test::HandedProtector protector_;
     test::FakeService service_;
-    OstrikServiceSettings settings_;
+    ServiceSettings settings_;
 };
 
 TEST_F(OstrikChatTest, TheBodyCarriesTheTrimmedTextTheLastTwentyMessagesAndTheTask)
@@ -261,13 +261,13 @@ TEST_F(OstrikChatTest, FailureModes)
         test::FakeService service;
         service.reply("POST", "/api/ostrik/chat", {c.reply});
         service.reply("POST", "/elsewhere", {{.body = std::string(kOkAnswer)}});
-        OstrikServiceSettings settings;
+        ServiceSettings settings;
         settings.origin = service.origin();
         const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask());
         ASSERT_FALSE(answer);
         if (c.error.empty()) {
             OstrikServiceResponse probe;
-            const std::string read = c.reply.body.substr(0, kOstrikServiceMaxReplyBytes);
+            const std::string read = c.reply.body.substr(0, kServiceMaxReplyBytes);
             const Status decoded = json::decodeStrict(read, probe);
             ASSERT_FALSE(decoded);
             EXPECT_EQ(answer.error().message, decoded.error().message);
@@ -309,7 +309,7 @@ TEST_F(OstrikChatTest, AnAddressThatIsNotUsableIsNeverAsked)
     for (const Case& c : {Case{"", "not set"}, Case{"  ", "not set"}, Case{"http://192.0.2.10:9", "plain http"},
                           Case{"ftp://127.0.0.1", "unsupported scheme"}}) {
         SCOPED_TRACE(c.origin);
-        OstrikServiceSettings settings;
+        ServiceSettings settings;
         settings.origin = c.origin;
         const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask());
         ASSERT_FALSE(answer);
@@ -322,13 +322,13 @@ TEST_F(OstrikChatTest, TheSettingComesFromTheEnvironment)
 {
     {
         test::ScopedEnv url("ORVANTA_ASSISTANT_URL", std::string("  https://assistant.example  "));
-        const OstrikServiceSettings settings = ostrikServiceSettingsFromEnvironment();
+        const ServiceSettings settings = serviceSettingsFromEnvironment();
         EXPECT_EQ(settings.origin, "https://assistant.example");
         EXPECT_EQ(settings.timeout, 45s);
         EXPECT_EQ(settings.maxReplyBytes, 2u * 1024 * 1024);
     }
     test::ScopedEnv none("ORVANTA_ASSISTANT_URL", std::nullopt);
-    EXPECT_EQ(ostrikServiceSettingsFromEnvironment().origin, "");
+    EXPECT_EQ(serviceSettingsFromEnvironment().origin, "");
 }
 
 TEST(OstrikChatTLS, OneExchangeOverHTTPSWithTheTestCA)
@@ -344,7 +344,7 @@ TEST(OstrikChatTLS, OneExchangeOverHTTPSWithTheTestCA)
     server.start();
     test::ScopedEnv ca("ORVANTA_CA_FILE", certs.caFile.string());
 
-    OstrikServiceSettings settings;
+    ServiceSettings settings;
     settings.origin = server.origin();
     ASSERT_TRUE(settings.origin.starts_with("https://127.0.0.1:"));
     const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask());
@@ -388,4 +388,4 @@ TEST(OstrikServiceAnswer, OnlyWhatTheAnswerCarriesChangesTheTask)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 OstrikFilePreview textPreview(std::string path, std::string content)
@@ -262,4 +262,4 @@ TEST_F(OstrikProposalStore, TheErrorNoteBindsTheStoredDiffToTheTask)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -23,7 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,9 +49,9 @@ OstrikAccessProfile profileFor(int port, std::string user, std::string password)
 }
 
 // The product's own limits; the tests of the deadlines set theirs.
-OstrikRemoteLimits defaultLimits()
+RemoteLimits defaultLimits()
 {
-    return OstrikRemoteLimits{};
+    return RemoteLimits{};
 }
 
 // ---------------------------------------------------------------------------
@@ -66,8 +66,8 @@ protected:
         fs::create_directories(root_ / "my  docs");
         writeFile(root_ / "my  docs" / "inner.txt", "inner");
         fs::create_symlink("a.txt", root_ / "current");
-        writeFile(root_ / "exact.bin", std::string(kOstrikFTPRetrieveCap, 'e'));
-        writeFile(root_ / "over.bin", std::string(kOstrikFTPRetrieveCap + 1, 'o'));
+        writeFile(root_ / "exact.bin", std::string(kFTPRetrieveCap, 'e'));
+        writeFile(root_ / "over.bin", std::string(kFTPRetrieveCap + 1, 'o'));
         fs::create_directories(root_ / "secret");
         server_ = std::make_unique<test::PyFtpServer>(
             root_, sandbox_.path(), test::PyFtpServer::Options{{"secret"}, std::chrono::seconds(120)});
@@ -100,7 +100,7 @@ TEST_F(OstrikFTPServer, AWrongPasswordGivesTheServersReplyOnly)
 TEST_F(OstrikFTPServer, ListsNamesWithBlanksAndLinks)
 {
     ostrikFTPConn conn = login();
-    Result<OstrikFTPFolderListing> listing = conn.listDetails();
+    Result<FTPFolderListing> listing = conn.listDetails();
     ASSERT_TRUE(listing) << listing.error().message;
     EXPECT_EQ(listing->unknownLines, 0u);
     std::map<std::string, OstrikFileEntry> byPath;
@@ -137,7 +137,7 @@ TEST_F(OstrikFTPServer, RetrieveStopsAtTwoMebibytes)
     ostrikFTPConn conn = login();
     Result<std::string> exact = conn.retrieve("exact.bin");
     ASSERT_TRUE(exact) << exact.error().message;
-    EXPECT_EQ(exact->size(), kOstrikFTPRetrieveCap);
+    EXPECT_EQ(exact->size(), kFTPRetrieveCap);
 
     Result<std::string> over = conn.retrieve("over.bin");
     ASSERT_FALSE(over);
@@ -268,7 +268,7 @@ TEST(OstrikFTPPeer, MalformedPassiveRepliesFailTheTransfer)
 
 TEST(OstrikFTPPeer, ListingLinesMayHold65535Bytes)
 {
-    const std::string longest(kOstrikFTPListLineMax, 'x');
+    const std::string longest(kFTPListLineMax, 'x');
     const std::string entry = "-rw-r--r--   1 web  web       7 Jan  1 00:00 last line";
     FakeFtpPeer peer(
         kWelcome,
@@ -278,7 +278,7 @@ TEST(OstrikFTPPeer, ListingLinesMayHold65535Bytes)
                             {"150 listing\r\n", Step::Data::send, longest + "x\n", "226 done\r\n"}}));
     Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), defaultLimits());
     ASSERT_TRUE(conn) << conn.error().message;
-    Result<OstrikFTPFolderListing> listed = conn->listDetails();
+    Result<FTPFolderListing> listed = conn->listDetails();
     ASSERT_TRUE(listed) << listed.error().message;
     ASSERT_EQ(listed->lines.size(), 1u);
     EXPECT_EQ(listed->lines[0].entry, (OstrikFileEntry{"last line", "file", 7}));
@@ -312,7 +312,7 @@ TEST(OstrikFTPPeer, AnEchoedPasswordIsBlankedInTheError)
 TEST(OstrikFTPPeer, ASilentPeerEndsAtTheInjectedDeadline)
 {
     FakeFtpPeer peer(kWelcome, {});
-    OstrikRemoteLimits limits = defaultLimits();
+    RemoteLimits limits = defaultLimits();
     limits.idle = 1s;
     const auto start = std::chrono::steady_clock::now();
     Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), limits);
@@ -327,7 +327,7 @@ TEST(OstrikFTPPeer, TheTotalLimitAndAStopEndAnOperation)
 {
     {
         FakeFtpPeer peer(kWelcome, {});
-        OstrikRemoteLimits limits = defaultLimits();
+        RemoteLimits limits = defaultLimits();
         limits.idle = 30s;
         limits.total = 1s;
         Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(peer.port(), "u", "p"), limits);
@@ -337,7 +337,7 @@ TEST(OstrikFTPPeer, TheTotalLimitAndAStopEndAnOperation)
     {
         FakeFtpPeer peer(kWelcome, {});
         std::stop_source stop;
-        OstrikRemoteLimits limits = defaultLimits();
+        RemoteLimits limits = defaultLimits();
         limits.idle = 30s;
         limits.stop = stop.get_token();
         std::jthread stopper([&] {
@@ -419,7 +419,7 @@ TEST(OstrikFTPPeer, TheTotalLimitCountsTheConnect)
         ::close(control);
     });
 
-    OstrikRemoteLimits limits = defaultLimits();
+    RemoteLimits limits = defaultLimits();
     limits.idle = 30s;
     limits.total = 1500ms;
     Result<ostrikFTPConn> conn = dialOstrikFTP(profileFor(port, "u", "p"), limits);
@@ -477,4 +477,4 @@ TEST(OstrikFTPPeer, CloseSendsQuitWithoutWaiting)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 TEST(OstrikFTP, PassiveRepliesGiveOnlyThePort)
@@ -46,11 +46,11 @@ TEST(OstrikFTP, ListedModesAreReadFromTheLsForm)
         {"", std::nullopt},         {"-", std::nullopt},
     };
     for (const auto& [field, mode] : cases) {
-        EXPECT_EQ(ostrikFTPListedMode(field), mode) << field;
+        EXPECT_EQ(ftpListedMode(field), mode) << field;
     }
-    EXPECT_EQ(ostrikOctalMode(0640), "0640");
+    EXPECT_EQ(octalMode(0640), "0640");
 
-    const std::vector<OstrikFTPListing> listed =
+    const std::vector<FTPListing> listed =
         parseFTPListDetails({"-rw-r-----   2 web  web  120 Jan  1 00:00 wp-config.php",
                              "-????????? ? ? ? ? ? ? ? odd.php",
                              "lrwxrwxrwx   1 web  web   11 Jan  1 00:00 current -> releases/5"},
@@ -69,10 +69,10 @@ TEST(OstrikFTP, ListedModesAreReadFromTheLsForm)
 
 TEST(OstrikFTP, AddressesBracketIPv6Hosts)
 {
-    EXPECT_EQ(ostrikHostPort("127.0.0.1", 2121), "127.0.0.1:2121");
-    EXPECT_EQ(ostrikHostPort("ftp.example.org", 21), "ftp.example.org:21");
-    EXPECT_EQ(ostrikHostPort("::1", 21), "[::1]:21");
-    EXPECT_EQ(ostrikHostPort("fe80::1%eth0", 2222), "[fe80::1%eth0]:2222");
+    EXPECT_EQ(hostPort("127.0.0.1", 2121), "127.0.0.1:2121");
+    EXPECT_EQ(hostPort("ftp.example.org", 21), "ftp.example.org:21");
+    EXPECT_EQ(hostPort("::1", 21), "[::1]:21");
+    EXPECT_EQ(hostPort("fe80::1%eth0", 2222), "[fe80::1%eth0]:2222");
 }
 
 TEST(OstrikFTP, UnixListingsBecomeEntries)
@@ -157,7 +157,7 @@ TEST(OstrikFTP, ListingLinesOfEachKnownFormGiveTheirNameVerbatim)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const OstrikFTPFolderListing listing = parseFTPListDetails({c.line}, "");
+        const FTPFolderListing listing = parseFTPListDetails({c.line}, "");
         if (c.name == nullptr) {
             EXPECT_TRUE(listing.lines.empty());
             EXPECT_EQ(listing.unknownLines, 1u);
@@ -168,7 +168,7 @@ TEST(OstrikFTP, ListingLinesOfEachKnownFormGiveTheirNameVerbatim)
         EXPECT_EQ(listing.lines[0].name, c.name);
         EXPECT_EQ(listing.lines[0].entry, (OstrikFileEntry{c.name, c.type, c.size}));
     }
-    const OstrikFTPFolderListing known = parseFTPListDetails({"total 0", "", "total 12"}, "");
+    const FTPFolderListing known = parseFTPListDetails({"total 0", "", "total 12"}, "");
     EXPECT_TRUE(known.lines.empty());
     EXPECT_EQ(known.unknownLines, 0u);
 }
@@ -196,7 +196,7 @@ TEST(OstrikFTP, RepliesAreReadOneOrManyLinesAtATime)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
         detail::FTPReplyReader reader;
-        std::optional<Result<OstrikFTPReply>> reply;
+        std::optional<Result<FTPReply>> reply;
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
             reply = reader.feed(c.lines[i]);
             if (i + 1 < c.lines.size()) {
@@ -220,7 +220,7 @@ TEST(OstrikFTP, AnEndlessReplyIsRefused)
 {
     detail::FTPReplyReader reader;
     ASSERT_FALSE(reader.feed("220-start"));
-    std::optional<Result<OstrikFTPReply>> reply;
+    std::optional<Result<FTPReply>> reply;
     for (int i = 0; i < 10000 && !reply; ++i) {
         reply = reader.feed(std::string(100, 'x'));
     }
@@ -230,4 +230,4 @@ TEST(OstrikFTP, AnEndlessReplyIsRefused)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

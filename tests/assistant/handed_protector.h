@@ -18,12 +18,12 @@ public:
     HandedProtector()
         : protector_(std::make_shared<const SecretProtector>(systemSecretProtector({
               {kKeyStoreFileName, keyStoreHoldsSealedValue},
-              {kOstrikAccessFileName, ostrikAccessFileHoldsSealedValue},
+              {assistant::kAccessFileName, assistant::accessFileHoldsSealedValue},
           })))
     {
-        useOstrikSecretProtector(protector_);
+        assistant::useSecretProtector(protector_);
     }
-    ~HandedProtector() { useOstrikSecretProtector(nullptr); }
+    ~HandedProtector() { assistant::useSecretProtector(nullptr); }
     HandedProtector(const HandedProtector&) = delete;
     HandedProtector& operator=(const HandedProtector&) = delete;
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 TEST(OstrikIDs, IdsFromSeveralThreadsAreAllDifferentAndIncreaseInEachThread)
@@ -40,4 +40,4 @@ TEST(OstrikIDs, IdsFromSeveralThreadsAreAllDifferentAndIncreaseInEachThread)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

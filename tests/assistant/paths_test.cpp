@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 constexpr std::string_view kNoFile = "укажи путь к файлу";
@@ -99,7 +99,7 @@ TEST(OstrikPaths, ARemotePathIsCleanedOnceAndSplitIntoItsParts)
     };
     for (const auto& c : relatives) {
         SCOPED_TRACE(c.given);
-        Result<OstrikRemotePath> path = OstrikRemotePath::relative(c.given);
+        Result<RemotePath> path = RemotePath::relative(c.given);
         if (c.text == nullptr) {
             ASSERT_FALSE(path);
             EXPECT_EQ(path.error().message, c.error);
@@ -109,7 +109,7 @@ TEST(OstrikPaths, ARemotePathIsCleanedOnceAndSplitIntoItsParts)
         EXPECT_EQ(path->text(), c.text);
     }
 
-    Result<OstrikRemotePath> resolved = OstrikRemotePath::resolve("/var/www", "/var/www/sub/../a b/c.php");
+    Result<RemotePath> resolved = RemotePath::resolve("/var/www", "/var/www/sub/../a b/c.php");
     ASSERT_TRUE(resolved) << resolved.error().message;
     EXPECT_EQ(resolved->text(), "a b/c.php");
     EXPECT_EQ(resolved->folder(), "a b");
@@ -117,17 +117,17 @@ TEST(OstrikPaths, ARemotePathIsCleanedOnceAndSplitIntoItsParts)
     EXPECT_EQ(resolved->folders(), (std::vector<std::string_view>{"a b"}));
     EXPECT_EQ(resolved->joined("/var/www/"), "/var/www/a b/c.php");
     EXPECT_EQ(resolved->joined("."), "a b/c.php");
-    EXPECT_EQ(OstrikRemotePath::resolve("/var/www", "/etc/passwd").error().message, kStayInside);
+    EXPECT_EQ(RemotePath::resolve("/var/www", "/etc/passwd").error().message, kStayInside);
 
-    const OstrikRemotePath deep = *OstrikRemotePath::relative("x/y/z/w p.php");
+    const RemotePath deep = *RemotePath::relative("x/y/z/w p.php");
     EXPECT_EQ(deep.folders(), (std::vector<std::string_view>{"x", "y", "z"}));
-    const OstrikRemotePath backup = deep.sibling("backup");
+    const RemotePath backup = deep.sibling("backup");
     EXPECT_EQ(backup.folder(), "x/y/z");
     EXPECT_TRUE(
         std::regex_match(std::string(backup.name()), std::regex(R"(\.wrenlet_backup_w_p\.php_[0-9]+_[0-9a-f]{16})")))
         << backup.text();
     EXPECT_NE(deep.sibling("tmp").name(), deep.sibling("tmp").name());
-    const OstrikRemotePath top = *OstrikRemotePath::relative("robots.txt");
+    const RemotePath top = *RemotePath::relative("robots.txt");
     EXPECT_TRUE(top.folders().empty());
     EXPECT_EQ(top.folder(), "");
     EXPECT_EQ(top.sibling("tmp").folder(), "");
@@ -207,7 +207,7 @@ TEST(OstrikPaths, BinaryByContentCountsZerosAndControlBytesInTheFirst4096)
 
 TEST(OstrikPaths, TruncateCountsCharactersAndDropsTrailingLineFeeds)
 {
-    const std::string marker(kOstrikTruncatedMarker);
+    const std::string marker(kTruncatedMarker);
     const std::tuple<std::string, long long, std::string> cases[] = {
         {"abc", 0, ""},
         {"abc", -1, ""},
@@ -293,7 +293,7 @@ TEST(OstrikPaths, PreviewsFollowTheReadBytes)
         }
         else {
             EXPECT_EQ(codePointLength(preview.Content), c.length);
-            EXPECT_TRUE(preview.Content.ends_with(kOstrikTruncatedMarker));
+            EXPECT_TRUE(preview.Content.ends_with(kTruncatedMarker));
         }
         EXPECT_EQ(preview.CharCount, static_cast<std::int64_t>(codePointLength(preview.Content)));
         EXPECT_EQ(preview.LineCount, c.lines);
@@ -331,4 +331,4 @@ TEST(OstrikPaths, PreviewsAreStampedWithTheLocalTime)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -30,7 +30,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,9 +52,9 @@ unsigned modeOf(const fs::path& file)
 // sshd runs every command through the user's login shell, whose start-up files
 // (a version manager's setup, say) can take long on a loaded machine: the tests
 // allow more than the product does. The tests of the deadlines set their own.
-OstrikRemoteLimits defaultLimits()
+RemoteLimits defaultLimits()
 {
-    OstrikRemoteLimits limits;
+    RemoteLimits limits;
     limits.handshake = std::chrono::seconds(120);
     limits.idle = std::chrono::seconds(120);
     return limits;
@@ -402,30 +402,30 @@ TEST_F(OstrikSSHServer, ARootWithAQuoteIsOneArgument)
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(2, 100, p, defaultLimits());
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(*tree, (std::vector<OstrikFileEntry>{{"a.txt", "file", 6}}));
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("a.txt", p, defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile("a.txt", p, defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->bytes, "quoted");
 }
 
 TEST_F(OstrikSSHServer, ReadGivesTheFirstBytesAndTheSize)
 {
-    Result<OstrikRemoteFile> big = readOstrikSSHFile("big.txt", profile(), defaultLimits());
+    Result<RemoteFile> big = readOstrikSSHFile("big.txt", profile(), defaultLimits());
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_EQ(big->size, 150000);
-    EXPECT_EQ(big->bytes, std::string(kOstrikSSHReadCap, 'b'));
+    EXPECT_EQ(big->bytes, std::string(kSSHReadCap, 'b'));
 
     writeFile(root_ / "empty.txt", "");
-    Result<OstrikRemoteFile> empty = readOstrikSSHFile("empty.txt", profile(), defaultLimits());
+    Result<RemoteFile> empty = readOstrikSSHFile("empty.txt", profile(), defaultLimits());
     ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(empty->size, 0);
     EXPECT_EQ(empty->bytes, "");
 
-    Result<OstrikRemoteFile> linked = readOstrikSSHFile("link.php", profile(), defaultLimits());
+    Result<RemoteFile> linked = readOstrikSSHFile("link.php", profile(), defaultLimits());
     ASSERT_TRUE(linked) << linked.error().message;
     EXPECT_EQ(linked->bytes, "target old\n");
 
     for (const char* notFile : {"wp-content", "missing.php"}) {
-        Result<OstrikRemoteFile> refused = readOstrikSSHFile(notFile, profile(), defaultLimits());
+        Result<RemoteFile> refused = readOstrikSSHFile(notFile, profile(), defaultLimits());
         ASSERT_FALSE(refused) << notFile;
         EXPECT_EQ(refused.error().message, "файл не найден или это не обычный файл");
     }
@@ -433,7 +433,7 @@ TEST_F(OstrikSSHServer, ReadGivesTheFirstBytesAndTheSize)
 
 TEST_F(OstrikSSHServer, LinksOutOfTheRootAreRefused)
 {
-    Result<OstrikRemoteFile> read = readOstrikSSHFile("escape.txt", profile(), defaultLimits());
+    Result<RemoteFile> read = readOstrikSSHFile("escape.txt", profile(), defaultLimits());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, "путь должен оставаться внутри root path");
     Result<std::string> written = writeOstrikSSHFile("escape.txt", "taken over\n", profile(), defaultLimits());
@@ -665,7 +665,7 @@ TEST_F(OstrikSSHServer, ASwapAfterTheCheckNeverReachesOutsideTheRoot)
             writeFile(outside / "page.php", outsideText);
 
             std::optional<Result<std::string>> written;
-            std::optional<Result<OstrikRemoteFile>> read;
+            std::optional<Result<RemoteFile>> read;
             bool fired = false;
             {
                 const std::function<void()> act = c.folder ? std::function<void()>(swapFolder) : swapFile;
@@ -723,7 +723,7 @@ TEST_F(OstrikSSHServer, ALinkToANameEndingInALineFeedIsRefused)
     writeFile(root_ / "plain", "the other file\n");
     writeFile(root_ / "plain\n", "the linked file\n");
     fs::create_symlink("plain\n", root_ / "page.php");
-    Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
+    Result<RemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
     ASSERT_FALSE(read) << read->bytes;
     EXPECT_EQ(read.error().message, "ssh: недопустимый символ в аргументе");
     Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), defaultLimits());
@@ -746,7 +746,7 @@ TEST_F(OstrikSSHServer, TheReadGivesTheHardLinkCount)
         ASSERT_TRUE(preview) << c.path << ": " << preview.error().message;
         EXPECT_EQ(preview->HardLinks, c.links) << c.path;
     }
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("shared.php", profile(), defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile("shared.php", profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->hardLinks, 2);
 }
@@ -862,7 +862,7 @@ TEST_F(OstrikSSHTestServer, TheKeyGoesFirstAndThePasswordAfterIt)
 TEST_F(OstrikSSHTestServer, KeyboardInteractiveOnly)
 {
     start(test::LibsshTestServer::Mode::keyboardInteractive);
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->bytes, "<?php echo 2;\n");
     EXPECT_EQ(file->size, 14);
@@ -872,7 +872,7 @@ TEST_F(OstrikSSHTestServer, KeyboardInteractiveOnly)
 TEST_F(OstrikSSHTestServer, NoiseBeforeTheOutputIsNeverTakenForContent)
 {
     start(test::LibsshTestServer::Mode::noisy);
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "SSH read failed: invalid response");
 
@@ -905,7 +905,7 @@ TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
         fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
     }
     start(test::LibsshTestServer::Mode::password, tools.string());
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->size, 0);
     EXPECT_EQ(file->hardLinks, 0);
@@ -913,7 +913,7 @@ TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
 
     // Without head there is nothing to read with: the read says which tool is missing.
     fs::remove(tools / "head");
-    Result<OstrikRemoteFile> without = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    Result<RemoteFile> without = readOstrikSSHFile("index.php", profile(), defaultLimits());
     ASSERT_FALSE(without);
     EXPECT_EQ(without.error().message, "на сервере нет команды head в нужном виде: файл не изменён");
 }
@@ -921,7 +921,7 @@ TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
 TEST_F(OstrikSSHTestServer, ASilentServerEndsAtTheInjectedLimit)
 {
     start(test::LibsshTestServer::Mode::silentAfterLogin);
-    OstrikRemoteLimits limits = defaultLimits();
+    RemoteLimits limits = defaultLimits();
     limits.idle = 1s;
     const auto begin = std::chrono::steady_clock::now();
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, profile(), limits);
@@ -939,7 +939,7 @@ TEST_F(OstrikSSHTestServer, ASilentServerEndsAtTheInjectedLimit)
         stop.request_stop();
     });
     const auto again = std::chrono::steady_clock::now();
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("index.php", profile(), limits);
+    Result<RemoteFile> file = readOstrikSSHFile("index.php", profile(), limits);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "ssh: stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
@@ -1040,7 +1040,7 @@ TEST_F(OstrikSSHTestServer, BusyBoxAndFailingToolsWriteWholeOrNotAtAll)
             EXPECT_EQ(modeOf(site / *written), 0640u);
             EXPECT_EQ(artifacts(site).size(), 1u);
             // The read works there too, with the size and the link count.
-            Result<OstrikRemoteFile> read = readOstrikSSHFile("index.php", profile(), defaultLimits());
+            Result<RemoteFile> read = readOstrikSSHFile("index.php", profile(), defaultLimits());
             ASSERT_TRUE(read) << read.error().message;
             EXPECT_EQ(read->bytes, "<?php echo 3;\r\n");
             EXPECT_EQ(read->size, 15);
@@ -1129,7 +1129,7 @@ TEST_F(OstrikSSHTestServer, ALinkToANameEndingInALineFeedIsRefused)
         writeFile(site / "real\n", "the linked file\n");
         fs::create_symlink("real\n", site / "page.php");
 
-        Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
+        Result<RemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
         ASSERT_FALSE(read) << read->bytes;
         EXPECT_EQ(read.error().message, badName);
         Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), defaultLimits());
@@ -1139,7 +1139,7 @@ TEST_F(OstrikSSHTestServer, ALinkToANameEndingInALineFeedIsRefused)
         EXPECT_EQ(test::readFile(site / "real\n"), "the linked file\n");
         EXPECT_EQ(artifacts(site), std::vector<std::string>{});
         // The file beside, named plainly, still reads.
-        Result<OstrikRemoteFile> plain = readOstrikSSHFile("real", profile(), defaultLimits());
+        Result<RemoteFile> plain = readOstrikSSHFile("real", profile(), defaultLimits());
         ASSERT_TRUE(plain) << plain.error().message;
         EXPECT_EQ(plain->bytes, "the other file\n");
     }
@@ -1182,7 +1182,7 @@ TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
             start(test::LibsshTestServer::Mode::password,
                   shellTools(sandbox_ / "tools", shell.name, {{"readlink", swap}}).string(), shell.login);
             writeFile(login_ / "site" / "page.php", "site text\n");
-            OstrikRemoteLimits limits = defaultLimits();
+            RemoteLimits limits = defaultLimits();
             limits.open = 1s;
             limits.idle = 20s;
 
@@ -1194,7 +1194,7 @@ TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
                 error = written.error().message;
             }
             else {
-                Result<OstrikRemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
+                Result<RemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
                 ASSERT_FALSE(read) << read->bytes;
                 error = read.error().message;
             }
@@ -1256,7 +1256,7 @@ TEST_F(OstrikSSHTestServer, APeerThatNeverStopsEndsAtTheTotalLimit)
         SCOPED_TRACE(c.name);
         const fs::path tools = sandbox_ / ("tools-" + std::string(c.operation) + std::to_string(&c - cases));
         start(test::LibsshTestServer::Mode::password, toolsFolder(tools, {{c.tool, c.script}}).string());
-        OstrikAccessSettings settings;
+        AccessSettings settings;
         settings.remote = defaultLimits();
         settings.remote.total = 1s;
         settings.remote.scanTotal = 1s;
@@ -1303,7 +1303,7 @@ TEST(OstrikSSHPeer, AServerThatNeverGreetsEndsAtTheHandshakeLimit)
     p.Port = silent.port();
     p.Username = "web";
     p.Secret = "pw";
-    OstrikRemoteLimits limits = defaultLimits();
+    RemoteLimits limits = defaultLimits();
     limits.handshake = 1s;
     const auto begin = std::chrono::steady_clock::now();
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, p, limits);
@@ -1324,11 +1324,11 @@ TEST(OstrikSSHPeer, AClosedPortFailsTheConnection)
     p.Port = port;
     p.Username = "web";
     p.Secret = "pw";
-    Result<OstrikRemoteFile> file = readOstrikSSHFile("a.txt", p, defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile("a.txt", p, defaultLimits());
     ASSERT_FALSE(file);
     EXPECT_TRUE(file.error().message.starts_with("ssh: dial tcp 127.0.0.1:" + std::to_string(port) + ": "))
         << file.error().message;
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,7 +180,7 @@ TEST(OstrikSSHScripts, TheCommandLinesRunAlikeUnderDashBashAndBusyBox)
             }
             if (c.operation == 'r') {
                 ASSERT_TRUE(std::string_view(run.out).starts_with(kMarks)) << run.out;
-                const std::optional<OstrikRemoteFile> file =
+                const std::optional<RemoteFile> file =
                     detail::parseSSHReadOutput(std::string_view(run.out).substr(kMarks.size()));
                 ASSERT_TRUE(file) << run.out;
                 EXPECT_EQ(file->bytes, c.expect);
@@ -197,4 +197,4 @@ TEST(OstrikSSHScripts, TheCommandLinesRunAlikeUnderDashBashAndBusyBox)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 TEST(OstrikSSH, ShellQuoteKeepsEveryValueOneArgument)
@@ -127,7 +127,7 @@ TEST(OstrikSSH, FindNamesAreKeptWholeOrDropped)
 
 TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
 {
-    const std::string cap(kOstrikSSHReadCap, 'c');
+    const std::string cap(kSSHReadCap, 'c');
     struct Case {
         std::string out;
         bool valid;
@@ -157,7 +157,7 @@ TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
         {"__WR_META__\t\t2\nhello", false, 0, ""},
     };
     for (const auto& c : cases) {
-        const std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(c.out);
+        const std::optional<RemoteFile> file = detail::parseSSHReadOutput(c.out);
         EXPECT_EQ(file.has_value(), c.valid) << c.out.substr(0, 40);
         if (file && c.valid) {
             EXPECT_EQ(file->size, c.size);
@@ -168,7 +168,7 @@ TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
     const std::pair<std::string, std::int64_t> links[] = {
         {"__WR_META__\t5\t2\nhello", 2}, {"__WR_META__\t5\t0\nhello", 0}, {"__WR_META__\t5\nhello", 0}};
     for (const auto& [out, count] : links) {
-        const std::optional<OstrikRemoteFile> file = detail::parseSSHReadOutput(out);
+        const std::optional<RemoteFile> file = detail::parseSSHReadOutput(out);
         ASSERT_TRUE(file) << out;
         EXPECT_EQ(file->hardLinks, count) << out;
         EXPECT_EQ(file->bytes, "hello");
@@ -178,7 +178,7 @@ TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
 TEST(OstrikSSH, AuthMethodsComeFromTheKeyAndThePassword)
 {
     OstrikAccessProfile profile;
-    Result<OstrikSSHAuthMethods> none = sshAuthMethods(profile);
+    Result<SSHAuthMethods> none = sshAuthMethods(profile);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "укажи SSH пароль или private key");
 
@@ -186,7 +186,7 @@ TEST(OstrikSSH, AuthMethodsComeFromTheKeyAndThePassword)
     EXPECT_FALSE(sshAuthMethods(profile));
 
     profile.Secret = "hunter2";
-    Result<OstrikSSHAuthMethods> password = sshAuthMethods(profile);
+    Result<SSHAuthMethods> password = sshAuthMethods(profile);
     ASSERT_TRUE(password) << password.error().message;
     EXPECT_EQ(password->names(), std::vector<std::string>{"password"});
 
@@ -197,13 +197,13 @@ TEST(OstrikSSH, AuthMethodsComeFromTheKeyAndThePassword)
                          {"PATH=/usr/bin:/bin"}, sandbox.path(), test::kProcessWait);
     ASSERT_EQ(made.status, 0) << made.err;
     profile.PrivateKey = test::readFile(keyFile);
-    Result<OstrikSSHAuthMethods> both = sshAuthMethods(profile);
+    Result<SSHAuthMethods> both = sshAuthMethods(profile);
     ASSERT_TRUE(both) << both.error().message;
     EXPECT_EQ(both->names(), (std::vector<std::string>{"publickey", "password"}));
     EXPECT_NE(both->key(), nullptr);
 
     profile.PrivateKey = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----\n";
-    Result<OstrikSSHAuthMethods> broken = sshAuthMethods(profile);
+    Result<SSHAuthMethods> broken = sshAuthMethods(profile);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("SSH private key: ")) << broken.error().message;
     EXPECT_GT(broken.error().message.size(), std::string_view("SSH private key: ").size());
@@ -241,4 +241,4 @@ TEST(OstrikSSH, ProfilesAreCheckedBeforeAnyConnection)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -23,7 +23,7 @@
 
 #include <sys/stat.h>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,7 +361,7 @@ TEST(OstrikMask, CopiesNeverCarryTheSecrets)
         for (const char* key : {"\"secret\"", "\"private_key\"", "\"passphrase\""}) {
             EXPECT_EQ(text.find(key), std::string::npos) << text;
         }
-        EXPECT_EQ(profile.Unreadable, OstrikUnreadableSecrets{});
+        EXPECT_EQ(profile.Unreadable, UnreadableSecrets{});
     }
     EXPECT_EQ(profiles[0].PrivateKey, "KEY") << "the originals stay";
     EXPECT_TRUE(maskOstrikAccessProfiles({}).empty());
@@ -839,11 +839,11 @@ TEST(OstrikAccessProtector, NoneHandedOverFailsLoadAndSaveAndWritesNothing)
     const auto expectRefused = [&] {
         Result<OstrikAccessState> loaded = loadOstrikAccessState();
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message, kOstrikNoProtectorError);
+        EXPECT_EQ(loaded.error().message, kNoProtectorError);
         OstrikAccessState state = stateWithSecrets();
         Status saved = saveOstrikAccessState(state);
         ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error().message, kOstrikNoProtectorError);
+        EXPECT_EQ(saved.error().message, kNoProtectorError);
         EXPECT_FALSE(fs::exists(sandbox / "Orvanta"));
     };
     expectRefused();
@@ -886,4 +886,4 @@ TEST_F(OstrikStoreTest, LockedSecretServiceFailsLoadAndSaveAndWritesNothing)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

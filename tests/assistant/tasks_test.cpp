@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -348,4 +348,4 @@ TEST(OstrikTaskFromPage, TheFirstMatchingRuleWins)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::assistant {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,11 +83,11 @@ TEST(OstrikText, TheLineEndingStyleOfAFileAndItsWriteBack)
         {"a\r\nb\rc\r\n", "mixed"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ostrikLineEndingStyle(c.bytes), c.style) << c.bytes;
+        EXPECT_EQ(lineEndingStyle(c.bytes), c.style) << c.bytes;
         // A file in its own style comes back byte for byte when it has one; a
         // mixed file comes back with LF.
         const std::string lf = normalizeOstrikTextContent(c.bytes);
-        EXPECT_EQ(withOstrikLineEndings(lf, c.style), c.style == "mixed" ? lf : c.bytes) << c.bytes;
+        EXPECT_EQ(withLineEndings(lf, c.style), c.style == "mixed" ? lf : c.bytes) << c.bytes;
     }
 }
 
@@ -500,4 +500,4 @@ TEST(OstrikText, SiblingNamesStayBesideTheFileAndNeverRepeat)
 }
 
 } // namespace
-} // namespace orv
+} // namespace orv::assistant

@@ -67,6 +67,31 @@ TEST(TextUtf8, RepairValidityAndLength)
     }
 }
 
+TEST(TextUtf8, CutBeforeSplitsNoCharacter)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t limit;
+        std::size_t cut;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"", 5, 0},
+        {"abc", 2, 2},
+        {"abc", 9, 3},               // past the end: the whole text
+        {"a\xD0\xB6", 2, 1},         // inside a two-byte letter
+        {"a\xD0\xB6", 3, 3},         // right after it
+        {"\xE2\x82\xAC!", 2, 0},     // inside the first character: nothing is left
+        {"\xF0\x9F\x98\x80x", 3, 0}, // inside a four-byte character
+        {"\xF0\x9F\x98\x80x", 4, 4},
+        {"a\x80\x80z", 2, 0}, // stray continuation bytes are passed over too
+        {"\xC3", 1, 1},       // the end of the text is always a boundary
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8CutBefore(c.text, c.limit), c.cut) << c.text << " " << c.limit;
+    }
+}
+
 TEST(TextSpace, MatchesWhiteSpacePropertyExactly)
 {
     const std::set<char32_t> expected = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,

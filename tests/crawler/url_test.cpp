@@ -1,4 +1,5 @@
 #include "crawler/url.h"
+#include "platform/percent_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -268,9 +269,9 @@ TEST(FormQuery, ReadAndWrite)
     EXPECT_EQ(encodeFormQuery(values), "=v&a=1&a=0&b=2&d=&e=&f=a+b%2Bc");
 
     EXPECT_EQ(queryEscape("a b/ж~-_.*"), "a+b%2F%D0%B6~-_.%2A");
-    EXPECT_EQ(queryUnescape("a+b%2f"), "a b/");
-    EXPECT_EQ(queryUnescape("%4"), std::nullopt);
-    EXPECT_EQ(percentDecode("%41%4g%"), "A%4g%");
+    EXPECT_EQ(percentDecode("a+b%2f", PercentMode::Form), "a b/");
+    EXPECT_EQ(percentDecode("%4", PercentMode::Form), std::nullopt);
+    EXPECT_EQ(percentDecode("%41%4g%", PercentMode::Url), "A%4g%");
 }
 
 } // namespace

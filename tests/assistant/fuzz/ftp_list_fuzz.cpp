@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         start = feed + 1;
     }
-    for (const auto& entry : orv::parseFTPList(lines, "/var/www/")) {
+    for (const auto& entry : orv::assistant::parseFTPList(lines, "/var/www/")) {
         if (!entry.Path.starts_with("var/www/") || entry.Path.size() == 8) {
             std::abort();
         }
@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    (void)orv::parseFTPList(lines, "");
+    (void)orv::assistant::parseFTPList(lines, "");
     return 0;
 }

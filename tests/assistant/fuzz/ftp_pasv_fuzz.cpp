@@ -10,8 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const orv::Result<std::int64_t> first = orv::parsePASV(input);
-    const orv::Result<std::int64_t> second = orv::parsePASV(input);
+    const orv::Result<std::int64_t> first = orv::assistant::parsePASV(input);
+    const orv::Result<std::int64_t> second = orv::assistant::parsePASV(input);
     if (first.has_value() != second.has_value() || (first && *first != *second)) {
         std::abort();
     }

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    orv::detail::FTPReplyReader reader;
+    orv::assistant::detail::FTPReplyReader reader;
     std::size_t start = 0;
     while (start < input.size()) {
         const std::size_t feed = input.find('\n', start);

@@ -13,9 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const auto entries = orv::parseSSHFindTree(input);
+    const auto entries = orv::assistant::parseSSHFindTree(input);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].Path.empty() || entries[i].Path == "." || !orv::ostrikListedPathAllowed(entries[i].Path)) {
+        if (entries[i].Path.empty() || entries[i].Path == "." || !orv::assistant::listedPathAllowed(entries[i].Path)) {
             std::abort();
         }
         if (i > 0) {
