@@ -770,10 +770,9 @@ bool Reader::skipString()
             if (e == 'u') {
                 // A surrogate half that pairs with no other is repaired, never
                 // refused, so each escape is checked on its own.
-                if (pos_ + 4 > text_.size() ||
-                    !std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                 text_.begin() + static_cast<std::ptrdiff_t>(pos_ + 4),
-                                 [](char h) { return hexDigitValue(h) >= 0; })) {
+                const std::string_view digits = text_.substr(pos_, 4);
+                const auto isHex = [](char h) { return hexDigitValue(h) >= 0; };
+                if (digits.size() < 4 || !std::all_of(digits.begin(), digits.end(), isHex)) {
                     return syntaxError("invalid \\u escape in string");
                 }
                 pos_ += 4;
