@@ -636,6 +636,13 @@ bool Reader::takeNull()
 bool Reader::parseString(std::string& out)
 {
     out.clear();
+    return scanString(&out);
+}
+
+// With `out` null the string is only checked and stepped over: it fails
+// exactly where, and with the text, its parsing would, and nothing is built.
+bool Reader::scanString(std::string* out)
+{
     ++pos_; // opening quote
     while (true) {
         // The longest step: an escaped surrogate pair, twelve bytes.
@@ -657,26 +664,31 @@ bool Reader::parseString(std::string& out)
             }
             const char e = text_[pos_ + 1];
             pos_ += 2;
+            const auto put = [out](char plain) {
+                if (out != nullptr) {
+                    *out += plain;
+                }
+            };
             switch (e) {
             case '"':
             case '\\':
             case '/':
-                out += e;
+                put(e);
                 continue;
             case 'b':
-                out += '\b';
+                put('\b');
                 continue;
             case 'f':
-                out += '\f';
+                put('\f');
                 continue;
             case 'n':
-                out += '\n';
+                put('\n');
                 continue;
             case 'r':
-                out += '\r';
+                put('\r');
                 continue;
             case 't':
-                out += '\t';
+                put('\t');
                 continue;
             case 'u':
                 break;
@@ -718,83 +730,38 @@ bool Reader::parseString(std::string& out)
             else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                 cp = kReplacementChar;
             }
-            appendUtf8(out, cp);
+            if (out != nullptr) {
+                appendUtf8(*out, cp);
+            }
             continue;
         }
-        if (c < 0x80) {
+        // A run of plain bytes. Bytes past ASCII are repaired, never refused,
+        // and no UTF-8 sequence, valid or not, swallows a quote, a backslash or
+        // a control byte, so a checked run steps over them whole.
+        const bool checkOnly = out == nullptr;
+        if (c < 0x80 || checkOnly) {
             std::size_t run = pos_ + 1;
             while (run < text_.size()) {
                 const auto b = static_cast<unsigned char>(text_[run]);
-                if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') {
+                if (b < 0x20 || (b >= 0x80 && !checkOnly) || b == '"' || b == '\\') {
                     break;
                 }
                 ++run;
             }
-            out.append(text_.substr(pos_, run - pos_));
+            if (!checkOnly) {
+                out->append(text_.substr(pos_, run - pos_));
+            }
             pos_ = run;
             continue;
         }
         const std::size_t start = pos_;
         const char32_t cp = decodeUtf8(text_, pos_);
         if (cp == kReplacementChar && pos_ - start == 1) {
-            appendUtf8(out, kReplacementChar);
+            appendUtf8(*out, kReplacementChar);
         }
         else {
-            out.append(text_.substr(start, pos_ - start));
+            out->append(text_.substr(start, pos_ - start));
         }
-    }
-}
-
-bool Reader::skipString()
-{
-    ++pos_; // opening quote
-    while (true) {
-        fill(6); // the longest step: one escape of six bytes
-        if (pos_ >= text_.size()) {
-            return syntaxError("unterminated string");
-        }
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"') {
-            ++pos_;
-            return true;
-        }
-        if (c < 0x20) {
-            return syntaxError("control character in string");
-        }
-        if (c == '\\') {
-            if (pos_ + 1 >= text_.size()) {
-                return syntaxError("unterminated string");
-            }
-            const char e = text_[pos_ + 1];
-            pos_ += 2;
-            if (e == 'u') {
-                // A surrogate half that pairs with no other is repaired, never
-                // refused, so each escape is checked on its own.
-                const std::string_view digits = text_.substr(pos_, 4);
-                const auto isHex = [](char h) { return hexDigitValue(h) >= 0; };
-                if (digits.size() < 4 || !std::all_of(digits.begin(), digits.end(), isHex)) {
-                    return syntaxError("invalid \\u escape in string");
-                }
-                pos_ += 4;
-            }
-            else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-                pos_ -= 1;
-                return syntaxError("invalid escape in string");
-            }
-            continue;
-        }
-        // Bytes past ASCII are repaired, never refused, and no valid or
-        // invalid UTF-8 sequence swallows a quote, a backslash or a control
-        // byte, so a run ends at the first of those.
-        std::size_t run = pos_ + 1;
-        while (run < text_.size()) {
-            const auto b = static_cast<unsigned char>(text_[run]);
-            if (b < 0x20 || b == '"' || b == '\\') {
-                break;
-            }
-            ++run;
-        }
-        pos_ = run;
     }
 }
 
@@ -1081,7 +1048,7 @@ bool Reader::readValueAt(Value* out)
     }
     case Kind::String: {
         if (out == nullptr) {
-            return skipString();
+            return scanString(nullptr);
         }
         std::string text;
         if (!parseString(text)) {

@@ -110,9 +110,7 @@ private:
     bool syntaxError(std::string_view what);
     bool expect(char c);
     bool parseString(std::string& out);
-    // As parseString, building nothing: a skipped string fails exactly where,
-    // and with the text, its parsing would.
-    bool skipString();
+    bool scanString(std::string* out);
     bool scanNumber(std::string_view& literal);
     bool readValueAt(Value* out);
     bool enter();
