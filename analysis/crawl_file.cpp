@@ -69,7 +69,7 @@ PageRow comparedFields(const PageResult& row)
 }
 
 // Rows of which only the compared fields are kept: nothing is packed, and a
-// row's snippets are held only while it is read.
+// row's snippets are checked as a whole read checks them but never built.
 bool readComparedRows(json::Reader& r, PageRows& rows)
 {
     if (r.takeNull()) {
@@ -83,15 +83,18 @@ bool readComparedRows(json::Reader& r, PageRows& rows)
     if (!r.beginArray()) {
         return false;
     }
-    const PackedText::PlainOnThisThread plain;
-    while (r.nextElement()) {
+    // The snippets, the bulk of a row, are checked and never built.
+    r.setPackedTextsChecked(true);
+    bool read = true;
+    while (read && r.nextElement()) {
         PageResult row;
-        if (!json::readInto(r, row)) {
-            return false;
+        read = json::readInto(r, row);
+        if (read) {
+            rows.push_back(comparedFields(row));
         }
-        rows.push_back(comparedFields(row));
     }
-    return r.ok();
+    r.setPackedTextsChecked(false);
+    return read && r.ok();
 }
 
 // A crawl's duplicate tables hold its internal rows themselves; a file holds

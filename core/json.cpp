@@ -820,6 +820,17 @@ bool Reader::readString(std::string& out)
     return parseString(out);
 }
 
+bool Reader::checkString()
+{
+    if (takeNull()) {
+        return true;
+    }
+    if (peek() != Kind::String) {
+        return typeMismatch("string");
+    }
+    return scanString(nullptr);
+}
+
 bool Reader::readInteger(std::int64_t& out, std::int64_t min, std::int64_t max)
 {
     struct Range {

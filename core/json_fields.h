@@ -327,6 +327,9 @@ inline bool readInto(Reader& r, SharedText& out)
 }
 inline bool readInto(Reader& r, PackedText& out)
 {
+    if (r.packedTextsChecked()) {
+        return r.checkString();
+    }
     std::string text = out.str();
     const bool ok = r.readString(text);
     if (!(out == text)) {

@@ -61,6 +61,9 @@ public:
     bool readBool(bool& out);
     bool readValue(Value& out);
     bool skipValue();
+    // A string or null, checked as readString checks it (the same errors at
+    // the same offsets) and stepped over without being built.
+    bool checkString();
 
     // Object and array iteration:
     //     if (!r.beginObject()) return false;
@@ -94,6 +97,11 @@ public:
     // text, as a crawl hands every copy of a text the same one.
     void setTextPool(TextPool* pool) { textPool_ = pool; }
     TextPool* textPool() const { return textPool_; }
+
+    // While set, packed texts (page snippets) are checked and stepped over, and
+    // their targets left as they were: for a reader that never looks at them.
+    void setPackedTextsChecked(bool onlyChecked) { packedTextsChecked_ = onlyChecked; }
+    bool packedTextsChecked() const { return packedTextsChecked_; }
 
     // For field decoders that report their own context.
     void setFieldContext(std::string_view key) { fieldContext_ = key; }
@@ -132,6 +140,7 @@ private:
     bool syntaxFailed_ = false;
     std::string_view fieldContext_;
     TextPool* textPool_ = nullptr;
+    bool packedTextsChecked_ = false;
 };
 
 } // namespace orv::json

@@ -321,6 +321,34 @@ TEST_F(OpenCrawlFileTest, CompareReadsOnlyWhatItComparesAndComparesAlike)
     EXPECT_EQ(rowsOf(*readCrawlFileForCompare(older), *readCrawlFileForCompare(*newer)), whole);
 }
 
+// The compare never builds a row's snippets, but checks them as opening does:
+// a file whose snippet is broken fails the compare with the open's error.
+TEST_F(OpenCrawlFileTest, CompareFailsOnABrokenSnippetAsTheOpenDoes)
+{
+    const std::string tables =
+        R"("redirect_issues":[{"url":"https://x.test/o"}],"issues":[{"code":"c","severity":"low","urls":null}])";
+    const std::vector<std::string> snippets = {R"(5)", R"("bad \q escape")", R"("cut \u12)"};
+    for (const std::string& snippet : snippets) {
+        SCOPED_TRACE(snippet);
+        writeFile("broken.wrcrawl.json", R"({"base_url":"https://x.test","internal":[{"url":"https://x.test/",)"
+                                         R"("text_snippet":"fine","source_snippet":)" +
+                                             snippet + "}]," + tables + "}");
+        Result<OpenedCrawlFile> opened = readCrawlFile("broken.wrcrawl.json");
+        Result<OpenedCrawlFile> compared = readCrawlFileForCompare("broken.wrcrawl.json");
+        ASSERT_FALSE(opened);
+        ASSERT_FALSE(compared);
+        EXPECT_EQ(compared.error().message, opened.error().message);
+    }
+    writeFile("fine.wrcrawl.json", R"({"base_url":"https://x.test","internal":[{"url":"https://x.test/",)"
+                                   R"("title":"T","source_snippet":"<p>\u003cok\u003e \"q\" \ud83d\ude00</p>"}],)" +
+                                       tables + "}");
+    Result<OpenedCrawlFile> compared = readCrawlFileForCompare("fine.wrcrawl.json");
+    ASSERT_TRUE(compared) << compared.error().message;
+    ASSERT_EQ(compared->file.Internal.size(), 1u);
+    EXPECT_EQ(compared->file.Internal[0]->Title, "T");
+    EXPECT_TRUE(compared->file.Internal[0]->SourceHTML.empty());
+}
+
 TEST_F(OpenCrawlFileTest, LegacyFileOpensWithItsGapsFilled)
 {
     AppState state;

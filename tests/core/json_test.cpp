@@ -578,6 +578,19 @@ TEST(JsonReader, SkippedStringsFailWhereReadOnesFail)
             EXPECT_EQ(skip.error(), read.error());
         }
     }
+    // The same strings, and a value of another kind, as a string field's value.
+    std::vector<std::string> values = strings;
+    values.insert(values.end(), {"5", "null", "[\"a\"]"});
+    for (const std::string& text : values) {
+        SCOPED_TRACE(text);
+        Reader read(text, Mode::Strict);
+        Reader check(text, Mode::Strict);
+        std::string out;
+        const bool readOK = read.readString(out) && read.finishDocument();
+        const bool checkOK = check.checkString() && check.finishDocument();
+        EXPECT_EQ(checkOK, readOK);
+        EXPECT_EQ(check.error(), read.error());
+    }
 }
 
 TEST(JsonReader, AFailedReadStopsTheDecodingWithItsError)
