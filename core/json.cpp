@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 
 namespace orv::json {
@@ -633,6 +635,40 @@ bool Reader::takeNull()
     return true;
 }
 
+namespace {
+
+// Where a run of string bytes that is only checked ends: at the first quote,
+// backslash or control byte from `from` on, or at the window's end. Eight
+// bytes at a time, since the snippets a compare steps over are most of a file.
+std::size_t checkedRunEnd(std::string_view text, std::size_t from)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // Non-zero exactly when some byte of `word` is below `limit` (at most 128).
+    const auto anyBelow = [](std::uint64_t word, std::uint64_t limit) {
+        return (word - kOnes * limit) & ~word & kHighs;
+    };
+    std::size_t at = from;
+    while (at + 8 <= text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        if ((anyBelow(word ^ (kOnes * '"'), 1) | anyBelow(word ^ (kOnes * '\\'), 1) | anyBelow(word, 0x20)) != 0) {
+            break;
+        }
+        at += 8;
+    }
+    while (at < text.size()) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b < 0x20 || b == '"' || b == '\\') {
+            break;
+        }
+        ++at;
+    }
+    return at;
+}
+
+} // namespace
+
 bool Reader::parseString(std::string& out)
 {
     out.clear();
@@ -715,6 +751,11 @@ bool Reader::scanString(std::string* out)
                 return syntaxError("invalid \\u escape in string");
             }
             pos_ += 4;
+            if (out == nullptr) {
+                // Which halves pair only decides what is built: a low half
+                // that follows is a valid escape checked on its own.
+                continue;
+            }
             if (cp >= 0xD800 && cp < 0xDC00) {
                 // A high surrogate counts only when a low one follows at once;
                 // otherwise it stands alone and reads as U+FFFD.
@@ -738,19 +779,20 @@ bool Reader::scanString(std::string* out)
         // A run of plain bytes. Bytes past ASCII are repaired, never refused,
         // and no UTF-8 sequence, valid or not, swallows a quote, a backslash or
         // a control byte, so a checked run steps over them whole.
-        const bool checkOnly = out == nullptr;
-        if (c < 0x80 || checkOnly) {
+        if (out == nullptr) {
+            pos_ = checkedRunEnd(text_, pos_ + 1);
+            continue;
+        }
+        if (c < 0x80) {
             std::size_t run = pos_ + 1;
             while (run < text_.size()) {
                 const auto b = static_cast<unsigned char>(text_[run]);
-                if (b < 0x20 || (b >= 0x80 && !checkOnly) || b == '"' || b == '\\') {
+                if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') {
                     break;
                 }
                 ++run;
             }
-            if (!checkOnly) {
-                out->append(text_.substr(pos_, run - pos_));
-            }
+            out->append(text_.substr(pos_, run - pos_));
             pos_ = run;
             continue;
         }

@@ -545,6 +545,8 @@ TEST(JsonReader, SkippedStringsFailWhereReadOnesFail)
         R"("bad \u12G4 escape")",
         R"("\ud83d\uZZZZ")",
         "\"raw\ncontrol\"",
+        "\"abcdefghijklm\x01 past a control byte in the second word\"",
+        "\"abcdefghi\\n \xE2\x82\xAC escaped in the second word\\u00e9 and after\"",
         "\"\xC3\"",
         R"("unterminated)",
         R"("ends in \)",
