@@ -771,9 +771,7 @@ bool Reader::scanString(std::string* out)
             else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                 cp = kReplacementChar;
             }
-            if (out != nullptr) {
-                appendUtf8(*out, cp);
-            }
+            appendUtf8(*out, cp);
             continue;
         }
         // A run of plain bytes. Bytes past ASCII are repaired, never refused,
