@@ -9,9 +9,9 @@ what is then resident and answers with the PID. Each step prints one line of
 blank-separated figures for the shell; sizes in KiB, times in seconds.
 
 crawl: the crawl, polled over one kept-alive connection (a new process per poll
-would take half a core from the crawl it measures), then the internal table's
-first page as the page loads it, so the peak covers the crawl and its reading
-alike. Prints elapsed, pages, held (VmRSS after that and malloc_trim(0), minus
+would take half a core from the crawl it measures), then what the page loads
+when a crawl ends (the light report, then the internal table's first page), so
+the peak covers the crawl and its reading alike. Prints elapsed, pages, held (VmRSS after that and malloc_trim(0), minus
 before the crawl), peak (VmHWM, whole), user and system CPU. Then writes the
 replies an opened file must give again into REPLIES_DIR and saves the crawl
 twice, for the open and the compare.
@@ -32,9 +32,12 @@ import urllib.parse
 REPLIES = [
     ("data", "api/data"),
     ("fullreport", "api/fullreport"),
+    ("fullreport-light", "api/fullreport?light=1"),
     ("table", "api/table?tab=internal&offset=0&limit=220&filter=all&q=&sort="),
     ("issues", "api/issues"),
 ]
+# What the page loads when a crawl ends, in its order.
+END_OF_CRAWL = [REPLIES[2], REPLIES[3]]
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -94,7 +97,8 @@ def crawl(address, body, replies):
     while not (progress := harness.call("GET", "api/progress")).get("done"):
         time.sleep(0.02)
     elapsed = time.monotonic() - start
-    harness.call("GET", REPLIES[2][1])
+    for _, path in END_OF_CRAWL:
+        harness.fetch("GET", path)
     peak = harness.status("VmHWM")
     user1, sys1 = harness.cpu()
     harness.trim()
