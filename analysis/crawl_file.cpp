@@ -188,7 +188,7 @@ bool readOptionalRows(json::Reader& r, std::optional<PageRows>& rows, const Page
 void writeLinks(json::Writer& w, const LinkList& links)
 {
     w.beginArray();
-    links.forEach([&](const LinkRecord& link) { json::writeValue(w, link); });
+    links.forEach([&](const LinkView& link) { json::writeValue(w, link); });
     w.endArray();
 }
 
@@ -293,20 +293,24 @@ void refreshInlinkCounts(PageRows& rows, const InlinkRegistry& registry)
 // distinct internal target (its outlinks), and each internal redirect once.
 void rebuildInlinks(InlinkRegistry& registry, const CrawlFile& file)
 {
-    std::unordered_map<std::string_view, std::vector<const LinkRecord*>> redirects;
-    file.Links.forEach([&](const LinkRecord& link) {
-        bool isRedirect = link.Type == "redirect" || link.LinkType == "redirect";
-        if (isRedirect && link.IsInternal && !link.Source.empty() && !link.Target.empty()) {
-            redirects[link.Source].push_back(&link);
+    // By source, the targets of its internal redirects: the handles the
+    // records hold, which outlive this.
+    std::unordered_map<std::string_view, std::vector<SharedText>> redirects;
+    file.Links.forEach([&](const LinkView& link) {
+        const LinkSource& source = link.source();
+        const SharedText& target = link.edge().Target;
+        bool isRedirect = link.edge().Type == "redirect" || link.linkType() == "redirect";
+        if (isRedirect && link.isInternal() && !source.Source.empty() && !target.empty()) {
+            redirects[source.Source].push_back(target);
         }
     });
     // The entries hold the texts the rows and records hold (one URL handle per
     // page, the targets' own handles), as a crawl's registry does.
     std::vector<SharedText> targets;
-    auto addRedirects = [&](const std::vector<const LinkRecord*>& records) {
-        for (const LinkRecord* record : records) {
-            targets.assign(1, record->Target);
-            registry.Add(record->Source, targets);
+    auto addRedirects = [&](const SharedText& source, const std::vector<SharedText>& redirectTargets) {
+        for (const SharedText& target : redirectTargets) {
+            targets.assign(1, target);
+            registry.Add(source, targets);
         }
     };
     for (const auto& row : file.Internal) {
@@ -316,16 +320,17 @@ void rebuildInlinks(InlinkRegistry& registry, const CrawlFile& file)
         targets.clear();
         std::copy_if(row->Outlinks.begin(), row->Outlinks.end(), std::back_inserter(targets),
                      [](const SharedText& target) { return !target.empty(); });
-        registry.Add(SharedText(row->URL), targets);
+        const SharedText url(row->URL);
+        registry.Add(url, targets);
         if (auto it = redirects.find(row->URL); it != redirects.end()) {
-            addRedirects(it->second);
+            addRedirects(url, it->second);
             redirects.erase(it);
         }
     }
     // A redirect record whose page is not among the rows still counts once.
-    file.Links.forEach([&](const LinkRecord& link) {
-        if (auto it = redirects.find(link.Source); it != redirects.end()) {
-            addRedirects(it->second);
+    file.Links.forEach([&](const LinkView& link) {
+        if (auto it = redirects.find(link.source().Source); it != redirects.end()) {
+            addRedirects(link.source().Source, it->second);
             redirects.erase(it);
         }
     });

@@ -91,31 +91,30 @@ std::vector<const PageResult*> pointersTo(const PageRows& rows)
     return out;
 }
 
+detail::LinkBatches batchesOf(const LinkList& links)
+{
+    detail::LinkBatches batches;
+    batches.reserve(links.batchCount());
+    for (std::size_t i = 0; i < links.batchCount(); ++i) {
+        batches.push_back(&links.batch(i));
+    }
+    return batches;
+}
+
 EnrichResult runEnrichment(std::vector<PageResult> rows, const std::vector<const PageResult*>& external,
                            std::vector<LinkRecord> links, const std::vector<std::string>& sitemapURLs)
 {
+    LinkList list(std::move(links));
     IssueTables tables;
     LinkCompletions completions;
     {
-        detail::EnrichRun run(rows, external, detail::LinkSpans{std::span<const LinkRecord>(links)}, sitemapURLs);
+        detail::EnrichRun run(rows, external, batchesOf(list), sitemapURLs);
         run.run();
         tables = run.takeTables();
         completions = run.takeLinkCompletions();
     }
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        completeLinkRecord(links[i], completions, i);
-    }
-    return EnrichResult{std::move(rows), std::move(links), std::move(tables)};
-}
-
-detail::LinkSpans spansOf(const LinkList& links)
-{
-    detail::LinkSpans spans;
-    spans.reserve(links.batchCount());
-    for (std::size_t i = 0; i < links.batchCount(); ++i) {
-        spans.push_back(links.batch(i));
-    }
-    return spans;
+    list.complete(completions);
+    return EnrichResult{std::move(rows), list.copy(), std::move(tables)};
 }
 
 } // namespace
@@ -213,7 +212,7 @@ LinkEnrichment enrichSharedLinks(std::vector<PageResult> rows, const PageRows& e
     LinkEnrichment result;
     {
         const std::vector<const PageResult*> externalRows = pointersTo(external);
-        detail::EnrichRun run(rows, externalRows, spansOf(links), sitemapURLs);
+        detail::EnrichRun run(rows, externalRows, batchesOf(links), sitemapURLs);
         run.run();
         result.Tables = run.takeTables();
         result.Links = run.takeLinkCompletions();
@@ -254,12 +253,12 @@ EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
 
 namespace detail {
 
-bool isGraphLink(const LinkRecord& link)
+bool isGraphLink(bool internal, bool nofollow, std::string_view linkType, std::string_view type)
 {
-    if (!link.IsInternal || link.Nofollow) {
+    if (!internal || nofollow) {
         return false;
     }
-    const std::string_view kind = firstNonEmpty({link.LinkType, link.Type});
+    const std::string_view kind = firstNonEmpty({linkType, type});
     if (kind.empty()) {
         return true;
     }
@@ -323,12 +322,12 @@ std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow,
 // ---------------------------------------------------------------------------
 // EnrichRun
 
-EnrichRun::EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external, LinkSpans links,
+EnrichRun::EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external, LinkBatches links,
                      const std::vector<std::string>& sitemapURLs)
     : rows_(rows), external_(external), links_(std::move(links)), sitemapURLs_(sitemapURLs)
 {
-    for (const auto& span : links_) {
-        linkCount_ += span.size();
+    for (const LinkBatch* batch : links_) {
+        linkCount_ += batch->size();
     }
 }
 
@@ -394,8 +393,10 @@ void EnrichRun::completeLinks()
     // usually the source of this one.
     const SharedText* lastSource = nullptr;
     AuditIndex::Hit source;
-    for (const std::span<const LinkRecord> links : links_) {
+    for (const LinkBatch* batch : links_) {
+        const std::span<const LinkEdge> links = batch->edges();
         const std::size_t n = links.size();
+        std::size_t run = 0; // the run of the record being looked up
         // The record `distance` places behind i, when there is one.
         const auto behind = [&](std::size_t i, std::size_t distance, std::size_t& k) {
             k = i - distance;
@@ -404,14 +405,10 @@ void EnrichRun::completeLinks()
         for (std::size_t i = 0; i < n + kLookup; ++i) {
             std::size_t k = 0;
             if (i < n) {
-                const LinkRecord& link = links[i];
-                link.Source.prefetch();
-                link.Target.prefetch();
-                link.Type.prefetch();
-                link.LinkType.prefetch();
+                links[i].Target.prefetch();
+                links[i].Type.prefetch();
             }
             if (behind(i, kChars, k)) {
-                prefetchChars(links[k].Source);
                 prefetchChars(links[k].Target);
             }
             if (behind(i, kSlot, k)) {
@@ -424,10 +421,14 @@ void EnrichRun::completeLinks()
             if (!behind(i, kLookup, k)) {
                 continue;
             }
-            const LinkRecord& link = links[k];
-            if (lastSource == nullptr || *lastSource != link.Source) {
-                lastSource = &link.Source;
-                source = index.find(link.Source, AuditIndex::hashOf(link.Source));
+            const LinkEdge& link = links[k];
+            while (k >= batch->runStart(run + 1)) {
+                ++run;
+            }
+            const SharedText& sourceURL = batch->runSource(run).Source;
+            if (lastSource == nullptr || *lastSource != sourceURL) {
+                lastSource = &sourceURL;
+                source = index.find(sourceURL, AuditIndex::hashOf(sourceURL));
             }
             const AuditIndex::Hit target = index.find(link.Target, hashes[k % kRing]);
             completions_.sources.push_back(source.entry);
@@ -435,8 +436,12 @@ void EnrichRun::completeLinks()
             // The record is at hand now; the scores step needs only the pairs.
             // The kind test gives the same on the record as on its completed
             // form: the fills only copy one kind field into the other.
-            if (source.exactRow != kNoRow && target.exactRow != kNoRow && isGraphLink(link)) {
-                edges_.emplace_back(source.exactRow, target.exactRow);
+            if (source.exactRow != kNoRow && target.exactRow != kNoRow) {
+                const LinkPartners* partners = batch->partnersOf(k);
+                if (isGraphLink(link.has(LinkEdge::kInternal), link.has(LinkEdge::kNofollow),
+                                partners != nullptr ? partners->LinkType : link.Type, link.Type)) {
+                    edges_.emplace_back(source.exactRow, target.exactRow);
+                }
             }
         }
     }

@@ -117,9 +117,7 @@ void writeLinks(json::Writer& w, const LinkList& links)
 {
     w.beginArray();
     for (std::size_t b = 0; b < links.batchCount() && !w.failed(); ++b) {
-        for (const LinkRecord& link : links.batch(b)) {
-            json::writeValue(w, link);
-        }
+        links.batch(b).forEach([&](const LinkView& link) { json::writeValue(w, link); });
     }
     w.endArray();
 }

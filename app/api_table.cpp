@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace orv {
@@ -62,27 +63,44 @@ void writePage(json::Writer& w, const PageHead& head, const std::function<void(j
     w.endObject();
 }
 
-// Pages a list of typed records; only the page's records go into the reply.
-template <class T>
-void replyRecords(HttpReply& reply, std::string_view tab, const TableQuery& query, const std::vector<const T*>& rows,
-                  bool withLinks = false, T (*copy)(const T&) = nullptr)
+// Pages a list of typed records; only the page's records go into the reply,
+// each as `copy` makes it (a plain copy unless told).
+template <class T> const T& recordOf(const T* row)
+{
+    return *row;
+}
+const LinkView& recordOf(const LinkView& row)
+{
+    return row;
+}
+
+template <class Row, class Copy>
+void replyRecordsAs(HttpReply& reply, std::string_view tab, const TableQuery& query, const std::vector<Row>& rows,
+                    bool withLinks, Copy copy)
 {
     std::vector<RowView> views;
     views.reserve(rows.size());
-    for (const T* row : rows) {
-        views.push_back(viewRow(*row));
+    for (const Row& row : rows) {
+        views.push_back(viewRow(recordOf(row)));
     }
     const TablePage page = filterSortPage(query, views);
-    std::vector<T> pageRows;
+    std::vector<std::invoke_result_t<Copy, decltype(recordOf(rows.front()))>> pageRows;
     pageRows.reserve(page.positions.size());
     for (std::size_t position : page.positions) {
-        pageRows.push_back(copy != nullptr ? copy(*rows[position]) : *rows[position]);
+        pageRows.push_back(copy(recordOf(rows[position])));
     }
     replyStreamedJSON(reply,
                       [head = pageHead(tab, query, page), pageRows = std::move(pageRows), withLinks](json::Writer& w) {
                           writePage(
                               w, head, [&](json::Writer& out) { writeArray(out, pageRows); }, nullptr, withLinks);
                       });
+}
+
+template <class T>
+void replyRecords(HttpReply& reply, std::string_view tab, const TableQuery& query, const std::vector<const T*>& rows,
+                  bool withLinks = false, T (*copy)(const T&) = nullptr)
+{
+    replyRecordsAs(reply, tab, query, rows, withLinks, [&](const T& row) { return copy != nullptr ? copy(row) : row; });
 }
 
 template <class T> std::vector<const T*> pointersTo(const std::vector<T>& rows)
@@ -189,10 +207,11 @@ void handleLinks(AppState& state, const HttpRequest& request, HttpReply& reply)
     // The batches are immutable: holding them keeps every record alive after
     // the lock is gone.
     const LinkList links = state.read([](const AuditData& d) { return d.links; });
-    std::vector<const LinkRecord*> rows;
+    std::vector<LinkView> rows;
     rows.reserve(links.size());
-    links.forEach([&](const LinkRecord& link) { rows.push_back(&link); });
-    replyRecords(reply, "links", query, rows, true);
+    links.forEach([&](const LinkView& link) { rows.push_back(link); });
+    // The reply is written after the batches are let go: its rows are copies.
+    replyRecordsAs(reply, "links", query, rows, true, [](const LinkView& link) { return link.record(); });
 }
 
 void handleIssues(AppState& state, const HttpRequest& request, HttpReply& reply)

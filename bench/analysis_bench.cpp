@@ -370,9 +370,9 @@ Run runSpec(const Spec& spec)
     orv::IssueTables tables;
     orv::LinkCompletions completions;
     {
-        orv::detail::LinkSpans spans;
+        orv::detail::LinkBatches spans;
         for (std::size_t i = 0; i < links.batchCount(); ++i) {
-            spans.push_back(links.batch(i));
+            spans.push_back(&links.batch(i));
         }
         orv::detail::EnrichRun run(rows, externalRows, std::move(spans), sitemap);
         stages.push_back(measure("indexes", base, [&] { run.buildIndexes(); }));

@@ -44,7 +44,7 @@ struct WorkResult {
     std::vector<std::string> internalKeys; // crawl keys of the internal targets the rules allow, in order
     std::vector<std::size_t> keyHashes;    // TextTable::hashOf of each key
     std::vector<std::string> external;
-    std::vector<LinkRecord> links;
+    LinkBatch links; // packed on the worker: the result loop only stores it
     std::optional<PageExtras> extras;
 };
 
@@ -209,7 +209,6 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
         link.SourceTitle = title;
         fillBlankPartners(link);
     }
-    page.links.shrink_to_fit(); // kept until the audit is replaced
     // Keyed, checked against the crawl's rules and hashed here, on every
     // worker at once, rather than in the one result loop that admits them.
     std::vector<std::string> keys;
@@ -224,7 +223,7 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
         }
     }
     return WorkResult{std::move(page.row),   std::move(keys),       std::move(hashes), std::move(page.externalTargets),
-                      std::move(page.links), std::move(page.extras)};
+                      LinkBatch(std::move(page.links)), std::move(page.extras)};
 }
 
 // A job whose handling failed is listed as a fetch failure is: status 0 and the

@@ -91,135 +91,6 @@ void applyStatus(AuditData& d, std::optional<json::Object> map, std::optional<st
 } // namespace
 
 // ---------------------------------------------------------------------------
-// LinkList
-
-void completeLinkRecord(LinkRecord& link, const LinkCompletions& completions, std::size_t i)
-{
-    fillBlankPartners(link);
-    if (link.Type.empty()) {
-        link.Type = link.LinkType;
-    }
-    const LinkCompletions::Answer& source = completions.answers[completions.sources[i]];
-    if (source.page) {
-        link.SourceStatus = source.status;
-        link.SourceDepth = source.depth;
-    }
-    const LinkCompletions::Answer& target = completions.answers[completions.targets[i]];
-    link.NormalizedTarget = completions.keys[target.key];
-    link.TargetStatus = target.status;
-    if (target.page) {
-        link.TargetDepth = target.depth;
-    }
-    link.Status = link.TargetStatus;
-}
-
-namespace {
-
-void checkCompletions(const LinkCompletions& completions, std::size_t records)
-{
-    const auto fits = [](const std::vector<std::uint32_t>& refs, std::size_t count) {
-        return std::all_of(refs.begin(), refs.end(), [&](std::uint32_t ref) { return ref < count; });
-    };
-    const bool keysFit = std::all_of(completions.answers.begin(), completions.answers.end(),
-                                     [&](const LinkCompletions::Answer& a) { return a.key < completions.keys.size(); });
-    if (completions.sources.size() != records || completions.targets.size() != records || !keysFit ||
-        !fits(completions.sources, completions.answers.size()) ||
-        !fits(completions.targets, completions.answers.size())) {
-        throw std::invalid_argument("link completions do not match the link records");
-    }
-}
-
-// Records [first, first + records.size()) of those `completions` describes.
-void completeRange(std::vector<LinkRecord>& records, const LinkCompletions& completions, std::size_t first)
-{
-    // The texts lie apart from their record, and the fills and the key change
-    // touch their counts: ask for them some records ahead. The key's count is
-    // reached through the target's answer and the key table, each a read that
-    // the one before must have brought in, so those go further ahead in steps.
-    constexpr std::size_t kAhead = 16;
-    const std::size_t n = records.size();
-    const std::size_t total = completions.targets.size();
-    const auto answerAt = [&](std::size_t at) -> const LinkCompletions::Answer& {
-        return completions.answers[completions.targets[at]];
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = first + i;
-        if (at + 3 * kAhead < total) {
-            __builtin_prefetch(&answerAt(at + 3 * kAhead));
-        }
-        if (at + 2 * kAhead < total) {
-            __builtin_prefetch(&completions.keys[answerAt(at + 2 * kAhead).key]);
-        }
-        if (at + kAhead < total) {
-            completions.keys[answerAt(at + kAhead).key].prefetch();
-        }
-        if (i + kAhead < n) {
-            const LinkRecord& ahead = records[i + kAhead];
-            ahead.Source.prefetch();
-            ahead.Target.prefetch();
-            ahead.Type.prefetch();
-            ahead.LinkType.prefetch();
-            ahead.NormalizedTarget.prefetch();
-        }
-        completeLinkRecord(records[i], completions, first + i);
-    }
-}
-
-} // namespace
-
-void LinkList::append(std::vector<LinkRecord> batch)
-{
-    if (batch.empty()) {
-        return;
-    }
-    size_ += batch.size();
-    batches_.emplace_back(std::move(batch));
-}
-
-bool LinkList::sameBatches(const LinkList& other) const
-{
-    if (batches_.size() != other.batches_.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < batches_.size(); ++i) {
-        if (!batches_[i].sameAs(other.batches_[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-LinkApplyStats LinkList::complete(const LinkCompletions& completions)
-{
-    checkCompletions(completions, size_);
-    LinkApplyStats stats;
-    std::size_t first = 0;
-    for (auto& batch : batches_) {
-        const std::size_t count = batch.records().size();
-        if (batch.unique()) {
-            completeRange(batch.mutableRecords(), completions, first);
-            ++stats.inPlace;
-        }
-        else {
-            std::vector<LinkRecord> records(batch.records().begin(), batch.records().end());
-            completeRange(records, completions, first);
-            batch = BatchRef(std::move(records));
-            ++stats.copied;
-        }
-        first += count;
-    }
-    return stats;
-}
-
-std::vector<LinkRecord> LinkList::copy() const
-{
-    std::vector<LinkRecord> links;
-    links.reserve(size_);
-    forEach([&](const LinkRecord& link) { links.push_back(link); });
-    return links;
-}
-
-// ---------------------------------------------------------------------------
 // Payload maps
 
 std::optional<json::Object> mapFromPayload(const json::Object& payload)
@@ -307,7 +178,7 @@ void AppState::addInternal(PageResult row)
     write([&](AuditData& d) { d.internal.push_back(std::move(shared)); });
 }
 
-void AppState::addCrawledPage(PageRow row, std::vector<LinkRecord> links, std::string_view logLine)
+void AppState::addCrawledPage(PageRow row, LinkBatch links, std::string_view logLine)
 {
     std::optional<std::string> line = loggedLine(logLine);
     write([&](AuditData& d) {
@@ -315,9 +186,7 @@ void AppState::addCrawledPage(PageRow row, std::vector<LinkRecord> links, std::s
             d.errors.push_back(row);
         }
         d.internal.push_back(std::move(row));
-        if (!links.empty()) {
-            d.links.append(std::move(links));
-        }
+        d.links.append(std::move(links));
         if (line) {
             appendLog(d.logs, std::move(*line));
         }
@@ -341,7 +210,8 @@ void AppState::addLinks(std::vector<LinkRecord> links)
     if (links.empty()) {
         return;
     }
-    write([&](AuditData& d) { d.links.append(std::move(links)); });
+    LinkBatch batch(std::move(links));
+    write([&](AuditData& d) { d.links.append(std::move(batch)); });
 }
 
 void AppState::replaceLinks(std::vector<LinkRecord> links)
@@ -352,7 +222,7 @@ void AppState::replaceLinks(std::vector<LinkRecord> links)
 
 LinkApplyStats AppState::completeLinks(LinkList read, LinkCompletions completions)
 {
-    checkCompletions(completions, read.size()); // before the lock; the apply checks again, cheaply
+    checkLinkCompletions(completions, read.size()); // before the lock; the apply checks again, cheaply
     std::optional<LinkApplyStats> applied = write([&](AuditData& d) -> std::optional<LinkApplyStats> {
         if (!d.links.sameBatches(read)) {
             return std::nullopt;

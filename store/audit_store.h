@@ -34,6 +34,7 @@
 #include "store/crawl_params.h"
 #include "store/event_stream.h"
 #include "store/inlink_registry.h"
+#include "store/link_list.h"
 #include "store/page_records.h"
 #include "store/page_rows.h"
 #include "store/site_info.h"
@@ -63,140 +64,6 @@ inline constexpr std::string_view kReadyMessage = "Готов к запуску"
 inline constexpr std::string_view kDoneMessage = "Готово";
 inline constexpr std::string_view kAuditDoneLogMessage = "Аудит выполнен";
 inline constexpr std::size_t kMaxLogLines = 1000;
-
-// What the enrichment settles for the link records, compactly: each record
-// names one answer for its source and one for its target, and each answer (one
-// per distinct URL text looked up) is kept once, with the comparison keys. The
-// empty-field fills (SourceURL, TargetURL, LinkType, Type) follow from the
-// record itself, so they are not carried here.
-struct LinkCompletions {
-    struct Answer {
-        std::int64_t status = 0; // the page's status when `page`, else the URL's own status
-        std::int64_t depth = 0;  // the page's depth when `page`
-        std::uint32_t key = 0;   // into `keys`
-        bool page = false;       // the URL is a crawled page's
-    };
-    std::vector<Answer> answers;
-    std::vector<SharedText> keys;
-    std::vector<std::uint32_t> sources; // by record: the answer for its source
-    std::vector<std::uint32_t> targets; // by record: the answer for its target
-
-    std::size_t size() const { return sources.size(); }
-};
-
-// Completes record `i` of those `completions` describes: a crawled source page
-// gives SourceStatus and SourceDepth (else both stay), a crawled target page
-// gives TargetStatus and TargetDepth (else TargetStatus is the target URL's own
-// status and TargetDepth stays), Status follows TargetStatus, the key becomes
-// NormalizedTarget, and empty SourceURL, TargetURL, LinkType, Type are filled
-// from their partners.
-void completeLinkRecord(LinkRecord& link, const LinkCompletions& completions, std::size_t i);
-
-// How an apply of link completions reached the records.
-struct LinkApplyStats {
-    std::size_t inPlace = 0; // batches no one else held, changed where they lie
-    std::size_t copied = 0;  // batches a reader still held, completed on a copy
-    bool replaced = false;   // the store's list had changed since the read: the read batches, completed, replaced it
-};
-
-// The edges of the link graph as batches: one per addLinks call, so a snapshot
-// under the lock copies one pointer per batch. Readers never see a batch
-// change: a batch is changed in place only while this list is its one holder
-// (see complete), which makes it immutable to everyone who can see it.
-//
-// Holders. A batch counts its holders intrusively. A copy of the list adds a
-// holder (the store's copies are made under its lock); dropping one releases
-// with acquire-release order, and the uniqueness test loads with acquire, so a
-// reader's last look at a batch happens before any change made in place.
-class LinkList {
-public:
-    LinkList() = default;
-    explicit LinkList(std::vector<LinkRecord> links) { append(std::move(links)); }
-
-    void append(std::vector<LinkRecord> batch);
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    // Plain copies in the order they were added.
-    std::vector<LinkRecord> copy() const;
-
-    std::size_t batchCount() const { return batches_.size(); }
-    // The records of one batch; valid while this list (or a copy) holds it.
-    std::span<const LinkRecord> batch(std::size_t i) const { return batches_[i].records(); }
-    // The same batches, in the same order.
-    bool sameBatches(const LinkList& other) const;
-
-    // Applies one completion per record, in record order (`completions` must
-    // describe size() records; std::invalid_argument before any change if not). A batch this list alone
-    // holds is changed in place; one that another list still holds is replaced
-    // here by a completed copy, and the other holder keeps the batch as it was.
-    // The caller must be the only one using this list object (the store's under
-    // its write lock; copies are separate objects).
-    LinkApplyStats complete(const LinkCompletions& completions);
-
-    template <class Fn> void forEach(Fn&& fn) const
-    {
-        for (const auto& batch : batches_) {
-            for (const auto& link : batch.records()) {
-                fn(link);
-            }
-        }
-    }
-
-private:
-    struct Batch {
-        std::atomic<std::size_t> holders{1};
-        std::vector<LinkRecord> records;
-    };
-
-    // One holder of a batch; copying adds one, destruction releases one.
-    class BatchRef {
-    public:
-        explicit BatchRef(std::vector<LinkRecord> records) : batch_(new Batch{{1}, std::move(records)}) {}
-        BatchRef(const BatchRef& other) noexcept : batch_(other.batch_) { retain(); }
-        BatchRef(BatchRef&& other) noexcept : batch_(std::exchange(other.batch_, nullptr)) {}
-        BatchRef& operator=(const BatchRef& other) noexcept
-        {
-            BatchRef copy(other);
-            std::swap(batch_, copy.batch_);
-            return *this;
-        }
-        BatchRef& operator=(BatchRef&& other) noexcept
-        {
-            BatchRef taken(std::move(other));
-            std::swap(batch_, taken.batch_);
-            return *this;
-        }
-        ~BatchRef() { release(); }
-
-        std::span<const LinkRecord> records() const { return batch_->records; }
-        bool sameAs(const BatchRef& other) const { return batch_ == other.batch_; }
-        // True when no other holder exists; the acquire load pairs with the
-        // release of every holder that has gone.
-        bool unique() const { return batch_->holders.load(std::memory_order_acquire) == 1; }
-        // Only while unique().
-        std::vector<LinkRecord>& mutableRecords() { return batch_->records; }
-
-    private:
-        void retain() const noexcept
-        {
-            if (batch_ != nullptr) {
-                batch_->holders.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-        void release() noexcept
-        {
-            if (batch_ != nullptr && batch_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                delete batch_;
-            }
-            batch_ = nullptr;
-        }
-
-        Batch* batch_;
-    };
-
-    std::vector<BatchRef> batches_;
-    std::size_t size_ = 0;
-};
 
 // Every data field of the store; guarded by AppState's lock.
 struct AuditData {
@@ -359,7 +226,7 @@ public:
     // A crawled page in one step under the lock: its row (an error row as well
     // from status 400 on, the same shared row), its links and its log line (as
     // addLog takes it). The crawl's result loop calls this once per page.
-    void addCrawledPage(PageRow row, std::vector<LinkRecord> links, std::string_view logLine);
+    void addCrawledPage(PageRow row, LinkBatch links, std::string_view logLine);
     // Whether a stream client listens now.
     bool hasListeners() const { return clients_.any(); }
     void addError(PageResult row);

@@ -27,11 +27,15 @@ namespace orv::detail {
 using LinkEdges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 // The link records of a run, batch by batch, in record order.
-using LinkSpans = std::vector<std::span<const LinkRecord>>;
+using LinkBatches = std::vector<const LinkBatch*>;
 
 // The links that count as edges once both ends are pages: internal, followed,
 // and of the kind html or image (or of no kind).
-bool isGraphLink(const LinkRecord& link);
+bool isGraphLink(bool internal, bool nofollow, std::string_view linkType, std::string_view type);
+inline bool isGraphLink(const LinkRecord& link)
+{
+    return isGraphLink(link.IsInternal, link.Nofollow, link.LinkType, link.Type);
+}
 
 // Scores by row. `pageOfRow` gives, for each row, the row that stands for its page.
 std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow, const LinkEdges& edges);
@@ -41,7 +45,7 @@ public:
     // Everything handed in must outlive the run. Rows are changed in place and
     // the row list may not grow or shrink meanwhile; link records are only read,
     // and must stay unchanged, and where they are, until the run is gone.
-    EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external, LinkSpans links,
+    EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external, LinkBatches links,
               const std::vector<std::string>& sitemapURLs);
 
     void buildIndexes();        // the lookups; empties the rows' code lists
@@ -74,7 +78,7 @@ private:
 
     std::vector<PageResult>& rows_;
     const std::vector<const PageResult*>& external_;
-    LinkSpans links_;
+    LinkBatches links_;
     std::size_t linkCount_ = 0;
     const std::vector<std::string>& sitemapURLs_;
 

@@ -31,7 +31,7 @@ TEST(CrawlFileConcurrency, FileSavedDuringACrawlIsOneMoment)
             link.Target = "https://ex.test/";
             state.inlinks().Add(row.URL, "https://ex.test/");
             const std::string line = std::to_string(i + 1) + "  HTTP 200  " + row.URL;
-            state.addCrawledPage(std::make_shared<const PageResult>(std::move(row)), {link}, line);
+            state.addCrawledPage(std::make_shared<const PageResult>(std::move(row)), LinkBatch({link}), line);
         }
         writing = false;
     });

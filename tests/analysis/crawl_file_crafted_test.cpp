@@ -122,7 +122,8 @@ TEST_F(CraftedCrawlFileTest, CraftedFilesFailWithTheReadersErrorAndLeaveTheStore
     state.read([&](const AuditData& d) {
         ASSERT_EQ(d.links.size(), depths.size());
         std::size_t i = 0;
-        d.links.forEach([&](const LinkRecord& link) {
+        d.links.forEach([&](const LinkView& view) {
+            const LinkRecord link = view.record();
             if (i < statuses.size()) {
                 EXPECT_EQ(static_cast<std::int64_t>(link.Status), statuses[i]);
             }
@@ -138,7 +139,8 @@ TEST_F(CraftedCrawlFileTest, CraftedFilesFailWithTheReadersErrorAndLeaveTheStore
     ASSERT_TRUE(loadCrawlFile(state, "few.wrcrawl.json"));
     state.read([](const AuditData& d) {
         std::vector<std::int64_t> seen;
-        d.links.forEach([&](const LinkRecord& link) {
+        d.links.forEach([&](const LinkView& view) {
+            const LinkRecord link = view.record();
             seen.push_back(link.Status);
             seen.push_back(link.Depth);
         });

@@ -116,7 +116,8 @@ TEST(StoreConcurrency, SnapshotsStayWholeWhileLinkCompletionsAreApplied)
                 while (applying.load()) {
                     LinkList links = snapshot();
                     std::int64_t round = -1;
-                    links.forEach([&](const LinkRecord& l) {
+                    links.forEach([&](const LinkView& view) {
+                        const LinkRecord l = view.record();
                         if (round < 0) {
                             round = l.Status;
                         }
@@ -155,9 +156,16 @@ TEST(StoreConcurrency, SnapshotsStayWholeWhileLinkCompletionsAreApplied)
     EXPECT_FALSE(mixed);
     EXPECT_FALSE(wentBack);
     EXPECT_GE(copied.load(), static_cast<std::size_t>(kBatches));
-    first.forEach([](const LinkRecord& l) { EXPECT_EQ(l.Status, 0); });
-    state.read(
-        [&](const AuditData& d) { d.links.forEach([&](const LinkRecord& l) { EXPECT_EQ(l.Status, kRounds); }); });
+    first.forEach([](const LinkView& view) {
+        const LinkRecord l = view.record();
+        EXPECT_EQ(l.Status, 0);
+    });
+    state.read([&](const AuditData& d) {
+        d.links.forEach([&](const LinkView& view) {
+            const LinkRecord l = view.record();
+            EXPECT_EQ(l.Status, kRounds);
+        });
+    });
 }
 
 // Every path that takes the store's lock with the registry's, and the event

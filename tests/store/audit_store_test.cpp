@@ -402,9 +402,9 @@ LinkList storedLinks(const AppState& state)
     return state.read([](const AuditData& d) { return d.links; });
 }
 
-const LinkRecord* firstRecordOfBatch(const AppState& state, std::size_t batch)
+const LinkBatch* batchAt(const AppState& state, std::size_t batch)
 {
-    return state.read([&](const AuditData& d) { return d.links.batch(batch).data(); });
+    return state.read([&](const AuditData& d) { return &d.links.batch(batch); });
 }
 
 TEST(AppStateLinkCompletion, FillsEmptyFieldsAndKeepsGivenOnes)
@@ -445,16 +445,16 @@ TEST(AppStateLinkCompletion, UnsharedBatchesChangeInPlaceSharedOnesAreCopied)
     state.addLinks({link("a", "1"), link("a", "2")});
     const LinkList reader = storedLinks(state); // holds the first batch only
     state.addLinks({link("b", "3")});
-    const LinkRecord* firstBefore = firstRecordOfBatch(state, 0);
-    const LinkRecord* secondBefore = firstRecordOfBatch(state, 1);
+    const LinkBatch* firstBefore = batchAt(state, 0);
+    const LinkBatch* secondBefore = batchAt(state, 1);
 
     const LinkApplyStats stats = state.completeLinks(storedLinks(state), completionsFor(3));
 
     EXPECT_EQ(stats.inPlace, 1u);
     EXPECT_EQ(stats.copied, 1u);
     EXPECT_FALSE(stats.replaced);
-    EXPECT_NE(firstRecordOfBatch(state, 0), firstBefore);
-    EXPECT_EQ(firstRecordOfBatch(state, 1), secondBefore);
+    EXPECT_NE(batchAt(state, 0), firstBefore);
+    EXPECT_EQ(batchAt(state, 1), secondBefore);
     const auto links = state.snapLinks();
     ASSERT_EQ(links.size(), 3u);
     for (std::size_t i = 0; i < links.size(); ++i) {
@@ -465,8 +465,9 @@ TEST(AppStateLinkCompletion, UnsharedBatchesChangeInPlaceSharedOnesAreCopied)
 
     // The reader still sees the batch as it was when it took it.
     ASSERT_EQ(reader.size(), 2u);
-    EXPECT_EQ(reader.batch(0).data(), firstBefore);
-    reader.forEach([](const LinkRecord& l) {
+    EXPECT_EQ(&reader.batch(0), firstBefore);
+    reader.forEach([](const LinkView& view) {
+        const LinkRecord l = view.record();
         EXPECT_EQ(l.Status, 0);
         EXPECT_TRUE(l.NormalizedTarget.empty());
         EXPECT_TRUE(l.TargetURL.empty());
