@@ -34,6 +34,7 @@
 #include "analysis/issues_library.h"
 #include "core/packed_text.h"
 #include "core/text.h"
+#include "crawler/detail/html_tree.h"
 #include "crawler/scrape.h"
 #include "store/audit_store.h"
 

@@ -767,6 +767,18 @@ void Driver::crawl(CrawlSettings settings)
     }
     workers_.clear(); // joins any worker no one adopted
 
+    // Lent for the end of the crawl only: the context outlives the run state
+    // they belong to.
+    struct LentPools {
+        CrawlContext& context;
+        ~LentPools()
+        {
+            context.crawlTexts = nullptr;
+            context.crawlSnippets = nullptr;
+        }
+    } lent{context_};
+    context_.crawlTexts = &rs_->texts;
+    context_.crawlSnippets = &rs_->snippets;
     finishCrawl(context_, stop_, s.BaseURL, s.Options, params_);
 }
 

@@ -64,6 +64,12 @@ struct CrawlContext {
     AppState& state;
     CrawlHooks hooks;
     CrawlTimings timings;
+    // The running crawl's text pool and snippet learners, so the refetch at its
+    // end reads its pages as the crawl read them. Set by the crawl's driver for
+    // as long as they live (through finishCrawl), null at any other time: a
+    // manual refetch later packs its pages alone.
+    ConcurrentTextPool* crawlTexts = nullptr;
+    SnippetLearners* crawlSnippets = nullptr;
 };
 
 inline constexpr std::string_view kStartMessage = "Запуск краулера...";
@@ -82,7 +88,8 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
                  const CrawlParams& params);
 
 // Rows with status 0 and a URL fetched again, up to three passes; the rows come
-// back with those that answered replaced, and are stored.
+// back with those that answered replaced, and are stored. The pages are read
+// with the context's crawl pool and learners when it holds them.
 std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::string& baseURL,
                                             std::vector<PageResult> rows, std::stop_token stop,
                                             const CrawlOptions& options);

@@ -34,12 +34,14 @@ void keepPlacement(PageResult& fetched, const PageResult& old)
 }
 
 // A refetch that fails is one more unanswered attempt, as it is in the crawl:
-// status 0 and the failure's text.
+// status 0 and the failure's text. While the crawl's pool and learners are
+// there, a refetched page shares its texts and dictionaries with the crawl's.
 ScrapedPage refetch(CrawlContext& context, const std::string& url, const std::string& baseURL, const HTTPClient& client,
                     const CrawlOptions& options, std::stop_token stop)
 {
     try {
-        return scrapePage(url, baseURL, client, options, context.timings.retry, nullptr, stop);
+        return scrapePage(url, baseURL, client, options, context.timings.retry, context.crawlTexts, stop,
+                          context.crawlSnippets);
     }
     catch (const std::exception& e) {
         ScrapedPage failed;

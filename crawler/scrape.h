@@ -16,16 +16,16 @@
 #include "store/crawl_params.h"
 #include "store/page_records.h"
 
-#include <gumbo.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+
+// The parser's node type (GumboNode); crawler/detail/html_tree.h holds what reads it.
+struct GumboInternalNode;
 
 namespace orv {
 
@@ -52,7 +52,7 @@ struct HTMLTreeDeleter {
 // also spares the parser's recursive tear-down on deep trees. Move-only.
 class HTMLDocument {
 public:
-    const GumboNode* document() const;
+    const GumboInternalNode* document() const;
 
 private:
     friend std::optional<HTMLDocument> parseHTML(std::string_view body);
@@ -92,69 +92,6 @@ struct VisibleTextSummary {
     std::string textHash;
 };
 VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t snippetLimit);
-
-// The state of one page's walk, made by the fetch and dropped when it returns.
-struct PageWalk {
-    PageWalk(PageResult& row, RobotsFlags& flags, const ParsedURL& page, std::string_view baseURL,
-             const CrawlOptions& options);
-
-    PageResult& row;
-    RobotsFlags& flags;
-    const ParsedURL& page;
-    std::string pageURL;
-    SharedText sharedPageURL; // every link of the page holds this one
-    // The crawl's pool when there is one, so a text the crawl already holds is
-    // never copied; else the page's own, so a text repeated on the page is held once.
-    ConcurrentTextPool* crawlTexts = nullptr;
-    TextPool texts;
-    SharedText intern(std::string_view text)
-    {
-        return crawlTexts != nullptr ? crawlTexts->intern(text) : texts.intern(text);
-    }
-    // The kind of an anchor's link, asked once per page rather than per link.
-    const SharedText& anchorKind(bool image)
-    {
-        SharedText& kind = image ? imageKind : htmlKind;
-        if (kind.empty()) {
-            kind = intern(image ? "image" : "html");
-        }
-        return kind;
-    }
-    SharedText htmlKind;
-    SharedText imageKind;
-    std::string_view baseURL;
-    const CrawlOptions& options;
-
-    std::vector<LinkRecord> links;               // document order
-    std::unordered_set<const char*> seenTargets; // the interned targets' characters: one per text
-    std::vector<std::string> internalTargets;
-    std::vector<std::string> externalTargets;
-    std::vector<std::string> resources;
-    std::vector<std::string> hreflangPairs;
-    std::string schemaTypes; // the row's, as the walk's scripts add to it
-    PageExtras extras;       // handed on whole for the home page
-    std::string visibleText; // of the body, filled when the walk meets it
-};
-
-// Fills the walk from the tree under `node`, in document order. The row's
-// fields that read the visible text as a whole are left to extractPage.
-void walkHTML(const GumboNode* node, PageWalk& walk);
-
-// The text of a node as a reader sees it: each child's text after one space,
-// nothing from svg, style, script, noscript and template.
-std::string visibleText(const GumboNode* node);
-
-// The texts of all descendants joined without separators, script and style
-// text included.
-std::string nodeText(const GumboNode* node);
-
-struct ImageAlt {
-    std::string alt; // trimmed; empty when the image has no alt
-    bool found = false;
-};
-
-// The first `img` at or under the node, depth first.
-ImageAlt firstImageAlt(const GumboNode* node);
 
 // Hits of a custom search (`extract` off) or extraction (`extract` on) pattern:
 // an RE2 expression, or plain text searched without regard to letter case when

@@ -1,12 +1,14 @@
 #include "crawler/crawler.h"
 
 #include "core/base64.h"
+#include "crawler/http_client.h"
 #include "store/audit_store.h"
 #include "tests/support/site_server.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -342,6 +344,73 @@ TEST_F(CrawlTest, RefetchesSendTheListedLogin)
     EXPECT_EQ(outcome.updated, 1);
     EXPECT_EQ(rowsByURL(state)[origin + "/second"].Status, 200);
     EXPECT_EQ(late->requests().back().header("Authorization"), login);
+}
+
+// A page of a site whose menus and footer every page repeats: words no
+// packing of one page alone can shorten much, the same on every page.
+std::string sitePage(const std::string& title)
+{
+    std::string shared;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        shared += "w" + std::to_string(seed % 100000) + " ";
+    }
+    return page(title, {}) + "<footer>" + shared + "</footer>";
+}
+
+// The refetch at the end of the crawl packs a page's snippets with the
+// dictionaries the crawl learnt from its first pages, and shares the crawl's
+// texts; the snippets read back as the page gave them.
+TEST_F(CrawlTest, RefetchedPageIsPackedWithTheCrawlsLearners)
+{
+    int port = 0;
+    {
+        SiteServer probe;
+        port = probe.port();
+    }
+    const std::string lateURL = "http://127.0.0.1:" + std::to_string(port) + "/late";
+    std::optional<SiteServer> late;
+    CrawlContext context = quickContext(state);
+    context.hooks.beforeResult = [&](const PageResult& row) {
+        if (row.URL == lateURL && !late) {
+            late.emplace("127.0.0.1", port);
+            late->route("/late", {.body = sitePage("Late")});
+        }
+    };
+    // More pages than a learner takes as samples before it trains.
+    CrawlParams list = paramsFor("");
+    list.ListMode = true;
+    for (int i = 0; i < 80; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        site.route(path, {.body = sitePage("Page " + std::to_string(i))});
+        list.URLList += site.url(path) + "\n";
+    }
+    list.URLList += lateURL;
+    crawl(context, list);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(context.crawlSnippets, nullptr);
+
+    std::map<std::string, PageResult> rows = rowsByURL(state);
+    const PageResult& refetched = rows[lateURL];
+    ASSERT_EQ(refetched.Status, 200) << ::testing::PrintToString(state.recentLogs());
+    const ScrapedPage alone = scrapePage(lateURL, site.origin(), clientFor(ClientUse::ManualRefetch), CrawlOptions{});
+    ASSERT_EQ(alone.row.Status, 200);
+    const struct {
+        const char* name;
+        const PackedText& crawled;
+        const PackedText& packedAlone;
+    } snippets[] = {
+        {"source", refetched.SourceHTML, alone.row.SourceHTML},
+        {"visible text", refetched.TextSnippet, alone.row.TextSnippet},
+    };
+    for (const auto& snippet : snippets) {
+        SCOPED_TRACE(snippet.name);
+        EXPECT_EQ(snippet.crawled.str(), snippet.packedAlone.str());
+        EXPECT_LT(snippet.crawled.storedBytes() * 3, snippet.packedAlone.storedBytes());
+    }
+    // The same value from the crawl's pool: one handle for the crawl's pages and the refetched one.
+    EXPECT_EQ(refetched.ContentType.data(), rows[site.url("/p0")].ContentType.data());
 }
 
 TEST_F(CrawlTest, UnusableAddressIsRefusedBeforeAnyRequest)

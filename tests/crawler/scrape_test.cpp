@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "crawler/detail/html_tree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

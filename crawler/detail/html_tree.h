@@ -1,0 +1,188 @@
+#pragma once
+
+// The parsed tree's side of the page extraction, shared by the files that parse,
+// read and walk a page, so that the parser's types stay out of crawler/scrape.h.
+
+#include "crawler/scrape.h"
+
+#include <gumbo.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace orv {
+
+// The state of one page's walk, made by the fetch and dropped when it returns.
+struct PageWalk {
+    PageWalk(PageResult& row, RobotsFlags& flags, const ParsedURL& page, std::string_view baseURL,
+             const CrawlOptions& options);
+
+    PageResult& row;
+    RobotsFlags& flags;
+    const ParsedURL& page;
+    std::string pageURL;
+    SharedText sharedPageURL; // every link of the page holds this one
+    // The crawl's pool when there is one, so a text the crawl already holds is
+    // never copied; else the page's own, so a text repeated on the page is held once.
+    ConcurrentTextPool* crawlTexts = nullptr;
+    TextPool texts;
+    SharedText intern(std::string_view text)
+    {
+        return crawlTexts != nullptr ? crawlTexts->intern(text) : texts.intern(text);
+    }
+    // The kind of an anchor's link, asked once per page rather than per link.
+    const SharedText& anchorKind(bool image)
+    {
+        SharedText& kind = image ? imageKind : htmlKind;
+        if (kind.empty()) {
+            kind = intern(image ? "image" : "html");
+        }
+        return kind;
+    }
+    SharedText htmlKind;
+    SharedText imageKind;
+    std::string_view baseURL;
+    const CrawlOptions& options;
+
+    std::vector<LinkRecord> links;               // document order
+    std::unordered_set<const char*> seenTargets; // the interned targets' characters: one per text
+    std::vector<std::string> internalTargets;
+    std::vector<std::string> externalTargets;
+    std::vector<std::string> resources;
+    std::vector<std::string> hreflangPairs;
+    std::string schemaTypes; // the row's, as the walk's scripts add to it
+    PageExtras extras;       // handed on whole for the home page
+    std::string visibleText; // of the body, filled when the walk meets it
+};
+
+// Fills the walk from the tree under `node`, in document order. The row's
+// fields that read the visible text as a whole are left to extractPage.
+void walkHTML(const GumboNode* node, PageWalk& walk);
+
+// The text of a node as a reader sees it: each child's text after one space,
+// nothing from svg, style, script, noscript and template.
+std::string visibleText(const GumboNode* node);
+
+// The texts of all descendants joined without separators, script and style
+// text included.
+std::string nodeText(const GumboNode* node);
+
+struct ImageAlt {
+    std::string alt; // trimmed; empty when the image has no alt
+    bool found = false;
+};
+
+// The first `img` at or under the node, depth first.
+ImageAlt firstImageAlt(const GumboNode* node);
+
+namespace detail {
+
+inline char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::size_t findNoCase(std::string_view text, std::string_view lowerNeedle, std::size_t from)
+{
+    if (lowerNeedle.empty() || text.size() < lowerNeedle.size()) {
+        return std::string_view::npos;
+    }
+    const std::size_t last = text.size() - lowerNeedle.size();
+    for (std::size_t i = from; i <= last; ++i) {
+        if (asciiLower(text[i]) != lowerNeedle[0]) {
+            continue;
+        }
+        std::size_t k = 1;
+        while (k < lowerNeedle.size() && asciiLower(text[i + k]) == lowerNeedle[k]) {
+            ++k;
+        }
+        if (k == lowerNeedle.size()) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+inline const GumboVector* childrenOf(const GumboNode* node)
+{
+    switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+        return &node->v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        return &node->v.element.children;
+    default:
+        return nullptr;
+    }
+}
+
+inline const GumboNode* childAt(const GumboVector& children, unsigned i)
+{
+    return static_cast<const GumboNode*>(children.data[i]);
+}
+
+inline bool isText(const GumboNode* node)
+{
+    return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;
+}
+
+inline GumboTag tagOf(const GumboNode* node)
+{
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+        return node->v.element.tag;
+    }
+    return GUMBO_TAG_UNKNOWN;
+}
+
+// Page rules apply to HTML elements only: an svg "title" or "a" is part of a
+// drawing, not the page's title or a link.
+inline GumboTag htmlTagOf(const GumboNode* node)
+{
+    if ((node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) &&
+        node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+        return node->v.element.tag;
+    }
+    return GUMBO_TAG_UNKNOWN;
+}
+
+// A template's content is an inert fragment, not children of the element.
+inline const GumboVector* walkedChildren(const GumboNode* node)
+{
+    if (node->type == GUMBO_NODE_TEMPLATE) {
+        return nullptr;
+    }
+    return childrenOf(node);
+}
+
+inline const GumboAttribute* findAttribute(const GumboNode* node, const char* name)
+{
+    return gumbo_get_attribute(&node->v.element.attributes, name);
+}
+
+inline std::string_view attribute(const GumboNode* node, const char* name)
+{
+    const GumboAttribute* attr = findAttribute(node, name);
+    return attr == nullptr ? std::string_view() : std::string_view(attr->value);
+}
+
+inline std::string_view textOf(const GumboNode* node)
+{
+    return std::string_view(node->v.text.text);
+}
+
+inline bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+void appendNodeText(const GumboNode* node, std::string& out, std::vector<const GumboNode*>& stack);
+std::string trimmedNodeText(const GumboNode* node, std::vector<const GumboNode*>& stack);
+void appendVisibleText(const GumboNode* node, std::string& out);
+ImageAlt firstImageAltWith(const GumboNode* node, std::vector<const GumboNode*>& stack);
+
+} // namespace detail
+
+} // namespace orv
