@@ -222,8 +222,12 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
             keys.push_back(std::move(key));
         }
     }
-    return WorkResult{std::move(page.row),   std::move(keys),       std::move(hashes), std::move(page.externalTargets),
-                      LinkBatch(std::move(page.links)), std::move(page.extras)};
+    return WorkResult{std::move(page.row),
+                      std::move(keys),
+                      std::move(hashes),
+                      std::move(page.externalTargets),
+                      LinkBatch(std::move(page.links)),
+                      std::move(page.extras)};
 }
 
 // A job whose handling failed is listed as a fetch failure is: status 0 and the
