@@ -314,8 +314,8 @@ void storeReport(AppState& state, const std::string& baseURL, SiteFiles files, c
     report.RobotsIssues = std::move(files.robotsMessages);
     report.SitemapOK = !files.sitemap.empty();
     report.SitemapURLs = std::move(files.sitemap);
-    report.Rows = copyRows(rows);
-    report.External = copyRows(external);
+    report.Rows = rows;
+    report.External = external;
     state.write([&](AuditData& d) {
         report.SiteInfo = d.siteInfo;
         d.report = std::move(report);
@@ -359,18 +359,19 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
                  const CrawlParams& params)
 {
     AppState& state = context.state;
+    // The enrichment works on copies of its own: the store's shared rows answer
+    // the routes, unchanged, until the enriched ones replace them.
     std::vector<PageResult> crawledRows = state.snapInternal();
     if (!stop.stop_requested()) {
         crawledRows = autoRecrawlZeroRows(context, baseURL, std::move(crawledRows), stop, options);
     }
-    // Held shared through the enrichment; the report's copy is made only once
-    // the enrichment's temporaries are gone.
+    // Shared with the store, as the report record keeps them.
     const PageRows external = state.read([](const AuditData& d) { return d.external; });
     const auto externalCount = static_cast<std::int64_t>(external.size());
     std::vector<std::string> sitemap = sitemapURLs(state);
 
-    // The store's rows from here on: read where they lie, copied only for the
-    // report record and the workbook. replaceInternalRows built both duplicate
+    // The store's rows from here on, read where they lie: the report record and
+    // the workbook share them too. replaceInternalRows built both duplicate
     // tables from these very rows.
     const PageRows rows = enrichAndStore(context, std::move(crawledRows));
     const DupeCounts dupes = storedDupeCounts(state);
