@@ -316,9 +316,11 @@ void storeReport(AppState& state, const std::string& baseURL, SiteFiles files, c
     report.SitemapURLs = std::move(files.sitemap);
     report.Rows = rows;
     report.External = external;
+    // The previous record may be the last holder of an earlier audit's rows:
+    // they are freed after the lock, not under it.
     state.write([&](AuditData& d) {
         report.SiteInfo = d.siteInfo;
-        d.report = std::move(report);
+        std::swap(d.report, report);
     });
 }
 
