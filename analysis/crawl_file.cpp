@@ -574,8 +574,8 @@ std::string installCrawlFile(AppState& state, OpenedCrawlFile opened)
     report.RobotsIssues = file.SiteInfo.RobotsIssues;
     report.SitemapOK = !file.SitemapURLs.empty() || file.SiteInfo.SitemapExists;
     report.SitemapURLs = file.SitemapURLs;
-    report.Rows = copyRows(file.Internal);
-    report.External = copyRows(file.External);
+    report.Rows = file.Internal;
+    report.External = file.External;
     report.Issues = file.Issues;
 
     const auto internalCount = static_cast<std::int64_t>(file.Internal.size());

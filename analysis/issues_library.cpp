@@ -59,6 +59,41 @@ std::vector<std::string> sortedUnique(std::vector<std::string_view> urls)
     return std::vector<std::string>(urls.begin(), urls.end());
 }
 
+// Appends `word` lower-cased, character by character as toLowerText maps it
+// (invalid bytes become U+FFFD there too).
+void appendLower(std::string& out, std::string_view word)
+{
+    std::size_t pos = 0;
+    while (pos < word.size()) {
+        const auto byte = static_cast<unsigned char>(word[pos]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++pos;
+            continue;
+        }
+        appendUtf8(out, lowerChar(decodeUtf8(word, pos)));
+    }
+}
+
+// textFingerprint into `out`, whose storage is reused. Case mapping never turns
+// a letter into white space or back, so the words are cut from the text as it
+// is and lower-cased one by one as they are appended.
+void fingerprintInto(std::string& out, std::string_view text, std::size_t words)
+{
+    out.clear();
+    if (words == 0) {
+        return;
+    }
+    std::size_t taken = 0;
+    forEachWord(text, [&](std::string_view word) {
+        if (taken > 0) {
+            out += ' ';
+        }
+        appendLower(out, word);
+        return ++taken < words;
+    });
+}
+
 // Both keys as groupKey gives them.
 bool keysMismatch(std::string_view title, std::string_view h1)
 {
@@ -138,10 +173,10 @@ public:
         }
         group(byTitle_, std::move(titleKey), row.URL);
         group(byDescription_, groupKey(row.Desc), row.URL);
-        group(byTextHash_, row.TextHash, row.URL);
-        if (std::string fingerprint = textFingerprint(row.TextSnippet.str(), kNearDuplicateWords);
-            fingerprint.size() > kNearDuplicateWords) {
-            group(byFingerprint_, std::move(fingerprint), row.URL);
+        groupCopy(byTextHash_, row.TextHash, row.URL);
+        fingerprintInto(fingerprint_, row.TextSnippet.str(), kNearDuplicateWords);
+        if (fingerprint_.size() > kNearDuplicateWords) {
+            groupCopy(byFingerprint_, fingerprint_, row.URL);
         }
     }
 
@@ -166,6 +201,19 @@ private:
         if (!key.empty()) {
             grouping[std::move(key)].push_back(url);
         }
+    }
+    // A key only a new group copies: the grouping's keys are as long as the
+    // text, never as long as the buffer they were built in.
+    static void groupCopy(Grouping& grouping, const std::string& key, std::string_view url)
+    {
+        if (key.empty()) {
+            return;
+        }
+        auto it = grouping.find(key);
+        if (it == grouping.end()) {
+            it = grouping.emplace(std::string(key.data(), key.size()), std::vector<std::string_view>()).first;
+        }
+        it->second.push_back(url);
     }
 
     void addSiteLevel()
@@ -266,6 +314,7 @@ private:
     Grouping byDescription_;
     Grouping byTextHash_;
     Grouping byFingerprint_;
+    std::string fingerprint_; // one row's at a time
 };
 
 } // namespace
@@ -291,14 +340,20 @@ std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo
     return builder.finish(tables);
 }
 
-std::vector<IssueRecord> rebuildIssuesFromState(AppState& state)
-{
-    // One store per process, so one mutex serves every rebuild of it.
-    static std::mutex rebuildMutex;
-    std::lock_guard serial(rebuildMutex);
+namespace {
 
-    // One read-locked step, so rows, site record and tables belong together. The
-    // rows are shared immutable values: the build reads them after the lock.
+// One store per process, so one mutex serves every rebuild of it.
+std::mutex& rebuildMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The library of the store's current data. One read-locked step, so rows, site
+// record and tables belong together. The rows are shared immutable values: the
+// build reads them after the lock.
+std::vector<IssueRecord> buildFromState(const AppState& state)
+{
     PageRows rows;
     SiteInfo site;
     IssueTables tables;
@@ -307,27 +362,30 @@ std::vector<IssueRecord> rebuildIssuesFromState(AppState& state)
         site = d.siteInfo;
         tables = IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
     });
-    std::vector<IssueRecord> library = buildIssuesLibrary(rows, site, tables);
+    return buildIssuesLibrary(rows, site, tables);
+}
+
+} // namespace
+
+std::vector<IssueRecord> rebuildIssuesFromState(AppState& state)
+{
+    std::lock_guard serial(rebuildMutex());
+    std::vector<IssueRecord> library = buildFromState(state);
     state.replaceIssues(library);
     return library;
 }
 
+void refreshStoredIssues(AppState& state)
+{
+    std::lock_guard serial(rebuildMutex());
+    state.replaceIssues(buildFromState(state));
+}
+
 std::string textFingerprint(std::string_view text, std::size_t words)
 {
-    // Case mapping never turns a letter into white space or back, so the first
-    // words are cut from the text as it is and only they are lower-cased.
-    std::string kept;
-    std::size_t taken = 0;
-    if (words > 0) {
-        forEachWord(text, [&](std::string_view word) {
-            if (taken > 0) {
-                kept += ' ';
-            }
-            kept += word;
-            return ++taken < words;
-        });
-    }
-    return toLowerText(kept);
+    std::string fingerprint;
+    fingerprintInto(fingerprint, text, words);
+    return fingerprint;
 }
 
 bool titleH1Mismatch(std::string_view title, std::string_view h1)

@@ -6,9 +6,9 @@
 // severity, then by more URLs first, then by code.
 //
 // The builders are pure: they touch only their inputs, take no lock and run on
-// any thread. rebuildIssuesFromState is the one way the store's library is
-// replaced: the end of a crawl, the manual refetch and the PageSpeed merge call
-// it after they have changed the store.
+// any thread. rebuildIssuesFromState and refreshStoredIssues are the only ways the
+// store's library is replaced: the end of a crawl, the manual refetch and the
+// PageSpeed merge call them after they have changed the store.
 
 #include "store/audit_records.h"
 #include "store/audit_store.h"
@@ -42,6 +42,10 @@ std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo
 // follows an update of the store always ends with a library reflecting it, even
 // when another rebuild that began before the update is still running.
 std::vector<IssueRecord> rebuildIssuesFromState(AppState& state);
+// The same rebuild for a caller that needs only the store brought up to date:
+// the library goes to the store whole, so no third copy of it lives beside the
+// store's two (its own and the report record's). Serialised with the above.
+void refreshStoredIssues(AppState& state);
 
 // The lower-cased text's first `words` words joined by single spaces; empty when
 // the text has no word.

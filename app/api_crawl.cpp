@@ -20,7 +20,7 @@ CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
 {
     CrawlHooks hooks;
     hooks.enrich = [](AppState& state, std::vector<PageResult> rows) { enrichAudit(state, std::move(rows)); };
-    hooks.rebuildIssues = [](AppState& state) { rebuildIssuesFromState(state); };
+    hooks.rebuildIssues = [](AppState& state) { refreshStoredIssues(state); };
     hooks.gatherTechInfo = [](AppState& state, const std::string& baseURL) {
         gatherTechInfo(baseURL, clientFor(ClientUse::SiteLookups), SiteRecordTarget::store(state), kNoPageSpeedKey);
     };
@@ -30,7 +30,7 @@ CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
     hooks.runPageSpeedAsync = [&tasks](AppState& state, const std::string& baseURL, const std::string& key) {
         PageSpeedRunHooks run;
         run.spawn = [&tasks](std::function<void(std::stop_token)> task) { tasks.start(std::move(task)); };
-        run.rebuildIssues = [](AppState& s) { rebuildIssuesFromState(s); };
+        run.rebuildIssues = [](AppState& s) { refreshStoredIssues(s); };
         runPageSpeedAsync(state, baseURL, key, std::move(run));
     };
     // The crawl looks at no result: a flat export that cannot be written

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -202,39 +205,50 @@ std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::st
     return rows;
 }
 
-void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string& baseURL, const CrawlOptions& options,
-                 const CrawlParams& params)
+namespace {
+
+// What the end of the crawl read about robots.txt and the sitemaps; the site
+// record and the report record both describe it.
+struct SiteFiles {
+    RobotsFile robots;
+    std::vector<std::string> robotsMessages;
+    std::vector<std::string> sitemap;
+};
+
+struct DupeCounts {
+    std::int64_t title = 0;
+    std::int64_t description = 0;
+};
+
+DupeCounts storedDupeCounts(const AppState& state)
 {
-    AppState& state = context.state;
-    std::vector<PageResult> crawledRows = state.snapInternal();
-    if (!stop.stop_requested()) {
-        crawledRows = autoRecrawlZeroRows(context, baseURL, std::move(crawledRows), stop, options);
-    }
-    // Held shared through the enrichment; the report's copy is made only once
-    // the enrichment's temporaries are gone.
-    const PageRows external = state.read([](const AuditData& d) { return d.external; });
-    const auto externalCount = static_cast<std::int64_t>(external.size());
-    std::vector<std::string> sitemap = sitemapURLs(state);
-
-    // The store's rows from here on: read where they lie, copied only for the
-    // report record and the workbook. replaceInternalRows built both duplicate
-    // tables from these very rows.
-    const PageRows rows = enrichAndStore(context, std::move(crawledRows));
-    const auto [titleDupeCount, descDupeCount] = state.read([](const AuditData& d) {
-        return std::pair(static_cast<std::int64_t>(d.titleDupes.size()), static_cast<std::int64_t>(d.descDupes.size()));
+    return state.read([](const AuditData& d) {
+        return DupeCounts{static_cast<std::int64_t>(d.titleDupes.size()),
+                          static_cast<std::int64_t>(d.descDupes.size())};
     });
+}
 
-    RobotsFile robots = checkRobots(baseURL, clientFor(ClientUse::RobotsAtEnd));
-    std::vector<std::string> robotsMessages = validateRobots(robots.content);
+SiteFiles readSiteFiles(const std::string& baseURL, std::vector<std::string> sitemap)
+{
+    SiteFiles files;
+    files.robots = checkRobots(baseURL, clientFor(ClientUse::RobotsAtEnd));
+    files.robotsMessages = validateRobots(files.robots.content);
+    files.sitemap = std::move(sitemap);
+    return files;
+}
 
+// A new site record from the enriched rows; the home page's head fields are the
+// ones the driver recorded for this crawl.
+void storeSiteRecord(AppState& state, const std::string& baseURL, const SiteFiles& files, const PageRows& rows)
+{
     SiteInfo site;
     site.BaseURL = baseURL;
     site.IsHTTPS = baseURL.starts_with("https://");
-    site.RobotsExists = robots.found;
-    site.RobotsContent = robots.content;
-    site.RobotsIssues = robotsMessages;
-    site.SitemapExists = !sitemap.empty();
-    site.SitemapCount = static_cast<std::int64_t>(sitemap.size());
+    site.RobotsExists = files.robots.found;
+    site.RobotsContent = files.robots.content;
+    site.RobotsIssues = files.robotsMessages;
+    site.SitemapExists = !files.sitemap.empty();
+    site.SitemapCount = static_cast<std::int64_t>(files.sitemap.size());
     auto home = std::find_if(rows.begin(), rows.end(),
                              [&](const PageRow& row) { return row->URL == baseURL + "/" || row->URL == baseURL; });
     if (home != rows.end()) {
@@ -255,7 +269,11 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
         site.NofollowLinks = crawled.NofollowLinks;
         d.siteInfo = std::move(site);
     });
+}
 
+// The totals and the analysis date.
+void storeTotals(AppState& state, const PageRows& rows, std::int64_t externalCount)
+{
     std::int64_t words = 0, images = 0, noAlt = 0, h2 = 0, h3 = 0, h1 = 0;
     for (const PageRow& row : rows) {
         words += row->WordCount;
@@ -278,26 +296,40 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
         s.TotalIntLinks = static_cast<std::int64_t>(rows.size());
         s.AnalysisDate = date;
     });
+}
 
+void runSiteLookups(CrawlContext& context, const std::string& baseURL, const CrawlParams& params)
+{
     if (context.hooks.gatherTechInfo) {
-        context.hooks.gatherTechInfo(state, baseURL);
+        context.hooks.gatherTechInfo(context.state, baseURL);
     }
     checkUniqueness(context, baseURL, params);
+}
 
+void storeReport(AppState& state, const std::string& baseURL, SiteFiles files, const PageRows& rows,
+                 const PageRows& external)
+{
     AuditReport report;
     report.SiteURL = baseURL;
-    report.RobotsExists = robots.found;
-    report.RobotsIssues = robotsMessages;
-    report.RobotsOK = robots.found && robotsMessages.empty();
-    report.SitemapURLs = sitemap;
-    report.SitemapOK = !sitemap.empty();
-    report.Rows = copyRows(rows);
-    report.External = copyRows(external);
+    report.RobotsExists = files.robots.found;
+    report.RobotsOK = files.robots.found && files.robotsMessages.empty();
+    report.RobotsIssues = std::move(files.robotsMessages);
+    report.SitemapOK = !files.sitemap.empty();
+    report.SitemapURLs = std::move(files.sitemap);
+    report.Rows = rows;
+    report.External = external;
+    // The previous record may be the last holder of an earlier audit's rows:
+    // they are freed after the lock, not under it.
     state.write([&](AuditData& d) {
         report.SiteInfo = d.siteInfo;
-        d.report = std::move(report);
+        std::swap(d.report, report);
     });
+}
 
+// The issues library, the PageSpeed run and the automatic workbook.
+void runEndHooks(CrawlContext& context, const std::string& baseURL, const CrawlParams& params, const PageRows& rows)
+{
+    AppState& state = context.state;
     if (context.hooks.rebuildIssues) {
         context.hooks.rebuildIssues(state);
     }
@@ -305,19 +337,56 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
         context.hooks.runPageSpeedAsync(state, baseURL, params.PageSpeedKey);
     }
     if (!rows.empty() && context.hooks.exportXLSX) {
+        // A workbook that cannot be written changes nothing else; the log says why.
         try {
             context.hooks.exportXLSX(auditBaseName(baseURL) + "_full.xlsx", rows);
         }
-        catch (const std::exception&) {
-            // A workbook that cannot be written changes nothing else.
+        catch (const std::exception& e) {
+            state.addLog(std::string("Автоматическая выгрузка XLSX не удалась: ") + e.what());
         }
     }
+}
+
+void announceDone(AppState& state, std::int64_t total, DupeCounts dupes, std::int64_t externalCount)
+{
     std::int64_t errors = state.read([](const AuditData& d) { return static_cast<std::int64_t>(d.errors.size()); });
-    state.broadcast("done", json::Object{{"total", static_cast<std::int64_t>(rows.size())},
+    state.broadcast("done", json::Object{{"total", total},
                                          {"errors", errors},
-                                         {"titleDupes", titleDupeCount},
-                                         {"descDupes", descDupeCount},
+                                         {"titleDupes", dupes.title},
+                                         {"descDupes", dupes.description},
                                          {"external", externalCount}});
+}
+
+} // namespace
+
+void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string& baseURL, const CrawlOptions& options,
+                 const CrawlParams& params)
+{
+    AppState& state = context.state;
+    // The enrichment works on copies of its own: the store's shared rows answer
+    // the routes, unchanged, until the enriched ones replace them.
+    std::vector<PageResult> crawledRows = state.snapInternal();
+    if (!stop.stop_requested()) {
+        crawledRows = autoRecrawlZeroRows(context, baseURL, std::move(crawledRows), stop, options);
+    }
+    // Shared with the store, as the report record keeps them.
+    const PageRows external = state.read([](const AuditData& d) { return d.external; });
+    const auto externalCount = static_cast<std::int64_t>(external.size());
+    std::vector<std::string> sitemap = sitemapURLs(state);
+
+    // The store's rows from here on, read where they lie: the report record and
+    // the workbook share them too. replaceInternalRows built both duplicate
+    // tables from these very rows.
+    const PageRows rows = enrichAndStore(context, std::move(crawledRows));
+    const DupeCounts dupes = storedDupeCounts(state);
+
+    SiteFiles files = readSiteFiles(baseURL, std::move(sitemap));
+    storeSiteRecord(state, baseURL, files, rows);
+    storeTotals(state, rows, externalCount);
+    runSiteLookups(context, baseURL, params);
+    storeReport(state, baseURL, std::move(files), rows, external);
+    runEndHooks(context, baseURL, params, rows);
+    announceDone(state, static_cast<std::int64_t>(rows.size()), dupes, externalCount);
 }
 
 RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim, std::stop_token cancel)

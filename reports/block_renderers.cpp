@@ -308,9 +308,9 @@ std::string renderExternalLinksBlock(const reportTemplateContext& ctx, std::int6
 std::string renderImagesBlock(const reportTemplateContext& ctx, const TemplateBlock& block)
 {
     std::vector<const PageResult*> pages;
-    for (const PageResult& page : ctx.report.Rows) {
-        if (page.ImgNoAlt > 0) {
-            pages.push_back(&page);
+    for (const PageRow& page : ctx.report.Rows) {
+        if (page->ImgNoAlt > 0) {
+            pages.push_back(page.get());
         }
     }
     if (pages.empty()) {

@@ -359,18 +359,18 @@ void appendFullUniquenessSection(std::string& out, const AuditReport& report)
     out += '\n';
 }
 
-void appendFullStatusSection(std::string& out, std::string_view heading, const std::vector<PageResult>& pages,
+void appendFullStatusSection(std::string& out, std::string_view heading, const PageRows& pages,
                              const std::function<bool(const PageResult&)>& test)
 {
-    const auto count = std::count_if(pages.begin(), pages.end(), test);
+    const auto count = std::count_if(pages.begin(), pages.end(), [&](const PageRow& page) { return test(*page); });
     if (count == 0) {
         return;
     }
     appendHeading(out, heading);
     appendPattern(out, "Всего URL: %d.\n\n", {count});
     for (const auto& page : pages) {
-        if (test(page)) {
-            out += fullPageLine(page);
+        if (test(*page)) {
+            out += fullPageLine(*page);
             out += '\n';
         }
     }
@@ -411,24 +411,24 @@ void appendFullMissingDescriptionSection(std::string& out, const std::vector<std
     out += '\n';
 }
 
-void appendFullImageAltSection(std::string& out, const std::vector<PageResult>& pages)
+void appendFullImageAltSection(std::string& out, const PageRows& pages)
 {
     const auto count =
-        std::count_if(pages.begin(), pages.end(), [](const PageResult& page) { return page.ImgNoAlt > 0; });
+        std::count_if(pages.begin(), pages.end(), [](const PageRow& page) { return page->ImgNoAlt > 0; });
     if (count == 0) {
         return;
     }
     appendHeading(out, kImageAltHeading);
     appendPattern(out, "Страниц с изображениями без alt: %d.\n\n", {count});
     for (const auto& page : pages) {
-        if (page.ImgNoAlt > 0) {
-            appendPattern(out, "%s — %d изображений без alt\n", {page.URL, page.ImgNoAlt});
+        if (page->ImgNoAlt > 0) {
+            appendPattern(out, "%s — %d изображений без alt\n", {page->URL, page->ImgNoAlt});
         }
     }
     out += '\n';
 }
 
-void appendFullExternalURLsSection(std::string& out, const std::vector<PageResult>& pages)
+void appendFullExternalURLsSection(std::string& out, const PageRows& pages)
 {
     if (pages.empty()) {
         return;
@@ -436,7 +436,7 @@ void appendFullExternalURLsSection(std::string& out, const std::vector<PageResul
     appendHeading(out, kExternalURLsHeading);
     appendPattern(out, "Внешние URL: %d.\n\n", {pages.size()});
     for (const auto& page : pages) {
-        out += fullPageLine(page);
+        out += fullPageLine(*page);
         out += '\n';
     }
     out += '\n';

@@ -14,6 +14,7 @@
 #include "reports/renderer.h"
 #include "store/audit_records.h"
 #include "store/page_records.h"
+#include "store/page_rows.h"
 #include "store/site_info.h"
 
 #include <cstdint>
@@ -42,12 +43,12 @@ void appendFullRobotsSection(std::string& out, const AuditReport& report);
 void appendFullSitemapSection(std::string& out, const AuditReport& report);
 void appendFullPageSpeedSection(std::string& out, const AuditReport& report);
 void appendFullUniquenessSection(std::string& out, const AuditReport& report);
-void appendFullStatusSection(std::string& out, std::string_view heading, const std::vector<PageResult>& pages,
+void appendFullStatusSection(std::string& out, std::string_view heading, const PageRows& pages,
                              const std::function<bool(const PageResult&)>& test);
 void appendFullDuplicateSection(std::string& out, std::string_view heading, const ValueURLs& values);
 void appendFullMissingDescriptionSection(std::string& out, const std::vector<std::string>& urls);
-void appendFullImageAltSection(std::string& out, const std::vector<PageResult>& pages);
-void appendFullExternalURLsSection(std::string& out, const std::vector<PageResult>& pages);
+void appendFullImageAltSection(std::string& out, const PageRows& pages);
+void appendFullExternalURLsSection(std::string& out, const PageRows& pages);
 void appendFullRedirectIssuesSection(std::string& out, const std::vector<RedirectIssue>& issues);
 void appendFullCanonicalIssuesSection(std::string& out, const std::vector<CanonicalIssue>& issues);
 void appendFullHreflangIssuesSection(std::string& out, const std::vector<HreflangIssue>& issues);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <locale.h>
@@ -333,7 +334,8 @@ reportTemplateContext newReportTemplateContext(AuditReport report)
         ++ctx.counts[r.Issues[i].Severity + "_count"];
     }
 
-    for (const PageResult& page : r.Rows) {
+    for (const PageRow& row : r.Rows) {
+        const PageResult& page = *row;
         const std::string_view title = trimSpace(page.Title);
         const std::string_view desc = trimSpace(page.Desc);
         const bool contentPage = isPage(page);
@@ -356,8 +358,8 @@ reportTemplateContext newReportTemplateContext(AuditReport report)
 
     auto& external = ctx.lists["external_urls"];
     external.reserve(r.External.size());
-    for (const PageResult& page : r.External) {
-        external.push_back(page.URL);
+    for (const PageRow& page : r.External) {
+        external.push_back(page->URL);
     }
 
     ctx.noDesc = static_cast<std::int64_t>(ctx.noDescURLs.size());
@@ -428,7 +430,7 @@ AuditReport samplePreviewReport()
     home.Title = report_texts::kSampleTitle;
     home.Desc = report_texts::kSampleDescription;
     home.H1 = report_texts::kSampleTitle;
-    report.Rows.push_back(std::move(home));
+    report.Rows.push_back(std::make_shared<const PageResult>(std::move(home)));
     return report;
 }
 

@@ -1,5 +1,6 @@
 #include "store/audit_records.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orv {
@@ -226,6 +227,27 @@ const json::Fields<CompareReport>& jsonFields(json::Tag<CompareReport>)
         field<&R::LinkCounts, Presence::OmitEmpty>("link_counts"),
     };
     return fields;
+}
+
+namespace {
+
+bool samePages(const PageRows& a, const PageRows& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PageRow& x, const PageRow& y) {
+        return x == y || (x != nullptr && y != nullptr && *x == *y);
+    });
+}
+
+} // namespace
+
+bool operator==(const AuditReport& a, const AuditReport& b)
+{
+    return a.SiteURL == b.SiteURL && a.SiteInfo == b.SiteInfo && a.RobotsOK == b.RobotsOK &&
+           a.RobotsExists == b.RobotsExists && a.RobotsIssues == b.RobotsIssues && a.SitemapOK == b.SitemapOK &&
+           a.SitemapURLs == b.SitemapURLs && samePages(a.Rows, b.Rows) && samePages(a.External, b.External) &&
+           a.Links == b.Links && a.Issues == b.Issues && a.RedirectIssues == b.RedirectIssues &&
+           a.CanonicalIssues == b.CanonicalIssues && a.HreflangIssues == b.HreflangIssues &&
+           a.SitemapIssues == b.SitemapIssues;
 }
 
 } // namespace orv

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "store/page_records.h"
+#include "store/page_rows.h"
 #include "store/site_info.h"
 
 #include <cstdint>
@@ -136,6 +137,8 @@ struct CompareReport {
 // writers and the exports. It has no JSON form and is never written to a file. The
 // end of a crawl and the opening of a crawl file leave Links and the four issue
 // tables empty; readers that need them fill a copy from the store's own lists.
+// The page lists are the store's shared rows: the record that describes an audit
+// holds its pages once, however often it is copied.
 struct AuditReport {
     std::string SiteURL;    // the record counts as present when this is not empty
     orv::SiteInfo SiteInfo; // the site record as it stood when this was assembled
@@ -144,8 +147,8 @@ struct AuditReport {
     std::vector<std::string> RobotsIssues;
     bool SitemapOK = false;
     std::vector<std::string> SitemapURLs; // in the order read
-    std::vector<PageResult> Rows;         // internal pages
-    std::vector<PageResult> External;
+    PageRows Rows;                        // internal pages
+    PageRows External;
     std::vector<LinkRecord> Links;
     std::vector<IssueRecord> Issues;
     std::vector<RedirectIssue> RedirectIssues;
@@ -153,7 +156,8 @@ struct AuditReport {
     std::vector<HreflangIssue> HreflangIssues;
     std::vector<SitemapIssue> SitemapIssues;
 
-    friend bool operator==(const AuditReport&, const AuditReport&) = default;
+    // Compares the pages, not where they are kept.
+    friend bool operator==(const AuditReport& a, const AuditReport& b);
 };
 
 const json::Fields<RedirectIssue>& jsonFields(json::Tag<RedirectIssue>);

@@ -285,11 +285,9 @@ void AppState::replaceInternalRows(std::vector<PageResult> rows)
     PageRows titleDupes = buildDupeTable(internal, titleDupeKey);
     PageRows descDupes = buildDupeTable(internal, descriptionDupeKey);
 
-    const bool reportSeen = read([](const AuditData& d) { return d.reportExists(); });
-    std::vector<PageResult> reportRows;
-    if (reportSeen) {
-        reportRows = copyRows(internal);
-    }
+    // The report's rows are the same shared rows; the one it held before goes
+    // with `reportRows` after the lock.
+    PageRows reportRows = internal;
 
     write([&](AuditData& d) {
         d.internal.swap(internal);
@@ -297,9 +295,6 @@ void AppState::replaceInternalRows(std::vector<PageResult> rows)
         d.titleDupes.swap(titleDupes);
         d.descDupes.swap(descDupes);
         if (d.reportExists()) {
-            if (!reportSeen) {
-                reportRows = copyRows(d.internal); // the report appeared in between
-            }
             d.report.Rows.swap(reportRows);
             d.report.SiteInfo = d.siteInfo;
         }

@@ -626,6 +626,36 @@ TEST(IssuesLibrary, TextFingerprint)
     EXPECT_EQ(textFingerprint("a b", 0), "");
 }
 
+// The fingerprint is built word by word; it must be what lower-casing the whole
+// text and then cutting its words gives, whatever the text's letters and bytes.
+TEST(IssuesLibrary, TextFingerprintIsTheLowerCasedTextsFirstWords)
+{
+    const std::string texts[] = {
+        "Ὀδυσσεύς ΣΟΦΌΣ Ѡмега ѢТЬ ÀÉÎ İSTANBUL ǅemal",        // Greek, old Cyrillic, Latin beyond ASCII
+        "ЁЖ\u3000ЁЖ\u2028x\u0085y\u00a0z",                    // spaces of other scripts
+        "bad\xC0\x80 \xED\xA0\x80sur \xF0\x9F\x98\x80 EMOJI", // overlong, surrogate, four-byte letters
+        "cut\xE2\x82 \xD0 Z\xD1",                             // sequences cut short
+        "\xFF\xFE\xFD",                                       // nothing but bad bytes
+        std::string("nul\0BYTE here", 13),
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t words : {std::size_t{1}, std::size_t{3}, std::size_t{80}}) {
+            SCOPED_TRACE(text + " / " + std::to_string(words));
+            std::string expected;
+            const std::string lowered = toLowerText(text);
+            std::size_t taken = 0;
+            for (std::string_view word : splitWords(lowered)) {
+                if (taken == words) {
+                    break;
+                }
+                expected += taken++ > 0 ? " " : "";
+                expected += word;
+            }
+            EXPECT_EQ(textFingerprint(text, words), expected);
+        }
+    }
+}
+
 TEST(IssuesLibrary, TitleH1Mismatch)
 {
     const struct {
@@ -688,6 +718,15 @@ TEST(IssuesLibrary, RebuildStoresTheLibraryAndTheReportCopy)
     EXPECT_EQ(codesOf(second), (std::vector<std::string>{"http_4xx_5xx", "redirect_redirect_chain"}));
     EXPECT_EQ(state.snapIssues(), second);
     EXPECT_EQ(state.read([](const AuditData& d) { return d.report.Issues; }), second);
+
+    // The store-only rebuild stores the same library in both places.
+    state.write([](AuditData& d) { d.siteInfo.PSMobilePerformance = 50; });
+    refreshStoredIssues(state);
+    const std::vector<IssueRecord> third = state.snapIssues();
+    EXPECT_EQ(codesOf(third),
+              (std::vector<std::string>{"http_4xx_5xx", "pagespeed_low_mobile", "redirect_redirect_chain"}));
+    EXPECT_EQ(state.read([](const AuditData& d) { return d.report.Issues; }), third);
+    EXPECT_EQ(rebuildIssuesFromState(state), third);
 }
 
 } // namespace

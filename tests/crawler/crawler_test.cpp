@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,30 @@ TEST_F(CrawlTest, StopKeepsFetchedPagesAndEndsWithDone)
     EXPECT_EQ(state.progressSnapshot()["done"], true);
     adopted.clear(); // the workers still inside a fetch finish on their own state
     EXPECT_EQ(state.counts().internal, kept) << "no result is handled after the stop";
+}
+
+// The automatic workbook is the last step before the end is announced: a
+// failing one is logged and the crawl still ends as usual.
+TEST_F(CrawlTest, FailingWorkbookIsLoggedAndTheCrawlStillEnds)
+{
+    site.route("/", {.body = page("Home", {"/a"})});
+    site.route("/a", {.body = page("A", {})});
+    CrawlContext context = quickContext(state);
+    std::size_t exportedRows = 0;
+    context.hooks.exportXLSX = [&](const std::string&, const PageRows& rows) {
+        exportedRows = rows.size();
+        throw std::runtime_error("disk full");
+    };
+    crawl(context, paramsFor(site.origin()));
+
+    EXPECT_EQ(exportedRows, 2u);
+    EXPECT_EQ(logCount(state, "Автоматическая выгрузка XLSX не удалась: disk full"), 1);
+    EXPECT_TRUE(logHas(state, "Аудит выполнен"));
+    EXPECT_FALSE(logHas(state, "Ошибка краулера"));
+    json::Object progress = state.progressSnapshot();
+    EXPECT_EQ(progress["done"], true);
+    EXPECT_EQ(progress["doneData"]["total"], 2);
+    EXPECT_EQ(state.read([](const AuditData& d) { return d.report.SiteURL; }), site.origin());
 }
 
 // The login written into a listed address is what the site needs to answer:

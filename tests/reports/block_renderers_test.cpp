@@ -21,6 +21,7 @@ namespace texts = report_texts;
 using detail::fillPattern;
 using test::fixtureIssue;
 using test::fixturePage;
+using test::fixtureRow;
 
 std::string urlOf(int i)
 {
@@ -112,7 +113,7 @@ std::vector<RenderCase> renderCases()
         for (const auto& [title, size] : groups) {
             for (int i = 0; i < size; ++i) {
                 ++n;
-                report.Rows.push_back(fixturePage(urlOf(n), 200, title, "d" + std::to_string(n)));
+                report.Rows.push_back(fixtureRow(urlOf(n), 200, title, "d" + std::to_string(n)));
                 urls[title].push_back(urlOf(n));
             }
         }
@@ -129,12 +130,12 @@ std::vector<RenderCase> renderCases()
         AuditReport report = cleanReport();
         std::vector<std::string> missing;
         for (int i = 1; i <= 12; ++i) {
-            report.Rows.push_back(fixturePage(urlOf(i), 404, "", ""));
+            report.Rows.push_back(fixtureRow(urlOf(i), 404, "", ""));
             missing.push_back(urlOf(i));
         }
-        report.Rows.push_back(fixturePage(urlOf(99), 302, "", ""));
-        report.Rows.push_back(fixturePage(urlOf(98), 500, "", ""));
-        report.Rows.push_back(fixturePage(urlOf(97), 307, "", ""));
+        report.Rows.push_back(fixtureRow(urlOf(99), 302, "", ""));
+        report.Rows.push_back(fixtureRow(urlOf(98), 500, "", ""));
+        report.Rows.push_back(fixtureRow(urlOf(97), 307, "", ""));
         const std::string expected = fillPattern(texts::kStatus404, {"12"}) +
                                      lines({missing.begin(), missing.begin() + 10}) + more(2) + "\n" +
                                      fillPattern(texts::kStatusRedirect, {"302", "1"}) + urlOf(99) + "\n\n";
@@ -147,7 +148,7 @@ std::vector<RenderCase> renderCases()
         AuditReport report = cleanReport();
         std::vector<std::string> external;
         for (int i = 1; i <= 12; ++i) {
-            report.External.push_back(fixturePage(urlOf(i), i % 2 == 0 ? 200 : 0, "", ""));
+            report.External.push_back(fixtureRow(urlOf(i), i % 2 == 0 ? 200 : 0, "", ""));
             external.push_back(urlOf(i));
         }
         const auto section = [&](int shown, int left) {
@@ -169,10 +170,10 @@ std::vector<RenderCase> renderCases()
     }
     {
         AuditReport report = cleanReport();
-        report.Rows.push_back(fixturePage(urlOf(1), 200, "", "Shared"));
-        report.Rows.push_back(fixturePage(urlOf(2), 200, "", " Shared "));
+        report.Rows.push_back(fixtureRow(urlOf(1), 200, "", "Shared"));
+        report.Rows.push_back(fixtureRow(urlOf(2), 200, "", " Shared "));
         for (int i = 3; i <= 32; ++i) {
-            report.Rows.push_back(fixturePage(urlOf(i), 200, "", ""));
+            report.Rows.push_back(fixtureRow(urlOf(i), 200, "", ""));
         }
         cases.push_back({"a description pair and 30 pages without", [report] { return report; },
                          block("duplicate_descriptions", "issue_block"),
@@ -187,10 +188,10 @@ std::vector<RenderCase> renderCases()
         AuditReport report = cleanReport();
         std::vector<std::string> bare;
         for (int i = 1; i <= 12; ++i) {
-            report.Rows.push_back(fixturePage(urlOf(i), 200, "", ""));
+            report.Rows.push_back(fixtureRow(urlOf(i), 200, "", ""));
             bare.push_back(urlOf(i));
         }
-        report.Rows.push_back(fixturePage(urlOf(13), 404, "", "")); // not a 200 page: not listed
+        report.Rows.push_back(fixtureRow(urlOf(13), 404, "", "")); // not a 200 page: not listed
         cases.push_back({"pages without description, no duplicates", [report] { return report; },
                          block("duplicate_descriptions", "issue_block"),
                          std::string(texts::kNoDescHeading) + fillPattern(texts::kNoDescCount, {"12"}) +
@@ -350,7 +351,7 @@ std::vector<RenderCase> renderCases()
         for (int i = 1; i <= 4; ++i) {
             PageResult page = fixturePage(urlOf(i), i == 4 ? 404 : 200, "", "");
             page.ImgNoAlt = i == 2 ? 0 : i;
-            report.Rows.push_back(page);
+            report.Rows.push_back(std::make_shared<const PageResult>(page));
         }
         TemplateBlock images = block("img", "images");
         images.MaxRows = 2;
@@ -381,7 +382,7 @@ std::vector<RenderCase> renderCases()
     }
     {
         AuditReport report = cleanReport();
-        report.Rows = {fixturePage(urlOf(1), 200, "T", "D"), fixturePage(urlOf(2), 200, "T", "D")};
+        report.Rows = {fixtureRow(urlOf(1), 200, "T", "D"), fixtureRow(urlOf(2), 200, "T", "D")};
         cases.push_back({"duplicates: titles then descriptions", [report] { return report; }, block("d", "duplicates"),
                          std::string(texts::kDupeTitleHeading) + "\n" + fillPattern(texts::kDupeTitleFormat, {"2"}) +
                              "\n\n" + lines({urlOf(1), urlOf(2)}) + "\n" + dupeTitleTail() +

@@ -106,13 +106,13 @@ AuditReport fixtureReport()
     missing.ImgNoAlt = 1;
     PageResult broken = page("https://example.com/api", 503);
     PageResult silent = page("https://example.com/slow", 0);
-    report.Rows = {home, a, b, moved, temporary, forbidden, missing, broken, silent};
+    report.Rows = shareRows({home, a, b, moved, temporary, forbidden, missing, broken, silent});
 
     PageResult out1 = page("https://other.org/", 200);
     out1.LoadTime = 40;
     PageResult out2 = page("http://moved.net/", 301);
     out2.RedirectTo = "https://moved.net/";
-    report.External = {out1, out2};
+    report.External = shareRows({out1, out2});
     report.Links.resize(3);
 
     report.Issues = {
@@ -253,13 +253,13 @@ TEST(FullReport, SectionsAtTheirEdges)
     std::string none;
     appendFullDuplicateSection(none, "Все дублированные title", {{"a", {"u1"}}, {"b", {"u2"}}});
     appendFullMissingDescriptionSection(none, {});
-    appendFullImageAltSection(none, {page("u", 200)});
+    appendFullImageAltSection(none, shareRows({page("u", 200)}));
     appendFullExternalURLsSection(none, {});
     appendFullRedirectIssuesSection(none, {});
     appendFullCanonicalIssuesSection(none, {});
     appendFullHreflangIssuesSection(none, {});
     appendFullIssuesLibrarySection(none, {});
-    appendFullStatusSection(none, "Страницы с 404 ошибкой", {page("u", 200)},
+    appendFullStatusSection(none, "Страницы с 404 ошибкой", shareRows({page("u", 200)}),
                             [](const PageResult& row) { return row.Status == 404; });
     EXPECT_EQ(none, "");
 }

@@ -17,6 +17,7 @@ namespace {
 
 using test::fixtureIssue;
 using test::fixturePage;
+using test::fixtureRow;
 
 TemplateBlock staticBlock(std::string id, std::int64_t sortOrder, std::string body)
 {
@@ -58,8 +59,8 @@ TEST(ShowBlockTest, ConditionLanguage)
     AuditReport report;
     report.RobotsOK = true;
     report.SitemapOK = false;
-    report.Rows = {fixturePage("https://a.example/old", 301, "", "")};
-    report.External = {fixturePage("https://b.example/", 200, "", "")};
+    report.Rows = {fixtureRow("https://a.example/old", 301, "", "")};
+    report.External = {fixtureRow("https://b.example/", 200, "", "")};
     report.Issues = {fixtureIssue("redirect_loop", "high", "Loop", {"u"}, "fix"),
                      fixtureIssue("missing_title", "High", "No title", {"u"}, "fix")};
     checkConditions(report,
@@ -168,7 +169,7 @@ TEST(ReportContextTest, CountersListsAndGroups)
     const std::string b = "https://a.example";
     AuditReport report;
     report.SiteURL = " https://a.example/shop// ";
-    report.Rows = {
+    report.Rows = shareRows({
         fixturePage(b + "/1", 200, "Same", ""),       // no description, shares a title
         fixturePage(b + "/2", 200, "Same", "D"),      //
         fixturePage(b + "/3", 200, "same", "D"),      // another title by case
@@ -179,8 +180,8 @@ TEST(ReportContextTest, CountersListsAndGroups)
         fixturePage(b + "/8", 500, "", ""),           //
         fixturePage(b + "/9", 303, "", ""),           //
         fixturePage(b + "/10", 200, "  ", "  Other"), // blank title is skipped, description trimmed
-    };
-    report.External = {fixturePage("https://x.example/", 0, "", ""), fixturePage("https://x.example/", 404, "", "")};
+    });
+    report.External = {fixtureRow("https://x.example/", 0, "", ""), fixtureRow("https://x.example/", 404, "", "")};
     report.Issues = {
         fixtureIssue("redirect_redirect_chain", "medium", "Chains", {"c1", "c2"}, ""),
         fixtureIssue("redirect_redirect_chain", "medium", "Chains again", {"c3"}, ""),
@@ -348,11 +349,11 @@ TEST(SamplePreviewReportTest, OneHomePageAndTheSampleScores)
     EXPECT_EQ(sample.SiteURL, "https://example.com");
     EXPECT_EQ(sample.SiteInfo.BaseURL, "https://example.com");
     ASSERT_EQ(sample.Rows.size(), 1u);
-    EXPECT_EQ(sample.Rows[0].URL, "https://example.com/");
-    EXPECT_EQ(sample.Rows[0].Status, 200);
-    EXPECT_EQ(sample.Rows[0].Title, "Главная");
-    EXPECT_EQ(sample.Rows[0].H1, "Главная");
-    EXPECT_EQ(sample.Rows[0].Desc, "Описание страницы");
+    EXPECT_EQ(sample.Rows[0]->URL, "https://example.com/");
+    EXPECT_EQ(sample.Rows[0]->Status, 200);
+    EXPECT_EQ(sample.Rows[0]->Title, "Главная");
+    EXPECT_EQ(sample.Rows[0]->H1, "Главная");
+    EXPECT_EQ(sample.Rows[0]->Desc, "Описание страницы");
     EXPECT_TRUE(sample.SiteInfo.UniqueChecked);
     EXPECT_EQ(sample.SiteInfo.UniquePercent, 75.0);
     EXPECT_EQ(sample.SiteInfo.PSPerformance, 69);
@@ -371,7 +372,7 @@ TEST(TemplatePreviewTest, ChoosesTheTemplateAndTheReport)
     AuditTemplate own = templateOf({staticBlock("own", 1, "Own")});
     AuditReport crawled;
     crawled.SiteURL = "https://c.example";
-    crawled.Rows = {fixturePage("https://c.example/", 200, "C", "D")};
+    crawled.Rows = {fixtureRow("https://c.example/", 200, "C", "D")};
     crawled.Issues = {fixtureIssue("x", "high", "X", {}, "")};
 
     const struct {

@@ -10,6 +10,7 @@
 #include "store/audit_records.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ inline PageResult fixturePage(std::string url, std::int64_t status, std::string 
     page.Title = std::move(title);
     page.Desc = std::move(desc);
     return page;
+}
+
+// The same page as a report record holds it.
+inline PageRow fixtureRow(std::string url, std::int64_t status, std::string title, std::string desc)
+{
+    return std::make_shared<const PageResult>(fixturePage(std::move(url), status, std::move(title), std::move(desc)));
 }
 
 inline IssueRecord fixtureIssue(std::string code, std::string severity, std::string title,
@@ -76,7 +83,7 @@ inline AuditReport standardFixtureReport()
     report.SitemapOK = false;
 
     const std::string base = "https://shop.example";
-    report.Rows = {
+    std::vector<PageResult> rows = {
         fixturePage(base + "/", 200, "Shop Example", "Everything for the home"),
         fixturePage(base + "/catalog", 200, "Catalog", "All our goods"),
         fixturePage(base + "/catalog?page=2", 200, "Catalog", "All our goods"),
@@ -88,10 +95,11 @@ inline AuditReport standardFixtureReport()
         fixturePage(base + "/missing", 404, "Not found", ""),
         fixturePage(base + "/checkout", 500, "", ""),
     };
-    report.Rows[6].RedirectTo = base + "/catalog";
-    report.Rows[7].RedirectTo = base + "/catalog?page=2";
-    report.Rows[1].ImgCount = 4;
-    report.Rows[1].ImgNoAlt = 2;
+    rows[6].RedirectTo = base + "/catalog";
+    rows[7].RedirectTo = base + "/catalog?page=2";
+    rows[1].ImgCount = 4;
+    rows[1].ImgNoAlt = 2;
+    report.Rows = shareRows(std::move(rows));
 
     PageResult partner;
     partner.URL = "https://partner.example/";
@@ -101,7 +109,7 @@ inline AuditReport standardFixtureReport()
     social.URL = "https://social.example/shop";
     social.Status = 404;
     social.IsExternal = true;
-    report.External = {partner, social};
+    report.External = shareRows({partner, social});
 
     report.Issues = {
         fixtureIssue("http_4xx_5xx", "critical", "HTTP 4xx/5xx", {base + "/missing", base + "/checkout"},

@@ -206,7 +206,8 @@ TEST(AppStateRows, ReplaceInternalRowsDerivesErrorsDupesAndReport)
     EXPECT_TRUE(full.descDupes.empty());
     state.read([](const AuditData& d) {
         ASSERT_EQ(d.report.Rows.size(), 4u);
-        EXPECT_EQ(d.report.Rows[1].Inlinks, 2); // counts written into the rows given
+        EXPECT_EQ(d.report.Rows[1]->Inlinks, 2); // counts written into the rows given
+        EXPECT_TRUE(d.report.Rows == d.internal) << "the report holds the store's rows, not copies";
         EXPECT_EQ(d.report.SiteInfo.Title, "site");
     });
 

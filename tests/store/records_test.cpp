@@ -1137,20 +1137,28 @@ TEST(AuditReportRecord, CopyIsIndependentOfItsSource)
     AuditReport original;
     original.SiteURL = "https://example.com";
     original.SiteInfo = filledSiteInfo();
-    original.Rows = {filledPageResult()};
+    original.Rows = shareRows({filledPageResult()});
     original.Issues = {filledIssueRecord()};
     original.SitemapURLs = {"https://example.com/a"};
 
     AuditReport copy = original;
     copy.SiteInfo.Title = "changed";
     copy.SiteInfo.AllMeta.front().Content = "changed";
-    copy.Rows.front().Outlinks.push_back("https://example.com/extra");
+    PageResult changed = *copy.Rows.front();
+    changed.Outlinks.push_back("https://example.com/extra");
+    copy.Rows.front() = std::make_shared<const PageResult>(std::move(changed));
     copy.Issues.front().Evidence["note"] = "changed";
     copy.SitemapURLs.clear();
 
     EXPECT_EQ(original.SiteInfo.Title, filledSiteInfo().Title);
     EXPECT_TRUE(original.SiteInfo == filledSiteInfo());
-    EXPECT_TRUE(original.Rows.front() == filledPageResult());
+    EXPECT_TRUE(*original.Rows.front() == filledPageResult());
+    EXPECT_FALSE(copy == original);
+
+    // Equal pages kept apart still make equal records.
+    AuditReport rebuilt = original;
+    rebuilt.Rows = shareRows({filledPageResult()});
+    EXPECT_TRUE(rebuilt == original);
     EXPECT_TRUE(original.Issues.front() == filledIssueRecord());
     EXPECT_EQ(original.SitemapURLs.size(), 1u);
 }

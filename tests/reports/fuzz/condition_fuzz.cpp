@@ -26,7 +26,7 @@ const orv::reportTemplateContext& fuzzContext()
         page.URL = "https://fuzz.example/a";
         page.Status = 404;
         page.Title = "T";
-        report.Rows = {page, page};
+        report.Rows = orv::shareRows({page, page});
         orv::IssueRecord issue;
         issue.Code = "redirect_loop";
         issue.Severity = "high";
@@ -35,7 +35,7 @@ const orv::reportTemplateContext& fuzzContext()
         report.Issues = {issue};
         orv::PageResult external;
         external.URL = "https://other.example/";
-        report.External = {external};
+        report.External = orv::shareRows({external});
         return orv::newReportTemplateContext(report);
     }();
     return ctx;
