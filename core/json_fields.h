@@ -4,6 +4,7 @@
 // own value types are written and decoded, and the views the table queries take.
 
 #include "core/compact_int.h"
+#include "core/header_lines.h"
 #include "core/json_reader.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
@@ -56,7 +57,7 @@ struct ValueView {
     std::size_t count = 0;
     const Object* object = nullptr;
     const Value* value = nullptr;
-    // Holds the unpacked text `text` views when the field is a packed text.
+    // Holds the text `text` views when the field is a packed text or header lines.
     std::shared_ptr<const std::string> held;
 
     const std::string& item(std::size_t i) const { return items != nullptr ? items[i] : sharedItems[i].str(); }
@@ -171,6 +172,10 @@ inline void writeValue(Writer& w, const PackedText& text)
 {
     w.string(text.str());
 }
+inline void writeValue(Writer& w, const HeaderLines& text)
+{
+    w.string(text.str());
+}
 inline void writeValue(Writer& w, const char* text)
 {
     w.string(text);
@@ -250,7 +255,8 @@ template <class V, class C, class A> void writeValue(Writer& w, const std::map<s
 
 template <class T> bool isEmptyValue(const T& value)
 {
-    if constexpr (std::same_as<T, std::string> || std::same_as<T, SharedText> || std::same_as<T, PackedText>) {
+    if constexpr (std::same_as<T, std::string> || std::same_as<T, SharedText> || std::same_as<T, PackedText> ||
+                  std::same_as<T, HeaderLines>) {
         return value.empty();
     }
     else if constexpr (std::same_as<T, bool>) {
@@ -334,6 +340,16 @@ inline bool readInto(Reader& r, PackedText& out)
     const bool ok = r.readString(text);
     if (!(out == text)) {
         out = PackedText(text);
+    }
+    return ok;
+}
+// The site-wide lines take the reader's pool handles when it has one.
+inline bool readInto(Reader& r, HeaderLines& out)
+{
+    std::string text = out.str();
+    const bool ok = r.readString(text);
+    if (!(out == text)) {
+        out = r.textPool() != nullptr ? HeaderLines(text, *r.textPool()) : HeaderLines(text);
     }
     return ok;
 }
@@ -521,7 +537,7 @@ template <class V> ValueView viewOf(const V& v)
         view.kind = ValueView::Kind::String;
         view.text = std::string_view(v);
     }
-    else if constexpr (std::same_as<V, PackedText>) {
+    else if constexpr (std::same_as<V, PackedText> || std::same_as<V, HeaderLines>) {
         view.kind = ValueView::Kind::String;
         view.held = std::make_shared<const std::string>(v.str());
         view.text = *view.held;

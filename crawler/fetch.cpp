@@ -100,7 +100,8 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
         row.RedirectTo = absoluteLocation(url, location);
     }
     row.ContentType = siteValue(texts, response.headers.get("Content-Type"));
-    row.HeaderText = headerDump(response.headers);
+    const std::string dump = headerDump(response.headers);
+    row.HeaderText = texts != nullptr ? HeaderLines(dump, *texts) : HeaderLines(dump);
     std::string cookies;
     for (const std::string_view value : response.headers.values("Set-Cookie")) {
         if (!cookies.empty()) {

@@ -140,6 +140,7 @@ void shareSiteValues(PageResult& row, TextPool& pool)
             *value = pool.internHandle(*value);
         }
     }
+    row.HeaderText.shareWith(pool);
 }
 
 } // namespace orv

@@ -10,6 +10,7 @@
 // key and [] alike for a list.
 
 #include "core/compact_int.h"
+#include "core/header_lines.h"
 #include "core/json.h"
 #include "core/packed_text.h"
 #include "core/shared_text.h"
@@ -77,7 +78,7 @@ struct PageResult {
     std::vector<SharedText> Outlinks; // the same texts as the page's link targets
     std::vector<SharedText> ExternalOut;
     std::vector<std::string> Resources;
-    SharedText HeaderText;
+    HeaderLines HeaderText; // the lines a site repeats shared, as are the site-wide values
     SharedText CookiesText;
     PackedText SourceHTML; // the first part of the body, read only to show or write it
     SharedText RawHTMLPath;
@@ -182,8 +183,9 @@ struct PageExtras {
     friend bool operator==(const PageExtras&, const PageExtras&) = default;
 };
 
-// Gives the row's site-wide values (see PageResult) the pool's handles, so
-// rows read one by one share each such value as a crawl's rows do.
+// Gives the row's site-wide values (see PageResult) and its header text's
+// site-wide lines the pool's handles, so rows read one by one share each such
+// value as a crawl's rows do.
 void shareSiteValues(PageResult& row, TextPool& pool);
 
 const json::Fields<MetaTag>& jsonFields(json::Tag<MetaTag>);

@@ -583,6 +583,57 @@ TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
     EXPECT_EQ(*again->Internal[1], a);
 }
 
+// The lines a site sends on every page are held once over a file's rows; the
+// lines of one page stay its own, and every text reads back as written.
+TEST(CrawlFileReading, HeaderLinesRepeatedAcrossRowsAreHeldOnce)
+{
+    auto row = [](const std::string& url, const std::string& date) {
+        return R"({"url":")" + url + R"(","header_text":"Content-Type: text/html\nDate: )" + date +
+               R"(\nServer: nginx\nX-Frame-Options: SAMEORIGIN\n"})";
+    };
+    const std::string text = R"({"base_url":"https://c.test","internal":[)" + row("https://c.test/", "1") + "," +
+                             row("https://c.test/a", "2") + R"(],"external":[)" + row("https://o.test/", "3") +
+                             R"(],"title_dupes":[)" + row("https://c.test/a", "2") + "]}";
+    Result<CrawlFile> file = decodeCrawlFile(text);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_EQ(file->Internal.size(), 2u);
+    auto shared = [](const PageResult& page) {
+        std::vector<std::pair<std::string, const char*>> lines;
+        page.HeaderText.forEachLine([&](std::string_view line, const SharedText* handle) {
+            lines.emplace_back(line, handle != nullptr ? handle->data() : nullptr);
+        });
+        return lines;
+    };
+    const auto home = shared(*file->Internal[0]);
+    ASSERT_EQ(home.size(), 5u);
+    EXPECT_EQ(home[1].second, nullptr); // the date is the page's own
+    EXPECT_EQ(home[4].first, "");       // the trailing line feed's empty line
+    for (const PageResult* other : {file->Internal[1].get(), file->External[0].get()}) {
+        const auto lines = shared(*other);
+        ASSERT_EQ(lines.size(), home.size());
+        for (std::size_t i : {0u, 2u, 3u}) {
+            EXPECT_NE(lines[i].second, nullptr) << lines[i].first;
+            EXPECT_EQ(lines[i].second, home[i].second) << lines[i].first;
+        }
+    }
+    EXPECT_EQ(file->External[0]->HeaderText,
+              "Content-Type: text/html\nDate: 3\nServer: nginx\nX-Frame-Options: SAMEORIGIN\n");
+    ASSERT_TRUE(file->TitleDupes);
+    ASSERT_EQ(file->TitleDupes->size(), 1u);
+    EXPECT_EQ((*file->TitleDupes)[0].get(), file->Internal[1].get()); // an equal row is the internal row again
+
+    std::ostringstream once;
+    ASSERT_TRUE(writeCrawlFile(once, *file));
+    EXPECT_NE(once.str().find(
+                  R"("header_text": "Content-Type: text/html\nDate: 2\nServer: nginx\nX-Frame-Options: SAMEORIGIN\n")"),
+              std::string::npos);
+    Result<CrawlFile> again = decodeCrawlFile(once.str());
+    ASSERT_TRUE(again);
+    std::ostringstream twice;
+    ASSERT_TRUE(writeCrawlFile(twice, *again));
+    EXPECT_EQ(twice.str(), once.str());
+}
+
 // A crawl's duplicate tables hold its internal rows; read back, a duplicate row
 // equal to its page's internal row is that row again, and one that differs
 // (an edited file) is kept as the file has it. Either way the file writes back

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -247,7 +248,7 @@ TEST(FetchIntegration, RecordsTheResponseHeaders)
     EXPECT_EQ(page.row.XFrame, "DENY");
     EXPECT_EQ(page.row.HTTPRefresh, "5; url=/x");
     EXPECT_FALSE(page.row.IsHTTPS);
-    EXPECT_NE(page.row.HeaderText.find("Set-Cookie: a=1, b=2\n"), std::string::npos) << page.row.HeaderText;
+    EXPECT_NE(page.row.HeaderText.str().find("Set-Cookie: a=1, b=2\n"), std::string::npos) << page.row.HeaderText;
     EXPECT_EQ(page.row.ContentType, "text/html; charset=utf-8");
 }
 
@@ -284,6 +285,27 @@ TEST(FetchIntegration, HeaderValuesASiteRepeatsAreTheCrawlsHandles)
     EXPECT_EQ(b.row.XContent.data(), a.row.XContent.data());
     EXPECT_EQ(b.row.Referrer.data(), a.row.Referrer.data());
     EXPECT_EQ(b.row.ContentType.data(), a.row.ContentType.data());
+
+    // The header text's lines of those headers are the crawl's handles too;
+    // the text reads back as the dump.
+    auto sharedLines = [](const PageResult& row) {
+        std::map<std::string, const char*> lines;
+        row.HeaderText.forEachLine([&](std::string_view line, const SharedText* shared) {
+            if (shared != nullptr) {
+                lines.emplace(std::string(line), shared->data());
+            }
+        });
+        return lines;
+    };
+    const auto linesA = sharedLines(a.row);
+    EXPECT_EQ(linesA, sharedLines(b.row));
+    for (const auto& [name, value] : headers) {
+        EXPECT_EQ(linesA.count(name + ": " + value), 1u) << name;
+    }
+    EXPECT_EQ(linesA.count("Content-Type: text/html; charset=utf-8"), 1u);
+    EXPECT_NE(a.row.HeaderText.str().find("\nStrict-Transport-Security: max-age=31536000; includeSubDomains\n"),
+              std::string::npos)
+        << a.row.HeaderText;
 }
 
 TEST(FetchIntegration, SoftNotFound)
