@@ -437,9 +437,9 @@ void EnrichRun::completeLinks()
             // The kind test gives the same on the record as on its completed
             // form: the fills only copy one kind field into the other.
             if (source.exactRow != kNoRow && target.exactRow != kNoRow) {
-                const LinkPartners* partners = batch->partnersOf(k);
+                const LinkExtras* extras = batch->extrasOf(k);
                 if (isGraphLink(link.has(LinkEdge::kInternal), link.has(LinkEdge::kNofollow),
-                                partners != nullptr ? partners->LinkType : link.Type, link.Type)) {
+                                extras != nullptr ? extras->LinkType : link.Type, link.Type)) {
                     edges_.emplace_back(source.exactRow, target.exactRow);
                 }
             }

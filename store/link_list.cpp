@@ -15,12 +15,12 @@ LinkRecord LinkView::record() const
     link.TargetURL = targetURL();
     link.NormalizedTarget = edge_->NormalizedTarget;
     link.Anchor = edge_->Anchor;
-    link.ImageAlt = edge_->ImageAlt;
+    link.ImageAlt = imageAlt();
     link.Text = text();
-    link.Rel = edge_->Rel;
+    link.Rel = rel();
     link.Type = edge_->Type;
     link.LinkType = linkType();
-    link.Status = edge_->Status;
+    link.Status = status();
     link.SourceStatus = source_->SourceStatus;
     link.TargetStatus = edge_->TargetStatus;
     link.Depth = source_->Depth;
@@ -83,12 +83,12 @@ const json::Fields<LinkView>& jsonFields(json::Tag<LinkView>)
         viewField<&V::targetURL, P::OmitEmpty>("target_url"),
         viewField<&E::NormalizedTarget, P::OmitEmpty>("normalized_target_url"),
         viewField<&E::Anchor>("anchor"),
-        viewField<&E::ImageAlt, P::OmitEmpty>("image_alt"),
+        viewField<&V::imageAlt, P::OmitEmpty>("image_alt"),
         viewField<&V::text, P::OmitEmpty>("text"),
-        viewField<&E::Rel>("rel"),
+        viewField<&V::rel>("rel"),
         viewField<&E::Type>("type"),
         viewField<&V::linkType, P::OmitEmpty>("link_type"),
-        viewField<&E::Status, P::OmitEmpty>("status"),
+        viewField<&V::status, P::OmitEmpty>("status"),
         viewField<&S::SourceStatus, P::OmitEmpty>("source_status"),
         viewField<&E::TargetStatus, P::OmitEmpty>("target_status"),
         viewField<&S::Depth>("depth"),
@@ -170,24 +170,23 @@ LinkBatch::LinkBatch(std::vector<LinkRecord> records)
         }
         LinkEdge& edge = edges_.emplace_back();
         edge.flags = flagsOf(link);
-        if (link.TargetURL != link.Target || link.Text != link.Anchor || link.LinkType != link.Type) {
-            edge.flags |= LinkEdge::kOwnPartners;
-            partners_.push_back(LinkPartners{static_cast<std::uint32_t>(i), std::move(link.TargetURL),
-                                             std::move(link.Text), std::move(link.LinkType)});
+        if (link.TargetURL != link.Target || link.Text != link.Anchor || link.LinkType != link.Type ||
+            !link.ImageAlt.empty() || !link.Rel.empty() || link.Status != link.TargetStatus) {
+            edge.flags |= LinkEdge::kExtras;
+            extras_.push_back(LinkExtras{static_cast<std::uint32_t>(i), std::move(link.TargetURL), std::move(link.Text),
+                                         std::move(link.LinkType), std::move(link.ImageAlt), std::move(link.Rel),
+                                         link.Status});
         }
         edge.Target = std::move(link.Target);
         edge.NormalizedTarget = std::move(link.NormalizedTarget);
         edge.Anchor = std::move(link.Anchor);
-        edge.ImageAlt = std::move(link.ImageAlt);
-        edge.Rel = std::move(link.Rel);
         edge.Type = std::move(link.Type);
-        edge.Status = link.Status;
         edge.TargetStatus = link.TargetStatus;
         edge.TargetDepth = link.TargetDepth;
     }
     // A crawl keeps its batches until the audit is replaced.
     runs_.shrink_to_fit();
-    partners_.shrink_to_fit();
+    extras_.shrink_to_fit();
 }
 
 std::size_t LinkBatch::runOf(std::size_t i) const
@@ -197,19 +196,19 @@ std::size_t LinkBatch::runOf(std::size_t i) const
     return static_cast<std::size_t>(after - runs_.begin()) - 1;
 }
 
-const LinkPartners* LinkBatch::partnersOf(std::size_t i) const
+const LinkExtras* LinkBatch::extrasOf(std::size_t i) const
 {
-    if (!edges_[i].has(LinkEdge::kOwnPartners)) {
+    if (!edges_[i].has(LinkEdge::kExtras)) {
         return nullptr;
     }
-    const auto it = std::lower_bound(partners_.begin(), partners_.end(), i,
-                                     [](const LinkPartners& partners, std::size_t at) { return partners.edge < at; });
+    const auto it = std::lower_bound(extras_.begin(), extras_.end(), i,
+                                     [](const LinkExtras& extras, std::size_t at) { return extras.edge < at; });
     return &*it;
 }
 
 LinkView LinkBatch::at(std::size_t i) const
 {
-    return LinkView(runs_[runOf(i)].source, edges_[i], partnersOf(i));
+    return LinkView(runs_[runOf(i)].source, edges_[i], extrasOf(i));
 }
 
 std::vector<LinkRecord> LinkBatch::records() const
@@ -258,7 +257,7 @@ void LinkBatch::complete(const LinkCompletions& completions, std::size_t first)
     const auto answerAt = [&](std::size_t at) -> const LinkCompletions::Answer& {
         return completions.answers[completions.targets[at]];
     };
-    std::size_t partner = 0;
+    std::size_t extra = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = first + i;
         if (at + 3 * kAhead < total) {
@@ -274,27 +273,28 @@ void LinkBatch::complete(const LinkCompletions& completions, std::size_t first)
             edges_[i + kAhead].NormalizedTarget.prefetch();
         }
         LinkEdge& edge = edges_[i];
-        // Without partners of its own a record's partners read as its fields,
-        // so there is nothing blank to fill.
-        if (edge.has(LinkEdge::kOwnPartners)) {
-            LinkPartners& partners = partners_[partner++];
-            if (partners.TargetURL.empty()) {
-                partners.TargetURL = edge.Target;
-            }
-            if (partners.LinkType.empty()) {
-                partners.LinkType = edge.Type;
-            }
-            if (edge.Type.empty()) {
-                edge.Type = partners.LinkType;
-            }
-        }
         const LinkCompletions::Answer& target = answerAt(at);
         edge.NormalizedTarget = completions.keys[target.key];
         edge.TargetStatus = target.status;
         if (target.page) {
             edge.TargetDepth = target.depth;
         }
-        edge.Status = edge.TargetStatus;
+        // Without extras of its own a record's partners read as their fields,
+        // so there is nothing blank to fill, and its status reads as the
+        // target's.
+        if (edge.has(LinkEdge::kExtras)) {
+            LinkExtras& extras = extras_[extra++];
+            if (extras.TargetURL.empty()) {
+                extras.TargetURL = edge.Target;
+            }
+            if (extras.LinkType.empty()) {
+                extras.LinkType = edge.Type;
+            }
+            if (edge.Type.empty()) {
+                edge.Type = extras.LinkType;
+            }
+            extras.Status = edge.TargetStatus;
+        }
     }
 }
 

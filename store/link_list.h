@@ -6,10 +6,9 @@
 // two fields (target and target URL, anchor and text, the two kind fields).
 // So a batch of records is kept as runs: each run holds the source fields
 // once, for the records after it that share them, and each record keeps its
-// own fields, with a partner field stored only when it differs from the field
-// it stands beside. Any list of records, however odd (a crawl file may hold
-// anything), reads back exactly as it was added; a crawl's pages just make
-// one run a page.
+// own fields; a partner field is stored only when it differs from the field it
+// stands beside, and so are the fields most records leave blank. Any list of records, however odd (a crawl file may
+// hold anything), reads back exactly as it was added; a crawl's pages just make one run a page.
 //
 // Readers get a LinkView: one record as it reads, without copying a text.
 
@@ -39,8 +38,10 @@ struct LinkSource {
     friend bool operator==(const LinkSource&, const LinkSource&) = default;
 };
 
-// The fields of one record of its own. TargetURL, Text and LinkType read as
-// Target, Anchor and Type unless the record has partners of its own.
+// The fields of one record of its own that nearly every record fills. The
+// rest (LinkExtras) read as their partner fields, or blank, unless the record
+// keeps extras of its own: TargetURL as Target, Text as Anchor, LinkType as
+// Type, Status as TargetStatus, ImageAlt and Rel blank.
 struct LinkEdge {
     enum Flag : std::uint8_t {
         kInternal = 1,
@@ -48,45 +49,48 @@ struct LinkEdge {
         kSponsored = 4,
         kUGC = 8,
         kFromJS = 16,
-        kOwnPartners = 32, // the batch keeps this record's LinkPartners
+        kExtras = 32, // the batch keeps this record's LinkExtras
     };
 
     SharedText Target;
     SharedText NormalizedTarget;
     SharedText Anchor;
-    SharedText ImageAlt;
-    SharedText Rel;
     SharedText Type;
-    CompactInt<std::int16_t> Status;
-    CompactInt<std::int16_t> TargetStatus;
     CompactInt<std::int32_t> TargetDepth;
+    CompactInt<std::int16_t> TargetStatus;
     std::uint8_t flags = 0;
 
     bool has(Flag flag) const { return (flags & flag) != 0; }
 };
 
-// The partner fields of a record whose partners differ from their fields.
-struct LinkPartners {
+// The fields of a record that differ from what its edge reads them as.
+struct LinkExtras {
     std::uint32_t edge = 0; // the record's place in its batch
     SharedText TargetURL;
     SharedText Text;
     SharedText LinkType;
+    SharedText ImageAlt;
+    SharedText Rel;
+    CompactInt<std::int16_t> Status;
 };
 
 // One record as it reads. Valid while the batch it points into lives.
 class LinkView {
 public:
-    LinkView(const LinkSource& source, const LinkEdge& edge, const LinkPartners* partners)
-        : source_(&source), edge_(&edge), partners_(partners)
+    LinkView(const LinkSource& source, const LinkEdge& edge, const LinkExtras* extras)
+        : source_(&source), edge_(&edge), extras_(extras)
     {
     }
 
     const LinkSource& source() const { return *source_; }
     const LinkEdge& edge() const { return *edge_; }
 
-    const SharedText& targetURL() const { return partners_ != nullptr ? partners_->TargetURL : edge_->Target; }
-    const SharedText& text() const { return partners_ != nullptr ? partners_->Text : edge_->Anchor; }
-    const SharedText& linkType() const { return partners_ != nullptr ? partners_->LinkType : edge_->Type; }
+    const SharedText& targetURL() const { return extras_ != nullptr ? extras_->TargetURL : edge_->Target; }
+    const SharedText& text() const { return extras_ != nullptr ? extras_->Text : edge_->Anchor; }
+    const SharedText& linkType() const { return extras_ != nullptr ? extras_->LinkType : edge_->Type; }
+    const SharedText& imageAlt() const { return extras_ != nullptr ? extras_->ImageAlt : noText(); }
+    const SharedText& rel() const { return extras_ != nullptr ? extras_->Rel : noText(); }
+    CompactInt<std::int16_t> status() const { return extras_ != nullptr ? extras_->Status : edge_->TargetStatus; }
     bool isInternal() const { return edge_->has(LinkEdge::kInternal); }
     bool nofollow() const { return edge_->has(LinkEdge::kNofollow); }
     bool sponsored() const { return edge_->has(LinkEdge::kSponsored); }
@@ -97,9 +101,15 @@ public:
     LinkRecord record() const;
 
 private:
+    static const SharedText& noText()
+    {
+        static const SharedText none;
+        return none;
+    }
+
     const LinkSource* source_;
     const LinkEdge* edge_;
-    const LinkPartners* partners_;
+    const LinkExtras* extras_;
 };
 
 // The same JSON form as LinkRecord's, written from where the record lies.
@@ -152,15 +162,15 @@ public:
     // Each record in order, as a LinkView.
     template <class Fn> void forEach(Fn&& fn) const
     {
-        std::size_t partner = 0;
+        std::size_t extra = 0;
         for (std::size_t r = 0; r < runs_.size(); ++r) {
             const std::size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : edges_.size();
             for (std::size_t i = runs_[r].first; i < end; ++i) {
-                const LinkPartners* partners = nullptr;
-                if (edges_[i].has(LinkEdge::kOwnPartners)) {
-                    partners = &partners_[partner++];
+                const LinkExtras* extras = nullptr;
+                if (edges_[i].has(LinkEdge::kExtras)) {
+                    extras = &extras_[extra++];
                 }
-                fn(LinkView(runs_[r].source, edges_[i], partners));
+                fn(LinkView(runs_[r].source, edges_[i], extras));
             }
         }
     }
@@ -171,8 +181,8 @@ public:
     std::size_t runCount() const { return runs_.size(); }
     const LinkSource& runSource(std::size_t r) const { return runs_[r].source; }
     std::size_t runStart(std::size_t r) const { return r < runs_.size() ? runs_[r].first : edges_.size(); }
-    // The partner fields of record i when it keeps its own, else null.
-    const LinkPartners* partnersOf(std::size_t i) const;
+    // The extras of record i when it keeps its own, else null.
+    const LinkExtras* extrasOf(std::size_t i) const;
 
     // Completes the records [first, first + size()) of those `completions`
     // describes (which the caller has checked), as completeLinkRecord would.
@@ -188,7 +198,7 @@ private:
 
     std::vector<Run> runs_;
     std::vector<LinkEdge> edges_;
-    std::vector<LinkPartners> partners_; // by edge
+    std::vector<LinkExtras> extras_; // by edge
 };
 
 // How an apply of link completions reached the records.

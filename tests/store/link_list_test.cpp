@@ -21,7 +21,6 @@ LinkRecord anchor(const SharedText& page, std::string target, std::string text)
     link.TargetURL = link.Target;
     link.Anchor = SharedText(std::move(text));
     link.Text = link.Anchor;
-    link.Rel = "nofollow ugc";
     link.Type = "html";
     link.LinkType = link.Type;
     link.Depth = 2;
@@ -46,6 +45,7 @@ std::vector<LinkRecord> oddRecords()
     links.back().Text = "shown";
     links.push_back(anchor(a, "https://ex.com/3", ""));
     links.back().LinkType.clear();
+    links.back().Rel = "nofollow ugc";
     links.back().Nofollow = true;
     links.back().UGC = true;
     links.push_back(anchor(a, "https://ex.com/4", "four"));
@@ -80,7 +80,7 @@ TEST(LinkBatch, ReadsBackEveryRecordAsItWasAdded)
     EXPECT_TRUE(LinkBatch().records().empty());
 }
 
-TEST(LinkBatch, APageOfCrawledLinksIsOneRunWithoutPartners)
+TEST(LinkBatch, APageOfCrawledLinksIsOneRunWithoutExtras)
 {
     const SharedText page("https://ex.com/");
     std::vector<LinkRecord> links;
@@ -90,7 +90,7 @@ TEST(LinkBatch, APageOfCrawledLinksIsOneRunWithoutPartners)
     const LinkBatch batch{std::vector<LinkRecord>(links)};
     EXPECT_EQ(batch.runCount(), 1u);
     for (std::size_t i = 0; i < links.size(); ++i) {
-        EXPECT_EQ(batch.partnersOf(i), nullptr) << i;
+        EXPECT_EQ(batch.extrasOf(i), nullptr) << i;
     }
     EXPECT_EQ(batch.records(), links);
 }
