@@ -171,7 +171,7 @@ Audit generate(const Spec& spec, std::uint64_t seed)
         row.URL = pageURL(i);
         row.Depth = static_cast<std::int64_t>(1 + i % 6);
         row.ParentURL = pageURL(i / 20);
-        row.ContentType = "text/html; charset=utf-8";
+        row.ContentType = orv::SharedText("text/html; charset=utf-8");
         row.Title = spec.shape == Shape::OneTitle
                         ? "One title for the whole shop"
                         : "Item " + std::to_string(i) + " in section " + std::to_string(i % 97);
@@ -182,7 +182,7 @@ Audit generate(const Spec& spec, std::uint64_t seed)
         const std::size_t roll = below(100);
         row.Status = roll < 90 ? 200 : roll < 94 ? 301 : roll < 97 ? 404 : roll < 98 ? 0 : 500;
         if (row.Status == 301) {
-            row.RedirectTo = pageURL(below(n));
+            row.RedirectTo = orv::SharedText(pageURL(below(n)));
         }
         const std::size_t canon = below(100);
         if (canon < 90) {
@@ -197,7 +197,7 @@ Audit generate(const Spec& spec, std::uint64_t seed)
             for (std::size_t k = 0; k < 3 && base + k < n; ++k) {
                 text += std::string(k ? "|" : "") + kLanguages[k] + " " + pageURL(base + k);
             }
-            row.Hreflang = std::move(text);
+            row.Hreflang = orv::SharedText(std::move(text));
         }
         audit.rows.push_back(std::move(row));
     }
@@ -208,7 +208,7 @@ Audit generate(const Spec& spec, std::uint64_t seed)
             for (std::size_t k = 0; k < 60 && base + k < n; ++k) {
                 text += std::string(k ? "|" : "") + kLanguages[k] + " " + pageURL(base + k);
             }
-            audit.rows[i].Hreflang = std::move(text);
+            audit.rows[i].Hreflang = orv::SharedText(std::move(text));
         }
     }
     if (spec.shape == Shape::Chains40) {
@@ -217,7 +217,7 @@ Audit generate(const Spec& spec, std::uint64_t seed)
             PageResult& row = audit.rows[i];
             if (i % 41 != 40 && i + 1 < n) {
                 row.Status = 301;
-                row.RedirectTo = pageURL(i + 1);
+                row.RedirectTo = orv::SharedText(pageURL(i + 1));
                 row.Canonical.clear();
             }
             else {
@@ -239,22 +239,22 @@ Audit generate(const Spec& spec, std::uint64_t seed)
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < spec.linksPerPage; ++k) {
             LinkRecord l;
-            l.Source = audit.rows[i].URL;
+            l.Source = orv::SharedText(audit.rows[i].URL);
             const std::size_t kind = k % 25;
             if (kind < 10) {
-                l.Target = pageURL(k % 20); // the menu every page repeats
+                l.Target = orv::SharedText(pageURL(k % 20)); // the menu every page repeats
                 l.IsInternal = true;
             }
             else if (kind < 23) {
-                l.Target = pageURL(below(n));
+                l.Target = orv::SharedText(pageURL(below(n)));
                 l.IsInternal = true;
             }
             else {
-                l.Target = externalURL(below(externals));
+                l.Target = orv::SharedText(externalURL(below(externals)));
             }
-            l.Type = kind == 22 ? "image" : "html";
+            l.Type = orv::SharedText(kind == 22 ? "image" : "html");
             l.Nofollow = below(50) == 0;
-            l.Anchor = "Link " + std::to_string(k);
+            l.Anchor = orv::SharedText("Link " + std::to_string(k));
             l.Depth = audit.rows[i].Depth + 1;
             audit.links.push_back(std::move(l));
         }

@@ -160,14 +160,14 @@ void fill(orv::AppState& state, int pages, const std::vector<RealPage>& manual)
         row.Title = "Товар номер " + std::to_string(i) + " — купить недорого в интернет-магазине";
         row.Desc = "Описание товара " + std::to_string(i) + ": доставка по всей стране, гарантия, отзывы.";
         row.H1 = "Товар " + std::to_string(i);
-        row.ContentType = "text/html; charset=utf-8";
+        row.ContentType = orv::SharedText("text/html; charset=utf-8");
         row.Indexed = "yes";
         row.LoadTime = 120 + i % 300;
         row.Size = 40000 + i % 9000;
         row.Canonical = row.URL;
         row.Lang = "ru";
         row.Charset = "utf-8";
-        row.Viewport = "width=device-width, initial-scale=1";
+        row.Viewport = orv::SharedText("width=device-width, initial-scale=1");
         row.WordCount = 300 + i % 700;
         row.IsHTTPS = true;
         row.HeaderText = "content-type: text/html; charset=utf-8\nserver: nginx\ncache-control: max-age=600";
@@ -182,25 +182,25 @@ void fill(orv::AppState& state, int pages, const std::vector<RealPage>& manual)
             row.TextSnippet = cutFrom(page.text, round * 757);
         }
         for (int k = 1; k <= 10; ++k) {
-            row.Outlinks.push_back(base + "/catalog/section-" + std::to_string((i + k) % 100) + "/item-" +
-                                   std::to_string((i + k * 7) % pages));
+            row.Outlinks.push_back(orv::SharedText(base + "/catalog/section-" + std::to_string((i + k) % 100) +
+                                                   "/item-" + std::to_string((i + k * 7) % pages)));
         }
         row.Links = static_cast<std::int64_t>(row.Outlinks.size());
         std::vector<orv::LinkRecord> links;
         for (const auto& target : row.Outlinks) {
             state.inlinks().Add(row.URL, target);
             orv::LinkRecord link;
-            link.Source = row.URL;
+            link.Source = orv::SharedText(row.URL);
             link.Target = target;
-            link.Anchor = "Товар";
-            link.Type = "html";
-            link.LinkType = "html";
+            link.Anchor = orv::SharedText("Товар");
+            link.Type = orv::SharedText("html");
+            link.LinkType = orv::SharedText("html");
             link.IsInternal = true;
             link.Status = 200;
             link.SourceStatus = row.Status;
             link.Depth = row.Depth + 1;
             link.SourceDepth = row.Depth;
-            link.SourceTitle = row.Title;
+            link.SourceTitle = orv::SharedText(row.Title);
             links.push_back(std::move(link));
         }
         state.addLinks(std::move(links));

@@ -24,22 +24,22 @@ inline PageResult generatedPage(int i, int rows)
     p.Desc = "Описание страницы каталога с товаром и его свойствами, номер " + std::to_string(i);
     p.H1 = "Товар " + std::to_string(i);
     p.H2Count = i % 4;
-    p.ContentType = "text/html; charset=utf-8";
+    p.ContentType = SharedText("text/html; charset=utf-8");
     p.Indexed = i % 11 == 0 ? "no" : "yes";
     p.Links = 40 + i % 60;
     p.InSitemap = i % 2 == 0;
     p.LoadTime = 100 + i % 900;
     p.Size = 20000 + i % 50000;
     p.Canonical = p.URL;
-    p.Viewport = "width=device-width, initial-scale=1";
+    p.Viewport = SharedText("width=device-width, initial-scale=1");
     p.IsHTTPS = true;
-    p.HSTS = i % 5 == 0 ? "" : "max-age=31536000";
+    p.HSTS = SharedText(i % 5 == 0 ? "" : "max-age=31536000");
     p.ImgCount = i % 12;
     p.ImgNoAlt = i % 3;
     p.WordCount = 150 + i % 900;
     p.CrawlPath = {"https://example.com/", "https://example.com/catalog/"};
     for (int k = 0; k < 30; ++k) {
-        p.Outlinks.push_back("https://example.com/catalog/item-" + std::to_string((i + k) % rows));
+        p.Outlinks.push_back(SharedText("https://example.com/catalog/item-" + std::to_string((i + k) % rows)));
     }
     p.HeaderText = std::string(600, 'h');
     p.SourceHTML = std::string(2000, 's');
@@ -71,11 +71,11 @@ inline void fillGeneratedStore(AppState& state, int rows, int linksPerPage = 0)
         const PageResult& page = pages[static_cast<std::size_t>(i)];
         for (int k = 0; k < linksPerPage; ++k) {
             LinkRecord link;
-            link.Source = page.URL;
+            link.Source = SharedText(page.URL);
             link.Target = page.Outlinks[static_cast<std::size_t>(k) % page.Outlinks.size()];
-            link.Anchor = "Товар " + std::to_string(i + k);
-            link.Type = "html";
-            link.LinkType = "html";
+            link.Anchor = SharedText("Товар " + std::to_string(i + k));
+            link.Type = SharedText("html");
+            link.LinkType = SharedText("html");
             link.IsInternal = true;
             link.Status = 200;
             links.push_back(std::move(link));

@@ -28,7 +28,7 @@ std::vector<orv::PageResult> makeRows(int count)
         r.Desc = "Описание товара с доставкой по всей стране, номер " + std::to_string(i);
         r.H1 = "Товар " + std::to_string(i);
         r.H2Count = 3;
-        r.ContentType = "text/html; charset=utf-8";
+        r.ContentType = orv::SharedText("text/html; charset=utf-8");
         r.Indexed = "yes";
         r.Links = 60;
         r.LoadTime = 120 + i % 300;
@@ -40,7 +40,8 @@ std::vector<orv::PageResult> makeRows(int count)
         r.IsHTTPS = true;
         r.Inlinks = 12;
         for (int k = 0; k < 40; ++k) {
-            r.Outlinks.push_back("https://example.com/catalog/item-" + std::to_string((i + k) % count) + "/");
+            r.Outlinks.push_back(
+                orv::SharedText("https://example.com/catalog/item-" + std::to_string((i + k) % count) + "/"));
         }
         r.HeaderText = "Content-Type: text/html\nServer: nginx";
         r.TextSnippet = std::string(2000, 'x');

@@ -74,9 +74,12 @@ private:
 class SharedText {
 public:
     SharedText() noexcept = default;
-    SharedText(std::string text) : id_(text.empty() ? 0 : enter(std::move(text))) {}
-    SharedText(std::string_view text) : SharedText(std::string(text)) {}
-    SharedText(const char* text) : SharedText(std::string(text)) {}
+    // Explicit, so that each field or assignment chooses between a pool's
+    // handle (pool.intern, for the values a site repeats) and a slot of its
+    // own (SharedText(text)), and a reader sees which was meant.
+    explicit SharedText(std::string text) : id_(text.empty() ? 0 : enter(std::move(text))) {}
+    explicit SharedText(std::string_view text) : SharedText(std::string(text)) {}
+    explicit SharedText(const char* text) : SharedText(std::string(text)) {}
 
     SharedText(const SharedText& other) noexcept : id_(other.id_) { retain(); }
     SharedText(SharedText&& other) noexcept : id_(std::exchange(other.id_, 0)) {}

@@ -237,7 +237,7 @@ WorkResult failedJob(const CrawlJob& job, std::string_view what)
     WorkResult result;
     result.pr.URL = job.URL;
     result.pr.Depth = job.Depth;
-    result.pr.ErrorText = cleanNetError(what);
+    result.pr.ErrorText = SharedText(cleanNetError(what));
     return result;
 }
 
@@ -280,7 +280,7 @@ void externalStatusWorker(const std::shared_ptr<RunState>& rs)
         PageResult row;
         row.URL = std::move(*url);
         row.Status = status.status;
-        row.RedirectTo = std::move(status.redirectTo);
+        row.RedirectTo = SharedText(std::move(status.redirectTo));
         row.LoadTime = status.elapsedMS;
         row.IsExternal = true;
         rs->state.addExternal(std::move(row));

@@ -97,7 +97,7 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
 {
     row.Status = response.status;
     if (const std::string_view location = response.headers.get("Location"); !location.empty()) {
-        row.RedirectTo = absoluteLocation(url, location);
+        row.RedirectTo = SharedText(absoluteLocation(url, location));
     }
     row.ContentType = siteValue(texts, response.headers.get("Content-Type"));
     const std::string dump = headerDump(response.headers);
@@ -109,16 +109,16 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
         }
         cookies += value;
     }
-    row.CookiesText = std::move(cookies);
+    row.CookiesText = SharedText(std::move(cookies));
     row.IsHTTPS = url.starts_with("https://");
     const std::string_view robotsTag = response.headers.get("X-Robots-Tag");
-    row.RobotsTag = std::string(robotsTag);
+    row.RobotsTag = SharedText(robotsTag);
     row.CSP = siteValue(texts, response.headers.get("Content-Security-Policy"));
     row.HSTS = siteValue(texts, response.headers.get("Strict-Transport-Security"));
     row.XFrame = siteValue(texts, response.headers.get("X-Frame-Options"));
     row.XContent = siteValue(texts, response.headers.get("X-Content-Type-Options"));
     row.Referrer = siteValue(texts, response.headers.get("Referrer-Policy"));
-    row.HTTPRefresh = std::string(response.headers.get("Refresh"));
+    row.HTTPRefresh = SharedText(response.headers.get("Refresh"));
     row.URLIssues = urlIssueList(url);
     flags.noindex = hasRobotsDirective(robotsTag, "noindex");
     flags.nofollow = hasRobotsDirective(robotsTag, "nofollow");
@@ -139,7 +139,7 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
     const auto start = Clock::now();
 
     if (auto target = checkRequestTarget(url); !target) {
-        row.ErrorText = cleanNetError(target.error().message);
+        row.ErrorText = SharedText(cleanNetError(target.error().message));
         return out;
     }
     const HTTPRequest request = pageRequest(url, options);
@@ -158,7 +158,7 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
         if (!sent) {
             row.Status = 0;
             row.LoadTime = millisSince(start);
-            row.ErrorText = cleanNetError(sent.error().message);
+            row.ErrorText = SharedText(cleanNetError(sent.error().message));
             if (last || !pauseFor(timing, timing.transportBase + timing.transportStep * attempt, stop)) {
                 return out;
             }
@@ -170,7 +170,7 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
             }
             row.Status = sent->status;
             row.LoadTime = headersAt;
-            row.ErrorText = retriedStatusText(sent->status);
+            row.ErrorText = SharedText(retriedStatusText(sent->status));
             return out;
         }
         row.LoadTime = headersAt;
@@ -193,7 +193,7 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
     const std::string source = clipText(body, kSourceSnippetLimit);
     row.SourceHTML = learners != nullptr ? learners->sourceHTML.make(source) : PackedText(source);
     if (options.StoreHTML) {
-        row.RawHTMLPath = writeAuditArtifact("html", url, ".html", body);
+        row.RawHTMLPath = SharedText(writeAuditArtifact("html", url, ".html", body));
     }
 
     const auto document = parseHTML(body);

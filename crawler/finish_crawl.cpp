@@ -49,7 +49,7 @@ ScrapedPage refetch(CrawlContext& context, const std::string& url, const std::st
     catch (const std::exception& e) {
         ScrapedPage failed;
         failed.row.URL = url;
-        failed.row.ErrorText = cleanNetError(e.what());
+        failed.row.ErrorText = SharedText(cleanNetError(e.what()));
         return failed;
     }
 }

@@ -260,13 +260,13 @@ private:
             pageLink(address, "canonical", rel, "canonical");
         }
         if (contains(rel, "prev") && row_.RelPrev.empty()) {
-            row_.RelPrev = address;
+            row_.RelPrev = SharedText(address);
         }
         if (contains(rel, "next") && row_.RelNext.empty()) {
-            row_.RelNext = address;
+            row_.RelNext = SharedText(address);
         }
         if (contains(rel, "amphtml") && row_.AMPHTML.empty()) {
-            row_.AMPHTML = address;
+            row_.AMPHTML = SharedText(address);
         }
         if (contains(rel, "alternate") && !hreflang.empty()) {
             std::string pair(hreflang);
@@ -289,7 +289,7 @@ private:
     template <class Text> static void fillOnce(Text& field, std::string_view value)
     {
         if (field.empty()) {
-            field = value;
+            field = Text(value);
         }
     }
     // For values a whole site tends to repeat: the row takes the crawl's handle.
@@ -481,7 +481,7 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
         }
         hreflang += walk.hreflangPairs[i];
     }
-    row.Hreflang = std::move(hreflang);
+    row.Hreflang = SharedText(std::move(hreflang));
     if (!walk.schemaTypes.empty()) {
         row.SchemaTypes = walk.intern(walk.schemaTypes);
     }

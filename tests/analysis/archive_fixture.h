@@ -82,10 +82,10 @@ inline PageResult page(std::string url, std::int64_t status, std::string title =
 inline LinkRecord link(std::string source, std::string target, std::string type, bool internal)
 {
     LinkRecord record;
-    record.Source = std::move(source);
-    record.Target = std::move(target);
-    record.Type = type;
-    record.LinkType = std::move(type);
+    record.Source = SharedText(std::move(source));
+    record.Target = SharedText(std::move(target));
+    record.Type = SharedText(type);
+    record.LinkType = SharedText(std::move(type));
     record.IsInternal = internal;
     return record;
 }

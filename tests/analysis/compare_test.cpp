@@ -93,7 +93,7 @@ TEST(CompareCrawlFiles, FieldAndLinkCountChangesInOrder)
     before.Canonical = "https://s.test/p";
     before.Inlinks = 4;
     before.Links = 12;
-    before.Outlinks = {"a", "b"};
+    before.Outlinks = {SharedText("a"), SharedText("b")};
     PageResult after = before;
     after.Title = "  Title\t"; // only white space at the ends: no row
     after.Desc = "desc";       // letter case counts
@@ -101,7 +101,7 @@ TEST(CompareCrawlFiles, FieldAndLinkCountChangesInOrder)
     after.Canonical = "https://s.test/q";
     after.Inlinks = 5;
     after.Links = 15;
-    after.Outlinks = {"a", "b"}; // the list is not what "outlinks" compares
+    after.Outlinks = {SharedText("a"), SharedText("b")}; // the list is not what "outlinks" compares
     CompareReport report = compare(fileWith({before}), fileWith({after}));
     const std::string url = "https://s.test/p";
     EXPECT_THAT(report.Rows, ElementsAre(CompareRow{url, "field_changed", "description", "Desc", "desc", "medium"},
@@ -242,7 +242,7 @@ TEST_F(CompareLatestTest, AFileWithoutIssuesIsComparedAsIfBothWereReadWhole)
     }
     const auto pageWith = [](const std::string& path, const std::string& text) {
         PageResult row = page("https://s.test/" + path, 200, "Title " + path);
-        row.ContentType = "text/html";
+        row.ContentType = SharedText("text/html");
         row.TextSnippet = PackedText(text);
         row.WordCount = 300;
         return row;

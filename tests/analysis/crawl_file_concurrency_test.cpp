@@ -27,8 +27,8 @@ TEST(CrawlFileConcurrency, FileSavedDuringACrawlIsOneMoment)
             row.URL = "https://ex.test/p" + std::to_string(i);
             row.Status = 200;
             LinkRecord link;
-            link.Source = row.URL;
-            link.Target = "https://ex.test/";
+            link.Source = SharedText(row.URL);
+            link.Target = SharedText("https://ex.test/");
             state.inlinks().Add(row.URL, "https://ex.test/");
             const std::string line = std::to_string(i + 1) + "  HTTP 200  " + row.URL;
             state.addCrawledPage(std::make_shared<const PageResult>(std::move(row)), LinkBatch({link}), line);

@@ -35,16 +35,16 @@ protected:
     void fillAudit(AppState& state)
     {
         PageResult home = page("https://example.test/", 200, "Shop & Co");
-        home.ContentType = "text/html";
-        home.Outlinks = {"https://example.test/a", "https://example.test/b"};
+        home.ContentType = SharedText("text/html");
+        home.Outlinks = {SharedText("https://example.test/a"), SharedText("https://example.test/b")};
         home.Links = 2;
         home.LinkScore = 0.5;
         home.Readability = 75;
         PageResult a = page("https://example.test/a", 200, "Shop & Co");
-        a.ContentType = "text/html";
-        a.Outlinks = {"https://example.test/"};
+        a.ContentType = SharedText("text/html");
+        a.Outlinks = {SharedText("https://example.test/")};
         a.Links = 1;
-        a.RawHTMLPath = "/audits/artifacts/html/0123456789abcdef.html";
+        a.RawHTMLPath = SharedText("/audits/artifacts/html/0123456789abcdef.html");
         PageResult b = page("https://example.test/b", 404, "<Missing>");
         test::storeCrawl(state, "https://example.test", {home, a, b},
                          {link(home.URL, a.URL, "html", true), link(home.URL, b.URL, "html", true),
@@ -183,7 +183,7 @@ protected:
     void fillPrevious(AppState& state)
     {
         PageResult row = page("https://before.test/", 200, "Before");
-        row.Outlinks = {"https://before.test/x"};
+        row.Outlinks = {SharedText("https://before.test/x")};
         test::storeCrawl(state, "https://before.test", {row}, {});
         state.write([](AuditData& d) { d.logs = {"old line"}; });
     }

@@ -32,7 +32,7 @@ PageResult page(const std::string& url, std::int64_t status = 200)
 PageResult htmlPage(const std::string& url, std::int64_t status = 200)
 {
     PageResult row = page(url, status);
-    row.ContentType = "text/html; charset=utf-8";
+    row.ContentType = SharedText("text/html; charset=utf-8");
     row.Canonical = url;
     return row;
 }
@@ -40,16 +40,16 @@ PageResult htmlPage(const std::string& url, std::int64_t status = 200)
 PageResult redirectPage(const std::string& url, const std::string& to, std::int64_t status = 301)
 {
     PageResult row = page(url, status);
-    row.RedirectTo = to;
+    row.RedirectTo = SharedText(to);
     return row;
 }
 
 LinkRecord link(const std::string& source, const std::string& target, const std::string& type = "html")
 {
     LinkRecord l;
-    l.Source = source;
-    l.Target = target;
-    l.Type = type;
+    l.Source = SharedText(source);
+    l.Target = SharedText(target);
+    l.Type = SharedText(type);
     l.IsInternal = true;
     return l;
 }
@@ -156,7 +156,7 @@ TEST(LinkScores, OnlyFollowedInternalHtmlAndImageLinksBetweenPagesAreEdges)
         {"target not crawled", link("B", "https://ex.test/nowhere"), false},
         {"target matches only by key", link("B", "A/"), false},
         {"blank link type falls back to the type",
-         withFlag(link("B", "A", "hreflang"), [](LinkRecord& l) { l.LinkType = "  "; }), false},
+         withFlag(link("B", "A", "hreflang"), [](LinkRecord& l) { l.LinkType = SharedText("  "); }), false},
         {"image", link("B", "A", "image"), true},
         {"kind in capitals", link("B", "A", "HTML"), true},
         {"no kind at all", link("B", "A", ""), true},
@@ -190,12 +190,12 @@ TEST(LinkRecords, TakeStatusesAndDepthsOfBothEnds)
 
     LinkRecord typed = link(at("/"), at("/about/"));
     typed.Type.clear();
-    typed.LinkType = "image";
+    typed.LinkType = SharedText("image");
     LinkRecord stale = link("https://gone.test/", "https://other.test/x#frag");
     stale.SourceStatus = 7;
     stale.SourceDepth = 8;
     stale.TargetDepth = 9;
-    stale.TargetURL = "kept";
+    stale.TargetURL = SharedText("kept");
 
     const auto result =
         enrich({home, about, shared, pointing},
@@ -403,11 +403,11 @@ TEST(Canonicals, RowsInTheirOrder)
         return row;
     };
     PageResult bare = page(at("/bare"));
-    bare.ContentType = "TEXT/HTML";
+    bare.ContentType = SharedText("TEXT/HTML");
     PageResult titled = page(at("/titled"));
     titled.Title = "T";
     PageResult notFound = page(at("/nf"), 404);
-    notFound.ContentType = "text/html";
+    notFound.ContentType = SharedText("text/html");
 
     std::vector<PageResult> rows = {
         bare,
@@ -517,7 +517,7 @@ TEST(Hreflang, EntriesAndLanguageCodes)
 TEST(Hreflang, RowsPerEntryAndForTheCluster)
 {
     auto withHreflang = [](PageResult row, std::string hreflang) {
-        row.Hreflang = std::move(hreflang);
+        row.Hreflang = SharedText(std::move(hreflang));
         return row;
     };
     std::vector<PageResult> rows = {
@@ -653,7 +653,7 @@ std::vector<PageResult> mixedAudit()
 {
     std::vector<PageResult> rows = {htmlPage(at("/")), redirectPage(at("/a"), at("/b")),
                                     redirectPage(at("/b"), at("/a")), page(at("/plain"))};
-    rows[0].Hreflang = "en " + at("/") + "|de " + at("/de");
+    rows[0].Hreflang = SharedText("en " + at("/") + "|de " + at("/de"));
     rows[0].CanonicalLinks = {at("/"), at("/other")};
     rows[3].Title = "Plain";
     return rows;
@@ -689,12 +689,12 @@ TEST(Enrichment, EnrichAuditStoresEveryResult)
     AppState state;
     for (auto& row : mixedAudit()) {
         if (row.URL == at("/plain")) {
-            row.ContentType = "text/html"; // a page, so its title can be shared
+            row.ContentType = SharedText("text/html"); // a page, so its title can be shared
         }
         state.addInternal(std::move(row));
     }
     PageResult dupe = page(at("/plain-2"));
-    dupe.ContentType = "text/html";
+    dupe.ContentType = SharedText("text/html");
     dupe.Title = "Plain";
     state.addInternal(dupe);
     state.addExternal(page("https://else.test/", 404));
@@ -733,14 +733,14 @@ TEST(Enrichment, EnrichAuditStoresEveryResult)
 std::vector<std::vector<LinkRecord>> linkBatches()
 {
     LinkRecord shown = link(at("/"), at("/plain"), "");
-    shown.LinkType = "image";
-    shown.TargetURL = "shown";
+    shown.LinkType = SharedText("image");
+    shown.TargetURL = SharedText("shown");
     LinkRecord uncrawled = link("https://else.test/x", at("/"));
     uncrawled.SourceStatus = 7; // the source is no crawled page: kept
     uncrawled.SourceDepth = 3;
     LinkRecord gone = link(at("/plain"), at("/gone"));
     gone.TargetDepth = 5; // the target is no crawled page: kept
-    gone.NormalizedTarget = "stale";
+    gone.NormalizedTarget = SharedText("stale");
     return {{link(at("/"), at("/a")), shown},
             {link(at("/"), at("/plain/")), link(at("/plain"), at("/"))},
             {uncrawled},

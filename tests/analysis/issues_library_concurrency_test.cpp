@@ -34,7 +34,7 @@ TEST(IssuesLibraryConcurrency, RacingRebuildsKeepEveryUpdate)
             PageResult row;
             row.URL = "https://ex.com/p" + std::to_string(i);
             row.Status = 200;
-            row.ContentType = "text/html";
+            row.ContentType = SharedText("text/html");
             row.Title = "Title " + std::to_string(i);
             row.H1 = "Title";
             row.WordCount = 100 + i % 200;

@@ -77,14 +77,14 @@ PageResult cleanPage(const std::string& path)
 {
     PageResult row = test::withURL<PageResult>("https://ex.com" + path);
     row.Status = 200;
-    row.ContentType = "text/html; charset=utf-8";
+    row.ContentType = SharedText("text/html; charset=utf-8");
     row.Title = "Page " + path;
     row.Desc = "About " + path;
     row.H1 = "Page " + path;
     row.WordCount = 400;
     row.IsHTTPS = true;
-    row.HSTS = "max-age=31536000";
-    row.CSP = "default-src 'self'";
+    row.HSTS = SharedText("max-age=31536000");
+    row.CSP = SharedText("default-src 'self'");
     return row;
 }
 
@@ -241,7 +241,7 @@ const std::vector<RowCase>& rowCases()
         // has no title, description or words of the site's own.
         {"text/plain download",
          [](PageResult& r) {
-             r.ContentType = "text/plain";
+             r.ContentType = SharedText("text/plain");
              r.Title.clear();
              r.Desc.clear();
              r.H1.clear();
@@ -256,7 +256,7 @@ const std::vector<RowCase>& rowCases()
          {}},
         {"xhtml page without a title",
          [](PageResult& r) {
-             r.ContentType = "application/xhtml+xml";
+             r.ContentType = SharedText("application/xhtml+xml");
              r.Title.clear();
          },
          {"missing_title", "title_h1_mismatch"}},
@@ -292,7 +292,7 @@ const std::vector<RowCase>& rowCases()
          },
          {"redirects"}},
         {"image without alt", [](PageResult& r) { r.ImgNoAlt = 1; }, {"missing_alt"}},
-        {"blank HSTS", [](PageResult& r) { r.HSTS = "  "; }, {"missing_hsts"}},
+        {"blank HSTS", [](PageResult& r) { r.HSTS = SharedText("  "); }, {"missing_hsts"}},
         {"no CSP", [](PageResult& r) { r.CSP.clear(); }, {"missing_csp"}},
         {"no HSTS or CSP on a 301",
          [](PageResult& r) {

@@ -30,9 +30,9 @@ PageResult row(const std::string& url, std::int64_t status, std::int64_t depth)
 LinkRecord link(const std::string& source, const std::string& target)
 {
     LinkRecord l;
-    l.Source = source;
-    l.Target = target;
-    l.Type = "html";
+    l.Source = SharedText(source);
+    l.Target = SharedText(target);
+    l.Type = SharedText("html");
     l.IsInternal = true;
     return l;
 }
@@ -44,7 +44,7 @@ TEST_F(CrawlFileRoute, OpeningAFileWithoutTablesCompletesItsLinks)
     CrawlFile file;
     file.BaseURL = "https://o.test";
     PageResult moved = row("https://o.test/old", 301, 1);
-    moved.RedirectTo = "https://o.test/";
+    moved.RedirectTo = SharedText("https://o.test/");
     file.Internal = shareRows({row("https://o.test/", 200, 0), row("https://o.test/gone", 404, 2), moved});
     file.Links =
         LinkList({link("https://o.test/", "https://o.test/gone"), link("https://o.test/", "https://o.test/old"),

@@ -71,7 +71,7 @@ protected:
         program_.pageSpeedTest.origin = "http://127.0.0.1:1";
         program_.pageSpeedTest.retryPause = 1ms;
         PageResult home = test::page("https://keys.test/", 200, "Home");
-        home.Outlinks = {"https://keys.test/gone"};
+        home.Outlinks = {SharedText("https://keys.test/gone")};
         // The report record first, so that the stored rows become its rows too.
         state_.write([](AuditData& d) { d.report.SiteURL = "https://keys.test"; });
         test::storeCrawl(state_, "https://keys.test", {home, test::page("https://keys.test/gone", 404)},

@@ -22,7 +22,7 @@ PageResult page(std::string url, std::string title, std::string desc, std::int64
     row.Title = std::move(title);
     row.Desc = std::move(desc);
     row.Status = status;
-    row.ContentType = "text/html";
+    row.ContentType = SharedText("text/html");
     return row;
 }
 

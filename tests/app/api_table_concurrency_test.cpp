@@ -35,8 +35,8 @@ TEST(TableConcurrency, PagesStayWholeWhileACrawlWrites)
             }
             state.inlinks().Add("https://ex.com/", row.URL);
             LinkRecord link;
-            link.Source = "https://ex.com/";
-            link.Target = row.URL;
+            link.Source = SharedText("https://ex.com/");
+            link.Target = SharedText(row.URL);
             state.addLinks({link});
         }
         writing = false;

@@ -45,7 +45,7 @@ PageResult page(std::string url, std::int64_t status = 200, std::string title = 
     PageResult p;
     p.URL = std::move(url);
     p.Status = status;
-    p.ContentType = "text/html";
+    p.ContentType = SharedText("text/html");
     p.Title = std::move(title);
     return p;
 }
@@ -157,7 +157,7 @@ TEST(TableRoutes, TotalsCountSubTabsThatHoldPages)
     // The 404 and the download carry no title, but title and description
     // lengths are judged on pages only.
     PageResult download = page("https://ex.com/file.txt");
-    download.ContentType = "text/plain";
+    download.ContentType = SharedText("text/plain");
     storeAudit(state, {page("https://ex.com/a", 200, "A title of a fine length"), page("https://ex.com/b"),
                        page("https://ex.com/c"), page("https://ex.com/gone", 404), download});
     state.addLinks({LinkRecord{}, LinkRecord{}});
@@ -215,16 +215,16 @@ TEST(LightRows, CutSnippetAndCrawlPathAndDropHeavyFields)
     }
 
     PageResult heavy = page("https://ex.com/");
-    heavy.Outlinks = {"https://ex.com/out"};
-    heavy.ExternalOut = {"https://other.net/"};
+    heavy.Outlinks = {SharedText("https://ex.com/out")};
+    heavy.ExternalOut = {SharedText("https://other.net/")};
     heavy.Resources = {"https://ex.com/app.js"};
     heavy.HeaderText = "server: x";
-    heavy.CookiesText = "sid=1";
+    heavy.CookiesText = SharedText("sid=1");
     heavy.SourceHTML = "<html>";
-    heavy.RawHTMLPath = "/tmp/a.html";
-    heavy.RenderedHTML = "<div>";
-    heavy.RenderedPath = "/tmp/r.html";
-    heavy.Screenshot = "data:image/png;base64,AAAA";
+    heavy.RawHTMLPath = SharedText("/tmp/a.html");
+    heavy.RenderedHTML = SharedText("<div>");
+    heavy.RenderedPath = SharedText("/tmp/r.html");
+    heavy.Screenshot = SharedText("data:image/png;base64,AAAA");
     heavy.TextSnippet = cyrillic;
     heavy.CrawlPath = path12;
     heavy.Title = "kept";
@@ -255,7 +255,7 @@ TEST(TableRoutes, SearchAndSortSeeLightRowsWithFreshCounts)
 {
     AppState state;
     std::vector<PageResult> rows{page("https://ex.com/a"), page("https://ex.com/b"), page("https://ex.com/c")};
-    rows[0].Outlinks = {"https://ex.com/hidden-target"};
+    rows[0].Outlinks = {SharedText("https://ex.com/hidden-target")};
     rows[1].TextSnippet = std::string(240, 'x') + "beyondcut";
     storeAudit(state, rows);
     // Links counted after the rows were stored: the table shows today's counts.
@@ -275,8 +275,8 @@ TEST(TableRoutes, SearchAndSortSeeLightRowsWithFreshCounts)
 LinkRecord linkTo(std::string target, bool internal)
 {
     LinkRecord l;
-    l.Source = "https://ex.com/";
-    l.Target = std::move(target);
+    l.Source = SharedText("https://ex.com/");
+    l.Target = SharedText(std::move(target));
     l.IsInternal = internal;
     return l;
 }
@@ -388,7 +388,7 @@ TEST(ReportRoutes, LightAndFullForms)
     std::vector<PageResult> rows;
     for (int i = 0; i < 1200; ++i) {
         PageResult p = page("https://ex.com/" + std::to_string(i));
-        p.Outlinks = {"https://ex.com/"};
+        p.Outlinks = {SharedText("https://ex.com/")};
         rows.push_back(std::move(p));
     }
     storeAudit(state, rows, {"https://ex.com/0"});

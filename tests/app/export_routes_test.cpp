@@ -31,11 +31,11 @@ protected:
     {
         PageResult home = test::page(std::string(kSite) + "/", 200, "Главная страница магазина");
         home.Desc = std::string(60, 'd');
-        home.HSTS = "max-age=31536000";
-        home.Outlinks = {std::string(kSite) + "/about"};
-        home.ContentType = "text/html";
+        home.HSTS = SharedText("max-age=31536000");
+        home.Outlinks = {SharedText(std::string(kSite) + "/about")};
+        home.ContentType = SharedText("text/html");
         PageResult about = test::page(std::string(kSite) + "/about", 200, "<b>About</b> & more");
-        about.ContentType = "text/html";
+        about.ContentType = SharedText("text/html");
         PageResult gone = test::page(std::string(kSite) + "/gone", 404, "Нет");
         test::storeCrawl(state_, kSite, {home, about, gone}, std::move(links));
     }

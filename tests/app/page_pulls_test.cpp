@@ -85,7 +85,7 @@ void storeLargeAudit(AppState& state, int pages)
         PageResult p;
         p.URL = pageURL(i);
         p.Status = i % 20 == 1 ? 404 : i % 25 == 2 ? 301 : 200;
-        p.ContentType = "text/html; charset=utf-8";
+        p.ContentType = SharedText("text/html; charset=utf-8");
         p.Title = i % 30 == 3 ? "" : "Заголовок " + std::to_string(i % 100);
         p.Desc = i % 25 == 4 ? "" : std::string(130, 'd') + std::to_string(i % 90);
         p.H1 = "H1 " + std::to_string(i);
@@ -98,7 +98,7 @@ void storeLargeAudit(AppState& state, int pages)
         p.SourceHTML = std::string(3000, 's');
         p.HeaderText = std::string(500, 'h');
         for (int k = 0; k < 20; ++k) {
-            p.Outlinks.push_back(pageURL((i + k) % pages));
+            p.Outlinks.push_back(SharedText(pageURL((i + k) % pages)));
         }
         rows.push_back(std::move(p));
     }
@@ -136,7 +136,7 @@ TEST(ReportForm, SectionsAreCutAsTheyAreDrawnAndCountedOverTheWholeAudit)
         p.Status = status;
         p.Title = std::move(title);
         p.Desc = "описание " + p.URL;
-        p.ContentType = std::move(contentType);
+        p.ContentType = SharedText(std::move(contentType));
         rows.push_back(p);
         return rows.size() - 1;
     };
@@ -385,10 +385,10 @@ TEST(PagePulls, TheDetailPanelsLinkPagesOfAPageWithManyLinks)
         std::vector<LinkRecord> links;
         for (int i = 0; i < 10000; ++i) {
             LinkRecord link;
-            link.Source = pageURL(batch * 10000 + i);
-            link.Target = target;
-            link.Anchor = "ссылка";
-            link.Type = "html";
+            link.Source = SharedText(pageURL(batch * 10000 + i));
+            link.Target = SharedText(target);
+            link.Anchor = SharedText("ссылка");
+            link.Type = SharedText("html");
             link.IsInternal = true;
             links.push_back(std::move(link));
         }

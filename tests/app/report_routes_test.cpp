@@ -20,7 +20,7 @@ PageResult unanswered(std::string url)
 {
     PageResult row;
     row.URL = std::move(url);
-    row.ErrorText = "connection refused";
+    row.ErrorText = SharedText("connection refused");
     return row;
 }
 

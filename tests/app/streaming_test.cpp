@@ -51,15 +51,15 @@ void writeLargeCrawlFile(const std::filesystem::path& path, int rows)
         page.Title = "Страница <" + std::to_string(i % 500) + "> & co";
         page.Desc = "Описание страницы номер " + std::to_string(i);
         page.H1 = "Заголовок " + std::to_string(i);
-        page.ContentType = "text/html; charset=utf-8";
+        page.ContentType = SharedText("text/html; charset=utf-8");
         page.WordCount = 100 + i % 700;
-        page.Outlinks = {"https://big.test/page-" + std::to_string((i + 1) % rows)};
+        page.Outlinks = {SharedText("https://big.test/page-" + std::to_string((i + 1) % rows))};
         pages.push_back(std::move(page));
         LinkRecord link;
-        link.Source = pages.back().URL;
+        link.Source = SharedText(pages.back().URL);
         link.Target = pages.back().Outlinks.front();
-        link.Type = "html";
-        link.LinkType = "html";
+        link.Type = SharedText("html");
+        link.LinkType = SharedText("html");
         link.IsInternal = true;
         links.push_back(std::move(link));
     }

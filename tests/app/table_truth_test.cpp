@@ -40,7 +40,7 @@ std::vector<PageResult> truthCrawl()
 {
     auto html = [](const std::string& path, std::int64_t status = 200) {
         PageResult p = test::page(at(path), status, "");
-        p.ContentType = "text/html; charset=utf-8";
+        p.ContentType = SharedText("text/html; charset=utf-8");
         return p;
     };
     const std::string sharedTitle = "A shared title of normal size"; // 29 code points
@@ -56,27 +56,27 @@ std::vector<PageResult> truthCrawl()
     c.Desc = text('c', 200);
     c.WordCount = 450;
     c.Canonical = at("/c");
-    c.Hreflang = "en";
-    c.AMPHTML = at("/c/amp");
+    c.Hreflang = SharedText("en");
+    c.AMPHTML = SharedText(at("/c/amp"));
     c.HasSchema = true;
-    c.SchemaTypes = "Article";
+    c.SchemaTypes = SharedText("Article");
     PageResult d = html("/d"); // normal texts, canonical, a next page
     d.Title = "A normal title of its own here";
     d.Desc = text('d', 100);
     d.WordCount = 450;
     d.Canonical = at("/d");
-    d.RelNext = at("/d?page=2");
+    d.RelNext = SharedText(at("/d?page=2"));
     PageResult e = html("/e"); // shares a normal title and description with f; schema, a previous page
     e.Title = sharedTitle;
     e.Desc = sharedDesc;
     e.WordCount = 150;
     e.HasSchema = true;
-    e.RelPrev = at("/d");
+    e.RelPrev = SharedText(at("/d"));
     PageResult f = html("/f"); // the other of e's pair, with hreflang
     f.Title = "  " + sharedTitle + " ";
     f.Desc = sharedDesc;
     f.WordCount = 450;
-    f.Hreflang = "ru";
+    f.Hreflang = SharedText("ru");
     PageResult g = html("/g"); // a short title shared with h, 600 words
     g.Title = "Dup";
     g.Desc = text('g', 60);
@@ -93,7 +93,7 @@ std::vector<PageResult> truthCrawl()
     j.Title = "Not Found";
     j.Desc = "Nothing here";
     PageResult k = test::page(at("/k.pdf"), 200, ""); // a download, 150 words
-    k.ContentType = "application/pdf";
+    k.ContentType = SharedText("application/pdf");
     k.WordCount = 150;
     PageResult l = test::page(at("/l"), 0, ""); // no answer
     l.ContentType.clear();

@@ -219,7 +219,7 @@ PageResult page(std::string url, std::int64_t status, std::string title = "T", s
     PageResult row;
     row.URL = std::move(url);
     row.Status = status;
-    row.ContentType = "text/html";
+    row.ContentType = SharedText("text/html");
     row.Title = std::move(title);
     row.Desc = std::move(desc);
     return row;
@@ -273,13 +273,13 @@ TEST_F(OstrikSeeding, AnIssueTaskCarriesTheRecord)
 TEST_F(OstrikSeeding, WithoutIssuesProblemPagesAreUsed)
 {
     PageResult redirect = page("https://site.example/old", 301);
-    redirect.RedirectTo = "https://site.example/new";
+    redirect.RedirectTo = SharedText("https://site.example/new");
     PageResult noAlt = page("https://site.example/gallery", 200);
     noAlt.ImgNoAlt = 3;
     PageResult sitemap = page("https://site.example/listed", 200);
     sitemap.SitemapIssues = {"noindex in sitemap"};
     PageResult silent = page("https://site.example/silent", 0);
-    silent.ErrorText = "connection refused";
+    silent.ErrorText = SharedText("connection refused");
     state_.addInternal(page("https://site.example/", 200));
     state_.addInternal(page("https://site.example/missing", 404, ""));
     state_.addInternal(redirect);
@@ -291,7 +291,7 @@ TEST_F(OstrikSeeding, WithoutIssuesProblemPagesAreUsed)
     state_.addInternal(silent);
     // A download has no title of its own to write: no task.
     PageResult download = page("https://site.example/example.py", 200, "", "");
-    download.ContentType = "text/plain";
+    download.ContentType = SharedText("text/plain");
     state_.addInternal(download);
 
     const std::vector<OstrikTask> tasks = seedOstrikTasksFromAudit(state_, 20);
@@ -339,7 +339,7 @@ TEST_F(OstrikSeeding, AnEmptyAuditSeedsNothing)
 TEST(OstrikTaskFromPage, TheFirstMatchingRuleWins)
 {
     PageResult notFoundRedirect = page("https://site.example/x", 404, "");
-    notFoundRedirect.RedirectTo = "https://site.example/y";
+    notFoundRedirect.RedirectTo = SharedText("https://site.example/y");
     const OstrikTask task = ostrikTaskFromPage(notFoundRedirect, "https://site.example");
     EXPECT_EQ(task.Code, "not_found");
     EXPECT_EQ(task.BaseURL, "https://site.example");

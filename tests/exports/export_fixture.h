@@ -21,7 +21,7 @@ template <class Edit> PageResult page(std::string url, Edit&& edit)
     PageResult p;
     p.URL = std::move(url);
     p.Status = 200;
-    p.ContentType = "text/html; charset=utf-8";
+    p.ContentType = SharedText("text/html; charset=utf-8");
     edit(p);
     return p;
 }

@@ -194,23 +194,23 @@ TEST(TableCsv, EachWriterPutsEveryFieldInItsColumn)
 {
     PageResult p = test::page("https://ex.com/a", [](PageResult& r) {
         r.Status = 404;
-        r.ErrorText = "Not Found";
+        r.ErrorText = SharedText("Not Found");
         r.Title = "=Title";
         r.Desc = "Desc";
         r.H1 = "H1";
         r.H2Count = 2;
         r.Indexed = "no";
         r.Canonical = "https://ex.com/c";
-        r.RelPrev = "https://ex.com/p";
-        r.RelNext = "https://ex.com/n";
-        r.Hreflang = "en";
-        r.AMPHTML = "https://ex.com/amp";
-        r.RobotsTag = "noindex";
-        r.MetaRefresh = "5";
-        r.HTTPRefresh = "6";
-        r.HSTS = "max-age=1";
-        r.CSP = "default-src";
-        r.XFrame = "DENY";
+        r.RelPrev = SharedText("https://ex.com/p");
+        r.RelNext = SharedText("https://ex.com/n");
+        r.Hreflang = SharedText("en");
+        r.AMPHTML = SharedText("https://ex.com/amp");
+        r.RobotsTag = SharedText("noindex");
+        r.MetaRefresh = SharedText("5");
+        r.HTTPRefresh = SharedText("6");
+        r.HSTS = SharedText("max-age=1");
+        r.CSP = SharedText("default-src");
+        r.XFrame = SharedText("DENY");
         r.MixedContent = 3;
         r.InsecureForms = 4;
         r.WordCount = 120;
@@ -227,14 +227,14 @@ TEST(TableCsv, EachWriterPutsEveryFieldInItsColumn)
         r.Size = 12;
     });
     LinkRecord link;
-    link.Source = "https://ex.com/a";
-    link.Target = "/b";
-    link.NormalizedTarget = "https://ex.com/b";
-    link.Anchor = "Anchor";
-    link.ImageAlt = "Alt";
-    link.Text = "Text";
-    link.Rel = "nofollow";
-    link.Type = "html";
+    link.Source = SharedText("https://ex.com/a");
+    link.Target = SharedText("/b");
+    link.NormalizedTarget = SharedText("https://ex.com/b");
+    link.Anchor = SharedText("Anchor");
+    link.ImageAlt = SharedText("Alt");
+    link.Text = SharedText("Text");
+    link.Rel = SharedText("nofollow");
+    link.Type = SharedText("html");
     link.SourceStatus = 200;
     link.TargetStatus = 301;
     link.Status = 302;
@@ -244,7 +244,7 @@ TEST(TableCsv, EachWriterPutsEveryFieldInItsColumn)
     link.IsInternal = true;
     link.Nofollow = true;
     link.UGC = true;
-    link.SourceTitle = "-Source";
+    link.SourceTitle = SharedText("-Source");
     const RedirectIssue redirect{"https://ex.com/r",
                                  "https://ex.com/f",
                                  "redirect_chain",
@@ -473,7 +473,7 @@ std::vector<PageResult> jsonPages()
         r.Depth = 2;
         r.CrawlPath = {"https://ex.com/", "https://ex.com/a"};
         r.LinkScore = 0.25;
-        r.ErrorText = "";
+        r.ErrorText = SharedText("");
         r.ExternalOut = {SharedText("https://o.com/")};
         r.Resources = {"https://ex.com/i.png"};
         r.Readability = 72.5;
@@ -485,7 +485,7 @@ std::vector<PageResult> jsonPages()
     bare.URL = "https://ex.com/bare";
     PageResult broken = test::page("https://ex.com/err", [](PageResult& r) {
         r.Status = 0;
-        r.ErrorText = "timeout\u2028";
+        r.ErrorText = SharedText("timeout\u2028");
     });
     return {full, bare, broken};
 }

@@ -109,9 +109,9 @@ TEST(CsvReaders, PythonCsvReadsBackWhatWasWritten)
     ASSERT_TRUE(exportCSV(folder / "pages.csv", pages));
 
     LinkRecord link;
-    link.Source = "https://ex.com/quote";
-    link.Target = "https://a.com/";
-    link.Anchor = "@mention";
+    link.Source = SharedText("https://ex.com/quote");
+    link.Target = SharedText("https://a.com/");
+    link.Anchor = SharedText("@mention");
     link.IsInternal = false;
     link.Nofollow = true;
     link.TargetStatus = 404;

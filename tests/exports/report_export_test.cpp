@@ -58,7 +58,7 @@ protected:
         std::vector<PageResult> rows;
         for (int i = 0; i < pages; ++i) {
             rows.push_back(test::page("https://big.test/p" + std::to_string(i), 200, "Страница"));
-            rows.back().ContentType = "text/html";
+            rows.back().ContentType = SharedText("text/html");
         }
         state_.write([](AuditData& d) {
             d.report.SiteURL = "https://stored.test/";
@@ -72,7 +72,7 @@ protected:
     void growStore()
     {
         PageResult late = test::page("https://big.test/late", 200, "Страница");
-        late.ContentType = "text/html";
+        late.ContentType = SharedText("text/html");
         state_.addInternal(late);
         state_.addExternal(test::page("https://elsewhere.test/", 200));
         state_.addLinks({test::link("https://big.test/p0", "https://elsewhere.test/", "html", false)});

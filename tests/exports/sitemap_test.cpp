@@ -24,7 +24,7 @@ PageResult withIndexed(std::string url, std::string indexed)
 }
 PageResult withType(std::string url, std::string type)
 {
-    return test::page(std::move(url), [&](PageResult& r) { r.ContentType = type; });
+    return test::page(std::move(url), [&](PageResult& r) { r.ContentType = SharedText(type); });
 }
 PageResult withCanonical(std::string url, std::string canonical)
 {

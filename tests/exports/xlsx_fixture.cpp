@@ -36,19 +36,19 @@ std::vector<PageResult> flatFixturePages()
     first.Links = 9;
     first.LoadTime = 120;
     first.Size = 5120;
-    first.OGTitle = "OG & \"title\"";
-    first.ContentType = "text/html; charset=utf-8";
+    first.OGTitle = SharedText("OG & \"title\"");
+    first.ContentType = SharedText("text/html; charset=utf-8");
     first.InSitemap = true;
 
     PageResult second;
     second.URL = "https://example.com/товар";
     second.Status = 301;
-    second.RedirectTo = "https://example.com/new";
+    second.RedirectTo = SharedText("https://example.com/new");
     second.Title = "Товар";
     second.Links = 3;
     second.Canonical = "https://example.com/canonical";
-    second.OGDesc = "<b>";
-    second.ContentType = ";x";
+    second.OGDesc = SharedText("<b>");
+    second.ContentType = SharedText(";x");
     return {first, second};
 }
 
@@ -61,7 +61,7 @@ PageResult plainPage(std::string url, std::int64_t status)
     page.Status = status;
     page.H1 = "Heading";
     page.H2Count = 1;
-    page.ContentType = "text/html";
+    page.ContentType = SharedText("text/html");
     return page;
 }
 
@@ -112,7 +112,7 @@ auditWorkbookData ruleFixture(bool externalAndRedirects)
     }
 
     pages.push_back(plainPage("https://example.com/semicolon", 200));
-    pages.back().ContentType = ";charset=utf-8";
+    pages.back().ContentType = SharedText(";charset=utf-8");
     pages.push_back(plainPage("https://example.com/no-h1", 200));
     pages.back().H1.clear();
     pages.push_back(plainPage("https://example.com/no-h2", 200));
@@ -120,17 +120,17 @@ auditWorkbookData ruleFixture(bool externalAndRedirects)
     pages.push_back(plainPage("https://example.com/images", 200));
     pages.back().ImgCount = 3;
     pages.back().ImgNoAlt = 1;
-    pages.back().OGImage = "https://example.com/og.png";
+    pages.back().OGImage = SharedText("https://example.com/og.png");
     pages.push_back(plainPage("https://example.com/alt-only", 200));
     pages.back().ImgNoAlt = 2;
     pages.push_back(plainPage("https://example.com/" + repeated("u", 80), 200));
 
     LinkRecord link;
-    link.Source = "https://example.com/s200";
-    link.Target = "https://example.com/s404";
-    link.Anchor = "Битая ссылка";
-    link.Rel = "nofollow";
-    link.Type = "html";
+    link.Source = SharedText("https://example.com/s200");
+    link.Target = SharedText("https://example.com/s404");
+    link.Anchor = SharedText("Битая ссылка");
+    link.Rel = SharedText("nofollow");
+    link.Type = SharedText("html");
     link.Status = 404;
     link.SourceStatus = 200;
     link.TargetStatus = 404;
@@ -138,7 +138,7 @@ auditWorkbookData ruleFixture(bool externalAndRedirects)
     link.TargetDepth = 2;
     link.IsInternal = true;
     link.Nofollow = true;
-    link.SourceTitle = "Page title";
+    link.SourceTitle = SharedText("Page title");
     data.Links.push_back(link);
 
     IssueRecord issue;

@@ -352,8 +352,8 @@ TEST(AuditWorkbookLimits, LongSheetsContinueInPlace)
     auditWorkbookData data = test::ruleFixture(true);
     for (int i = 0; i < 5; ++i) {
         LinkRecord link;
-        link.Source = "https://example.com/s" + std::to_string(i);
-        link.Target = "https://example.com/t" + std::to_string(i);
+        link.Source = SharedText("https://example.com/s" + std::to_string(i));
+        link.Target = SharedText("https://example.com/t" + std::to_string(i));
         data.Links.push_back(link);
     }
     data.Issues.push_back(issueWithURLs(std::vector<std::string>(400, "https://example.com/listed")));

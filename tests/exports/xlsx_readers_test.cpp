@@ -297,9 +297,9 @@ auditWorkbookData pastTheCellLimit(std::size_t links)
     const SharedText title("Заголовок 😀");
     for (std::size_t i = 0; i < links; ++i) {
         LinkRecord link;
-        link.Source = "https://big.test/p" + std::to_string(i / 8);
-        link.Target = "https://big.test/t" + std::to_string(i);
-        link.Anchor = "якорь " + std::to_string(i % 100);
+        link.Source = SharedText("https://big.test/p" + std::to_string(i / 8));
+        link.Target = SharedText("https://big.test/t" + std::to_string(i));
+        link.Anchor = SharedText("якорь " + std::to_string(i % 100));
         link.Rel = i % 2 == 0 ? rel : SharedText();
         link.Type = type;
         link.Status = 200;

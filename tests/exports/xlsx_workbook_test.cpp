@@ -157,7 +157,7 @@ TEST(AuditWorkbook, PageRowFollowsThePageColumns)
     PageResult page;
     page.URL = "https://example.com/a";
     page.Status = 301;
-    page.RedirectTo = "https://example.com/b";
+    page.RedirectTo = SharedText("https://example.com/b");
     page.Title = "Заголовок";
     page.Desc = "Описание";
     page.H1 = "H1 text";
@@ -169,14 +169,14 @@ TEST(AuditWorkbook, PageRowFollowsThePageColumns)
     page.Links = 6;
     page.LoadTime = 7;
     page.Size = 8;
-    page.ContentType = "text/html; charset=utf-8";
+    page.ContentType = SharedText("text/html; charset=utf-8");
     page.InSitemap = true;
     EXPECT_EQ(pageRow(page),
               (XLSXRow{"https://example.com/a", "301", "https://example.com/b", "Заголовок", "9", "Описание", "8",
                        "H1 text", "2", "3", "no", "4", "5", "6", "7", "8", "", "text/html", "true"}));
-    page.ContentType = ";charset=utf-8";
+    page.ContentType = SharedText(";charset=utf-8");
     EXPECT_EQ(pageRow(page)[17], "");
-    page.ContentType = "application/xml";
+    page.ContentType = SharedText("application/xml");
     EXPECT_EQ(pageRow(page)[17], "application/xml");
 }
 

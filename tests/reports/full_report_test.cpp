@@ -19,7 +19,7 @@ PageResult page(std::string url, std::int64_t status)
     PageResult row;
     row.URL = std::move(url);
     row.Status = status;
-    row.ContentType = "text/html";
+    row.ContentType = SharedText("text/html");
     return row;
 }
 
@@ -93,12 +93,12 @@ AuditReport fixtureReport()
     b.Title = "Главная";
     b.Desc = "Описание сайта ";
     PageResult moved = page("https://example.com/old", 301);
-    moved.RedirectTo = "https://example.com/new";
+    moved.RedirectTo = SharedText("https://example.com/new");
     moved.Title = "Старая";
     moved.InSitemap = true;
     moved.LoadTime = 120;
     PageResult temporary = page("https://example.com/tmp", 307);
-    temporary.RedirectTo = "https://example.com/b";
+    temporary.RedirectTo = SharedText("https://example.com/b");
     PageResult forbidden = page("https://example.com/secret", 403);
     forbidden.Title = "Доступ закрыт";
     PageResult missing = page("https://example.com/gone", 404);
@@ -111,7 +111,7 @@ AuditReport fixtureReport()
     PageResult out1 = page("https://other.org/", 200);
     out1.LoadTime = 40;
     PageResult out2 = page("http://moved.net/", 301);
-    out2.RedirectTo = "https://moved.net/";
+    out2.RedirectTo = SharedText("https://moved.net/");
     report.External = shareRows({out1, out2});
     report.Links.resize(3);
 
@@ -278,7 +278,7 @@ TEST(FullReport, DuplicateGroupsLargestFirstWithTheirTotal)
 TEST(FullReport, PageLineHasItsPiecesInOrder)
 {
     PageResult moved = page("https://ex.com/old", 301);
-    moved.RedirectTo = "https://ex.com/new";
+    moved.RedirectTo = SharedText("https://ex.com/new");
     moved.Title = "Старая";
     moved.InSitemap = true;
     moved.LoadTime = 120;

@@ -22,7 +22,7 @@ inline PageResult fixturePage(std::string url, std::int64_t status, std::string 
     PageResult page;
     page.URL = std::move(url);
     page.Status = status;
-    page.ContentType = "text/html";
+    page.ContentType = SharedText("text/html");
     page.Title = std::move(title);
     page.Desc = std::move(desc);
     return page;
@@ -95,8 +95,8 @@ inline AuditReport standardFixtureReport()
         fixturePage(base + "/missing", 404, "Not found", ""),
         fixturePage(base + "/checkout", 500, "", ""),
     };
-    rows[6].RedirectTo = base + "/catalog";
-    rows[7].RedirectTo = base + "/catalog?page=2";
+    rows[6].RedirectTo = SharedText(base + "/catalog");
+    rows[7].RedirectTo = SharedText(base + "/catalog?page=2");
     rows[1].ImgCount = 4;
     rows[1].ImgNoAlt = 2;
     report.Rows = shareRows(std::move(rows));

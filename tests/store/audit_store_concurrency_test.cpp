@@ -39,8 +39,8 @@ TEST(StoreConcurrency, ReadersSeeGrowingListsWhileWritersAppend)
                     PageResult r = page(w, i);
                     state.inlinks().Add(r.URL, "https://ex.com/0/" + std::to_string(i));
                     LinkRecord l;
-                    l.Source = r.URL;
-                    l.Target = "https://ex.com/";
+                    l.Source = SharedText(r.URL);
+                    l.Target = SharedText("https://ex.com/");
                     state.addLinks({l});
                     state.addInternal(r);
                     if (i % 10 == 0) {
@@ -91,8 +91,8 @@ TEST(StoreConcurrency, SnapshotsStayWholeWhileLinkCompletionsAreApplied)
         std::vector<LinkRecord> batch;
         for (int i = 0; i < kPerBatch; ++i) {
             LinkRecord l;
-            l.Source = "https://ex.com/" + std::to_string(b);
-            l.Target = "https://ex.com/" + std::to_string(i);
+            l.Source = SharedText("https://ex.com/" + std::to_string(b));
+            l.Target = SharedText("https://ex.com/" + std::to_string(i));
             batch.push_back(std::move(l));
         }
         state.addLinks(std::move(batch));

@@ -21,8 +21,8 @@ using test::withURL;
 LinkRecord link(std::string source, std::string target)
 {
     LinkRecord l;
-    l.Source = std::move(source);
-    l.Target = std::move(target);
+    l.Source = SharedText(std::move(source));
+    l.Target = SharedText(std::move(target));
     return l;
 }
 
@@ -38,7 +38,7 @@ PageResult row(std::string url, std::int64_t status = 200, std::string title = "
     PageResult r;
     r.URL = std::move(url);
     r.Status = status;
-    r.ContentType = "text/html";
+    r.ContentType = SharedText("text/html");
     r.Title = std::move(title);
     r.Desc = std::move(desc);
     return r;
@@ -179,7 +179,7 @@ TEST_F(FilledStore, CopiesNeverReachTheStore)
     auto full = state.fullSnapshot();
     full.errors[0].Status = 1;
     auto links = state.snapLinks();
-    links[0].Target = "changed";
+    links[0].Target = SharedText("changed");
 
     EXPECT_EQ(state.snapInternal()[0].Title, "");
     EXPECT_EQ(state.fullSnapshot().errors[0].Status, 404);
@@ -411,14 +411,14 @@ const LinkBatch* batchAt(const AppState& state, std::size_t batch)
 TEST(AppStateLinkCompletion, FillsEmptyFieldsAndKeepsGivenOnes)
 {
     LinkRecord bare = link("https://ex.com/a", "https://ex.com/b");
-    bare.Type = "html";
+    bare.Type = SharedText("html");
     LinkRecord given = link("https://ex.com/a", "https://ex.com/c");
-    given.SourceURL = "shown-a";
-    given.TargetURL = "shown-c";
-    given.LinkType = "image";
-    given.Type = "img";
+    given.SourceURL = SharedText("shown-a");
+    given.TargetURL = SharedText("shown-c");
+    given.LinkType = SharedText("image");
+    given.Type = SharedText("img");
     LinkRecord kindOnly = link("s", "t");
-    kindOnly.LinkType = "html";
+    kindOnly.LinkType = SharedText("html");
 
     std::vector<LinkRecord> records = {bare, given, kindOnly};
     const LinkCompletions completions = completionsFor(3);

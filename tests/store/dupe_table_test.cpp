@@ -20,7 +20,7 @@ std::vector<PageResult> pages(std::initializer_list<Page> list)
         PageResult r;
         r.URL = p.url;
         r.Status = 200;
-        r.ContentType = "text/html";
+        r.ContentType = SharedText("text/html");
         r.Title = p.title;
         rows.push_back(r);
     }
@@ -78,7 +78,7 @@ TEST(DupeTable, OnlyPagesGroup)
         PageResult row;
         row.URL = r.url;
         row.Status = r.status;
-        row.ContentType = r.type;
+        row.ContentType = SharedText(r.type);
         row.Title = "404 Not Found";
         rows.push_back(row);
     }

@@ -21,12 +21,12 @@ LinkRecord anchor(const SharedText& page, std::string target, std::string text)
     link.TargetURL = link.Target;
     link.Anchor = SharedText(std::move(text));
     link.Text = link.Anchor;
-    link.Type = "html";
+    link.Type = SharedText("html");
     link.LinkType = link.Type;
     link.Depth = 2;
     link.SourceDepth = 1;
     link.SourceStatus = 200;
-    link.SourceTitle = "Page";
+    link.SourceTitle = SharedText("Page");
     link.IsInternal = true;
     return link;
 }
@@ -42,10 +42,10 @@ std::vector<LinkRecord> oddRecords()
     links.push_back(anchor(a, "https://ex.com/1", "one"));
     links.push_back(anchor(a, "https://ex.com/2", "two"));
     links.back().TargetURL.clear();
-    links.back().Text = "shown";
+    links.back().Text = SharedText("shown");
     links.push_back(anchor(a, "https://ex.com/3", ""));
     links.back().LinkType.clear();
-    links.back().Rel = "nofollow ugc";
+    links.back().Rel = SharedText("nofollow ugc");
     links.back().Nofollow = true;
     links.back().UGC = true;
     links.push_back(anchor(a, "https://ex.com/4", "four"));
@@ -60,8 +60,8 @@ std::vector<LinkRecord> oddRecords()
     links.back().TargetStatus = -40000;
     links.back().Depth = std::int64_t{1} << 40;
     links.back().TargetDepth = 3;
-    links.back().NormalizedTarget = "ex.com/6";
-    links.back().ImageAlt = "alt";
+    links.back().NormalizedTarget = SharedText("ex.com/6");
+    links.back().ImageAlt = SharedText("alt");
     links.back().IsInternal = false;
     links.push_back(LinkRecord{}); // every field blank
     return links;

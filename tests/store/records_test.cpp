@@ -92,7 +92,7 @@ PageResult filledPageResult()
     PageResult r;
     r.URL = "https://example.com/shop/?a=1&b=2";
     r.Status = 200;
-    r.RedirectTo = "https://example.com/shop/new";
+    r.RedirectTo = SharedText("https://example.com/shop/new");
     r.Depth = 2;
     r.ParentURL = "https://example.com/";
     r.DiscoveredFrom = "https://example.com/#from";
@@ -103,7 +103,7 @@ PageResult filledPageResult()
     r.H1 = "Диваны";
     r.H2Count = 3;
     r.H3Count = 4;
-    r.ContentType = "text/html; charset=utf-8";
+    r.ContentType = SharedText("text/html; charset=utf-8");
     r.Indexed = "yes";
     r.Links = 42;
     r.IsExternal = false;
@@ -112,47 +112,47 @@ PageResult filledPageResult()
     r.Size = 1048576;
     r.Canonical = "https://example.com/shop/";
     r.CanonicalLinks = {"https://example.com/shop/", "https://example.com/shop"};
-    r.OGTitle = "Диваны OG";
-    r.OGDesc = "Скидки до 50%";
-    r.OGImage = "https://example.com/img/sofa.jpg";
-    r.OGType = "website";
+    r.OGTitle = SharedText("Диваны OG");
+    r.OGDesc = SharedText("Скидки до 50%");
+    r.OGImage = SharedText("https://example.com/img/sofa.jpg");
+    r.OGType = SharedText("website");
     r.Lang = "ru";
     r.Charset = "UTF-8";
-    r.Viewport = "width=device-width, initial-scale=1";
+    r.Viewport = SharedText("width=device-width, initial-scale=1");
     r.HasSchema = true;
-    r.SchemaTypes = "Product, BreadcrumbList";
+    r.SchemaTypes = SharedText("Product, BreadcrumbList");
     r.HasFavicon = false;
     r.ImgCount = 12;
     r.ImgNoAlt = 2;
     r.WordCount = 640;
     r.IsHTTPS = true;
     r.Inlinks = 7;
-    r.Outlinks = {"https://example.com/", "https://example.com/shop/sofa"};
-    r.ExternalOut = {"https://partner.example.net/?ref=a&b"};
+    r.Outlinks = {SharedText("https://example.com/"), SharedText("https://example.com/shop/sofa")};
+    r.ExternalOut = {SharedText("https://partner.example.net/?ref=a&b")};
     r.Resources = {"https://example.com/css/main.css"};
     r.HeaderText = "Content-Type: text/html\nServer: nginx";
-    r.CookiesText = "sid=1; Path=/\nlang=ru";
+    r.CookiesText = SharedText("sid=1; Path=/\nlang=ru");
     r.SourceHTML = "<html><head><title>Диваны</title></head>";
-    r.RawHTMLPath = "/home/u/audits/artifacts/html/0123456789abcdef.html";
-    r.RenderedHTML = "<div>rendered</div>";
-    r.RenderedPath = "/tmp/rendered.html";
-    r.Screenshot = "data:image/png;base64,AAAA";
+    r.RawHTMLPath = SharedText("/home/u/audits/artifacts/html/0123456789abcdef.html");
+    r.RenderedHTML = SharedText("<div>rendered</div>");
+    r.RenderedPath = SharedText("/tmp/rendered.html");
+    r.Screenshot = SharedText("data:image/png;base64,AAAA");
     r.TextSnippet = "Диваны и кресла\u2028вторая строка";
     r.CustomHits = {"sofa"};
     r.CustomData = {"цена:\t12 990 ₽"};
-    r.ErrorText = "HTTP 503 после повторных попыток";
-    r.RelPrev = "https://example.com/shop/?page=1";
-    r.RelNext = "https://example.com/shop/?page=3";
-    r.Hreflang = "ru https://example.com/shop/ | en https://example.com/en/shop/";
-    r.AMPHTML = "https://example.com/amp/shop/";
-    r.MetaRefresh = "5; url=/new";
-    r.HTTPRefresh = "0; url=https://example.com/";
-    r.RobotsTag = "noarchive";
-    r.CSP = "default-src 'self'";
-    r.HSTS = "max-age=31536000";
-    r.XFrame = "DENY";
-    r.XContent = "nosniff";
-    r.Referrer = "strict-origin";
+    r.ErrorText = SharedText("HTTP 503 после повторных попыток");
+    r.RelPrev = SharedText("https://example.com/shop/?page=1");
+    r.RelNext = SharedText("https://example.com/shop/?page=3");
+    r.Hreflang = SharedText("ru https://example.com/shop/ | en https://example.com/en/shop/");
+    r.AMPHTML = SharedText("https://example.com/amp/shop/");
+    r.MetaRefresh = SharedText("5; url=/new");
+    r.HTTPRefresh = SharedText("0; url=https://example.com/");
+    r.RobotsTag = SharedText("noarchive");
+    r.CSP = SharedText("default-src 'self'");
+    r.HSTS = SharedText("max-age=31536000");
+    r.XFrame = SharedText("DENY");
+    r.XContent = SharedText("nosniff");
+    r.Referrer = SharedText("strict-origin");
     r.MixedContent = 1;
     r.InsecureForms = 5;
     r.ContentHash = "0123456789abcdef";
@@ -173,17 +173,17 @@ PageResult filledPageResult()
 LinkRecord filledLinkRecord()
 {
     LinkRecord r;
-    r.Source = "https://example.com/";
-    r.SourceURL = "https://example.com/?src";
-    r.Target = "https://example.com/shop/?a=1&b=2";
-    r.TargetURL = "https://example.com/shop/?a=1&b=2#t";
-    r.NormalizedTarget = "https://example.com/shop?a=1&b=2";
-    r.Anchor = "Диваны & кресла";
-    r.ImageAlt = "Диван";
-    r.Text = "Диваны & кресла (text)";
-    r.Rel = "nofollow sponsored ugc";
-    r.Type = "html";
-    r.LinkType = "html-kind";
+    r.Source = SharedText("https://example.com/");
+    r.SourceURL = SharedText("https://example.com/?src");
+    r.Target = SharedText("https://example.com/shop/?a=1&b=2");
+    r.TargetURL = SharedText("https://example.com/shop/?a=1&b=2#t");
+    r.NormalizedTarget = SharedText("https://example.com/shop?a=1&b=2");
+    r.Anchor = SharedText("Диваны & кресла");
+    r.ImageAlt = SharedText("Диван");
+    r.Text = SharedText("Диваны & кресла (text)");
+    r.Rel = SharedText("nofollow sponsored ugc");
+    r.Type = SharedText("html");
+    r.LinkType = SharedText("html-kind");
     r.Status = 301;
     r.SourceStatus = 200;
     r.TargetStatus = 302;
@@ -195,7 +195,7 @@ LinkRecord filledLinkRecord()
     r.Sponsored = true;
     r.UGC = true;
     r.FromJS = true;
-    r.SourceTitle = "Главная <b>";
+    r.SourceTitle = SharedText("Главная <b>");
     return r;
 }
 
@@ -875,7 +875,7 @@ TEST(PageResultJson, ExternalRowHoldsItsFiveFieldsAndTheEmptyAlwaysWrittenKeys)
     PageResult row;
     row.URL = "https://other.example/page";
     row.Status = 404;
-    row.RedirectTo = "https://other.example/404";
+    row.RedirectTo = SharedText("https://other.example/404");
     row.LoadTime = 120;
     row.IsExternal = true;
 
@@ -921,12 +921,12 @@ TEST(PageResultJson, ListsReadNullAbsentAndEmptyArrayAlike)
 TEST(LinkRecordJson, ImageLinkWithEmptyAnchorWritesAnchorButNoTextOrImageAlt)
 {
     LinkRecord link;
-    link.Source = "https://example.com/";
-    link.SourceURL = "https://example.com/";
-    link.Target = "https://example.com/gallery";
-    link.TargetURL = "https://example.com/gallery";
-    link.Type = "image";
-    link.LinkType = "image";
+    link.Source = SharedText("https://example.com/");
+    link.SourceURL = SharedText("https://example.com/");
+    link.Target = SharedText("https://example.com/gallery");
+    link.TargetURL = SharedText("https://example.com/gallery");
+    link.Type = SharedText("image");
+    link.LinkType = SharedText("image");
     link.Depth = 1;
     link.IsInternal = true;
 
@@ -1145,7 +1145,7 @@ TEST(AuditReportRecord, CopyIsIndependentOfItsSource)
     copy.SiteInfo.Title = "changed";
     copy.SiteInfo.AllMeta.front().Content = "changed";
     PageResult changed = *copy.Rows.front();
-    changed.Outlinks.push_back("https://example.com/extra");
+    changed.Outlinks.push_back(SharedText("https://example.com/extra"));
     copy.Rows.front() = std::make_shared<const PageResult>(std::move(changed));
     copy.Issues.front().Evidence["note"] = "changed";
     copy.SitemapURLs.clear();
@@ -1166,9 +1166,9 @@ TEST(AuditReportRecord, CopyIsIndependentOfItsSource)
 TEST(SharedText, RecordFieldsKeepTheirJsonForm)
 {
     LinkRecord link;
-    link.Source = "https://ex.com/";
-    link.Target = "https://ex.com/a?b=\"c\"";
-    link.Anchor = "Ссылка";
+    link.Source = SharedText("https://ex.com/");
+    link.Target = SharedText("https://ex.com/a?b=\"c\"");
+    link.Anchor = SharedText("Ссылка");
     const std::string text = json::toCompact(link);
     EXPECT_NE(text.find(R"("source":"https://ex.com/")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"(a?b=\"c\")"), std::string::npos) << text;

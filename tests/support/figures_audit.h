@@ -46,7 +46,7 @@ inline PageResult figuresPage(int n)
     PageResult p;
     p.URL = figuresPageURL(n);
     p.Status = 200;
-    p.ContentType = "text/html; charset=utf-8";
+    p.ContentType = SharedText("text/html; charset=utf-8");
     p.Indexed = n == 540 ? "no" : "yes";
     if (n % 50 == 45) {
         p.Title.clear();
@@ -77,7 +77,7 @@ inline PageResult figuresPage(int n)
     p.ImgNoAlt = n % 20 == 0 ? 1 : 0;
     p.Links = 3;
     p.IsHTTPS = true;
-    p.HSTS = "max-age=31536000";
+    p.HSTS = SharedText("max-age=31536000");
     p.Canonical = p.URL;
     return p;
 }
@@ -87,7 +87,7 @@ inline PageResult figuresOther(std::string path, std::int64_t status, std::strin
     PageResult p;
     p.URL = std::string(kFiguresSite) + "/other/" + path;
     p.Status = status;
-    p.ContentType = std::move(contentType);
+    p.ContentType = SharedText(std::move(contentType));
     p.Title = std::move(title);
     p.Indexed = "yes";
     p.LoadTime = status == 0 ? 0 : 100;
@@ -108,7 +108,7 @@ inline std::vector<PageResult> figuresAuditRows()
     }
     rows.push_back(figuresOther("missing-b", 404, "text/html", ""));
     PageResult moved = figuresOther("old", 301, "text/html", "");
-    moved.RedirectTo = figuresPageURL(1);
+    moved.RedirectTo = SharedText(figuresPageURL(1));
     moved.Indexed = "no";
     rows.push_back(std::move(moved));
     rows.push_back(figuresOther("tool.py", 200, "text/plain", ""));

@@ -27,7 +27,7 @@ TEST(AuditCountsConcurrency, FiguresReadWhileACrawlAddsRows)
                 PageResult r;
                 r.URL = "https://ex.com/d" + std::to_string(i % 3) + "/" + std::to_string(i);
                 r.Status = i % 5 == 0 ? 404 : 200;
-                r.ContentType = "text/html";
+                r.ContentType = SharedText("text/html");
                 r.Title = i % 2 == 0 ? "" : "T";
                 state.addInternal(std::move(r));
             }

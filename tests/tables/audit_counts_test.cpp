@@ -58,7 +58,7 @@ TEST(AuditCounts, ContentFiguresCountPagesOnly)
         PageResult p;
         p.URL = "https://s.test/x";
         p.Status = status;
-        p.ContentType = std::move(type);
+        p.ContentType = SharedText(std::move(type));
         p.Indexed = std::move(indexed);
         return p;
     };
@@ -155,7 +155,7 @@ TEST(AuditCounts, ALargeAuditCountedInSlicesKeepsItsSumsAndDirectoryOrder)
         PageResult p;
         p.URL = "https://s.test/d" + std::to_string(i % 4) + "/" + std::to_string(i);
         p.Status = 200;
-        p.ContentType = "text/html";
+        p.ContentType = SharedText("text/html");
         p.Title = i % 5 == 0 ? "" : "Заголовок";
         p.LoadTime = i % 10;
         rows.push_back(std::move(p));

@@ -20,7 +20,7 @@ PageResult page(std::int64_t status)
     PageResult p;
     p.URL = "https://ex.com/p";
     p.Status = status;
-    p.ContentType = "text/html";
+    p.ContentType = SharedText("text/html");
     return p;
 }
 
@@ -47,15 +47,15 @@ TEST(TableTabDefaults, ShowTheRowsEachTabIsAbout)
     };
     PageResult secure = page(200);
     secure.IsHTTPS = true;
-    secure.HSTS = "max-age=1";
-    secure.CSP = "default-src 'self'";
-    secure.XFrame = "DENY";
+    secure.HSTS = SharedText("max-age=1");
+    secure.CSP = SharedText("default-src 'self'");
+    secure.XFrame = SharedText("DENY");
     PageResult secure404 = secure;
     secure404.Status = 404;
     PageResult inSitemap = page(200);
     inSitemap.InSitemap = true;
     PageResult script = page(200);
-    script.ContentType = "Application/JavaScript";
+    script.ContentType = SharedText("Application/JavaScript");
     PageResult withH2 = page(200);
     withH2.H2Count = 1;
     PageResult custom = page(200);
@@ -63,18 +63,18 @@ TEST(TableTabDefaults, ShowTheRowsEachTabIsAbout)
     PageResult noindex = page(200);
     noindex.Indexed = "no";
     PageResult paged = page(200);
-    paged.RelPrev = "https://ex.com/1";
+    paged.RelPrev = SharedText("https://ex.com/1");
     PageResult schema = page(200);
-    schema.SchemaTypes = "Article";
+    schema.SchemaTypes = SharedText("Article");
     PageResult amp = page(200);
-    amp.AMPHTML = "https://ex.com/amp";
+    amp.AMPHTML = SharedText("https://ex.com/amp");
     PageResult img = page(200);
     img.ImgNoAlt = 2;
     const PageResult plain = page(200);
     PageResult download = page(200);
-    download.ContentType = "text/plain";
+    download.ContentType = SharedText("text/plain");
     LinkRecord link;
-    link.Source = "https://ex.com/";
+    link.Source = SharedText("https://ex.com/");
 
     struct Case {
         const char* name;
@@ -144,7 +144,7 @@ TEST(TableContentKinds, TypeFirstThenAddress)
     for (const Case& c : cases) {
         PageResult p = page(200);
         p.URL = c.url;
-        p.ContentType = c.type;
+        p.ContentType = SharedText(c.type);
         EXPECT_EQ(contentKindFromRow(viewRow(p)), c.kind) << c.url << " " << c.type;
     }
 }
@@ -164,12 +164,12 @@ struct Fixture {
     {
         ok200 = page(200);
         ok200.IsHTTPS = true;
-        ok200.HSTS = "max-age=1";
-        ok200.CSP = "x";
-        ok200.XFrame = "DENY";
+        ok200.HSTS = SharedText("max-age=1");
+        ok200.CSP = SharedText("x");
+        ok200.XFrame = SharedText("DENY");
         ok200.Title = "A fine title for the page";
         ok200.Desc = "d";
-        ok200.ContentType = "text/html";
+        ok200.ContentType = SharedText("text/html");
         redirect301 = page(301);
         notFound = page(404);
         serverError = page(503);
@@ -179,7 +179,7 @@ struct Fixture {
         noindex404.Indexed = "no";
         image = page(200);
         image.URL = "https://ex.com/a.png";
-        image.ContentType = "image/png";
+        image.ContentType = SharedText("image/png");
         image.ImgCount = 3;
         image.ImgNoAlt = 1;
         image.MixedContent = 2;
@@ -202,20 +202,20 @@ struct Fixture {
         canonicalOnly = page(200);
         canonicalOnly.Canonical = "https://ex.com/c";
         hreflangOnly = page(200);
-        hreflangOnly.Hreflang = "en";
+        hreflangOnly.Hreflang = SharedText("en");
         canonical404 = page(404);
         canonical404.Canonical = "https://ex.com/c";
         nextOnly = page(200);
-        nextOnly.RelNext = "https://ex.com/2";
+        nextOnly.RelNext = SharedText("https://ex.com/2");
         richPage = page(200);
         richPage.Title = "t";
         richPage.Desc = "d";
         richPage.Canonical = "c";
-        richPage.Hreflang = "en";
-        richPage.AMPHTML = "a";
+        richPage.Hreflang = SharedText("en");
+        richPage.AMPHTML = SharedText("a");
         richPage.HasSchema = true;
-        richPage.RelPrev = "p";
-        richPage.RelNext = "n";
+        richPage.RelPrev = SharedText("p");
+        richPage.RelNext = SharedText("n");
         richPage.Indexed = "no";
         readable30 = page(200);
         readable30.Readability = 30;
@@ -223,20 +223,20 @@ struct Fixture {
         urlIssues = page(200);
         urlIssues.URLIssues = {"too_long", "uppercase", "underscores", "parameters", "encoded_chars", "long_slug"};
         withViewport = page(200);
-        withViewport.Viewport = "width=device-width";
+        withViewport.Viewport = SharedText("width=device-width");
 
         internalLink.IsInternal = true;
         internalLink.Status = 200;
-        internalLink.Type = "html";
+        internalLink.Type = SharedText("html");
         externalLink.Status = 200;
-        externalLink.Type = "html";
-        nofollowLink.Rel = "NoFollow ugc";
+        externalLink.Type = SharedText("html");
+        nofollowLink.Rel = SharedText("NoFollow ugc");
         nofollowLink.Status = 200;
-        zeroLink.Type = "html";
+        zeroLink.Type = SharedText("html");
         zeroToOk.TargetStatus = 200;
         linkTo404.TargetStatus = 404;
-        imageLink.Type = "html";
-        imageLink.LinkType = "Image";
+        imageLink.Type = SharedText("html");
+        imageLink.LinkType = SharedText("Image");
         imageLink.Status = 200;
         redirectLink.Status = 200;
         redirectLink.TargetStatus = 302;
