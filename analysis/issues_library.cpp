@@ -59,22 +59,6 @@ std::vector<std::string> sortedUnique(std::vector<std::string_view> urls)
     return std::vector<std::string>(urls.begin(), urls.end());
 }
 
-// Appends `word` lower-cased, character by character as toLowerText maps it
-// (invalid bytes become U+FFFD there too).
-void appendLower(std::string& out, std::string_view word)
-{
-    std::size_t pos = 0;
-    while (pos < word.size()) {
-        const auto byte = static_cast<unsigned char>(word[pos]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
-            ++pos;
-            continue;
-        }
-        appendUtf8(out, lowerChar(decodeUtf8(word, pos)));
-    }
-}
-
 // textFingerprint into `out`, whose storage is reused. Case mapping never turns
 // a letter into white space or back, so the words are cut from the text as it
 // is and lower-cased one by one as they are appended.
@@ -89,7 +73,7 @@ void fingerprintInto(std::string& out, std::string_view text, std::size_t words)
         if (taken > 0) {
             out += ' ';
         }
-        appendLower(out, word);
+        appendLowerText(out, word);
         return ++taken < words;
     });
 }

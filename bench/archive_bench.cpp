@@ -170,7 +170,8 @@ void fill(orv::AppState& state, int pages, const std::vector<RealPage>& manual)
         row.Viewport = orv::SharedText("width=device-width, initial-scale=1");
         row.WordCount = 300 + i % 700;
         row.IsHTTPS = true;
-        row.HeaderText = "content-type: text/html; charset=utf-8\nserver: nginx\ncache-control: max-age=600";
+        row.HeaderText =
+            orv::HeaderLines("content-type: text/html; charset=utf-8\nserver: nginx\ncache-control: max-age=600");
         row.ContentHash = "3f2a9c0d41e8b7a6";
         row.TextHash = "9b8c7d6e5f4a3b2c";
         row.Readability = 55.5;

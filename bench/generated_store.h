@@ -41,7 +41,7 @@ inline PageResult generatedPage(int i, int rows)
     for (int k = 0; k < 30; ++k) {
         p.Outlinks.push_back(SharedText("https://example.com/catalog/item-" + std::to_string((i + k) % rows)));
     }
-    p.HeaderText = std::string(600, 'h');
+    p.HeaderText = orv::HeaderLines(std::string(600, 'h'));
     p.SourceHTML = std::string(2000, 's');
     p.TextSnippet = std::string(400, 't');
     p.Readability = 30 + i % 60;

@@ -43,7 +43,7 @@ std::vector<orv::PageResult> makeRows(int count)
             r.Outlinks.push_back(
                 orv::SharedText("https://example.com/catalog/item-" + std::to_string((i + k) % count) + "/"));
         }
-        r.HeaderText = "Content-Type: text/html\nServer: nginx";
+        r.HeaderText = orv::HeaderLines("Content-Type: text/html\nServer: nginx");
         r.TextSnippet = std::string(2000, 'x');
         r.ContentHash = "0123456789abcdef";
         r.Readability = 61.5;

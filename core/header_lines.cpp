@@ -1,5 +1,7 @@
 #include "core/header_lines.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -78,10 +80,7 @@ bool isSiteWideHeaderLine(std::string_view line) noexcept
         return false;
     }
     std::array<char, kLongestName> lowered{};
-    for (std::size_t i = 0; i < colon; ++i) {
-        const char c = line[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    std::transform(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), lowered.begin(), asciiLower);
     const std::string_view name(lowered.data(), colon);
     if (!std::binary_search(kSiteWideNames.begin(), kSiteWideNames.end(), name)) {
         return false;

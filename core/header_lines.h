@@ -39,10 +39,12 @@ bool isSiteWideHeaderLine(std::string_view line) noexcept;
 class HeaderLines {
 public:
     HeaderLines() noexcept = default;
-    // Every line the text's own: for texts made outside a crawl.
-    HeaderLines(std::string_view text);
-    HeaderLines(const std::string& text) : HeaderLines(std::string_view(text)) {}
-    HeaderLines(const char* text) : HeaderLines(std::string_view(text)) {}
+    // Every line the text's own: for texts made outside a crawl. Explicit, as
+    // SharedText's are, so a new assignment chooses between this and the
+    // pool's lines below.
+    explicit HeaderLines(std::string_view text);
+    explicit HeaderLines(const std::string& text) : HeaderLines(std::string_view(text)) {}
+    explicit HeaderLines(const char* text) : HeaderLines(std::string_view(text)) {}
     // The site-wide lines as the pool's handles (a TextPool or a
     // ConcurrentTextPool), the others the text's own.
     template <class Pool> HeaderLines(std::string_view text, Pool& pool)

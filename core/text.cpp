@@ -37,10 +37,8 @@ char32_t upperCyrillicOr(char32_t cp)
     return platform::upperCodePoint(cp);
 }
 
-std::string mapCase(std::string_view text, bool upper)
+void appendMappedCase(std::string& out, std::string_view text, bool upper)
 {
-    std::string out;
-    out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
         const auto b = static_cast<unsigned char>(text[pos]);
@@ -71,6 +69,13 @@ std::string mapCase(std::string_view text, bool upper)
         const char32_t cp = decodeUtf8(text, pos);
         appendUtf8(out, upper ? upperCyrillicOr(cp) : lowerChar(cp));
     }
+}
+
+std::string mapCase(std::string_view text, bool upper)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendMappedCase(out, text, upper);
     return out;
 }
 
@@ -276,6 +281,11 @@ char32_t lowerCharFromTable(char32_t cp)
 std::string toLowerText(std::string_view text)
 {
     return mapCase(text, false);
+}
+
+void appendLowerText(std::string& out, std::string_view text)
+{
+    appendMappedCase(out, text, false);
 }
 
 std::string toUpperText(std::string_view text)

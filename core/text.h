@@ -110,6 +110,8 @@ template <class Fn> void forEachWord(std::string_view text, Fn&& fn)
 // Simple per-character case mapping (no length-changing special cases such as
 // German sharp s); invalid bytes become U+FFFD.
 std::string toLowerText(std::string_view text);
+// Appends toLowerText(text) to `out`, for a caller that reuses one buffer.
+void appendLowerText(std::string& out, std::string_view text);
 // The lower-case form of one character, as toLowerText maps it. ASCII and the
 // basic Cyrillic block, nearly all of the pages' letters, are answered inline;
 // the rest asks the Unicode table.

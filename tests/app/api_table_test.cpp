@@ -218,7 +218,7 @@ TEST(LightRows, CutSnippetAndCrawlPathAndDropHeavyFields)
     heavy.Outlinks = {SharedText("https://ex.com/out")};
     heavy.ExternalOut = {SharedText("https://other.net/")};
     heavy.Resources = {"https://ex.com/app.js"};
-    heavy.HeaderText = "server: x";
+    heavy.HeaderText = HeaderLines("server: x");
     heavy.CookiesText = SharedText("sid=1");
     heavy.SourceHTML = "<html>";
     heavy.RawHTMLPath = SharedText("/tmp/a.html");

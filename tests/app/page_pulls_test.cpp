@@ -96,7 +96,7 @@ void storeLargeAudit(AppState& state, int pages)
         p.ImgNoAlt = i % 2;
         p.WordCount = 400;
         p.SourceHTML = std::string(3000, 's');
-        p.HeaderText = std::string(500, 'h');
+        p.HeaderText = HeaderLines(std::string(500, 'h'));
         for (int k = 0; k < 20; ++k) {
             p.Outlinks.push_back(SharedText(pageURL((i + k) % pages)));
         }

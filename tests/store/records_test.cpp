@@ -130,7 +130,7 @@ PageResult filledPageResult()
     r.Outlinks = {SharedText("https://example.com/"), SharedText("https://example.com/shop/sofa")};
     r.ExternalOut = {SharedText("https://partner.example.net/?ref=a&b")};
     r.Resources = {"https://example.com/css/main.css"};
-    r.HeaderText = "Content-Type: text/html\nServer: nginx";
+    r.HeaderText = HeaderLines("Content-Type: text/html\nServer: nginx");
     r.CookiesText = SharedText("sid=1; Path=/\nlang=ru");
     r.SourceHTML = "<html><head><title>Диваны</title></head>";
     r.RawHTMLPath = SharedText("/home/u/audits/artifacts/html/0123456789abcdef.html");
