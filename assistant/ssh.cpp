@@ -32,6 +32,16 @@ constexpr std::string_view kOwnerRefused =
 constexpr std::string_view kInvalidRead = "SSH read failed: invalid response";
 constexpr std::string_view kToolBefore = "на сервере нет команды ";
 constexpr std::string_view kToolAfter = " в нужном виде: файл не изменён";
+constexpr std::string_view kCshLogin =
+    "вход на сервер открывает оболочку csh или tcsh, не совместимую с sh: команды по SSH не выполняются — укажи для "
+    "этого пользователя sh, bash или dash";
+
+constexpr std::string_view kStartLine = "__WR_START__\n";
+// The last line of a read's or a write's answer: what follows is the login's.
+constexpr std::string_view kEndLine = "__WR_END__\n";
+constexpr std::string_view kRefusalMarker = "__WR_ERR__\t";
+// A shell ended by SIGKILL, as the shell that started it reports it.
+constexpr int kKilledStatus = 128 + 9;
 
 // The exit status the scripts give for a refusal of theirs, by its name in
 // their table (common.sh); a name not there stops the build.
@@ -57,6 +67,8 @@ constexpr int kExitBadName = exitStatus("bad_name");
 constexpr std::size_t kScanLineBytes = 4096 + 64;
 constexpr std::size_t kScanOutMax = 64u << 20;
 constexpr std::size_t kWriteOutMax = 64 * 1024;
+// What a login may print once the script is done (an exit trap's text).
+constexpr std::size_t kAfterEndMax = 64 * 1024;
 
 void wipe(std::string& secret)
 {
@@ -155,13 +167,13 @@ namespace detail {
 
 namespace {
 
-// sh -c SCRIPT orvanta ARG...: the script and each argument quoted once, so
-// that only quoted values vary and the script is read by the server's sh,
-// whatever the login shell (which passes the script's line feeds on inside
-// its single quotes).
+// sh -c LAUNCH orvanta SCRIPT ARG...: the launch line, the script in one line
+// and each argument quoted once, so that only quoted values vary and the
+// script is read by the server's sh. Only a csh-family login reads the line
+// otherwise, and refuses it whole (assistant/remote/launch.sh).
 std::string shCommand(std::string_view script, std::initializer_list<std::string_view> arguments)
 {
-    std::string line = "sh -c " + shellQuote(script) + " orvanta";
+    std::string line = "sh -c " + shellQuote(kSSHLaunchLine) + " orvanta " + shellQuote(printfEscaped(script));
     for (const std::string_view argument : arguments) {
         line += ' ';
         line += shellQuote(argument);
@@ -169,7 +181,8 @@ std::string shCommand(std::string_view script, std::initializer_list<std::string
     return line;
 }
 
-// The script's watch counts whole seconds: never less than the client waits.
+// The script's watch counts whole seconds, and a second more than this: never
+// less than the client waits.
 std::string openSeconds(std::chrono::milliseconds openLimit)
 {
     return std::to_string(std::max<std::int64_t>(1, (openLimit.count() + 999) / 1000));
@@ -180,6 +193,25 @@ std::string openSeconds(std::chrono::milliseconds openLimit)
 std::span<const SSHExitStatus> sshExitStatuses()
 {
     return kSSHExitStatuses;
+}
+
+std::string printfEscaped(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n') {
+            escaped += "\\n";
+        }
+        else if (c == '\\') {
+            // Octal, not a doubled backslash, which fish would read inside single quotes.
+            escaped += "\\0134";
+        }
+        else {
+            escaped += c;
+        }
+    }
+    return escaped;
 }
 
 std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines)
@@ -213,7 +245,8 @@ std::string exitText(const detail::SSHCommandOutput& output)
         return "too much output";
     }
     if (!output.exitStatus) {
-        return "the command ended without an exit status";
+        return output.exitSignal ? "exit signal " + *output.exitSignal
+                                 : std::string("the command ended without an exit status");
     }
     return "exit status " + std::to_string(*output.exitStatus);
 }
@@ -233,12 +266,44 @@ std::string_view lastLine(std::string_view out)
     return feed == std::string_view::npos ? out : out.substr(feed + 1);
 }
 
-// The tool that the last line of standard output names, when it is one of
-// the names the templates check for.
+// The last refusal line of standard output ("" when there is none): the
+// script's last word, though a login may still print after it.
+std::string_view refusalLine(std::string_view out)
+{
+    std::string_view found;
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t feed = out.find('\n', start);
+        const std::string_view line = out.substr(start, feed == std::string_view::npos ? feed : feed - start);
+        if (line.starts_with(kRefusalMarker)) {
+            found = line;
+        }
+        start = feed == std::string_view::npos ? out.size() : feed + 1;
+    }
+    return found;
+}
+
+// Standard output up to the end line, whose line feed ends the answer's last
+// line; nothing when the end line never came.
+std::optional<std::string_view> answerBeforeEnd(std::string_view out)
+{
+    const std::size_t end = out.find("\n" + std::string(kEndLine));
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return out.substr(0, end + 1);
+}
+
+bool scriptStarted(std::string_view out)
+{
+    return out.starts_with(kStartLine) || out.find("\n" + std::string(kStartLine)) != std::string_view::npos;
+}
+
+// The tool that the refusal line names, when it is one of the names the
+// templates check for.
 std::optional<std::string> missingTool(std::string_view out)
 {
     constexpr std::string_view kToolMarker = "__WR_ERR__\ttool\t";
-    const std::string_view line = lastLine(out);
+    const std::string_view line = refusalLine(out);
     if (!line.starts_with(kToolMarker)) {
         return std::nullopt;
     }
@@ -273,19 +338,40 @@ std::optional<Error> templateRefusal(const detail::SSHCommandOutput& output)
     }
 }
 
-// The file did not open within the open limit (a FIFO, say), or the script's
-// own watch ended it first: nothing waits on the server, and this is no file
-// to read or write.
+// The file did not open within the open limit (a FIFO, say), and this is no
+// file to read or write; the script's own watch ends it on the server a
+// second later. On a loaded machine the watch may still come first: the shell
+// it ends by SIGKILL is then reported as status 137 by a shell above it, as
+// the signal by sshd, or not at all. The script's own refusals before the
+// open have statuses of their own.
 bool notOpened(const detail::SSHCommandOutput& output)
 {
-    return output.openLate || (output.openMark == detail::SSHOpenMark::started && !output.failure &&
-                               !output.exitStatus && !output.outOverflow && !output.errOverflow);
+    if (output.openLate) {
+        return true;
+    }
+    if (output.openMark != detail::SSHOpenMark::started || output.failure || output.outOverflow || output.errOverflow) {
+        return false;
+    }
+    if (output.exitStatus) {
+        return *output.exitStatus == kKilledStatus;
+    }
+    return !output.exitSignal || *output.exitSignal == "KILL";
 }
 
 bool commandSucceeded(const detail::SSHCommandOutput& output)
 {
     return !output.failure && !output.outOverflow && !output.errOverflow && output.exitStatus &&
            *output.exitStatus == 0;
+}
+
+// A csh or tcsh login refuses the command line before sh ever starts (see
+// assistant/remote/launch.sh): the script never began, and the login shell
+// said why on standard error.
+bool cshLogin(const detail::SSHCommandOutput& output)
+{
+    return !output.failure && !commandSucceeded(output) && !scriptStarted(output.out) &&
+           (output.err.find("Event not found") != std::string::npos ||
+            output.err.find("Unmatched") != std::string::npos);
 }
 
 Result<detail::SSHCommandOutput> run(const OstrikAccessProfile& profile, detail::SSHCommand command,
@@ -430,6 +516,9 @@ Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, c
         *cut = true;
         return parseSSHFindTree(output->out);
     }
+    if (cshLogin(*output)) {
+        return Error{std::string(kCshLogin)};
+    }
     if (std::optional<Error> refused = templateRefusal(*output)) {
         return *refused;
     }
@@ -449,14 +538,18 @@ Result<RemoteFile> readOstrikSSHFile(std::string_view relativePath, const Ostrik
     if (Status clean = checkArguments(profile, {relative}); !clean) {
         return clean.error();
     }
-    // The two lines before the file and the size line (two numbers of at most
-    // 20 digits beside its marker) fit in 128 bytes.
+    // Besides the file: the two lines before it, the size line (two numbers of
+    // at most 20 digits beside its marker) and the end line fit in 128 bytes;
+    // then what a login may print.
     detail::SSHCommand command{detail::sshReadCommand(root(profile), relative, limits.open), std::nullopt,
-                               kSSHReadCap + 128};
+                               kSSHReadCap + 128 + kAfterEndMax};
     command.openLimit = limits.open;
     Result<detail::SSHCommandOutput> output = run(profile, std::move(command), limits);
     if (!output) {
         return output.error();
+    }
+    if (cshLogin(*output)) {
+        return Error{std::string(kCshLogin)};
     }
     if (notOpened(*output)) {
         return Error{std::string(kNotFile)};
@@ -523,17 +616,23 @@ std::optional<RemoteFile> parseSSHReadOutput(std::string_view out)
         (tab != std::string_view::npos && !number(fields.substr(tab + 1), file.hardLinks))) {
         return std::nullopt;
     }
-    const std::string_view content = out.substr(feed + 1);
+    const std::string_view rest = out.substr(feed + 1);
+    std::size_t length = 0;
     if (file.size > 0) {
-        const auto expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(file.size), kSSHReadCap);
-        if (content.size() != expected) {
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(file.size), kSSHReadCap));
+        if (rest.size() < length || !rest.substr(length).starts_with(kEndLine)) {
             return std::nullopt;
         }
     }
-    else if (content.size() > kSSHReadCap) {
-        return std::nullopt;
+    else {
+        // No size to count by (none given, or an empty file): the script's end
+        // line is the last one, unless the login itself prints one after it.
+        length = rest.rfind(kEndLine);
+        if (length == std::string_view::npos || length > kSSHReadCap) {
+            return std::nullopt;
+        }
     }
-    file.bytes = std::string(content);
+    file.bytes = std::string(rest.substr(0, length));
     return file;
 }
 
@@ -561,6 +660,9 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
     if (!output) {
         return output.error();
     }
+    if (cshLogin(*output)) {
+        return Error{std::string(kCshLogin)};
+    }
     if (notOpened(*output)) {
         return Error{"SSH write failed: " + std::string(kNotFile)};
     }
@@ -572,7 +674,7 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
     }
     if (!output->failure && output->exitStatus == kExitOwner) {
         constexpr std::string_view kOwnerMarker = "__WR_ERR__\towner\t";
-        std::string_view owner = lastLine(output->out);
+        std::string_view owner = refusalLine(output->out);
         owner = owner.starts_with(kOwnerMarker) ? owner.substr(kOwnerMarker.size()) : std::string_view("?");
         return Error{"владелец и группа файла " + std::string(owner) + std::string(kOwnerRefused)};
     }
@@ -580,16 +682,18 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
         // The not-file refusal says so on standard output, not on standard error.
         std::string shown = trimmedErr(*output);
         if (shown.empty() && output->exitStatus == kExitNotFile) {
-            shown = std::string(trimSpace(lastLine(output->out)));
+            shown = std::string(trimSpace(refusalLine(output->out)));
         }
         if (shown.empty() && output->inputFailure) {
             shown = output->inputFailure->message;
         }
         return Error{"SSH write failed: " + exitText(*output) + ": " + shown};
     }
-    // The backup lies beside the resolved target: the server names its folder.
+    // The backup lies beside the resolved target: the server names its folder,
+    // on the answer's last line.
     constexpr std::string_view kDone = "__WR_OK__\t";
-    const std::string_view done = lastLine(output->out);
+    const std::optional<std::string_view> answer = answerBeforeEnd(output->out);
+    const std::string_view done = answer ? lastLine(*answer) : std::string_view();
     const std::string_view shown = done.starts_with(kDone) ? done.substr(kDone.size()) : std::string_view();
     if (shown != backup && !shown.ends_with("/" + backup)) {
         return Error{"SSH write failed: " + std::string(trimSpace(output->out))};

@@ -12,8 +12,12 @@
 // used; the private key comes from memory, never from a file.
 //
 // Commands. Each operation runs a fixed POSIX sh script of its own
-// (assistant/remote/, embedded at build time) as `sh -c SCRIPT orvanta ARG...`,
-// the script and every argument through shellQuote(). A script begins by
+// (assistant/remote/, embedded at build time) through a one-line command,
+// `sh -c LAUNCH orvanta SCRIPT ARG...`, which holds no raw line feed: the
+// launch line has sh turn the script's written line feeds back (printf %b),
+// and every word goes through shellQuote(). Bourne-family logins, zsh and fish
+// pass it on to sh; csh and tcsh refuse the line whole and run nothing, which
+// gives "вход на сервер открывает оболочку csh или tcsh, ...". A script begins by
 // changing into the root (exit 4 when that fails, so nothing runs in the login
 // folder), takes paths as "./" plus the relative path, and refuses a file whose
 // resolved target lies outside the resolved root (exit 6). A read or write then enters the target's folder,
@@ -25,15 +29,17 @@
 // ("на сервере нет команды NAME в нужном виде: файл не изменён"). Standard
 // output and standard error are read apart and the exit status is required, so
 // text that a login script prints can neither pass for a file's content nor
-// hide a failure.
+// hide a failure. The read's and the write's answers end with an end line;
+// what the login prints after it (an exit trap in its rc file) is ignored.
 //
 // Deadlines (assistant/remote.h): `connect` for the TCP connection,
 // `handshake` for the key exchange and the login together, `idle` without
 // progress for the session and the command, `total` for the whole operation
 // (`scanTotal` for a tree scan); an expired one gives "ssh: timeout after N s".
-// A read whose file has not opened `open` after its script started (a FIFO
-// at the name) ends as not a file, and the script's own watch ends it on the
-// server after as long.
+// A read or write whose file has not opened `open` after its script started
+// (a FIFO at the name) ends as not a file, and the script's own watch ends it
+// on the server a second later; where the watch still comes first, the
+// script killed before the open reads the same.
 // Standard output and standard error each end the command past their cap
 // ("too much output"). Every operation ends with its session freed and its
 // socket closed.

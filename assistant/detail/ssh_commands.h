@@ -28,20 +28,27 @@ struct SSHExitStatus {
 std::span<const SSHExitStatus> sshExitStatuses();
 
 // The command lines of the three operations, as the login shell receives
-// them: `sh -c SCRIPT orvanta ARG...` with the script (assistant/remote/) and
+// them, in one line: `sh -c LAUNCH orvanta SCRIPT ARG...` with the launch line
+// and the script (assistant/remote/, the script through printfEscaped) and
 // every argument through shellQuote. `root` is the cleaned root path, the
 // paths are relative to it, the names have no folder. The read and the write
 // give up on a file that does not open within `openLimit` (whole seconds, at
-// least 1).
+// least 1), and the script's own watch a second later.
 std::string sshScanCommand(std::string_view root, int maxDepth, int maxLines);
 std::string sshReadCommand(std::string_view root, std::string_view relativePath, std::chrono::milliseconds openLimit);
 std::string sshWriteCommand(std::string_view root, std::string_view relativePath, std::string_view backupName,
                             std::string_view temporaryName, std::size_t bytes, std::chrono::milliseconds openLimit);
 
-// The file in a read's standard output: "__WR_META__", a tab, the size in
-// digits, optionally a tab and the hard-link count in digits, and a line feed,
-// then exactly min(size, kSSHReadCap) bytes (at most that many when the
-// size is 0); nothing for any other output.
+// The text as an argument of sh's `printf %b` that gives it back byte for
+// byte: each line feed written \n, each backslash \0134, nothing else changed.
+std::string printfEscaped(std::string_view text);
+
+// The file in a read's standard output after its two opening lines:
+// "__WR_META__", a tab, the size in digits, optionally a tab and the hard-link
+// count in digits, and a line feed, then exactly min(size, kSSHReadCap) bytes
+// and the end line "__WR_END__" (when the size is 0, at most that many bytes
+// before the last end line); whatever follows the end line is not the
+// script's and is ignored. Nothing for any other output.
 std::optional<RemoteFile> parseSSHReadOutput(std::string_view out);
 
 // As writeOstrikSSHFile, with the backup's and the temporary file's names (no

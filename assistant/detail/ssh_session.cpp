@@ -4,12 +4,14 @@
 #include "platform/tcp_socket.h"
 #include "platform/unique_fd.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace orv::assistant::detail {
@@ -271,6 +273,27 @@ Status authenticate(ssh_session session, const SSHAuthMethods& auth, const Waite
                  "; the server offers: " + methodNames(ssh_userauth_list(session, nullptr)) + ")"};
 }
 
+// The signal a command ended by, which libssh 0.10 hands only to a callback.
+// The callback runs inside libssh's calls on the operation's thread and
+// neither allocates nor throws.
+struct ExitSignal {
+    std::array<char, 32> name{};
+    bool seen = false;
+};
+
+void recordExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                      void* userdata) noexcept
+{
+    auto* into = static_cast<ExitSignal*>(userdata);
+    if (into == nullptr || signal == nullptr) {
+        return;
+    }
+    const std::size_t length = std::min(std::strlen(signal), into->name.size() - 1);
+    std::memcpy(into->name.data(), signal, length);
+    into->name[length] = '\0';
+    into->seen = true;
+}
+
 constexpr std::string_view kStartLine = "__WR_START__\n";
 constexpr std::string_view kOpenLine = "__WR_OPEN__\n";
 
@@ -476,8 +499,17 @@ Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const
         return in.error();
     }
 
+    // Both outlive the channel, whose end may still run the callback.
+    ExitSignal exitSignal;
+    ssh_channel_callbacks_struct callbacks{};
+    callbacks.userdata = &exitSignal;
+    callbacks.channel_exit_signal_function = &recordExitSignal;
+    ssh_callbacks_init(&callbacks);
     const ChannelPtr channel(ssh_channel_new(session.get()));
     if (!channel) {
+        return Error{"ssh: session failed: " + libsshError(session.get())};
+    }
+    if (ssh_set_channel_callbacks(channel.get(), &callbacks) != SSH_OK) {
         return Error{"ssh: session failed: " + libsshError(session.get())};
     }
     const Clock::time_point openUntil = clock.until(limits.idle);
@@ -497,7 +529,11 @@ Result<SSHCommandOutput> runSSHCommand(const OstrikAccessProfile& profile, const
     if (*started != SSH_OK) {
         return Error{"ssh: session failed: " + libsshError(session.get())};
     }
-    return exchange(session.get(), channel.get(), command, waiter, clock);
+    Result<SSHCommandOutput> output = exchange(session.get(), channel.get(), command, waiter, clock);
+    if (output && exitSignal.seen) {
+        output->exitSignal = std::string(exitSignal.name.data());
+    }
+    return output;
 }
 
 } // namespace orv::assistant::detail

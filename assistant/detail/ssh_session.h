@@ -37,6 +37,7 @@ struct SSHCommandOutput {
     std::string out;
     std::string err; // more than 64 KiB ends the command
     std::optional<int> exitStatus;
+    std::optional<std::string> exitSignal; // the signal that ended it, as the server names it ("KILL")
     bool outOverflow = false;
     bool errOverflow = false;
     bool cut = false; // see SSHCommand::partialAtTotal

@@ -1,6 +1,6 @@
 # shellcheck shell=sh
 # What the scan, read and write scripts share; the build puts this text before
-# each of them, and the whole is sent as one argument of `sh -c`.
+# each of them, and the whole is sent as one argument, which launch.sh runs.
 
 # The exit statuses of the scripts' own refusals. This is the one table: the
 # build writes it into the C++ header beside the scripts (embed.cmake), so a
@@ -77,15 +77,17 @@ wr_need_stat() {
     esac
 }
 
-# Ends this shell unless wr_unwatch comes within $1 seconds: a FIFO put at the
-# file's name would hold `exec 3<` until a writer comes, long after the client
-# has given up (it waits as long for the open). Nothing of the watch outlives
-# it: a watch called off ends its sleep too.
+# Ends this shell unless wr_unwatch comes within a second more than the $1
+# seconds the client waits for the open: a FIFO put at the file's name would
+# hold `exec 3<` until a writer comes. The client gives up first and tells the
+# user why; the watch then only clears up after it (a watch that still ends
+# the shell first, on a loaded server, reads the same to the user). Nothing of
+# the watch outlives it: a watch called off ends its sleep too.
 wr_watch() {
     wr_main=$$
     (
         trap 'kill "$!" 2>/dev/null; exit 0' TERM
-        sleep "$1" &
+        sleep "$(($1 + 1))" &
         wait "$!" && kill -KILL "$wr_main"
     ) </dev/null >/dev/null 2>&1 &
     wr_watcher=$!

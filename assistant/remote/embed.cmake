@@ -1,10 +1,12 @@
 # Writes the C++ header that holds the remote scripts, each joined after
-# common.sh, as the text sent to the server, and the table of exit statuses
-# that common.sh defines (its lines wr_exit_NAME=NUMBER). Run as a script:
-# cmake -DCOMMON=common.sh -DSCAN=scan.sh -DREAD=read.sh -DWRITE=write.sh -DOUT=ssh_scripts.h -P embed.cmake
+# common.sh, as the text sent to the server, the launch line (launch.sh's one
+# line of code) and the table of exit statuses that common.sh defines (its
+# lines wr_exit_NAME=NUMBER). Run as a script:
+# cmake -DCOMMON=common.sh -DLAUNCH=launch.sh -DSCAN=scan.sh -DREAD=read.sh -DWRITE=write.sh -DOUT=ssh_scripts.h
+#       -P embed.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(input COMMON SCAN READ WRITE OUT)
+foreach(input COMMON LAUNCH SCAN READ WRITE OUT)
     if(NOT ${input})
         message(FATAL_ERROR "embed.cmake: ${input} is not set")
     endif()
@@ -24,6 +26,18 @@ foreach(pair "Scan;${SCAN}" "Read;${READ}" "Write;${WRITE}")
     endif()
     string(APPEND body "inline constexpr std::string_view kSSH${name}Script = R\"${delimiter}(${text})${delimiter}\";\n")
 endforeach()
+
+# The launch line is sent as it stands: comments and blank lines stay behind.
+file(STRINGS "${LAUNCH}" launch_lines REGEX "^[^#]")
+list(LENGTH launch_lines launch_count)
+if(NOT launch_count EQUAL 1)
+    message(FATAL_ERROR "embed.cmake: ${LAUNCH} must hold exactly one line of code")
+endif()
+string(FIND "${launch_lines}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "embed.cmake: ${LAUNCH} holds the raw string's end )${delimiter}\"")
+endif()
+string(APPEND body "inline constexpr std::string_view kSSHLaunchLine = R\"${delimiter}(${launch_lines})${delimiter}\";\n")
 
 file(STRINGS "${COMMON}" statuses REGEX "^wr_exit_[a-z_]+=[0-9]+$")
 if(NOT statuses)

@@ -2,11 +2,12 @@
 # The build puts common.sh before this text, which defines the wr_ helpers,
 # the variables they set and the exit table.
 # shellcheck disable=SC2034,SC2154
-# Replaces a file's text with standard input, keeping a backup:
-# sh -c SCRIPT orvanta ROOT ./PATH BACKUP_NAME TEMPORARY_NAME BYTES OPEN_SECONDS
+# Replaces a file's text with standard input, keeping a backup; arguments
+# ROOT ./PATH BACKUP_NAME TEMPORARY_NAME BYTES OPEN_SECONDS (launch.sh)
 #
 # As in the read, the first two lines say that the script has started and
-# that the file is open and checked, within OPEN_SECONDS of each other.
+# that the file is open and checked, within OPEN_SECONDS of each other, and
+# the answer ends with the end line, past which the client reads nothing.
 #
 # Under umask 077 the backup and the temporary file are made beside the
 # target, in its checked folder, as descriptors 5 and 4 that only this script
@@ -82,7 +83,7 @@ if cp -p -- /proc/self/fd/3 /proc/self/fd/5 && cat >&4 &&
     { wr_still_in_dir && [ ! -L "$wr_name" ] && [ -f "$wr_name" ] &&
         wr_same "$wr_temporary" /proc/self/fd/4 && [ ! -L "$wr_temporary" ] || { wr_drop; wr_outside_root; }; } &&
     mv -f -T -- "$wr_temporary" "$wr_name"; then
-    printf '__WR_OK__\t%s%s\n' "$wr_rel" "$3"
+    printf '__WR_OK__\t%s%s\n__WR_END__\n' "$wr_rel" "$3"
     exit 0
 fi
 wr_drop

@@ -876,7 +876,7 @@ TEST_F(OstrikSSHTestServer, NoiseBeforeTheOutputIsNeverTakenForContent)
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "SSH read failed: invalid response");
 
-    // The write judges only its last line and the exit status.
+    // The write judges only its answer up to the end line and the exit status.
     Result<std::string> backup = writeOstrikSSHFile("index.php", "<?php echo 3;\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_EQ(test::readFile(login_ / "site" / "index.php"), "<?php echo 3;\n");
@@ -1206,6 +1206,135 @@ TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
             EXPECT_EQ(test::readFile(login_ / "site" / "page.moved"), "site text\n");
             EXPECT_EQ(artifacts(login_ / "site"), std::vector<std::string>{});
         }
+    }
+}
+
+// The script's own watch comes first here (its sleep ends at once), as it may
+// on a loaded server: the shell it ends before the open reads as not a file
+// too, whether the login shell above it reports status 137 (dash) or the
+// server the signal (bash and BusyBox hand the line over with exec).
+TEST_F(OstrikSSHTestServer, AScriptEndedByItsOwnWatchBeforeTheOpenReadsAsNotAFile)
+{
+    const std::string swap = "case \"$*\" in *page.php*) if [ ! -p \"$HOME/site/page.php\" ]; then "
+                             "/usr/bin/mv \"$HOME/site/page.php\" \"$HOME/site/page.moved\"; "
+                             "/usr/bin/mkfifo \"$HOME/site/page.php\"; fi ;; esac; real readlink \"$@\"";
+    const std::string notFile = "файл не найден или это не обычный файл";
+    for (const TestShell& shell : kShells) {
+        for (const bool write : {false, true}) {
+            SCOPED_TRACE(std::string(shell.name) + (write ? ", a write" : ", a read"));
+            fs::remove_all(sandbox_ / "login");
+            fs::remove_all(sandbox_ / "tools");
+            start(test::LibsshTestServer::Mode::password,
+                  shellTools(sandbox_ / "tools", shell.name, {{"readlink", swap}, {"sleep", "exit 0"}}).string(),
+                  shell.login);
+            writeFile(login_ / "site" / "page.php", "site text\n");
+            // The client would wait long for the open: the watch ends the script first.
+            RemoteLimits limits = defaultLimits();
+            limits.open = 60s;
+
+            std::string error;
+            if (write) {
+                Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), limits);
+                ASSERT_FALSE(written) << *written;
+                error = written.error().message;
+            }
+            else {
+                Result<RemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
+                ASSERT_FALSE(read) << read->bytes;
+                error = read.error().message;
+            }
+            EXPECT_EQ(error, write ? "SSH write failed: " + notFile : notFile);
+            EXPECT_EQ(settled([&] { return processesIn(login_); }), 0);
+            const fs::path kept = fs::is_fifo(login_ / "site" / "page.php") ? login_ / "site" / "page.moved"
+                                                                            : login_ / "site" / "page.php";
+            EXPECT_EQ(test::readFile(kept), "site text\n");
+            EXPECT_EQ(artifacts(login_ / "site"), std::vector<std::string>{});
+        }
+    }
+}
+
+// Every entry under `folder` with its size, by path: what a step run there
+// would change.
+std::map<std::string, std::uintmax_t> listing(const fs::path& folder)
+{
+    std::map<std::string, std::uintmax_t> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::error_code error;
+        entries[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? entry.file_size(error) : 0;
+    }
+    return entries;
+}
+
+// The login shells a server may give the user. The Bourne family, zsh and
+// fish run the scripts; a bash whose rc file prints at its exit still shows
+// the file and reports the write done, for nothing after the end line is
+// read; csh and tcsh run nothing (sh never starts) and say why.
+TEST_F(OstrikSSHTestServer, EveryLoginShellRunsTheScriptsOrIsRefusedClearly)
+{
+    const std::string cshText = "вход на сервер открывает оболочку csh или tcsh, не совместимую с sh: команды по SSH "
+                                "не выполняются — укажи для этого пользователя sh, bash или dash";
+    const struct {
+        const char* name;
+        std::vector<std::string> login;
+        std::string bashrc; // ~/.bashrc, "" for none
+        bool refused;
+    } logins[] = {
+        {"dash", {"/usr/bin/dash"}, "", false},
+        {"bash", {"/bin/bash"}, "", false},
+        {"BusyBox", {"/bin/busybox", "sh"}, "", false},
+        {"zsh", {"/usr/bin/zsh"}, "", false},
+        {"fish", {"/usr/bin/fish"}, "", false},
+        {"bash whose rc prints at its exit", {"/bin/bash"}, "trap 'echo logout' EXIT\n", false},
+        {"tcsh", {"/usr/bin/tcsh"}, "", true},
+        {"csh", {"/usr/bin/csh"}, "", true},
+    };
+    const fs::path started = sandbox_ / "sh started";
+    for (const auto& login : logins) {
+        SCOPED_TRACE(login.name);
+        const bool busybox = std::string_view(login.name) == "BusyBox";
+        fs::remove_all(sandbox_ / "login");
+        fs::remove_all(sandbox_ / "tools");
+        fs::remove(started);
+        const fs::path tools = shellTools(sandbox_ / "tools", busybox ? "BusyBox" : "dash", {});
+        if (!busybox) {
+            // dash, as the `sh` of the line, says that it started.
+            fs::remove(tools / "sh");
+            writeFile(tools / "sh", "#!/usr/bin/dash\n: > '" + started.string() + "'\nexec /usr/bin/dash \"$@\"\n");
+            fs::permissions(tools / "sh", fs::perms(0755));
+        }
+        start(test::LibsshTestServer::Mode::password, tools.string(), login.login);
+        if (!login.bashrc.empty()) {
+            writeFile(login_ / ".bashrc", login.bashrc);
+        }
+        const fs::path file = login_ / "site" / "index.php";
+        const auto before = listing(login_);
+
+        Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, profile(), defaultLimits());
+        Result<RemoteFile> read = readOstrikSSHFile("index.php", profile(), defaultLimits());
+        Result<std::string> written = writeOstrikSSHFile("index.php", "<?php echo 3;\n", profile(), defaultLimits());
+        if (login.refused) {
+            ASSERT_FALSE(tree);
+            EXPECT_EQ(tree.error().message, cshText);
+            ASSERT_FALSE(read) << read->bytes;
+            EXPECT_EQ(read.error().message, cshText);
+            ASSERT_FALSE(written) << *written;
+            EXPECT_EQ(written.error().message, cshText);
+            EXPECT_FALSE(fs::exists(started));
+            EXPECT_EQ(listing(login_), before);
+            EXPECT_EQ(test::readFile(file), "<?php echo 2;\n");
+            continue;
+        }
+        if (!busybox) { // the scan needs GNU find
+            ASSERT_TRUE(tree) << tree.error().message;
+            EXPECT_EQ(*tree, (std::vector<OstrikFileEntry>{{"index.php", "file", 14}}));
+        }
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(read->bytes, "<?php echo 2;\n");
+        EXPECT_EQ(read->size, 14);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(test::readFile(file), "<?php echo 3;\n");
+        EXPECT_EQ(test::readFile(login_ / "site" / *written), "<?php echo 2;\n");
+        EXPECT_EQ(fs::exists(started), !busybox);
     }
 }
 

@@ -1,7 +1,8 @@
 // The SSH remote scripts without SSH: the exact command line the C++ side
-// builds, run by dash, bash and BusyBox's sh as a login shell would (SHELL -c
-// LINE), with that same shell as the `sh` the line starts, over the cases of
-// the SSH suites whose shape needs no server (no other owner, no swap).
+// builds, run by a login shell as sshd runs it (SHELL -c LINE): dash, bash and
+// BusyBox's sh, each also the `sh` the line starts, and zsh and fish with dash
+// as that `sh`, over the cases of the SSH suites whose shape needs no server
+// (no other owner, no swap); and csh-family logins, which must run nothing.
 
 #include "assistant/detail/ssh_commands.h"
 #include "assistant/ssh.h"
@@ -41,10 +42,11 @@ int exitStatus(std::string_view name)
 
 struct Shell {
     const char* name;
-    std::vector<std::string> argv; // before "-c"
+    std::vector<std::string> argv; // the login shell, before "-c"
+    std::string sh;                // the `sh` on the PATH
 };
 
-// A PATH folder whose sh is the shell, with GNU's tools, or BusyBox's alone.
+// A PATH folder whose sh is the shell's, with GNU's tools, or BusyBox's alone.
 fs::path toolsFor(const fs::path& folder, const Shell& shell)
 {
     fs::create_directories(folder);
@@ -58,13 +60,14 @@ fs::path toolsFor(const fs::path& folder, const Shell& shell)
          {"cat", "chmod", "chown", "cp", "find", "head", "mv", "readlink", "rm", "sleep", "stat", "wc"}) {
         fs::create_symlink(fs::path("/usr/bin") / tool, folder / tool);
     }
-    fs::create_symlink(shell.argv.front(), folder / "sh");
+    fs::create_symlink(shell.sh, folder / "sh");
     return folder;
 }
 
 struct ShellRun {
     std::optional<int> status;
     std::string out;
+    std::string err;
 };
 
 ShellRun runLine(const Shell& shell, const std::string& line, const fs::path& tools, const fs::path& outputs,
@@ -82,18 +85,18 @@ ShellRun runLine(const Shell& shell, const std::string& line, const fs::path& to
         run.status = process.wait(test::kProcessWait);
     }
     run.out = test::readFile(out);
-    if (!run.status || *run.status != 0) {
-        run.out += test::readFile(err);
-    }
+    run.err = test::readFile(err);
     return run;
 }
 
-TEST(OstrikSSHScripts, TheCommandLinesRunAlikeUnderDashBashAndBusyBox)
+TEST(OstrikSSHScripts, TheCommandLinesRunAlikeUnderShLoginsZshAndFish)
 {
     const Shell shells[] = {
-        {"dash", {"/usr/bin/dash"}},
-        {"bash", {"/bin/bash"}},
-        {"BusyBox", {"/bin/busybox", "sh"}},
+        {"dash", {"/usr/bin/dash"}, "/usr/bin/dash"},        // the login shell is the sh
+        {"bash", {"/bin/bash"}, "/bin/bash"},                // likewise
+        {"BusyBox", {"/bin/busybox", "sh"}, "/bin/busybox"}, // likewise, with BusyBox's tools alone
+        {"zsh", {"/usr/bin/zsh"}, "/usr/bin/dash"},          // a login shell of its own, dash the sh
+        {"fish", {"/usr/bin/fish"}, "/usr/bin/dash"},        // likewise
     };
     constexpr std::string_view kMarks = "__WR_START__\n__WR_OPEN__\n";
     struct Case {
@@ -159,11 +162,11 @@ TEST(OstrikSSHScripts, TheCommandLinesRunAlikeUnderDashBashAndBusyBox)
             const ShellRun run = runLine(shell, line, tools, outputs,
                                          c.operation == 'w' ? std::optional<std::string>(text) : std::nullopt);
             ASSERT_TRUE(run.status) << "still running";
-            EXPECT_EQ(*run.status, c.status.empty() ? 0 : exitStatus(c.status)) << run.out;
+            EXPECT_EQ(*run.status, c.status.empty() ? 0 : exitStatus(c.status)) << run.out << run.err;
             EXPECT_EQ(test::readFile(sandbox / "outside" / "secret.txt"), "outside\n");
             if (!c.status.empty()) {
                 // A refusal says why on its last line, in the name the table gives it.
-                EXPECT_NE(run.out.find("__WR_ERR__\t" + c.status), std::string::npos) << run.out;
+                EXPECT_NE(run.out.find("__WR_ERR__\t" + c.status), std::string::npos) << run.out << run.err;
                 EXPECT_EQ(test::readFile(site / "index.php"), "<?php echo 1;\n");
                 EXPECT_EQ(test::readFile(site / "plain"), "plain\n");
                 EXPECT_FALSE(fs::exists(site / c.backup) && c.backup != ".wrenlet_taken");
@@ -175,23 +178,64 @@ TEST(OstrikSSHScripts, TheCommandLinesRunAlikeUnderDashBashAndBusyBox)
                 for (const OstrikFileEntry& entry : parseSSHFindTree(run.out)) {
                     listed = listed || entry.Path == c.expect;
                 }
-                EXPECT_TRUE(listed) << run.out;
+                EXPECT_TRUE(listed) << run.out << run.err;
                 continue;
             }
             if (c.operation == 'r') {
-                ASSERT_TRUE(std::string_view(run.out).starts_with(kMarks)) << run.out;
+                ASSERT_TRUE(std::string_view(run.out).starts_with(kMarks)) << run.out << run.err;
                 const std::optional<RemoteFile> file =
                     detail::parseSSHReadOutput(std::string_view(run.out).substr(kMarks.size()));
-                ASSERT_TRUE(file) << run.out;
+                ASSERT_TRUE(file) << run.out << run.err;
                 EXPECT_EQ(file->bytes, c.expect);
                 continue;
             }
             const fs::path target = c.path == "link.php" ? site / "real" / "target.php" : site / c.path;
             EXPECT_EQ(test::readFile(target), c.expect);
             const std::string folder = c.path == "link.php" ? "real/" : c.path.substr(0, c.path.rfind('/') + 1);
-            EXPECT_EQ(run.out, std::string(kMarks) + "__WR_OK__\t" + folder + c.backup + "\n");
+            EXPECT_EQ(run.out, std::string(kMarks) + "__WR_OK__\t" + folder + c.backup + "\n__WR_END__\n");
             EXPECT_TRUE(fs::exists(site / folder / c.backup));
             EXPECT_FALSE(fs::exists(site / folder / ".wrenlet_tmp_x"));
+        }
+    }
+}
+
+// A csh-family login would run each line of a quoted text as a command of its
+// own, in the login folder. The command line is one line, which such a shell
+// refuses whole (its history expansion finds no event for the scripts' `!`):
+// sh never starts, nothing changes, and standard error says why.
+TEST(OstrikSSHScripts, CshFamilyLoginsRunNothing)
+{
+    const Shell shells[] = {
+        {"tcsh", {"/usr/bin/tcsh"}, ""},
+        {"csh", {"/usr/bin/csh"}, ""},
+    };
+    test::SandboxDir sandbox;
+    const fs::path site = sandbox / "site";
+    const fs::path outputs = sandbox / "outputs";
+    const fs::path tools = sandbox / "tools";
+    writeFile(site / "index.php", "<?php echo 1;\n");
+    fs::create_directories(outputs);
+    // An sh that says it was started.
+    writeFile(tools / "sh", "#!/usr/bin/dash\n: > \"$HOME/sh started\"\nexec /usr/bin/dash \"$@\"\n");
+    fs::permissions(tools / "sh", fs::perms(0755));
+    const std::string text = "new text\n";
+    const std::string lines[] = {
+        detail::sshScanCommand(site.string(), 2, 100),
+        detail::sshReadCommand(site.string(), "index.php", std::chrono::seconds(5)),
+        detail::sshWriteCommand(site.string(), "index.php", ".wrenlet_backup_x", ".wrenlet_tmp_x", text.size(),
+                                std::chrono::seconds(5)),
+    };
+    for (const Shell& shell : shells) {
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(std::string(shell.name) + ": " + line.substr(line.size() - 60));
+            const ShellRun run = runLine(shell, line, tools, outputs, text);
+            ASSERT_TRUE(run.status) << "still running";
+            EXPECT_NE(*run.status, 0);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("Event not found"), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(outputs / "sh started"));
+            EXPECT_EQ(test::readFile(site / "index.php"), "<?php echo 1;\n");
+            EXPECT_EQ(std::distance(fs::directory_iterator(site), fs::directory_iterator()), 1);
         }
     }
 }

@@ -125,9 +125,12 @@ TEST(OstrikSSH, FindNamesAreKeptWholeOrDropped)
     }
 }
 
-TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
+// The size line, exactly its bytes and the end line; what a login prints
+// after the end line is not the file's.
+TEST(OstrikSSH, ReadOutputMustBeTheSizeLineExactlyItsBytesAndTheEndLine)
 {
     const std::string cap(kSSHReadCap, 'c');
+    const std::string end = "__WR_END__\n";
     struct Case {
         std::string out;
         bool valid;
@@ -135,43 +138,111 @@ TEST(OstrikSSH, ReadOutputMustBeTheSizeLineAndExactlyItsBytes)
         std::string bytes;
     };
     const Case cases[] = {
-        {"__WR_META__\t5\nhello", true, 5, "hello"},
-        {"__WR_META__\t0\n", true, 0, ""},
-        {"__WR_META__\t0\nanything", true, 0, "anything"}, // no size: up to the cap
-        {"__WR_META__\t0\n" + cap, true, 0, cap},
-        {"__WR_META__\t0\n" + cap + "x", false, 0, ""},
-        {"__WR_META__\t150000\n" + cap, true, 150000, cap},
-        {"__WR_META__\t150000\n" + cap.substr(1), false, 0, ""},
-        {"__WR_META__\t5\nhell", false, 0, ""},
-        {"__WR_META__\t5\nhello!", false, 0, ""},
-        {"Welcome!\n__WR_META__\t5\nhello", false, 0, ""},
-        {"__WR_META__\t 5\nhello", false, 0, ""},
-        {"__WR_META__\t-5\nhello", false, 0, ""},
-        {"__WR_META__\t\nhello", false, 0, ""},
+        {"__WR_META__\t5\nhello" + end, true, 5, "hello"},
+        {"__WR_META__\t5\nhello" + end + "logout\n", true, 5, "hello"},
+        {"__WR_META__\t5\nhello" + end + end, true, 5, "hello"},
+        {"__WR_META__\t11\n" + end + end, true, 11, end}, // a file that holds the end line
+        {"__WR_META__\t0\n" + end, true, 0, ""},
+        {"__WR_META__\t0\n" + end + "logout\n", true, 0, ""},
+        {"__WR_META__\t0\nanything" + end, true, 0, "anything"}, // no size: up to the last end line
+        {"__WR_META__\t0\nholds " + end + "in it" + end + "bye\n", true, 0, "holds " + end + "in it"},
+        {"__WR_META__\t0\n" + cap + end, true, 0, cap},
+        {"__WR_META__\t0\n" + cap + "x" + end, false, 0, ""},
+        {"__WR_META__\t0\nanything", false, 0, ""},
+        {"__WR_META__\t150000\n" + cap + end, true, 150000, cap},
+        {"__WR_META__\t150000\n" + cap.substr(1) + end, false, 0, ""},
+        {"__WR_META__\t5\nhell" + end, false, 0, ""},
+        {"__WR_META__\t5\nhello!" + end, false, 0, ""},
+        {"__WR_META__\t5\nhello", false, 0, ""},
+        {"__WR_META__\t5\nhello\n" + end, false, 0, ""},
+        {"__WR_META__\t5\nhello__WR_END__", false, 0, ""},
+        {"__WR_META__\t5\nhellologout\n", false, 0, ""},
+        {"Welcome!\n__WR_META__\t5\nhello" + end, false, 0, ""},
+        {"__WR_META__\t 5\nhello" + end, false, 0, ""},
+        {"__WR_META__\t-5\nhello" + end, false, 0, ""},
+        {"__WR_META__\t\nhello" + end, false, 0, ""},
         {"__WR_META__\t5", false, 0, ""},
-        {"__WR_META__ 5\nhello", false, 0, ""},
+        {"__WR_META__ 5\nhello" + end, false, 0, ""},
         {"", false, 0, ""},
-        {"__WR_META__\t5\t\nhello", false, 0, ""},
-        {"__WR_META__\t5\tx\nhello", false, 0, ""},
-        {"__WR_META__\t5\t2\t1\nhello", false, 0, ""},
-        {"__WR_META__\t\t2\nhello", false, 0, ""},
+        {"__WR_META__\t5\t\nhello" + end, false, 0, ""},
+        {"__WR_META__\t5\tx\nhello" + end, false, 0, ""},
+        {"__WR_META__\t5\t2\t1\nhello" + end, false, 0, ""},
+        {"__WR_META__\t\t2\nhello" + end, false, 0, ""},
     };
     for (const auto& c : cases) {
         const std::optional<RemoteFile> file = detail::parseSSHReadOutput(c.out);
-        EXPECT_EQ(file.has_value(), c.valid) << c.out.substr(0, 40);
+        EXPECT_EQ(file.has_value(), c.valid) << c.out.substr(0, 60);
         if (file && c.valid) {
             EXPECT_EQ(file->size, c.size);
             EXPECT_EQ(file->bytes, c.bytes);
         }
     }
     // The hard-link count after the size, 0 when the server gave none.
-    const std::pair<std::string, std::int64_t> links[] = {
-        {"__WR_META__\t5\t2\nhello", 2}, {"__WR_META__\t5\t0\nhello", 0}, {"__WR_META__\t5\nhello", 0}};
+    const std::pair<std::string, std::int64_t> links[] = {{"__WR_META__\t5\t2\nhello" + end, 2},
+                                                          {"__WR_META__\t5\t0\nhello" + end, 0},
+                                                          {"__WR_META__\t5\nhello" + end, 0}};
     for (const auto& [out, count] : links) {
         const std::optional<RemoteFile> file = detail::parseSSHReadOutput(out);
         ASSERT_TRUE(file) << out;
         EXPECT_EQ(file->hardLinks, count) << out;
         EXPECT_EQ(file->bytes, "hello");
+    }
+}
+
+// The command line holds no raw line feed (a csh-family login would run each
+// line apart) and no backslash that fish would read inside single quotes, and
+// sh's printf %b gives every text back byte for byte, the scripts included,
+// under each sh the servers may have.
+TEST(OstrikSSH, TheScriptTravelsInOneLineAndComesBackWhole)
+{
+    const std::string commands[] = {
+        detail::sshScanCommand("/var/www/bob's site", 2, 100),
+        detail::sshReadCommand("/var/www/bob's site", "my dir/it's.php", std::chrono::seconds(5)),
+        detail::sshWriteCommand("/var/www/bob's site", "my dir/it's.php", ".wrenlet_backup_x", ".wrenlet_tmp_x", 9,
+                                std::chrono::seconds(5)),
+    };
+    for (const std::string& command : commands) {
+        EXPECT_TRUE(command.starts_with("sh -c '")) << command.substr(0, 60);
+        EXPECT_EQ(command.find_first_of("\n\r"), std::string::npos);
+        for (std::size_t at = command.find('\\'); at != std::string::npos; at = command.find('\\', at + 1)) {
+            ASSERT_LT(at + 1, command.size());
+            EXPECT_NE(command[at + 1], '\\') << command.substr(at > 20 ? at - 20 : 0, 40);
+            EXPECT_NE(command[at + 1], '\'') << command.substr(at > 20 ? at - 20 : 0, 40);
+        }
+    }
+
+    std::string everyByte;
+    for (int byte = 1; byte < 256; ++byte) {
+        everyByte += static_cast<char>(byte);
+    }
+    const std::string texts[] = {
+        everyByte,
+        "\\",
+        "\\\\n",
+        "a\\c never stops it",
+        "\\0134 \\0 \\01 \\1 \\x41 \\u0041 %s %b %%",
+        "'\\'' \"\\\"\" \\\n\\",
+        "ends in a backslash \\",
+        "\n\nline feeds first and last\n\n",
+    };
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    const std::string common = test::readFile(ORV_REMOTE_SCRIPTS "/common.sh");
+    for (const char* script : {"scan.sh", "read.sh", "write.sh"}) {
+        // As the build joins them.
+        all.push_back(common + "\n" + test::readFile(std::string(ORV_REMOTE_SCRIPTS "/") + script));
+    }
+    test::SandboxDir sandbox;
+    const std::vector<std::vector<std::string>> shells = {
+        {"/usr/bin/dash"}, {"/bin/bash"}, {"/bin/bash", "--posix"}, {"/bin/busybox", "sh"}};
+    for (const auto& shell : shells) {
+        for (const std::string& text : all) {
+            std::vector<std::string> argv = shell;
+            argv.insert(argv.end(), {"-c", "printf %b \"$1\"", "sh", detail::printfEscaped(text)});
+            const test::ProgramRun run =
+                test::runProgram(argv, {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"}, sandbox.path(), test::kProcessWait);
+            EXPECT_EQ(run.status, 0) << shell.front() << ": " << run.err;
+            EXPECT_EQ(run.out, text) << shell.front() << " " << shell.back() << ": " << text.substr(0, 40);
+        }
     }
 }
 

@@ -444,12 +444,14 @@ void LibsshTestServer::runCommand(ssh_session session, ssh_channel channel, cons
     posix_spawn_file_actions_addchdir_np(&actions, loginFolder_.c_str());
     const std::string home = "HOME=" + loginFolder_.string();
     const std::string path = "PATH=" + commandPath_;
+    // As sshd sets it; bash then reads ~/.bashrc for a command, as it does there.
+    const std::string client = "SSH_CLIENT=127.0.0.1 " + std::to_string(port_) + " " + std::to_string(port_);
     std::vector<const char*> argv;
     for (const std::string& word : shell_) {
         argv.push_back(word.c_str());
     }
     argv.insert(argv.end(), {"-c", line.c_str(), nullptr});
-    const char* env[] = {path.c_str(), "LANG=C", home.c_str(), nullptr};
+    const char* env[] = {path.c_str(), "LANG=C", home.c_str(), client.c_str(), nullptr};
     pid_t child = -1;
     const int spawned = ::posix_spawn(&child, argv.front(), &actions, nullptr, const_cast<char**>(argv.data()),
                                       const_cast<char**>(env));
@@ -522,6 +524,11 @@ void LibsshTestServer::runCommand(ssh_session session, ssh_channel channel, cons
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status)) {
         ssh_channel_request_send_exit_status(channel, WEXITSTATUS(status));
+    }
+    else if (WIFSIGNALED(status)) {
+        // sshd names the signal, without "SIG".
+        const char* name = ::sigabbrev_np(WTERMSIG(status));
+        ssh_channel_request_send_exit_signal(channel, name != nullptr ? name : "UNKNOWN", 0, "", "");
     }
     ssh_channel_send_eof(channel);
     ssh_channel_close(channel);

@@ -71,8 +71,11 @@ private:
 // A server on libssh's server API. Logins: user currentUserName() with a password
 // made for the run and kept in memory. Each command runs through `shell` (the
 // program and its first arguments, before "-c" and the command line; /bin/sh by
-// default) as the test's own user, in `loginFolder`, with `commandPath` as its
-// PATH (so a test can leave tools out, or offer BusyBox's alone).
+// default) as the test's own user, in `loginFolder`, which is also its HOME
+// (so a test can give the login start-up files), with `commandPath` as its
+// PATH (so a test can leave tools out, or offer BusyBox's alone) and
+// SSH_CLIENT set, as sshd runs a login shell. A command ended by a signal gets
+// the signal's name as its exit signal, as from sshd.
 class LibsshTestServer {
 public:
     enum class Mode {
