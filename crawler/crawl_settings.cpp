@@ -150,30 +150,64 @@ std::string_view listEntryText(std::string_view field)
     return entry;
 }
 
-// The entry as an absolute address: "//x" gets "https:", "/x" the prepared
-// base, anything without a web scheme "https://"; "#" at its end dropped.
+// What completes the entry to an absolute address: "https:" for "//x", the
+// prepared base for "/x", "https://" for anything without a web scheme.
+std::string_view completionOf(std::string_view entry, std::string_view base)
+{
+    if (entry.starts_with("//")) {
+        return "https:";
+    }
+    if (entry.front() == '/' && !base.empty()) {
+        return base;
+    }
+    return hasWebScheme(entry) ? std::string_view{} : std::string_view("https://");
+}
+
+// The entry as an absolute address, "#" at its end dropped.
 std::string completeEntry(std::string_view entry, std::string_view base)
 {
-    std::string completed;
-    if (entry.starts_with("//")) {
-        completed = "https:";
-    }
-    else if (entry.front() == '/' && !base.empty()) {
-        completed = base;
-    }
-    else if (!hasWebScheme(entry)) {
-        completed = "https://";
-    }
+    std::string completed(completionOf(entry, base));
     completed += entry;
     completed.erase(withoutTrailing(completed, '#').size());
     return completed;
 }
 
+// Text after an entry's authority that holds another address's login: a "//"
+// or a blank followed by an "@" before the next "/", "?", "#" or blank. A blank
+// does not split the list, so a second address joined to the first by one
+// would carry its login in the first one's path to the first one's server.
+bool holdsAnotherLogin(std::string_view rest)
+{
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        std::size_t from = 0;
+        if (isBlank(rest[at])) {
+            from = at + 1;
+        }
+        else if (rest.substr(at).starts_with("//")) {
+            from = at + 2;
+        }
+        else {
+            continue;
+        }
+        std::size_t stop = from;
+        while (stop < rest.size() && std::string_view("/?#").find(rest[stop]) == std::string_view::npos &&
+               !isBlank(rest[stop])) {
+            ++stop;
+        }
+        if (rest.substr(from, stop - from).find('@') != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One completed entry read for admission: the address without its login and
-// the decoded login, or why it is refused.
+// the decoded login, or why it is refused; where the login stands in the entry.
 struct EntryReading {
     std::optional<ListRefusal> refusal;
     AddressLogin split;
+    std::size_t loginStart = 0;
+    std::size_t loginEnd = 0; // loginStart when the entry holds none
 };
 
 EntryReading readEntry(std::string_view entry)
@@ -185,6 +219,8 @@ EntryReading readEntry(std::string_view entry)
         return reading;
     }
     const std::size_t loginEnd = userinfoEnd(entry, start);
+    reading.loginStart = start;
+    reading.loginEnd = loginEnd;
     reading.split.address = std::string(entry.substr(0, start));
     reading.split.address += entry.substr(loginEnd);
     // The authority left once the login is out must be a host and port, read
@@ -193,6 +229,16 @@ EntryReading readEntry(std::string_view entry)
     // the host that parseURL would take for another login.
     const Result<ParsedURL> parsed = parseURL(reading.split.address);
     if (!parsed || parsed->hasUserinfo || parsed->hostNoPort().empty()) {
+        reading.refusal = ListRefusal::MustEncode;
+        return reading;
+    }
+    std::size_t authorityEnd = start;
+    while (authorityEnd < reading.split.address.size() &&
+           std::string_view("/?#\\").find(reading.split.address[authorityEnd]) == std::string_view::npos &&
+           !isBlank(reading.split.address[authorityEnd])) {
+        ++authorityEnd;
+    }
+    if (holdsAnotherLogin(std::string_view(reading.split.address).substr(authorityEnd))) {
         reading.refusal = ListRefusal::MustEncode;
         return reading;
     }
@@ -239,12 +285,40 @@ std::vector<NumberedEntry> listEntries(std::string_view text, std::string_view b
             return;
         }
         ++number;
-        std::string completed = completeEntry(entry, base);
-        if (!completed.empty()) {
-            entries.push_back({number, std::move(completed)});
-        }
+        entries.push_back({number, completeEntry(entry, base)});
     });
     return entries;
+}
+
+// One field of the list as the crawl admits it, and where the login written
+// into the field stands in it. The crawl's addresses and the stored copy of the
+// list both come from this reading, so the copy loses exactly what the crawl
+// takes out.
+struct FieldReading {
+    bool entry = false; // false for an empty field or a comment
+    EntryReading reading;
+    std::size_t loginFrom = 0;
+    std::size_t loginTo = 0; // loginFrom when the field's own text holds no login
+};
+
+FieldReading readListField(std::string_view field, std::string_view base)
+{
+    FieldReading out;
+    const std::string_view entry = listEntryText(field);
+    if (entry.empty()) {
+        return out;
+    }
+    out.entry = true;
+    const std::size_t prefix = completionOf(entry, base).size();
+    out.reading = readEntry(completeEntry(entry, base));
+    const EntryReading& read = out.reading;
+    // A login that came in with the base is not the field's to lose.
+    if (read.loginEnd > read.loginStart && read.loginStart >= prefix) {
+        const auto entryAt = static_cast<std::size_t>(entry.data() - field.data());
+        out.loginFrom = entryAt + (read.loginStart - prefix);
+        out.loginTo = entryAt + (read.loginEnd - prefix);
+    }
+    return out;
 }
 
 std::int64_t clamp(std::int64_t value, std::int64_t low, std::int64_t high)
@@ -276,14 +350,20 @@ std::string refusedEntryLogLine(const RefusedEntry& refused)
 
 ListedAddresses admitURLList(std::string_view text, std::string_view baseURL)
 {
+    const auto base = withoutTrailing(trimSpace(baseURL), '/');
     ListedAddresses listed;
-    for (const NumberedEntry& entry : listEntries(text, baseURL)) {
-        EntryReading reading = readEntry(entry.completed);
-        if (reading.refusal) {
-            listed.refused.push_back({entry.number, *reading.refusal});
-            continue;
+    int number = 0;
+    forEachListField(text, [&](std::string_view field, std::string_view) {
+        FieldReading read = readListField(field, base);
+        if (!read.entry) {
+            return;
         }
-        AddressLogin& split = reading.split;
+        ++number;
+        if (read.reading.refusal) {
+            listed.refused.push_back({number, *read.reading.refusal});
+            return;
+        }
+        AddressLogin& split = read.reading.split;
         if (split.hasLogin()) {
             std::string origin = requestOrigin(split.address);
             if (!origin.empty()) {
@@ -299,7 +379,7 @@ ListedAddresses admitURLList(std::string_view text, std::string_view baseURL)
         if (std::find(listed.urls.begin(), listed.urls.end(), split.address) == listed.urls.end()) {
             listed.urls.push_back(std::move(split.address));
         }
-    }
+    });
     return listed;
 }
 
@@ -308,21 +388,15 @@ std::string listWithoutCredentials(std::string_view text)
     std::string out;
     out.reserve(text.size());
     forEachListField(text, [&](std::string_view field, std::string_view separator) {
-        const std::string_view entry = listEntryText(field);
-        if (entry.empty()) {
-            out += field;
-        }
         // "/path" is completed with the start address, which says nothing about
         // the entry's own login; any sound base reads it the same.
-        else if (!readEntry(completeEntry(entry, "https://base.invalid")).refusal) {
-            // Two addresses joined by a blank read as one entry, the second
-            // one's login in its path; the stored copy loses that login too.
-            while (!field.empty()) {
-                const std::size_t blank = std::min(field.find_first_of(" \v\f"), field.size());
-                out += withoutCredentials(field.substr(0, blank));
-                out += field.substr(blank, blank < field.size() ? 1 : 0);
-                field.remove_prefix(std::min(blank + 1, field.size()));
-            }
+        const FieldReading read = readListField(field, "https://base.invalid");
+        if (!read.entry) {
+            out += field;
+        }
+        else if (!read.reading.refusal) {
+            out += field.substr(0, read.loginFrom);
+            out += field.substr(read.loginTo);
         }
         out += separator;
     });

@@ -57,9 +57,11 @@ inline constexpr std::int64_t kMaxTimeoutSec = 180;
 // `baseURL` for "/path".
 std::vector<std::string> parseURLList(std::string_view text, std::string_view baseURL);
 
-// Why a listed address is refused whole: its authority does not parse or a raw
+// Why a listed address is refused whole: its authority does not parse, a raw
 // "/" or "\" stands in its user name (the login must be percent-encoded), or
-// its decoded user name holds ":", which Basic authentication cannot carry.
+// the text after its authority holds another address's login (two addresses
+// joined by a blank, which does not split the list); or its decoded user name
+// holds ":", which Basic authentication cannot carry.
 enum class ListRefusal {
     MustEncode,
     ColonInUser,
@@ -89,9 +91,9 @@ struct ListedAddresses {
 };
 ListedAddresses admitURLList(std::string_view text, std::string_view baseURL);
 
-// The list text as it may be shown and stored: each admitted entry without its
-// user name and password, each refused entry taken out, separators, comments
-// and everything else as written.
+// The list text as it may be shown and stored: each entry read as
+// admitURLList reads it, an admitted one without its user name and password, a
+// refused one taken out; separators, comments and everything else as written.
 std::string listWithoutCredentials(std::string_view text);
 
 // A custom header whose value is a secret that no stored copy keeps: named

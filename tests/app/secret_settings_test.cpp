@@ -206,4 +206,118 @@ TEST_F(SecretSettings, NoListedLoginOrSecretHeaderReachesTheAudit)
     EXPECT_GE(files, 3);
 }
 
+// Two addresses joined by a blank are one entry; where the second one holds a
+// login, the entry is refused whole. Each joined row of the table stands
+// between two plain entries, its first address on one site and its second on
+// another, so a login carried in a path to either site is seen there.
+TEST_F(SecretSettings, AnEntryJoinedByABlankToALoginIsRefusedByItsNumber)
+{
+    SiteServer first;
+    SiteServer second("127.0.0.2");
+    const std::string firstHost = "127.0.0.1:" + std::to_string(first.port());
+    const std::string secondHost = "127.0.0.2:" + std::to_string(second.port());
+
+    std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/../support/secret_cases.json");
+    const nlohmann::json table = nlohmann::json::parse(in);
+    std::string list;
+    std::string stored;
+    std::vector<int> numbers;
+    int entries = 0;
+    for (const nlohmann::json& row : table["entries"]) {
+        std::string text = row["list"].get<std::string>();
+        if (row["undecidable"].get<bool>() || !row["admitted"].empty() ||
+            text.find_first_of(" \v\f") == std::string::npos) {
+            continue;
+        }
+        ASSERT_EQ(row["refused"].size(), 1u) << text;
+        ASSERT_EQ(row["stored"], "") << text;
+        for (const nlohmann::json& secret : row["secrets"]) {
+            secrets_.push_back(secret.get<std::string>());
+        }
+        const std::size_t at = text.find("{host}");
+        if (at != std::string::npos) {
+            text.replace(at, 6, firstHost);
+        }
+        const std::string plain = first.url("/ok" + std::to_string(numbers.size()));
+        first.route("/ok" + std::to_string(numbers.size()), {.body = "<html><head><title>Ok</title></head></html>"});
+        list += plain + "\n" + withHost(text, secondHost) + "\n";
+        stored += plain + "\n\n";
+        entries += 2;
+        numbers.push_back(entries);
+    }
+    ASSERT_GE(numbers.size(), 6u);
+    for (SiteServer* site : {&first, &second}) {
+        for (const char* target : {"/p1", "/p2"}) {
+            site->route(target, {.body = "<html><head><title>Joined</title></head></html>"});
+        }
+    }
+
+    const nlohmann::json settings = {{"url", ""},     {"listMode", true},       {"urlList", list},
+                                     {"workers", 4},  {"timeoutSec", 5},        {"storeHtml", true},
+                                     {"maxPages", 0}, {"respectRobots", false}, {"collectExt", false}};
+    auto started = client_->Post("/api/start", settings.dump(), "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->body, "{\"ok\":true}\n");
+    const std::string progress = crawlEnded(*client_);
+    ASSERT_NE(progress.find("\"done\":true"), std::string::npos) << progress;
+
+    // Each joined entry is logged by its number and the encode reason, and
+    // nothing else of the list is refused.
+    const std::string logs = get("/api/logs");
+    for (const int number : numbers) {
+        EXPECT_NE(logs.find("адрес из списка № " + std::to_string(number) +
+                            " не разобран: символы / ? # \\\\ в логине или пароле нужно закодировать"),
+                  std::string::npos)
+            << number << logs;
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = logs.find("адрес из списка № "); at != std::string::npos;
+         at = logs.find("адрес из списка № ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, numbers.size()) << logs;
+
+    // Only the plain entries were fetched (and the site's own files), none with
+    // a login or a part of one.
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(first.hits("/ok" + std::to_string(i)), 1) << i;
+    }
+    EXPECT_TRUE(second.requests().empty());
+    for (const orv::test::SeenRequest& request : first.requests()) {
+        EXPECT_FALSE(request.target.starts_with("/p")) << request.target;
+        EXPECT_EQ(secretIn(request.target), "") << request.target;
+        EXPECT_FALSE(request.hasHeader("Authorization")) << request.target;
+        for (const auto& [name, value] : request.headers) {
+            EXPECT_EQ(secretIn(value), "") << name;
+        }
+    }
+
+    for (const char* route : {"/api/logs", "/api/data", "/api/data?tab=errors", "/api/fullreport",
+                              "/api/fullreport?light=1", "/api/links", "/api/table?tab=internal"}) {
+        EXPECT_EQ(secretIn(get(route)), "") << route;
+    }
+    const nlohmann::json saved = nlohmann::json::parse(get("/api/save/crawl"), nullptr, false);
+    ASSERT_TRUE(saved.is_object() && saved.contains("path")) << saved.dump();
+    const nlohmann::json file = nlohmann::json::parse(orv::test::readFile(saved["path"].get<std::string>()));
+    EXPECT_EQ(file["settings"]["urlList"], stored);
+    EXPECT_EQ(file["settings"]["url"], first.url("/ok0"));
+
+    // The crawl file and what the crawl wrote by itself: the flat workbook,
+    // the stored pages.
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(audits_)) {
+        EXPECT_EQ(secretIn(entry.path().string()), "") << entry.path();
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        ++files;
+        const std::string bytes = orv::test::readFile(entry.path());
+        EXPECT_EQ(secretIn(bytes), "") << entry.path();
+        if (entry.path().extension() == ".xlsx") {
+            expectNoSecretInPackage(bytes, entry.path().string());
+        }
+    }
+    EXPECT_GE(files, 3);
+}
+
 } // namespace

@@ -130,22 +130,53 @@ function listFields(text) {
     }
 }
 
-// A field without blanks and quotes at both ends; '' for a comment.
-function listEntryText(field) {
-    const entry = field.trim().replace(/^["']+/, '').replace(/["']+$/, '');
-    return entry.startsWith('#') ? '' : entry;
+// A field without blanks and quotes at both ends, and where that entry starts
+// in the field; '' for a comment.
+function listEntryOf(field) {
+    const trimmed = field.trim();
+    const quotes = /^["']*/.exec(trimmed)[0].length;
+    const entry = trimmed.slice(quotes).replace(/["']+$/, '');
+    return { entry: entry.startsWith('#') ? '' : entry, at: field.length - field.trimStart().length + quotes };
+}
+
+// What completes the entry to an absolute address.
+function completionOf(entry, base) {
+    if (entry.startsWith('//')) {
+        return 'https:';
+    }
+    if (entry.startsWith('/') && base) {
+        return base;
+    }
+    return /^https?:\/\//i.test(entry) ? '' : 'https://';
 }
 
 function completeEntry(entry, base) {
-    let completed = entry;
-    if (entry.startsWith('//')) {
-        completed = 'https:' + entry;
-    } else if (entry.startsWith('/') && base) {
-        completed = base + entry;
-    } else if (!/^https?:\/\//i.test(entry)) {
-        completed = 'https://' + entry;
+    return (completionOf(entry, base) + entry).replace(/#+$/, '');
+}
+
+// Text after an entry's authority that holds another address's login: a "//"
+// or a blank followed by an "@" before the next "/", "?", "#" or blank. A blank
+// does not split the list, so a second address joined to the first by one
+// would carry its login in the first one's path.
+function holdsAnotherLogin(rest) {
+    for (let at = 0; at < rest.length; at += 1) {
+        let from;
+        if (BLANKS.includes(rest[at])) {
+            from = at + 1;
+        } else if (rest.startsWith('//', at)) {
+            from = at + 2;
+        } else {
+            continue;
+        }
+        let stop = from;
+        while (stop < rest.length && !'/?#'.includes(rest[stop]) && !BLANKS.includes(rest[stop])) {
+            stop += 1;
+        }
+        if (rest.slice(from, stop).includes('@')) {
+            return true;
+        }
     }
-    return completed.replace(/#+$/, '');
+    return false;
 }
 
 function percentDecode(text) {
@@ -183,8 +214,9 @@ function validHostPort(text) {
     return host !== '';
 }
 
-// A completed entry read for admission: { address, user, password } or
-// { refused: 'encode' | 'colon' }.
+// A completed entry read for admission: { address, user, password, loginStart,
+// loginEnd } (where the login stands in the entry) or { refused: 'encode' |
+// 'colon' }.
 function readListEntry(entry) {
     const start = authorityStart(entry);
     if (start < 0) {
@@ -196,6 +228,9 @@ function readListEntry(entry) {
     const authorityEnd = rest.search(/[/?#\\]/);
     const authority = authorityEnd < 0 ? rest : rest.slice(0, authorityEnd);
     if (!validHostPort(authority)) {
+        return { refused: 'encode' };
+    }
+    if (holdsAnotherLogin(rest.slice(rest.search(/[/?#\\ \t\n\r\v\f]|$/)))) {
         return { refused: 'encode' };
     }
     let queryAt = start;
@@ -219,7 +254,28 @@ function readListEntry(entry) {
             return { refused: 'colon' };
         }
     }
-    return { address, user, password };
+    return { address, user, password, loginStart: start, loginEnd };
+}
+
+// One field of the list as the program admits it, and where the login written
+// into the field stands in it: the addresses and the stored copy of the list
+// both come from this reading, so the copy loses exactly what the crawl takes
+// out. null for an empty field or a comment.
+function readListField(field, base) {
+    const { entry, at } = listEntryOf(field);
+    if (!entry) {
+        return null;
+    }
+    const prefix = completionOf(entry, base).length;
+    const read = readListEntry(completeEntry(entry, base));
+    read.loginFrom = 0;
+    read.loginTo = 0;
+    // A login that came in with the base is not the field's to lose.
+    if (!read.refused && read.loginEnd > read.loginStart && read.loginStart >= prefix) {
+        read.loginFrom = at + read.loginStart - prefix;
+        read.loginTo = at + read.loginEnd - prefix;
+    }
+    return read;
 }
 
 // The admitted addresses of a list, logins taken out, and the numbers of the
@@ -230,40 +286,19 @@ function admitUrlList(text, base) {
     const refused = [];
     let number = 0;
     for (const field of listFields(text)) {
-        const entry = listEntryText(field.text);
-        if (!entry) {
+        const read = readListField(field.text, base);
+        if (!read) {
             continue;
         }
         number += 1;
-        const read = readListEntry(completeEntry(entry, base));
         if (read.refused) {
             refused.push({ number, reason: read.refused });
         } else if (!urls.includes(read.address)) {
             urls.push(read.address);
-            admitted.push(read);
+            admitted.push({ address: read.address, user: read.user, password: read.password });
         }
     }
     return { urls, admitted, refused };
-}
-
-// An address without its user name and password; the login ends at the last
-// "@" before the first "/", "?", "#", "\" or blank.
-function addressWithoutLogin(address) {
-    let start = authorityStart(address);
-    if (start < 0) {
-        start = address.search(/[^ "']/);
-        if (start < 0) {
-            return address;
-        }
-    }
-    const end = userinfoEnd(address, start);
-    return end === start ? address : address.slice(0, start) + address.slice(end);
-}
-
-// Two addresses joined by a blank read as one entry, the second one's login in
-// its path; the stored copy loses that login too.
-function wordsWithoutLogins(field) {
-    return field.replace(/[^ \t\n\r\v\f]+/g, addressWithoutLogin);
 }
 
 // Each admitted entry without its login, each refused one taken out whole:
@@ -271,12 +306,11 @@ function wordsWithoutLogins(field) {
 function listWithoutLogins(text) {
     return listFields(text)
         .map((field) => {
-            const entry = listEntryText(field.text);
-            if (!entry) {
+            const read = readListField(field.text, 'https://base.invalid');
+            if (!read) {
                 return field.text + field.sep;
             }
-            const read = readListEntry(completeEntry(entry, 'https://base.invalid'));
-            return (read.refused ? '' : wordsWithoutLogins(field.text)) + field.sep;
+            return (read.refused ? '' : field.text.slice(0, read.loginFrom) + field.text.slice(read.loginTo)) + field.sep;
         })
         .join('');
 }

@@ -542,7 +542,9 @@ test('what the stored options keep of listed addresses and header lines', async 
             ['HTTPS://U:P@Host.Example', 'HTTPS://Host.Example'],
             ['http://a@b@host.example:81/?q=@#@', 'http://host.example:81/?q=@#@'],
             ['http://host.example/path@x', 'http://host.example/path@x'],
-            ['http://u:p@a.example/,http://u:p@b.example/;\thttp://u:p@c.example/ http://u:p@d.example\\x@y', 'http://a.example/,http://b.example/;\thttp://c.example/ http://d.example\\x@y'],
+            // The last entry joins two addresses by a blank, the second one with a
+            // login: refused whole, and so not stored.
+            ['http://u:p@a.example/,http://u:p@b.example/;\thttp://u:p@c.example/ http://u:p@d.example\\x@y', 'http://a.example/,http://b.example/;\t'],
             ['  # a comment\n\nhttps://a.example/\r\n', '  # a comment\n\nhttps://a.example/\r\n'],
         ];
         const headers = [
