@@ -11,7 +11,9 @@
 #include "store/audit_store.h"
 #include "tables/table_pages.h"
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -48,6 +50,21 @@ const json::Fields<JsonExportReply>& jsonFields(json::Tag<JsonExportReply>)
     static const json::Fields<JsonExportReply> fields{
         json::field<&JsonExportReply::error, Presence::OmitEmpty>("error"),
         json::field<&JsonExportReply::path, Presence::OmitEmpty>("path"),
+    };
+    return fields;
+}
+
+struct SitemapURLsReply {
+    std::int64_t count = 0;
+    std::vector<std::string> urls;
+};
+
+const json::Fields<SitemapURLsReply>& jsonFields(json::Tag<SitemapURLsReply>)
+{
+    using json::Presence;
+    static const json::Fields<SitemapURLsReply> fields{
+        json::field<&SitemapURLsReply::count>("count"),
+        json::field<&SitemapURLsReply::urls, Presence::EmptyArrayWhenEmpty>("urls"),
     };
     return fields;
 }
@@ -194,6 +211,24 @@ void handleSaveCSV(AppState& state, const HttpRequest& /*request*/, HttpReply& r
 void handleSaveSitemap(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
     replyInternalPages(state, reply, "_sitemap.xml", exportSitemapXML);
+}
+
+void handleSitemapURLs(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
+{
+    // Shared rows: the list of one moment, walked after the lock is released.
+    const PageRows internal = state.read([](const AuditData& d) { return d.internal; });
+    SitemapURLsReply answer;
+    SitemapSelection selection;
+    for (const PageRow& row : internal) {
+        if (!selection.take(*row)) {
+            continue;
+        }
+        ++answer.count;
+        if (answer.urls.size() < kSitemapURLsListed) {
+            answer.urls.push_back(row->URL);
+        }
+    }
+    replyJSON(reply, answer);
 }
 
 void handleSaveImageSitemap(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)

@@ -13,6 +13,7 @@
 #include "exports/export_jobs.h"
 #include "platform/http_message.h"
 
+#include <cstddef>
 #include <string>
 
 namespace orv {
@@ -33,6 +34,12 @@ const json::Fields<exportStartRequest>& jsonFields(json::Tag<exportStartRequest>
 void handleSaveCSV(AppState& state, const HttpRequest& request, HttpReply& reply);
 void handleSaveSitemap(AppState& state, const HttpRequest& request, HttpReply& reply);
 void handleSaveImageSitemap(AppState& state, const HttpRequest& request, HttpReply& reply);
+
+// What the sitemap file would hold now, by the file's own selection:
+// {"count": its URLs, "urls": the first kSitemapURLsListed of them}. Any method;
+// an audit without pages gives a count of 0.
+inline constexpr std::size_t kSitemapURLsListed = 500;
+void handleSitemapURLs(AppState& state, const HttpRequest& request, HttpReply& reply);
 
 // The audit workbook ("_full.xlsx") of every page: the file reply. Without
 // internal pages: the text error 400 "no data"; a failed write: 500 with its

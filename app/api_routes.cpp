@@ -118,7 +118,7 @@ void routeKeysSet(PackageState& program, const HttpRequest& request, HttpReply& 
     handleKeysSet(program.keys, request, reply);
 }
 
-constexpr std::array<ApiRoute, 43> kRoutes = {{
+constexpr std::array<ApiRoute, 44> kRoutes = {{
     // Crawl control and results.
     {"start", Any, routeStart},
     {"stop", Any, onStore<handleStop>},
@@ -145,6 +145,7 @@ constexpr std::array<ApiRoute, 43> kRoutes = {{
     {"save/xlsx", Any, onStore<handleSaveXLSX>},
     {"save/sitemap", Any, onStore<handleSaveSitemap>},
     {"save/image-sitemap", Any, onStore<handleSaveImageSitemap>},
+    {"sitemap/urls", Any, onStore<handleSitemapURLs>},
     {"save/tabcsv", Any, routeSaveTabCSV},
     {"save/comparexlsx", Any, routeSaveCompareXLSX},
     {"save/crawl", Any, onStore<handleSaveCrawl>},

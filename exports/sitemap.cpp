@@ -34,14 +34,9 @@ bool isOwnCanonical(const PageResult& page)
 std::vector<const PageResult*> selectPages(const std::vector<PageResult>& pages)
 {
     std::vector<const PageResult*> selected;
-    std::unordered_set<std::string_view> taken;
+    SitemapSelection selection;
     for (const PageResult& page : pages) {
-        const std::string_view url = trimSpace(page.URL);
-        if (url.empty() || !isIndexable(page) || !isOwnCanonical(page)) {
-            continue;
-        }
-        // Only a selected page takes its URL, so one passed over blocks nothing.
-        if (taken.insert(url).second) {
+        if (selection.take(page)) {
             selected.push_back(&page);
         }
     }
@@ -80,6 +75,16 @@ void appendPageStart(std::string& entry, const PageResult& page)
 }
 
 } // namespace
+
+bool SitemapSelection::take(const PageResult& page)
+{
+    const std::string_view url = trimSpace(page.URL);
+    if (url.empty() || !isIndexable(page) || !isOwnCanonical(page)) {
+        return false;
+    }
+    // Only a selected page takes its URL, so one passed over blocks nothing.
+    return taken_.insert(url).second;
+}
 
 std::vector<PageResult> sitemapExportRows(const std::vector<PageResult>& pages)
 {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace orv {
@@ -28,6 +29,18 @@ inline constexpr std::size_t kSitemapImagesPerPage = 100;
 // normalizeURLForCompare gives them). Redirects, error pages, downloads and
 // pages canonicalised elsewhere are left out.
 std::vector<PageResult> sitemapExportRows(const std::vector<PageResult>& pages);
+
+// The same selection, one page at a time, for callers that walk their own list
+// (the store's shared rows) in order. Every page offered must outlive the
+// selection: a taken URL is kept as a view into its page.
+class SitemapSelection {
+public:
+    // Whether the page belongs in the sitemap after the pages offered before it.
+    bool take(const PageResult& page);
+
+private:
+    std::unordered_set<std::string_view> taken_;
+};
 
 // The sitemap of the selected pages; with none, the urlset is empty.
 Status exportSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages);

@@ -4,6 +4,7 @@
 #include "store/audit_store.h"
 #include "store/page_kind.h"
 #include "tables/detail/parallel_chunks.h"
+#include "tables/table_filters.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -52,6 +53,7 @@ const json::Fields<AuditCounts>& jsonFields(json::Tag<AuditCounts>)
         field<&R::noDescription>("no_description"),
         field<&R::noResponse>("no_response"),
         field<&R::noTitle>("no_title"),
+        field<&R::nofollowLinks>("nofollow_links"),
         field<&R::noindex>("noindex"),
         field<&R::notHTTPS>("not_https"),
         field<&R::pages>("pages"),
@@ -239,6 +241,26 @@ struct Tally {
     }
 };
 
+// The Links tab's own filter decides which records count, so the figure is
+// the total that tab shows under "nofollow". A large list is counted in slices
+// of its batches on several threads.
+std::int64_t nofollowLinksOf(const LinkList& links)
+{
+    const TableFilter nofollow = resolveTableFilter("links", "nofollow");
+    const unsigned chunks = detail::threadsFor(links.size());
+    std::vector<std::int64_t> slices(chunks, 0);
+    detail::forChunks(links.batchCount(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+        for (std::size_t b = begin; b < end; ++b) {
+            links.batch(b).forEach([&](const LinkView& link) { slices[c] += nofollow.passes(viewRow(link), {}); });
+        }
+    });
+    std::int64_t n = 0;
+    for (const std::int64_t slice : slices) {
+        n += slice;
+    }
+    return n;
+}
+
 } // namespace
 
 AuditCounts auditCountsOfRows(const PageRows& internal)
@@ -266,9 +288,12 @@ AuditCounts auditCountsOfRows(const PageRows& internal)
 
 AuditCountLists auditCountLists(const AuditData& data)
 {
-    return AuditCountLists{
-        data.internal, static_cast<std::int64_t>(data.errors.size()), static_cast<std::int64_t>(data.external.size()),
-        static_cast<std::int64_t>(data.titleDupes.size()), static_cast<std::int64_t>(data.descDupes.size())};
+    return AuditCountLists{data.internal,
+                           data.links,
+                           static_cast<std::int64_t>(data.errors.size()),
+                           static_cast<std::int64_t>(data.external.size()),
+                           static_cast<std::int64_t>(data.titleDupes.size()),
+                           static_cast<std::int64_t>(data.descDupes.size())};
 }
 
 AuditCounts auditCounts(const AuditCountLists& lists)
@@ -278,6 +303,7 @@ AuditCounts auditCounts(const AuditCountLists& lists)
     c.external = lists.external;
     c.titleDupes = lists.titleDupes;
     c.descDupes = lists.descDupes;
+    c.nofollowLinks = nofollowLinksOf(lists.links);
     return c;
 }
 

@@ -12,6 +12,7 @@
 // internal row, as the screens that show them always did.
 
 #include "core/json.h"
+#include "store/link_list.h"
 #include "store/page_records.h"
 #include "store/page_rows.h"
 
@@ -68,6 +69,9 @@ struct AuditCounts {
     std::int64_t urlIssues = 0;
     std::vector<DirectoryCount> directories; // largest first, at most kDirectoryLines
 
+    // Over the link records: those the Links tab lists under its "nofollow" filter.
+    std::int64_t nofollowLinks = 0;
+
     // Over the pages.
     std::int64_t pages = 0;
     std::int64_t noTitle = 0;
@@ -97,6 +101,7 @@ AuditCounts auditCountsOfRows(const PageRows& internal);
 // read lock (cheap: shared rows) with auditCountLists, count outside it.
 struct AuditCountLists {
     PageRows internal;
+    LinkList links; // shared batches, as cheap to take as the rows
     std::int64_t errors = 0;
     std::int64_t external = 0;
     std::int64_t titleDupes = 0;

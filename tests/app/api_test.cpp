@@ -80,7 +80,7 @@ TEST(ApiDispatcher, RouteIndexHoldsEveryRouteOnceWithItsMethodRule)
         }
         EXPECT_EQ(findApiRoute(route.name), &route);
     }
-    EXPECT_EQ(names.size(), 43u);
+    EXPECT_EQ(names.size(), 44u);
     EXPECT_EQ(posts, postOnly);
     for (const char* name : {"start", "templates/active", "templates/preview", "open/url", "export/status"}) {
         EXPECT_TRUE(names.contains(name)) << name;

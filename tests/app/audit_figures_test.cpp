@@ -166,6 +166,41 @@ TEST_F(AuditFigures, TheLightReportCarriesTheWholeAuditsCounts)
     EXPECT_EQ(full["auditCounts"], counts);
 }
 
+// The report's nofollow figure is the Links tab's total under "nofollow", over
+// every batch of link records: a record marked by its flag, one whose rel alone
+// says so (as a crawl file may hold it), and records of other rel words.
+TEST_F(AuditFigures, TheNofollowFigureIsTheLinksTabsNofollowTotal)
+{
+    const auto linkOf = [](int i, bool flag, const char* rel) {
+        LinkRecord link;
+        link.Source = SharedText(std::string(test::kFiguresSite) + "/docs/p" + std::to_string(i % 560));
+        link.Target = SharedText(std::string(test::kFiguresSite) + "/docs/p" + std::to_string((i + 1) % 560));
+        link.Type = SharedText("html");
+        link.IsInternal = true;
+        link.Nofollow = flag;
+        link.Rel = SharedText(rel);
+        return link;
+    };
+    std::int64_t expected = 0;
+    for (int batch = 0; batch < 40; ++batch) {
+        std::vector<LinkRecord> links;
+        for (int i = 0; i < 300; ++i) {
+            const int n = batch * 300 + i;
+            const bool flag = n % 7 == 0;
+            const char* rel = n % 11 == 0 ? "nofollow noopener" : n % 13 == 0 ? "sponsored" : "";
+            expected += flag || n % 11 == 0;
+            links.push_back(linkOf(n, flag, rel));
+        }
+        state_.addLinks(std::move(links));
+    }
+    const auto links = jsonOf(callAPI(program_, "GET", "/api/links", "filter=nofollow&limit=1"));
+    EXPECT_EQ(links["total"], expected);
+    const auto light = jsonOf(callAPI(program_, "GET", "/api/fullreport", "light=1"));
+    EXPECT_EQ(light["auditCounts"]["nofollow_links"], expected);
+    EXPECT_EQ(jsonOf(callAPI(program_, "GET", "/api/fullreport", "form=report"))["auditCounts"]["nofollow_links"],
+              expected);
+}
+
 TEST_F(AuditFigures, TheStandardReportCountsEveryPageOnAllThreePaths)
 {
     const std::string job = documentXML(jobReport());

@@ -1,5 +1,6 @@
 // The file routes of the exports through the dispatcher: CSV, per-tab CSV, JSON
 // and sitemaps written into an audits folder of the test's own.
+#include "app/api_exports.h"
 #include "core/json.h"
 #include "tests/analysis/archive_fixture.h"
 #include "tests/app/request.h"
@@ -121,6 +122,61 @@ TEST_F(ExportFileRoutes, PageListFilesAreWrittenUnderTheirSuffixes)
     }
     EXPECT_EQ(csvDataLines(onlyFile("_full.csv")), 3u);
     EXPECT_EQ(texts[1].find("/gone"), std::string::npos) << "a 404 page stays out of the sitemap";
+}
+
+// The Sitemap Index dialog prints what the sitemap file holds: the route's
+// count is the file's number of entries, and its list the file's first URLs,
+// over an audit past the route's cut where every kind of row the selection
+// leaves out stands among the pages.
+TEST_F(ExportFileRoutes, SitemapURLsCountAndListWhatTheSitemapFileHolds)
+{
+    const HttpReply none = callAPI(program_, "GET", "/api/sitemap/urls");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "{\"count\":0,\"urls\":[]}\n");
+
+    std::vector<PageResult> rows;
+    std::vector<std::string> listed;
+    for (int i = 0; i < 1100; ++i) {
+        const std::string url = std::string(kSite) + "/p" + std::to_string(i);
+        PageResult row = test::page(url, 200, "Page");
+        row.ContentType = SharedText("text/html");
+        switch (i % 10) {
+        case 1:
+            row.Status = 301;
+            break;
+        case 2:
+            row.Status = 404;
+            break;
+        case 3:
+            row.Indexed = "no";
+            break;
+        case 4:
+            row.Canonical = std::string(kSite) + "/p0";
+            break;
+        case 5:
+            row.URL = " " + std::string(kSite) + "/p0 "; // the same URL once trimmed
+            break;
+        default:
+            listed.push_back(url);
+        }
+        rows.push_back(std::move(row));
+    }
+    test::storeCrawl(state_, kSite, std::move(rows), {});
+    ASSERT_GT(listed.size(), kSitemapURLsListed);
+
+    const HttpReply reply = callAPI(program_, "GET", "/api/sitemap/urls");
+    ASSERT_EQ(reply.status, 200);
+    const auto body = nlohmann::json::parse(reply.body);
+    const auto file = fileReply(callAPI(program_, "GET", "/api/save/sitemap"), "_sitemap.xml");
+    const std::string xml = test::readAll(file.value("path", ""));
+    std::size_t entries = 0;
+    for (std::size_t at = xml.find("<loc>"); at != std::string::npos; at = xml.find("<loc>", at + 1)) {
+        ++entries;
+    }
+    EXPECT_EQ(body.at("count"), entries);
+    EXPECT_EQ(body.at("count"), listed.size());
+    listed.resize(kSitemapURLsListed);
+    EXPECT_EQ(body.at("urls").get<std::vector<std::string>>(), listed);
 }
 
 TEST_F(ExportFileRoutes, TwoCallsInOneSecondWriteTwoFiles)

@@ -1,7 +1,7 @@
 // A small web site on 127.0.0.1 for the browser tests that crawl through
 // orvanta_harness:
 //
-//   fixture_site [--port N] [--hostile-home]
+//   fixture_site [--port N] [--hostile-home | --large]
 //
 // --port 0 (the default) picks a free port. The first line on standard output,
 // flushed, is "listening http://127.0.0.1:PORT/". Runs until SIGTERM or SIGINT.
@@ -18,8 +18,12 @@
 // robots.txt and sitemap.xml entries carry them too. Every payload, run as markup
 // or script, sets window.__xss or opens a dialog. With --hostile-home the home
 // page is the hostile page, so the site record holds the payloads as well.
+//
+// --large serves another site instead: more pages than the light report's 500
+// rows, with every row that a report section lists past them (see addLargeSite).
 #include "tests/support/site_server.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,7 @@ using orv::test::SiteServer;
 struct Options {
     int port = 0;
     bool hostileHome = false;
+    bool large = false;
 };
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -47,8 +52,12 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.hostileHome = true;
             continue;
         }
+        if (arg == "--large") {
+            options.large = true;
+            continue;
+        }
         if (arg != "--port" || i + 1 >= argc) {
-            std::cerr << "fixture_site: usage: fixture_site [--port N] [--hostile-home]\n";
+            std::cerr << "fixture_site: usage: fixture_site [--port N] [--hostile-home | --large]\n";
             return false;
         }
         const std::string value = argv[++i];
@@ -189,6 +198,72 @@ void addPages(SiteServer& site, const std::string& external, bool hostileHome)
     site.route("/sitemap.xml", SiteReply{.body = sitemap, .contentType = "application/xml"});
 }
 
+// The large site: the home page links to kLargeItems item pages, and only the
+// last kLargeLinkingItems of them link on to the deep pages, which are the
+// rows the report sections list: redirects, error pages, slow pages, pages
+// without a title or description, noindex pages, and pages holding the
+// site's only nofollow links. The crawl's frontier is first in, first out, so
+// a deep page is taken only after every item page has been, while at most one
+// item page per worker is still in flight: with up to 40 workers (20 by
+// default) every deep row lies past the first 500. No sitemap: its URLs would
+// be seeded first. Every page answers on plain http, so the issue of URLs
+// without https names every page, far more than the detail panel lists.
+constexpr int kLargeItems = 540;
+constexpr int kLargeLinkingItems = 6;
+constexpr int kLargeEach = 3;                         // deep pages of each kind
+constexpr int kLargeNofollowPerPage = 4;              // nofollow links on each "nf" page
+constexpr std::chrono::milliseconds kLargeSlow{2300}; // above the report's 2 s threshold
+
+std::string itemPage(int n)
+{
+    std::string links = "<a href=\"/\">Главная</a>";
+    if (n >= kLargeItems - kLargeLinkingItems) {
+        for (const char* kind : {"r", "gone", "slow", "bare", "closed", "nf"}) {
+            for (int k = 0; k < kLargeEach; ++k) {
+                links += " <a href=\"/deep/" + std::string(kind) + std::to_string(k) + "\">" + kind + "</a>";
+            }
+        }
+    }
+    const std::string id = std::to_string(n);
+    return page("<title>Товар " + id + " — Orvanta Large</title><meta name=\"description\" content=\"Описание товара " +
+                    id + " на большом тестовом сайте Orvanta для проверки отчёта.\">",
+                "<h1>Товар " + id + "</h1><p>Страница товара большого тестового сайта.</p>" + links);
+}
+
+void addLargeSite(SiteServer& site)
+{
+    std::string home = "<h1>Каталог</h1>";
+    for (int n = 0; n < kLargeItems; ++n) {
+        home += "<a href=\"/item/" + std::to_string(n) + "\">Товар " + std::to_string(n) + "</a> ";
+        site.route("/item/" + std::to_string(n), {.body = itemPage(n)});
+    }
+    site.route("/", {.body = page("<title>Orvanta Large — каталог</title><meta name=\"description\" content=\"Каталог "
+                                  "большого тестового сайта Orvanta: сотни страниц товаров.\">",
+                                  home)});
+    const std::string plain = "<p>Глубокая страница большого тестового сайта.</p><a href=\"/\">Главная</a>";
+    for (int k = 0; k < kLargeEach; ++k) {
+        const std::string id = std::to_string(k);
+        const std::string head = "<title>Глубокая " + id +
+                                 " — Orvanta Large</title><meta name=\"description\" "
+                                 "content=\"Глубокая страница большого тестового сайта для проверки отчёта.\">";
+        site.route("/deep/r" + id, SiteReply{.status = 301, .headers = {{"Location", "/item/" + id}}});
+        site.route("/deep/gone" + id,
+                   SiteReply{.status = 404, .body = page("<title>Нет страницы</title>", "<h1>404</h1>")});
+        site.route("/deep/slow" + id, SiteReply{.body = page(head, plain), .headerDelay = kLargeSlow});
+        site.route("/deep/bare" + id, {.body = page("", plain)});
+        site.route("/deep/closed" + id,
+                   {.body = page(head + "<meta name=\"robots\" content=\"noindex, follow\">", plain)});
+        std::string nofollow = plain;
+        for (int i = 0; i < kLargeNofollowPerPage; ++i) {
+            nofollow +=
+                " <a rel=\"nofollow\" href=\"/item/" + std::to_string(k * kLargeNofollowPerPage + i) + "\">nf</a>";
+        }
+        site.route("/deep/nf" + id, {.body = page(head, nofollow)});
+    }
+    site.route("/robots.txt",
+               SiteReply{.body = "User-agent: *\nAllow: /\n", .contentType = "text/plain; charset=utf-8"});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -221,7 +296,12 @@ int main(int argc, char** argv)
     catch (const std::exception&) {
         other.reset();
     }
-    addPages(*site, "http://127.0.0.2:" + std::to_string(site->port()) + "/", options.hostileHome);
+    if (options.large) {
+        addLargeSite(*site);
+    }
+    else {
+        addPages(*site, "http://127.0.0.2:" + std::to_string(site->port()) + "/", options.hostileHome);
+    }
 
     std::printf("listening http://127.0.0.1:%d/\n", site->port());
     std::fflush(stdout);

@@ -30,6 +30,7 @@ const char* const kFiguresAuditCounts = R"({
     "schema_pages": 56, "image_pages": 560, "images": 1120, "images_no_alt": 28, "no_alt_pages": 28,
     "not_https": 0, "mixed_content": 0, "missing_hsts": 5, "no_canonical": 0, "url_issues": 0,
     "directories": [{"count": 560, "path": "/docs/"}, {"count": 5, "path": "/other/"}],
+    "nofollow_links": 0,
     "pages": 560, "no_title": 11, "no_description": 14, "noindex": 1, "mean_words": 100,
     "titled": 549, "mean_title_length": 11.967213114754099, "title_short": 6, "title_long": 0,
     "described": 546, "mean_description_length": 60, "description_short": 0, "description_long": 0
@@ -96,7 +97,7 @@ TEST(AuditCounts, AnEmptyAuditIsZerosWithAnEmptyDirectoryList)
     const json::Value encoded = encodedCounts(counts);
     EXPECT_TRUE(encoded["directories"].is_array() && encoded["directories"].empty());
     EXPECT_EQ(encoded["mean_load_ms"], 0);
-    EXPECT_EQ(encoded.size(), 34u);
+    EXPECT_EQ(encoded.size(), 35u);
 }
 
 TEST(AuditCounts, DirectoryKeys)

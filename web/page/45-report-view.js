@@ -2,8 +2,9 @@
 // score and 25 collapsible sections, built from the page's copy of the audit (D).
 // The light report holds at most 500 rows per list, so every count, mean and
 // share comes from the audit's own figures (D.counts, computed by the program
-// over every row); the rows held give only the example lists and the groups,
-// which say so when their list was cut.
+// over every row), and a section listing the rows it counts asks the program
+// for them (46-report-lists.js); only the duplicate groups come from the rows
+// held, and say so when their list was cut.
 //
 // Markup is built as strings: every data piece goes through esc, links are drawn
 // only for http(s) values (the document's link handler opens them outside), and
@@ -34,10 +35,6 @@ const HELD_ROWS_NOTE = 'Показано по первым 500 страница�
 
 function heldRowsNote(held, total) {
     return held < total ? hint(HELD_ROWS_NOTE) : '';
-}
-
-function heldPagesNote() {
-    return heldRowsNote(listOf(D.rows).length, auditCount('internal'));
 }
 
 function firstChars(text, n) {
@@ -167,11 +164,6 @@ function toggleSec(id) {
 
 function stripSlash(text) {
     return str0(text).replace(/\/+$/, '');
-}
-
-function isRedirect(row) {
-    const s = num0(row.status);
-    return s >= 300 && s < 400;
 }
 
 function hasText(value) {
@@ -402,38 +394,38 @@ function titleOrDash(row) {
     return hasText(row.title) ? esc(row.title) : '—';
 }
 
-function sectionErrors(errors) {
+function sectionErrors() {
     const n = auditCount('errors');
-    const shown = errors.slice(0, 20);
     const body =
         n > 0
             ? hint('Страницы с ошибками необходимо исправить или настроить редиректы. Битые ссылки вредят SEO и пользователям.') +
-              tbl(
-                  ['URL', 'Статус', 'Title'],
-                  shown.map((r) => [urlLink(r.url), styled('error', esc(num0(r.status))), titleOrDash(r)])
-              ) +
-              moreRows(n, shown.length)
+              reportList(
+                  'errors',
+                  (shown) =>
+                      tbl(
+                          ['URL', 'Статус', 'Title'],
+                          shown.map((r) => [urlLink(r.url), styled('error', esc(num0(r.status))), titleOrDash(r)])
+                      ) + moreRows(n, shown.length)
+              )
             : '<div class="good">' + '✓ Ошибок не найдено' + '</div>';
     return sec('error', 'Страницы с ошибками (4xx/5xx)', n > 0 ? n + ' шт.' : 'Нет ошибок', n > 0 ? 'ber' : 'bok', body, false);
 }
 
-function sectionRedirects(rows) {
-    const list = rows.filter(isRedirect);
+function sectionRedirects() {
     const n = auditCount('redirects');
     const body =
         n > 0
             ? hint('Цепочки редиректов замедляют сайт. По возможности используйте прямые ссылки.') +
-              tbl(
-                  ['URL', 'Код', 'Куда ведет'],
-                  list
-                      .slice(0, 20)
-                      .map((r) => [
+              reportList('redirects', (list) =>
+                  tbl(
+                      ['URL', 'Код', 'Куда ведет'],
+                      list.map((r) => [
                           urlLink(r.url),
                           styled('warning', esc(num0(r.status))),
                           hasText(r.redirect_to) ? urlLink(r.redirect_to) : styled('muted', '—'),
                       ])
-              ) +
-              heldPagesNote()
+                  )
+              )
             : '<div class="good">' + '✓ Редиректов не найдено' + '</div>';
     return sec('redirect', 'Редиректы', n > 0 ? n + ' шт.' : 'Нет редиректов', n > 0 ? 'bwa' : 'bok', body, false);
 }
@@ -510,55 +502,50 @@ function sectionDescDupes(descDupes) {
     return sec('repeat', 'Дублированные Description', n > 0 ? n + ' стр.' : 'Дублей нет', n > 0 ? 'bwa' : 'bok', body, false);
 }
 
-function sectionNoTitle(rows) {
-    const shown = rows.filter((r) => isPageRow(r) && !hasText(r.title)).slice(0, 20);
+function sectionNoTitle() {
     const n = auditCount('no_title');
     const body =
         n > 0
             ? hint('Title — важнейший SEO-элемент. Страницы без title практически не ранжируются.') +
-              tbl(['URL', 'Статус'], shown.map((r) => [urlLink(r.url), esc(num0(r.status))])) +
-              moreRows(n, shown.length) +
-              heldPagesNote()
+              reportList(
+                  'noTitle',
+                  (shown) => tbl(['URL', 'Статус'], shown.map((r) => [urlLink(r.url), esc(num0(r.status))])) + moreRows(n, shown.length)
+              )
             : '<div class="good">' + '✓ Все страницы имеют Title' + '</div>';
     return sec('text', 'Страницы без Title', n > 0 ? n + ' стр.' : 'Все OK', n > 0 ? 'ber' : 'bok', body, false);
 }
 
-function sectionNoDescription(rows) {
-    const shown = rows.filter((r) => isPageRow(r) && !hasText(r.description)).slice(0, 20);
+function sectionNoDescription() {
     const n = auditCount('no_description');
     const body =
         n > 0
             ? hint('Description влияет на CTR в поисковой выдаче. Рекомендуемая длина: 50–170 символов.') +
-              tbl(['URL'], shown.map((r) => [urlLink(r.url)])) +
-              moreRows(n, shown.length) +
-              heldPagesNote()
+              reportList('noDescription', (shown) => tbl(['URL'], shown.map((r) => [urlLink(r.url)])) + moreRows(n, shown.length))
             : '<div class="good">' + '✓ Все страницы имеют Description' + '</div>';
     return sec('docx', 'Страницы без Description', n > 0 ? n + ' стр.' : 'Все OK', n > 0 ? 'bwa' : 'bok', body, false);
 }
 
-function sectionNoindex(rows) {
-    const list = rows.filter((r) => isPageRow(r) && !isIndexableRow(r));
+function sectionNoindex() {
     const n = auditCount('noindex');
     const body =
         n > 0
             ? hint('Эти страницы закрыты от индексации. Убедитесь, что это сделано намеренно.') +
-              tbl(['URL'], list.slice(0, 20).map((r) => [urlLink(r.url)])) +
-              heldPagesNote()
+              reportList('noindex', (list) => tbl(['URL'], list.map((r) => [urlLink(r.url)])))
             : '<div class="good">' + '✓ Закрытых от индексации страниц нет' + '</div>';
     return sec('ban', 'Закрытые от индексации', n > 0 ? n + ' стр.' : 'OK', n > 0 ? 'bwa' : 'bok', body, false);
 }
 
-function sectionSlow(rows) {
-    const list = rows.filter((r) => num0(r.load_time_ms) > 2000);
+function sectionSlow() {
     const n = auditCount('slow');
     const body =
         n > 0
             ? hint('Медленная загрузка негативно влияет на ранжирование и поведение пользователей. Цель: &lt;2 сек.') +
-              tbl(
-                  ['URL', 'Время'],
-                  list.slice(0, 20).map((r) => [urlLink(r.url), styled('warning', esc(num0(r.load_time_ms)) + 'мс')])
-              ) +
-              heldPagesNote()
+              reportList('slow', (list) =>
+                  tbl(
+                      ['URL', 'Время'],
+                      list.map((r) => [urlLink(r.url), styled('warning', esc(num0(r.load_time_ms)) + 'мс')])
+                  )
+              )
             : '<div class="good">' + '✓ Все страницы загружаются быстрее 2 сек.' + '</div>';
     return sec('speed', 'Медленные страницы (&gt;2сек)', n > 0 ? n + ' стр.' : 'Все быстрые', n > 0 ? 'bwa' : 'bok', body, false);
 }
@@ -774,13 +761,14 @@ function sectionImages(si) {
     return sec('image', 'Изображения', noAlt > 0 ? noAlt + ' без alt' : 'OK', noAlt > 0 ? 'bwa' : 'bok', body, false);
 }
 
-function sectionLinkStructure(si) {
+function sectionLinkStructure() {
     const errors = auditCount('errors');
     const external = auditCount('external');
+    // Site-wide, as its neighbours are: the audit's nofollow link records.
     const body = figures([
         figure('Внутренних стр.', esc(auditCount('internal'))),
         figure('Внешних ссылок', esc(external)),
-        figure('Nofollow', esc(num0(si.nofollow_links))),
+        figure('Nofollow', esc(auditCount('nofollow_links'))),
         figure('Broken', esc(errors), aboveZero(errors, 'error')),
     ]);
     return sec('link', 'Ссылочная структура', external + ' внешних', 'bmu', body, false);
@@ -824,8 +812,6 @@ function buildSections(si, rows, errors, ext, titleDupes, descDupes) {
         return;
     }
     const s = isPlainObject(si) ? si : {};
-    const r = listOf(rows);
-    const e = listOf(errors);
     const x = listOf(ext);
     const parts = [
         sectionMain(s),
@@ -834,14 +820,14 @@ function buildSections(si, rows, errors, ext, titleDupes, descDupes) {
         sectionSitemap(s),
         sectionOpenGraph(s),
         sectionCrawlStats(),
-        sectionErrors(e),
-        sectionRedirects(r),
+        sectionErrors(),
+        sectionRedirects(),
         sectionTitleDupes(listOf(titleDupes)),
         sectionDescDupes(listOf(descDupes)),
-        sectionNoTitle(r),
-        sectionNoDescription(r),
-        sectionNoindex(r),
-        sectionSlow(r),
+        sectionNoTitle(),
+        sectionNoDescription(),
+        sectionNoindex(),
+        sectionSlow(),
         sectionLengths(),
         sectionExternal(x),
         sectionDNS(s),
@@ -850,7 +836,7 @@ function buildSections(si, rows, errors, ext, titleDupes, descDupes) {
     if (hasPageSpeedSection(s)) {
         parts.push(sectionPageSpeed(s));
     }
-    parts.push(sectionUniqueness(s), sectionHeadings(s), sectionImages(s), sectionLinkStructure(s), sectionScripts(s), sectionMetaTags(s));
+    parts.push(sectionUniqueness(s), sectionHeadings(s), sectionImages(s), sectionLinkStructure(), sectionScripts(s), sectionMetaTags(s));
     box.innerHTML = parts.join('');
     hydrateIcons(box);
 }

@@ -98,18 +98,20 @@ function detailListItem(item) {
     return /^https?:\/\//.test(text) ? rowURL(text) : esc(text);
 }
 
-function detailList(items, empty) {
+// `total`, when given, is how many URLs the list stands for (the program sends
+// an issue's first URLs only); a list cut short says how many it leaves out.
+function detailList(items, empty, total) {
     const list = listValue(items);
     if (list.length === 0) {
         return detailNote(empty || 'No data');
     }
+    const shown = list.slice(0, DETAIL_LIST_MAX);
+    const rest = Math.max(list.length, numberOr0(total)) - shown.length;
     return (
         '<div class="detail-list">' +
-        list
-            .slice(0, DETAIL_LIST_MAX)
-            .map((item, i) => '<div class="dl-item" data-idx="' + i + '">' + detailListItem(item) + '</div>')
-            .join('') +
-        '</div>'
+        shown.map((item, i) => '<div class="dl-item" data-idx="' + i + '">' + detailListItem(item) + '</div>').join('') +
+        '</div>' +
+        (total !== undefined && rest > 0 ? detailNote(getUiLang() === 'en' ? '… and ' + rest + ' more URLs' : '… и ещё ' + rest + ' URL') : '')
     );
 }
 
@@ -271,7 +273,7 @@ function libraryRowDetail(row) {
         detailPair('Текст для отчёта', escText(row.report_text)) +
         detailPair('Найдено URL', esc(count)) +
         detailSection('Затронутые URL') +
-        detailList(urls, 'Затронутые URL не найдены.')
+        detailList(urls, 'Затронутые URL не найдены.', count)
     );
 }
 

@@ -174,26 +174,31 @@ function showSitemapStatus() {
     );
 }
 
-const SITEMAP_LISTED = 500;
-
-// As the program's sitemap file holds them: indexable pages that are their own
-// canonical or name none, so a redirect, an error page, a noindex page and a
-// copy canonicalised to another URL stay out.
-function belongsInSitemap(row) {
-    return isIndexableRow(row) && (!hasText(row.canonical) || normUrl(row.canonical) === normUrl(row.url));
-}
-
-function showSitemapListing() {
+// The program counts and lists the URLs by the sitemap file's own selection,
+// over the whole audit (it sends the first 500 of them).
+async function showSitemapListing() {
     closeMenus();
     if (!hasPageRows()) {
         showReports();
         return;
     }
-    const urls = D.rows.filter(belongsInSitemap).map((r) => str0(r.url));
+    const run = auditRun;
+    let answer;
+    try {
+        answer = await apiJSON('/api/sitemap/urls');
+    } catch (e) {
+        setStatus('warn', tr('Не удалось получить список URL для sitemap', 'Could not get the sitemap URLs'));
+        return;
+    }
+    if (run !== auditRun) {
+        return;
+    }
+    const a = isPlainObject(answer) ? answer : {};
+    const urls = listOf(a.urls).map(str0);
     const base = isPlainObject(D.si) ? str0(D.si.base_url) : '';
     showInfoModalHTML(
         'XML Sitemap',
-        '<div class="muted">' + esc(base) + ' · ' + esc(urls.length) + ' URL</div>' + preBlock(urls.slice(0, SITEMAP_LISTED), 'menu-pre-scroll')
+        '<div class="muted">' + esc(base) + ' · ' + esc(num0(a.count)) + ' URL</div>' + preBlock(urls, 'menu-pre-scroll')
     );
 }
 

@@ -6,7 +6,7 @@
 // machine. The fixture site (tests/support/fixture_site.cpp) is the site it
 // crawls.
 //
-//   const site = await startFixtureSite();             // or { hostileHome: true }
+//   const site = await startFixtureSite();             // or { hostileHome: true }, { large: true }
 //   const program = await startHarness();
 //   program.origin, program.audits, program.config, program.launches()
 //   await program.stop(); await site.stop();
@@ -83,7 +83,7 @@ function stopChild(child) {
 
 async function startFixtureSite(options) {
     const opts = options || {};
-    const args = ['--port', '0'].concat(opts.hostileHome ? ['--hostile-home'] : []);
+    const args = ['--port', '0'].concat(opts.hostileHome ? ['--hostile-home'] : [], opts.large ? ['--large'] : []);
     const started = await startListening(programPath('ORVANTA_FIXTURE_SITE'), args, process.env);
     started.child.removeAllListeners('exit');
     return {

@@ -115,7 +115,8 @@ const MARKUP_COUNTS = {
 };
 
 test('summaries show markup from titles and directories as text, and print the audit figures', async () => {
-    await withPage({}, async ({ page }) => {
+    const sitemapURLs = { body: { count: 1, urls: ['https://s.example/<b>x</b>/a'] } };
+    await withPage({ replies: { '/api/sitemap/urls': sitemapURLs } }, async ({ page }) => {
         await page.evaluate(
             ([rows, counts]) => {
                 D.si = { base_url: 'https://s.example/', sitemap_exists: false };
@@ -146,7 +147,7 @@ test('summaries show markup from titles and directories as text, and print the a
         await page.evaluate(() => showSitemapListing());
         d = await dialog(page);
         assert.equal(d.title, 'XML Sitemap');
-        assert.match(d.text, /https:\/\/s\.example\/ · 1 URL/, 'the redirect is no sitemap entry');
+        assert.match(d.text, /https:\/\/s\.example\/ · 1 URL/);
         assert.match(d.html, /&lt;b&gt;x&lt;\/b&gt;/);
 
         await page.evaluate(() => showAnalysisSummary());
@@ -245,34 +246,27 @@ test('each local rule reads its own figure of the audit', async () => {
     });
 });
 
-// What the program's sitemap file would hold: indexable pages that are their
-// own canonical or name none. An error page, a redirect, a noindex page, a
-// download and a copy canonicalised elsewhere stay out, and a directory and its
-// index.html with one canonical appear once.
-test('the XML Sitemap dialog lists the indexable pages that are their own canonical', async () => {
-    await withPage({}, async ({ page }) => {
-        const at = (path) => 'https://s.example' + path;
-        const html = (path, extra) => Object.assign({ url: at(path), status: 200, content_type: 'text/html; charset=utf-8' }, extra || {});
-        const rows = [
-            html('/'),
-            html('/a', { canonical: at('/a') }),
-            html('/b', { canonical: 'https://S.EXAMPLE/b/' }),
-            html('/missing', { status: 404 }),
-            html('/old', { status: 301, redirect_to: at('/a') }),
-            html('/closed', { indexed: 'no' }),
-            { url: at('/example.py'), status: 200, content_type: 'text/plain' },
-            html('/copy', { canonical: at('/a') }),
-            html('/dir/', { canonical: at('/dir/') }),
-            html('/dir/index.html', { canonical: at('/dir/') }),
-        ];
-        await page.evaluate((list) => {
+// The program counts and lists what its sitemap file would hold (the rule is
+// the file's, tested with it); the page prints its answer whatever rows it holds.
+test("the XML Sitemap dialog prints the program's count and URLs; a failed request opens no dialog", async () => {
+    const urls = Array.from({ length: 500 }, (_, i) => 'https://s.example/p' + i);
+    await withPage({ replies: { '/api/sitemap/urls': [{ body: { count: 650, urls } }, { status: 500, body: 'boom' }] } }, async ({ page, api }) => {
+        await page.evaluate(() => {
             D.si = { base_url: 'https://s.example/' };
-            D.rows = list;
-            showSitemapListing();
-        }, rows);
+            D.rows = [{ url: 'https://s.example/', status: 200, content_type: 'text/html' }];
+            return showSitemapListing();
+        });
         const d = await dialog(page);
         assert.equal(d.title, 'XML Sitemap');
-        assert.equal(d.text, 'https://s.example/ · 4 URL' + [at('/'), at('/a'), at('/b'), at('/dir/')].join('\n'));
+        assert.equal(d.text, 'https://s.example/ · 650 URL' + urls.join('\n'));
+        assert.equal(api.requestsTo('/api/sitemap/urls').length, 1);
+
+        await page.evaluate(() => {
+            closeInfoModal();
+            return showSitemapListing();
+        });
+        assert.equal((await dialog(page)).open, false);
+        assert.equal((await toast(page)).status, 'Не удалось получить список URL для sitemap');
     });
 });
 

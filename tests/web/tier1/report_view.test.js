@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchProfile } = require('../support/browser');
 const { startPage, ACCEPTED } = require('../support/page_setup');
+const { until } = require('../support/until');
 
 let profile;
 test.before(async () => {
@@ -231,30 +232,118 @@ test('metric colours follow the leading number of the metric text', async () => 
     });
 });
 
-// A redirect, an error page and a download have no title, description or
-// robots directive of a page: the sections list pages only.
-test('the title, description and noindex sections list pages only', async () => {
-    const rows = perfectRows().concat([
-        { url: 'https://shop.example/closed', status: 200, content_type: 'text/html', title: '', description: '', indexed: 'no' },
-        { url: 'https://shop.example/old', status: 301, title: '', description: '', indexed: 'no' },
-        { url: 'https://shop.example/missing', status: 404, content_type: 'text/html', title: '', description: '', indexed: 'no' },
-        { url: 'https://shop.example/example.py', status: 200, content_type: 'text/plain', title: '', description: '', indexed: 'yes' },
-    ]);
+// Whether every listing section has its rows (or its failure) in place.
+function listsSettled(page) {
+    return until(page, () => document.querySelectorAll('#reportSections [data-report-list] .loading-note').length === 0, null, 'the report lists');
+}
+
+function sectionRows(page) {
+    return page.evaluate(() => {
+        const out = {};
+        for (const el of document.querySelectorAll('#reportSections .rsec')) {
+            const list = el.querySelector('[data-report-list]');
+            if (list) {
+                out[list.dataset.reportList] = {
+                    badge: el.querySelector('.rbadge').textContent,
+                    urls: Array.from(list.querySelectorAll('tbody tr td:first-child')).map((td) => td.textContent),
+                    hints: Array.from(list.querySelectorAll('.hint')).map((h) => h.textContent),
+                };
+            }
+        }
+        return out;
+    });
+}
+
+// A section whose count is the audit's lists the rows the program answers for
+// the tab, filter and sort that count them, whatever rows the page holds; the
+// slow pages are the slowest first, kept while above 2 s. Each list is asked
+// once per audit: a rebuild draws it again, another audit asks again.
+test("the listing sections draw the table routes' answers to their queries, once per audit", async () => {
+    const row = (path, extra) => Object.assign({ url: 'https://shop.example' + path, status: 200, content_type: 'text/html' }, extra || {});
+    const answers = {
+        'errors|all|': [row('/gone', { status: 404, title: 'Gone' })],
+        'internal|3xx|': [row('/old', { status: 301, redirect_to: 'https://shop.example/' })],
+        'titles|missing|': [row('/bare')],
+        'descriptions|missing|': [row('/bare'), row('/plain')],
+        'internal|noindex|': [row('/closed', { indexed: 'no' })],
+        'internal|all|load_time_ms:desc': [row('/slowest', { load_time_ms: 4100 }), row('/slow', { load_time_ms: 2500 }), row('/quick', { load_time_ms: 1900 })],
+    };
+    const table = (req) => ({ body: { rows: answers[[req.query.tab, req.query.filter, req.query.sort].join('|')] || [], total: 1 } });
+    const counts = { internal: 900, pages: 880, errors: 1, redirects: 1, no_title: 1, no_description: 25, noindex: 1, slow: 2 };
+    await withPage({ replies: { '/api/table': table } }, async ({ page, api }) => {
+        // The rows held hold none of them.
+        await load(page, { si: perfectSite(), rows: perfectRows(), counts });
+        await listsSettled(page);
+        assert.deepEqual(await sectionRows(page), {
+            errors: { badge: '1 шт.', urls: ['https://shop.example/gone'], hints: [] },
+            redirects: { badge: '1 шт.', urls: ['https://shop.example/old'], hints: [] },
+            noTitle: { badge: '1 стр.', urls: ['https://shop.example/bare'], hints: [] },
+            noDescription: { badge: '25 стр.', urls: ['https://shop.example/bare', 'https://shop.example/plain'], hints: ['...и ещё 23 страниц'] },
+            noindex: { badge: '1 стр.', urls: ['https://shop.example/closed'], hints: [] },
+            slow: { badge: '2 стр.', urls: ['https://shop.example/slowest', 'https://shop.example/slow'], hints: [] },
+        });
+        const queries = api.requestsTo('/api/table').map((r) => [r.query.tab, r.query.filter, r.query.sort, r.query.offset, r.query.limit].join(' '));
+        assert.deepEqual(queries.sort(), [
+            'descriptions missing  0 20',
+            'errors all  0 20',
+            'internal 3xx  0 20',
+            'internal all load_time_ms:desc 0 20',
+            'internal noindex  0 20',
+            'titles missing  0 20',
+        ]);
+
+        await page.evaluate(() => showReport());
+        assert.equal(api.requestsTo('/api/table').length, 6, 'a rebuild of the same audit asks nothing');
+        assert.equal((await sectionRows(page)).slow.urls.length, 2);
+        await load(page, { si: perfectSite(), rows: perfectRows(), counts: Object.assign({}, counts, { internal: 901 }) });
+        await listsSettled(page);
+        assert.equal(api.requestsTo('/api/table').length, 12, 'another audit asks again');
+    });
+});
+
+test('a list shows its loading note, drops an answer for an audit no longer shown, and says when it failed', async () => {
+    let n = 0;
+    // Only the redirects are listed: the first audit's answer comes late, the second's at once.
+    const table = () => {
+        n++;
+        const rows = [{ url: 'https://shop.example/' + (n === 1 ? 'first' : 'second'), status: 301 }];
+        return n === 1 ? { delay: 600, body: { rows } } : { body: { rows } };
+    };
+    await withPage({ replies: { '/api/table': table } }, async ({ page, api }) => {
+        await load(page, { si: perfectSite(), rows: perfectRows(), counts: { internal: 2, redirects: 1 } });
+        assert.deepEqual(
+            await page.evaluate(() => document.querySelector('#reportSections [data-report-list=redirects]').textContent),
+            'Загружаю список...'
+        );
+        await load(page, { si: perfectSite(), rows: perfectRows(), counts: { internal: 3, redirects: 1 } });
+        await listsSettled(page);
+        await api.waitFor('/api/table', 2);
+        // The late answer has reached the page (no fixed wait: a loaded machine only delays it).
+        await until(page, () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/table')).length >= 2, null, 'both answers', 10000);
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+        assert.deepEqual((await sectionRows(page)).redirects.urls, ['https://shop.example/second']);
+
+        api.reply('/api/table', { status: 500, body: 'boom' });
+        await load(page, { si: perfectSite(), rows: perfectRows(), counts: { internal: 4, redirects: 1 } });
+        await listsSettled(page);
+        assert.deepEqual((await sectionRows(page)).redirects.hints, ['Не удалось загрузить список']);
+        const asked = api.requestsTo('/api/table').length;
+        await page.evaluate(() => showReport());
+        await listsSettled(page);
+        assert.ok(api.requestsTo('/api/table').length > asked, 'a failed list is asked again');
+    });
+});
+
+// The link structure's nofollow figure is the audit's count of nofollow link
+// records, never the home page's.
+test("the link structure's nofollow figure is the audit's", async () => {
     await withPage({}, async ({ page }) => {
-        await load(page, { si: perfectSite(), rows, counts: { internal: 6, pages: 3, redirects: 1, errors: 1, no_title: 1, no_description: 1, noindex: 1 } });
-        const view = await page.evaluate(() => {
-            const sections = Array.from(document.querySelectorAll('#reportSections .rsec'));
-            const of = (t) => {
-                const section = sections.find((el) => el.querySelector('.rsec-title').textContent === t);
-                return [section.querySelector('.rbadge').textContent, Array.from(section.querySelectorAll('tbody tr td:first-child')).map((td) => td.textContent)];
-            };
-            return { noindex: of('Закрытые от индексации'), noTitle: of('Страницы без Title'), noDesc: of('Страницы без Description') };
+        await load(page, { si: Object.assign(perfectSite(), { nofollow_links: 2 }), rows: perfectRows(), counts: { internal: 2, nofollow_links: 961 } });
+        const figure = await page.evaluate(() => {
+            const el = Array.from(document.querySelectorAll('#reportSections .rsec')).find((e) => e.querySelector('.rsec-title').textContent === 'Ссылочная структура');
+            return Array.from(el.querySelectorAll('.rfig')).map((f) => f.querySelector('.rfig-l').textContent + '=' + f.querySelector('.rfig-v').textContent);
         });
-        assert.deepEqual(view, {
-            noindex: ['1 стр.', ['https://shop.example/closed']],
-            noTitle: ['1 стр.', ['https://shop.example/closed']],
-            noDesc: ['1 стр.', ['https://shop.example/closed']],
-        });
+        assert.deepEqual(figure, ['Внутренних стр.=2', 'Внешних ссылок=0', 'Nofollow=961', 'Broken=0']);
     });
 });
 
@@ -305,8 +394,10 @@ test('only http(s) values become links, only an https favicon an image, and a li
         { url: 'javascript:alert(1)', status: 404, title: '<img src=x onerror="window.__xss=1">' },
         { url: 'https://shop.example/gone', status: 410, title: 'Gone' },
     ];
-    await withPage({}, async ({ page, api }) => {
+    const table = (req) => ({ body: { rows: req.query.tab === 'errors' ? errors : [] } });
+    await withPage({ replies: { '/api/table': table } }, async ({ page, api }) => {
         await load(page, { si, rows: perfectRows(), errors, counts: { internal: 2, pages: 2, errors: 2 } });
+        await listsSettled(page);
         const drawn = await page.evaluate(() => ({
             images: document.querySelectorAll('#reportHero img').length,
             hrefs: Array.from(document.querySelectorAll('#screen-report a')).map((a) => a.getAttribute('href')),
@@ -354,8 +445,10 @@ test('hostile values in every field stay text with every section open', async ()
     const redirect = Object.assign({}, row, { status: 301 });
     const noindexPage = { url: bad, status: 200, content_type: 'text/html', title: '', description: '', indexed: 'no', load_time_ms: 3000 };
     const counts = { internal: 3, pages: 1, errors: 1, redirects: 1, external: 1, title_dupes: 2, desc_dupes: 2, no_title: 1, no_description: 1, noindex: 1, slow: 3 };
-    await withPage({}, async ({ page }) => {
+    const table = () => ({ body: { rows: [row, redirect, noindexPage] } });
+    await withPage({ replies: { '/api/table': table } }, async ({ page }) => {
         await load(page, { si, rows: [row, redirect, noindexPage], errors: [row], ext: [row], titleDupes: [row, row], descDupes: [row, row], counts });
+        await listsSettled(page);
         await page.evaluate(() => {
             for (const head of document.querySelectorAll('#reportSections .rsec-head:not(.open)')) {
                 head.click();

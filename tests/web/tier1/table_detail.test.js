@@ -307,6 +307,33 @@ test('lists are capped, light rows show the empty notes, text is text', async ()
         }, urls);
         assert.deepEqual(capped, { items: 120, urlCells: 120, count: '130' });
 
+        // An issue's list says how many URLs it leaves out: the program sends the
+        // first 120 and the whole count.
+        const rest = (entry, lang) =>
+            page.evaluate(
+                ([e, l]) => {
+                    setUiLang(l);
+                    selectedTblRow = e;
+                    renderDetailBody();
+                    const list = document.querySelector('#detailBody .detail-list');
+                    const next = list && list.nextElementSibling;
+                    return [document.querySelectorAll('#detailBody .dl-item').length, next && next.classList.contains('detail-note') ? next.textContent : ''];
+                },
+                [entry, lang]
+            );
+        const sent = urls.slice(0, 120);
+        const cases = [
+            [{ code: 'c', urls }, 'ru', [120, '… и ещё 10 URL']],
+            [{ code: 'c', urls: sent, count: 529 }, 'ru', [120, '… и ещё 409 URL']],
+            [{ code: 'c', urls: sent, count: 529 }, 'en', [120, '… and 409 more URLs']],
+            [{ code: 'c', urls: sent, count: 120 }, 'ru', [120, '']],
+            [{ code: 'c', urls: urls.slice(0, 3), count: 3 }, 'ru', [3, '']],
+        ];
+        for (const [entry, lang, want] of cases) {
+            assert.deepEqual(await rest(entry, lang), want, JSON.stringify([entry.count, entry.urls.length, lang]));
+        }
+        await page.evaluate(() => setUiLang('ru'));
+
         const light = { url: 'https://shop.example/p', status: 200, title: 'P', text_snippet: 'Видимый текст <script>window.__xss=1</script>' };
         const notes = {};
         for (const tab of ['res', 'source', 'headers', 'cookies']) {

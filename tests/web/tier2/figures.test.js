@@ -169,17 +169,19 @@ test('every screen prints the figures of the whole audit, not of the 500 rows it
             'Ссылочная структура': '3 внешних',
         });
 
-        // Lists taken from the rows held say so; their remainder line counts the whole audit.
+        // The listing sections ask the program for the rows they count, past the rows held.
+        await until(page, () => document.querySelectorAll('#reportSections [data-report-list] .loading-note').length === 0, null, 'the report lists', 30000);
         const noTitle = await sectionOf(page, 'Страницы без Title');
-        assert.equal(noTitle.rows, 10, 'ten of the eleven pages without a title lie in the first 500 rows');
-        assert.ok(noTitle.hints.includes('...и ещё 1 страниц'), noTitle.hints.join(' | '));
-        assert.ok(noTitle.hints.includes('Показано по первым 500 страницам'), noTitle.hints.join(' | '));
+        assert.equal(noTitle.rows, 11, 'one of the eleven pages without a title lies past the first 500 rows');
+        assert.deepEqual(noTitle.hints.slice(1), [], 'nothing left out, nothing said of the rows held');
         const noindex = await sectionOf(page, 'Закрытые от индексации');
-        assert.equal(noindex.rows, 0, 'the noindex page lies past the rows held');
-        assert.ok(noindex.hints.includes('Показано по первым 500 страницам'));
+        assert.equal(noindex.rows, 1, 'the noindex page lies past the rows held');
+        assert.deepEqual(noindex.hints.slice(1), []);
+        const slow = await sectionOf(page, 'Медленные страницы (>2сек)');
+        assert.equal(slow.rows, 6);
         const errors = await sectionOf(page, 'Страницы с ошибками (4xx/5xx)');
         assert.equal(errors.rows, 2);
-        assert.ok(!errors.hints.includes('Показано по первым 500 страницам'), 'the error list is whole');
+        assert.deepEqual(errors.hints.slice(1), []);
 
         const lengths = await sectionOf(page, 'Анализ длин Title и Description');
         assert.deepEqual(lengths.figures, {
