@@ -85,6 +85,8 @@ class FakeApi {
     }
 
     // Resolves once `count` requests to p have arrived (real time, not the page's clock).
+    // The limit only ends a wait that failed: it is generous, since a loaded machine
+    // may take seconds to run the page's reply handlers.
     waitFor(p, count, timeoutMs) {
         const want = count || 1;
         const check = () => this.requestsTo(p).length >= want;
@@ -95,7 +97,7 @@ class FakeApi {
             const timer = setTimeout(() => {
                 this.waiters = this.waiters.filter((w) => w.check !== check);
                 reject(new Error('no ' + want + ' request(s) to ' + p + '; saw ' + this.requests.map((r) => r.method + ' ' + r.path).join(', ')));
-            }, timeoutMs || 5000);
+            }, timeoutMs || 30000);
             this.waiters.push({ check, resolve: () => (clearTimeout(timer), resolve(this.requestsTo(p))) });
         });
     }

@@ -12,9 +12,14 @@ function sleep(ms) {
     return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// How long a test waits in real time for the page or the fake to reach a state:
+// the limit only ends a wait that failed, so it is generous enough for a loaded
+// machine, where one reply handler may take seconds.
+const STATE_WAIT_MS = 30000;
+
 // Resolves once fn (run in the page with arg) returns a truthy value.
 async function until(page, fn, arg, what, timeoutMs) {
-    const deadline = Date.now() + (timeoutMs || 5000);
+    const deadline = Date.now() + (timeoutMs || STATE_WAIT_MS);
     let last;
     while (Date.now() < deadline) {
         last = await page.evaluate(fn, arg);
@@ -28,7 +33,7 @@ async function until(page, fn, arg, what, timeoutMs) {
 
 // Resolves with the first truthy value of check(), a function run in node.
 async function eventually(check, what, timeoutMs) {
-    const deadline = Date.now() + (timeoutMs || 5000);
+    const deadline = Date.now() + (timeoutMs || STATE_WAIT_MS);
     while (Date.now() < deadline) {
         const value = await check();
         if (value) {

@@ -319,7 +319,7 @@ test('a list shows its loading note, drops an answer for an audit no longer show
         await listsSettled(page);
         await api.waitFor('/api/table', 2);
         // The late answer has reached the page (no fixed wait: a loaded machine only delays it).
-        await until(page, () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/table')).length >= 2, null, 'both answers', 10000);
+        await until(page, () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/table')).length >= 2, null, 'both answers');
         await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
         assert.deepEqual((await sectionRows(page)).redirects.urls, ['https://shop.example/second']);
 

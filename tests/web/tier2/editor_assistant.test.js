@@ -45,7 +45,7 @@ async function withCrawl(options, body) {
 }
 
 function toastTitle(page, title) {
-    return until(page, (t) => document.getElementById('downloadToastTitle').textContent === t, title, 'the toast ' + title, 10000);
+    return until(page, (t) => document.getElementById('downloadToastTitle').textContent === t, title, 'the toast ' + title);
 }
 
 function listEntries(page) {
@@ -59,7 +59,7 @@ function listEntries(page) {
 
 async function openEditor(page) {
     await page.evaluate(() => showTemplateEditor());
-    await until(page, () => TPL.current !== null && !['', 'Выбери шаблон.'].includes(document.getElementById('tplPreview').textContent), null, 'the editor', 15000);
+    await until(page, () => TPL.current !== null && !['', 'Выбери шаблон.'].includes(document.getElementById('tplPreview').textContent), null, 'the editor');
 }
 
 test('the editor on the fixture crawl: a copy is saved, previewed, made active and deleted', async () => {
@@ -104,7 +104,7 @@ test('the editor on the fixture crawl: a copy is saved, previewed, made active a
         await page.click('[data-action=templateDelete]');
         assert.equal(await page.evaluate(() => document.getElementById('infoModalBody').textContent), 'Удалить шаблон «Мой аудит»?');
         await page.click('#infoModalPrimary');
-        await until(page, (id) => TPL.current && TPL.current.id === id, BUILT_IN, 'the built-in template again', 10000);
+        await until(page, (id) => TPL.current && TPL.current.id === id, BUILT_IN, 'the built-in template again');
         assert.ok(!fs.existsSync(path.join(dir, copyID + '.json')));
         assert.deepEqual(await listEntries(page), [{ name: 'Технический аудит сайта', badges: ['активный', 'default'] }]);
     });
@@ -113,11 +113,11 @@ test('the editor on the fixture crawl: a copy is saved, previewed, made active a
 test('the assistant: tasks seeded from the fixture crawl open with their prompt and the agent\'s note; a 404 row becomes a medium task', async () => {
     await withCrawl({}, async ({ page }) => {
         await page.click('#navOstrik');
-        await until(page, () => OSTRIK.loaded, null, 'the assistant state', 10000);
+        await until(page, () => OSTRIK.loaded, null, 'the assistant state');
         assert.equal(await page.evaluate(() => OSTRIK.tasks.length), 0);
 
         await page.click('[data-action=ostrikCreateFromCurrentAudit]');
-        await until(page, () => document.getElementById('statusText').textContent.startsWith('Mendora: создано задач '), null, 'the seeded tasks', 10000);
+        await until(page, () => document.getElementById('statusText').textContent.startsWith('Mendora: создано задач '), null, 'the seeded tasks');
         const count = await page.evaluate(() => OSTRIK.tasks.length);
         assert.ok(count > 0);
         assert.equal(await page.evaluate(() => document.querySelectorAll('#ostrikTasks .ostrik-task').length), count);
@@ -140,7 +140,7 @@ test('the assistant: tasks seeded from the fixture crawl open with their prompt 
         const row = await page.evaluate(() => D.errors.find((r) => Number(r.status) === 404));
         assert.ok(row, 'the fixture has a 404 row');
         await page.evaluate((r) => ostrikAddTask(ostrikTaskFromRow(r, 'errors')), row);
-        await until(page, () => document.getElementById('statusText').textContent === 'Задача передана Mendora', null, 'the new task', 10000);
+        await until(page, () => document.getElementById('statusText').textContent === 'Задача передана Mendora', null, 'the new task');
         const made = await page.evaluate(() => ostrikSelectedTask());
         assert.deepEqual([made.severity, made.source_tab, made.url], ['medium', 'errors', row.url]);
         assert.equal(await page.evaluate(() => OSTRIK.tasks.length), count + 1);
@@ -176,9 +176,9 @@ test('the hostile crawl: the editor\'s list, preview and JSON box and the assist
         await page.click('#infoModalPrimary');
 
         await page.click('#navOstrik');
-        await until(page, () => OSTRIK.loaded, null, 'the assistant state', 10000);
+        await until(page, () => OSTRIK.loaded, null, 'the assistant state');
         await page.click('[data-action=ostrikCreateFromCurrentAudit]');
-        await until(page, () => OSTRIK.tasks.length > 0, null, 'the seeded tasks', 10000);
+        await until(page, () => OSTRIK.tasks.length > 0, null, 'the seeded tasks');
         const texts = await page.evaluate(() => OSTRIK.tasks.map((t) => t.title + ' ' + t.url).join(' '));
         assert.match(texts, /hostile/, 'tasks come from the hostile page');
         const count = await page.evaluate(() => OSTRIK.tasks.length);
@@ -188,7 +188,7 @@ test('the hostile crawl: the editor\'s list, preview and JSON box and the assist
         }
         await page.fill('#ostrikInput', 'Что с этой страницей? <img src=x onerror="window.__xss=1">');
         await page.click('#ostrikSend');
-        await until(page, () => OSTRIK.messages.some((m) => m.role === 'user'), null, 'the message', 10000);
+        await until(page, () => OSTRIK.messages.some((m) => m.role === 'user'), null, 'the message');
         assert.equal(await injected('#screen-ostrik'), 0);
     });
 });

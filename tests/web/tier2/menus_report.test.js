@@ -34,7 +34,7 @@ async function withCrawl(options, body) {
     const openReport = async () => {
         const report = await openPage(profile, program.origin, { path: '/report' });
         opened.push(report);
-        await until(report.page, () => document.getElementById('report').style.display === 'block', null, 'the report page', 15000);
+        await until(report.page, () => document.getElementById('report').style.display === 'block', null, 'the report page');
         return report;
     };
     try {
