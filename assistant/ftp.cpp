@@ -408,6 +408,22 @@ Status ostrikFTPConn::changeFolder(std::string_view folder)
     return ok();
 }
 
+Status ostrikFTPConn::makeFolder(std::string_view folder)
+{
+    if (Result<FTPReply> made = cmdExpect(257, "MKD", folder); !made) {
+        return made.error();
+    }
+    return ok();
+}
+
+Status ostrikFTPConn::removeFolder(std::string_view folder)
+{
+    if (Result<FTPReply> removed = cmdExpect(250, "RMD", folder); !removed) {
+        return removed.error();
+    }
+    return ok();
+}
+
 Status ostrikFTPConn::chmod(std::string_view path, unsigned mode)
 {
     if (unsafeArgument(path)) {
@@ -427,11 +443,21 @@ Status ostrikFTPConn::chmod(std::string_view path, unsigned mode)
 
 Result<FTPFolderListing> ostrikFTPConn::listDetails()
 {
+    return listing({});
+}
+
+Result<FTPFolderListing> ostrikFTPConn::listParentDetails()
+{
+    return listing("..");
+}
+
+Result<FTPFolderListing> ostrikFTPConn::listing(std::string_view argument)
+{
     Result<TcpSocket> data = openPassive();
     if (!data) {
         return data.error();
     }
-    if (Result<FTPReply> start = expectTransferStart("LIST", {}); !start) {
+    if (Result<FTPReply> start = expectTransferStart("LIST", argument); !start) {
         return start.error();
     }
 
@@ -750,6 +776,10 @@ std::optional<FTPListing> parseListLine(std::string_view line)
         if (!parseWhole(fields[1].text, listed.links)) {
             listed.links = 0;
         }
+        const ListField& firstDate = fields[dateAt];
+        const std::size_t dateStart = firstDate.end - firstDate.text.size();
+        listed.date = std::string(line.substr(dateStart, fields[dateAt + dateTaken - 1].end - dateStart));
+        listed.owner = std::string(fields[2].text);
         listed.name = std::move(name);
         return listed;
     }

@@ -52,12 +52,16 @@ bool ftpArgumentSafe(std::string_view argument);
 bool ftpNameReliable(std::string_view name);
 
 // One line of a listing with what a tree entry leaves out: the apply needs the
-// file's mode and link count, the path proof the name as listed.
+// file's mode and link count, the path proof the name as listed, the staging
+// folder's proof the owner, and the read the date, to see the file unchanged
+// after its transfer.
 struct FTPListing {
     OstrikFileEntry entry;
     std::string name;        // verbatim; a link's " -> target" cut off
     std::string permissions; // the first field, e.g. "-rw-r-----"
     std::int64_t links = 0;  // the second field; 0 when it is "?"
+    std::string owner;       // the third field, as listed ("?" when ls could not learn it)
+    std::string date;        // the date fields as listed, blanks between them kept: "Jan  1 00:00"
 };
 
 // The lines of one folder's listing, and how many lines were of no known form.
@@ -102,12 +106,20 @@ public:
     Status deleteFile(std::string_view path);
     // CWD; a reply of 250 or 200 is success.
     Status changeFolder(std::string_view folder);
+    // MKD; the reply must be 257.
+    Status makeFolder(std::string_view folder);
+    // RMD; the reply must be 250.
+    Status removeFolder(std::string_view folder);
     // A bare LIST of the current folder, as entries named by their bare names.
-    // No argument ever goes with LIST: servers read one that begins with "-" as
+    // No name ever goes with LIST: servers read one that begins with "-" as
     // options, and some expand wildcards in it, so it could list another folder.
     Result<std::vector<OstrikFileEntry>> list();
-    // The same listing with each line's mode field, link count and name.
+    // The same listing with each line's mode field, link count, owner, date and
+    // name.
     Result<FTPFolderListing> listDetails();
+    // "LIST ..": the folder above the current one, listed without leaving it.
+    // The one argument LIST ever carries is this fixed one, never a name.
+    Result<FTPFolderListing> listParentDetails();
     // SITE CHMOD with the mode in octal; any 2xx reply is success.
     Status chmod(std::string_view path, unsigned mode);
     // PASV and a data connection to the control connection's peer.
@@ -126,6 +138,7 @@ private:
     Result<std::string> readLine();
     Result<FTPReply> readAnyReply();
     Result<FTPReply> expectTransferStart(std::string_view verb, std::string_view path);
+    Result<FTPFolderListing> listing(std::string_view argument);
     // The reply that ends a transfer: 226 or 250.
     Result<FTPReply> readTransferEnd();
 
@@ -153,7 +166,7 @@ Result<std::int64_t> parsePASV(std::string_view message);
 // verbatim; for a link it ends before its first " -> ". Empty lines, "." and
 // ".." are skipped; lines of another form are counted and left out.
 std::vector<OstrikFileEntry> parseFTPList(const std::vector<std::string>& lines, std::string_view folder);
-// The same lines with their mode field, link count and name.
+// The same lines with their mode field, link count, owner, date and name.
 FTPFolderListing parseFTPListDetails(const std::vector<std::string>& lines, std::string_view folder);
 
 // The mode (permission bits with set-user, set-group and sticky) of a listing's

@@ -27,7 +27,13 @@ constexpr std::string_view kListingUnknown =
 constexpr std::string_view kModeUnknownText = "неизвестны";
 constexpr std::string_view kNoListedMode =
     "FTP-сервер не показал права файла в списке папки: без них запись по FTP не выполняется; файл не изменён";
-constexpr std::string_view kModeNotKeptOnStore = "сервер не сохраняет права файла при записи: файл не изменён";
+constexpr std::string_view kStageNotProven = "не удалось подтвердить закрытую папку для копии по FTP: закрытый файл "
+                                             "по FTP не записывается; файл не изменён";
+constexpr std::string_view kStageChanged =
+    "папка для копии по FTP изменилась во время записи: запись остановлена; файл не изменён";
+constexpr std::string_view kChangedWhileRead = "файл изменился во время чтения по FTP; прочитай его ещё раз";
+// The staging folder's mode: nobody but its owner may enter it or list it.
+constexpr unsigned kStageMode = 0700;
 
 Status checkFTPLogin(const OstrikAccessProfile& profile)
 {
@@ -198,27 +204,17 @@ std::string modeText(std::optional<unsigned> mode)
     return mode ? octalMode(*mode) : std::string(kModeUnknownText);
 }
 
-// What a bare listing of the file's folder shows of the temporary copy, once
-// the target is seen there still as a plain file.
+// What a listing shows of the copy.
 struct ListedCopy {
     std::optional<unsigned> mode; // nothing when not listed or not readable
     bool plain = false;
     std::int64_t size = -1;
 };
 
-Result<ListedCopy> listCopy(ostrikFTPConn& conn, const RemotePath& path, std::string_view temporaryName)
+ListedCopy findCopy(const FTPFolderListing& listing, std::string_view copyName, const std::string& shown)
 {
-    Result<FTPFolderListing> listing = conn.listDetails();
-    if (!listing) {
-        return listing.error();
-    }
-    Result<FTPListing> target = findListed(*listing, path.name(), path.text());
-    if (!target || !target->permissions.starts_with('-')) {
-        const bool link = target && target->entry.Type == "link";
-        return Error{std::string(link ? kLinkOverFTP : kPathNotListed) + ": " + path.text()};
-    }
     ListedCopy copy;
-    if (Result<FTPListing> line = findListed(*listing, temporaryName, path.text()); line) {
+    if (Result<FTPListing> line = findListed(listing, copyName, shown); line) {
         copy.mode = ftpListedMode(line->permissions);
         copy.plain = line->permissions.starts_with('-');
         copy.size = line->entry.Size;
@@ -226,21 +222,63 @@ Result<ListedCopy> listCopy(ostrikFTPConn& conn, const RemotePath& path, std::st
     return copy;
 }
 
-// Gives the temporary copy the original's mode and proves it by listing the
-// folder again. A server without SITE CHMOD may still have made the copy with
-// the right mode (a 0644 page under the usual umask): nothing is lost then.
-Status setCopyMode(ostrikFTPConn& conn, const RemotePath& path, std::string_view temporaryName, unsigned mode,
-                   std::optional<std::int64_t> size)
+// The target's line in a listing of its folder must still be a plain file.
+Status checkTargetListed(const FTPFolderListing& listing, const RemotePath& path)
 {
-    const std::string wanted = octalMode(mode);
-    const Status changed = conn.chmod(temporaryName, mode);
-    Result<ListedCopy> copy = listCopy(conn, path, temporaryName);
+    Result<FTPListing> target = findListed(listing, path.name(), path.text());
+    if (!target || !target->permissions.starts_with('-')) {
+        const bool link = target && target->entry.Type == "link";
+        return Error{std::string(link ? kLinkOverFTP : kPathNotListed) + ": " + path.text()};
+    }
+    return ok();
+}
+
+// A bare listing of the file's folder, the current one: the target still a
+// plain file, and what it shows of the copy beside it.
+Result<ListedCopy> listCopyBeside(ostrikFTPConn& conn, const RemotePath& path, std::string_view copyName)
+{
+    Result<FTPFolderListing> listing = conn.listDetails();
+    if (!listing) {
+        return listing.error();
+    }
+    if (Status target = checkTargetListed(*listing, path); !target) {
+        return target.error();
+    }
+    return findCopy(*listing, copyName, path.text());
+}
+
+// Gives the copy the target's mode where its listing shows another, and proves
+// it by listing again; a copy already listed with that mode gets no SITE
+// CHMOD, which would name it once more. A server without SITE CHMOD may still
+// have made the copy with the right mode (a 0644 page under the usual umask):
+// nothing is lost then. `listCopy` lists the copy's folder; `afterChmod` runs
+// right after SITE CHMOD. With `size`, the copy must also hold that many bytes.
+template <class ListCopy, class AfterChmod>
+Status keepCopyMode(ostrikFTPConn& conn, std::string_view copyName, unsigned mode, std::optional<std::int64_t> size,
+                    ListCopy&& listCopy, AfterChmod&& afterChmod)
+{
+    Result<ListedCopy> copy = listCopy();
     if (!copy) {
         return copy.error();
     }
-    if (copy->mode != mode || !copy->plain || (size && copy->size != *size)) {
-        const std::string why = changed ? std::string("после SITE CHMOD") : "SITE CHMOD: " + changed.error().message;
-        return modeNotKept(wanted, modeText(copy->mode), why);
+    std::string why = "после STOR";
+    if (copy->mode != mode) {
+        const Status changed = conn.chmod(copyName, mode);
+        if (Status after = afterChmod(); !after) {
+            return after;
+        }
+        copy = listCopy();
+        if (!copy) {
+            return copy.error();
+        }
+        why = changed ? std::string("после SITE CHMOD") : "SITE CHMOD: " + changed.error().message;
+    }
+    if (copy->mode != mode || !copy->plain) {
+        return modeNotKept(octalMode(mode), modeText(copy->mode), why);
+    }
+    if (size && copy->size != *size) {
+        return Error{printfText("не удалось подтвердить запись: у новой копии %lld байт вместо %lld; файл не изменён",
+                                static_cast<long long>(copy->size), static_cast<long long>(*size))};
     }
     return ok();
 }
@@ -285,8 +323,159 @@ Result<ProvenFile> dialAndProve(const RemotePath& path, const OstrikAccessProfil
     return ProvenFile{std::move(*conn), std::move(*proven)};
 }
 
-// Removes the temporary copy on every way out of a write before it takes the
-// file's name; a failed DELE leaves nothing worse than the copy itself.
+// What one write works with: the target, its companions' names, its listed
+// mode and owner, and the text. The copy is named by its bare name wherever
+// it lies; the target and the backup lie in the target's folder.
+struct FTPWritePlan {
+    const RemotePath& path;
+    const RemotePath& backup;
+    std::string_view copy;
+    std::string_view stage;
+    std::string_view owner;
+    std::string_view root;
+    std::string_view text;
+    unsigned mode = 0;
+    bool privateFile = false;
+};
+
+// Renames the backup back to the target; what the error adds when that fails.
+std::string rollBack(ostrikFTPConn& conn, const FTPWritePlan& plan, std::string_view from, std::string_view to)
+{
+    if (Status restored = conn.rename(from, to); !restored) {
+        const std::string backupPath = plan.backup.joined(plan.root);
+        return "; " + printfText("откат не удался: исходный файл остаётся в backup %s", backupPath.c_str());
+    }
+    return {};
+}
+
+// Whether a listing of the target's folder shows the staging folder as it was
+// made: a folder of mode 0700 whose owner is the target's. The group is not
+// compared: 0700 gives it nothing. An owner ls could not learn proves nothing.
+bool stageListed(const FTPFolderListing& listing, const FTPWritePlan& plan)
+{
+    if (plan.owner.empty() || plan.owner == "?") {
+        return false;
+    }
+    Result<FTPListing> line = findListed(listing, plan.stage, std::string(plan.stage));
+    return line && line->permissions.starts_with('d') && ftpListedMode(line->permissions) == kStageMode &&
+           line->owner == plan.owner;
+}
+
+// Makes the staging folder beside the target, in the connection's current
+// folder, restricts it and proves it by a bare listing. Gives whether it was
+// proven; a folder made and not proven is removed again. A failed MKD or SITE
+// CHMOD only leaves it unproven: the listing decides.
+Result<bool> makeStage(ostrikFTPConn& conn, const FTPWritePlan& plan)
+{
+    if (!conn.makeFolder(plan.stage)) {
+        return false;
+    }
+    (void)conn.chmod(plan.stage, kStageMode);
+    Result<FTPFolderListing> listing = conn.listDetails();
+    if (!listing) {
+        return listing.error();
+    }
+    if (!stageListed(*listing, plan)) {
+        (void)conn.removeFolder(plan.stage);
+        return false;
+    }
+    return true;
+}
+
+// The write through the proven staging folder. Once inside it, every step
+// names the copy by its bare name and the target's folder through "..", and
+// is followed by "LIST .." from where the connection stands: once that no
+// longer shows the staging folder as made, the write stops. On a server whose
+// CWD holds the folder itself, nothing after the entry reaches another
+// folder; on one that resolves every name again, a folder swapped in meanwhile
+// is seen one round trip later at the most. Every way out before the copy has
+// the target's name deletes the copy, renames the backup back and removes the
+// folder.
+Status writeThroughStage(ostrikFTPConn& conn, const FTPWritePlan& plan)
+{
+    const auto up = [](std::string_view name) { return "../" + std::string(name); };
+    const std::string target = up(plan.path.name());
+    const std::string backup = up(plan.backup.name());
+    bool inside = false;
+    bool stored = false;
+    bool backedUp = false;
+
+    const auto checkStage = [&](bool targetThere) -> Status {
+        Result<FTPFolderListing> listing = conn.listParentDetails();
+        if (!listing) {
+            return listing.error();
+        }
+        if (!stageListed(*listing, plan)) {
+            return Error{std::string(kStageChanged)};
+        }
+        return targetThere ? checkTargetListed(*listing, plan.path) : ok();
+    };
+    const auto listOwnCopy = [&]() -> Result<ListedCopy> {
+        Result<FTPFolderListing> listing = conn.listDetails();
+        if (!listing) {
+            return listing.error();
+        }
+        return findCopy(*listing, plan.copy, plan.path.text());
+    };
+    const auto steps = [&]() -> Status {
+        if (Status entered = conn.changeFolder(plan.stage); !entered) {
+            return entered;
+        }
+        inside = true;
+        if (Status same = checkStage(true); !same) {
+            return same;
+        }
+        // The server may have made the file before the transfer failed.
+        stored = true;
+        if (Status copied = conn.store(plan.copy, plan.text); !copied) {
+            return copied;
+        }
+        if (Status same = checkStage(true); !same) {
+            return same;
+        }
+        const std::optional<std::int64_t> size =
+            plan.privateFile ? std::optional<std::int64_t>(static_cast<std::int64_t>(plan.text.size())) : std::nullopt;
+        if (Status kept = keepCopyMode(conn, plan.copy, plan.mode, size, listOwnCopy, [&] { return checkStage(true); });
+            !kept) {
+            return kept;
+        }
+        if (Status moved = conn.rename(target, backup); !moved) {
+            return moved;
+        }
+        backedUp = true;
+        if (Status same = checkStage(false); !same) {
+            return same;
+        }
+        return conn.rename(plan.copy, target);
+    };
+
+    Status written = steps();
+    if (written) {
+        // Empty now; a folder left behind holds nothing.
+        (void)conn.removeFolder(up(plan.stage));
+        return ok();
+    }
+    Error error = written.error();
+    // The file first: until the backup is renamed back, it has no text at all.
+    const std::string rollback = backedUp ? rollBack(conn, plan, backup, target) : std::string();
+    // A step the server refused, or a transfer that failed, may have met a
+    // swapped folder: say so where a listing shows it.
+    if (inside && error.message != kStageChanged && !conn.totalExpired()) {
+        if (Status same = checkStage(false); !same && same.error().message == kStageChanged) {
+            error = same.error();
+        }
+    }
+    error.message += rollback;
+    if (stored) {
+        (void)conn.deleteFile(plan.copy);
+    }
+    (void)conn.removeFolder(inside ? up(plan.stage) : std::string(plan.stage));
+    return error;
+}
+
+// Removes the copy on every way out of a write beside the target before it
+// takes the file's name; a failed DELE leaves nothing worse than the copy
+// itself.
 struct FTPCopyGuard {
     ostrikFTPConn& conn;
     std::string_view name;
@@ -299,33 +488,54 @@ struct FTPCopyGuard {
     }
 };
 
-// A file others may not read gets its new text only into a copy that was made
-// empty, restricted and proven first: a copy STOR makes with the text would be
-// readable under the server's default mode until SITE CHMOD.
-Status storePrivately(ostrikFTPConn& conn, const RemotePath& path, std::string_view temporaryName,
-                      std::string_view text, unsigned mode, FTPCopyGuard& guard)
+// The write of a file everyone may read where no staging folder could be
+// proven: the copy beside the target, named by its bare name there.
+Status writeBeside(ostrikFTPConn& conn, const FTPWritePlan& plan)
 {
+    if (Status free = checkCompanionFree(conn, plan.copy); !free) {
+        return free;
+    }
+    FTPCopyGuard guard{conn, plan.copy};
+    // The server may have made the file before the transfer failed.
     guard.armed = true;
-    if (Status stored = conn.store(temporaryName, {}); !stored) {
+    if (Status stored = conn.store(plan.copy, plan.text); !stored) {
         return stored;
     }
-    if (Status kept = setCopyMode(conn, path, temporaryName, mode, 0); !kept) {
+    if (Status kept = keepCopyMode(
+            conn, plan.copy, plan.mode, std::nullopt, [&] { return listCopyBeside(conn, plan.path, plan.copy); },
+            [] { return ok(); });
+        !kept) {
         return kept;
     }
-    if (Status stored = conn.store(temporaryName, text); !stored) {
-        return stored;
+    if (Status moved = conn.rename(plan.path.name(), plan.backup.name()); !moved) {
+        return moved;
     }
-    // A server that replaces the file on STOR gives the text its default mode.
-    Result<ListedCopy> copy = listCopy(conn, path, temporaryName);
-    if (!copy) {
-        return copy.error();
+    if (Status placed = conn.rename(plan.copy, plan.path.name()); !placed) {
+        return Error{placed.error().message + rollBack(conn, plan, plan.backup.name(), plan.path.name())};
     }
-    if (copy->mode != mode || !copy->plain) {
-        return Error{std::string(kModeNotKeptOnStore)};
+    guard.armed = false;
+    return ok();
+}
+
+// A listing of the file's folder after the transfer: the name must still be a
+// plain file of the size and date the proof listed. A swap undone before this
+// listing is not seen.
+Status checkUnchangedAfterRead(ostrikFTPConn& conn, const RemotePath& path, const FTPListing& proven)
+{
+    Result<FTPFolderListing> listing = conn.listDetails();
+    if (!listing) {
+        return listing.error();
     }
-    if (copy->size != static_cast<std::int64_t>(text.size())) {
-        return Error{printfText("не удалось подтвердить запись: у новой копии %lld байт вместо %lld; файл не изменён",
-                                static_cast<long long>(copy->size), static_cast<long long>(text.size()))};
+    if (listing->unknownLines > 0) {
+        return Error{std::string(kListingUnknown) + ": " + path.text()};
+    }
+    Result<FTPListing> line = findListed(*listing, path.name(), path.text());
+    if (line && (line->entry.Type == "link" || line->permissions.starts_with('l'))) {
+        return Error{std::string(kLinkOverFTP) + ": " + path.text()};
+    }
+    if (!line || !line->permissions.starts_with('-') || line->entry.Size != proven.entry.Size ||
+        line->date != proven.date) {
+        return Error{std::string(kChangedWhileRead)};
     }
     return ok();
 }
@@ -459,6 +669,11 @@ Result<RemoteFile> readOstrikFTPFile(const RemotePath& path, const OstrikAccessP
     if (!bytes) {
         return bytes.error();
     }
+    // The name may have been given another file, or a link, after the proof:
+    // the bytes count only when the folder lists the same plain file again.
+    if (Status same = checkUnchangedAfterRead(conn, path, proven->line); !same) {
+        return same.error();
+    }
     // The transfer ended with its completion reply: these are all the bytes
     // there are, whatever an older scan said.
     file.size = static_cast<std::int64_t>(bytes->size());
@@ -473,7 +688,9 @@ Result<std::string> writeOstrikFTPFile(const RemotePath& path, std::string_view 
 {
     const RemotePath backup = path.sibling("backup");
     const RemotePath temporary = path.sibling("tmp");
-    if (Status arguments = checkFTPArguments(profile, {path.text(), backup.text(), temporary.text()}); !arguments) {
+    const RemotePath stage = path.sibling("stage");
+    if (Status arguments = checkFTPArguments(profile, {path.text(), backup.text(), temporary.text(), stage.text()});
+        !arguments) {
         return arguments.error();
     }
     if (Status names = checkFTPNames(path); !names) {
@@ -495,43 +712,35 @@ Result<std::string> writeOstrikFTPFile(const RemotePath& path, std::string_view 
         return Error{std::string(kNoListedMode)};
     }
 
-    // Neither companion may be overwritten: the backup of an earlier apply may
-    // be the only copy of the original.
-    for (const RemotePath* companion : {&backup, &temporary}) {
-        if (Status free = checkCompanionFree(conn, companion->name()); !free) {
-            return free.error();
-        }
+    // The backup of an earlier apply may be the only copy of the original.
+    if (Status free = checkCompanionFree(conn, backup.name()); !free) {
+        return free.error();
     }
-    FTPCopyGuard guard{conn, temporary.name()};
-    if ((*mode & 044u) != 044u) {
-        if (Status stored = storePrivately(conn, path, temporary.name(), text, *mode, guard); !stored) {
-            return stored.error();
-        }
+    const FTPWritePlan plan{
+        .path = path,
+        .backup = backup,
+        .copy = temporary.name(),
+        .stage = stage.name(),
+        .owner = proven->line.owner,
+        .root = profile.RootPath,
+        .text = text,
+        .mode = *mode,
+        .privateFile = (*mode & 044u) != 044u,
+    };
+    Result<bool> staged = makeStage(conn, plan);
+    if (!staged) {
+        return staged.error();
     }
-    else {
-        // The server may have made the file before the transfer failed.
-        guard.armed = true;
-        if (Status stored = conn.store(temporary.name(), text); !stored) {
-            return stored.error();
-        }
-        if (Status kept = setCopyMode(conn, path, temporary.name(), *mode, std::nullopt); !kept) {
-            return kept.error();
-        }
+    // The text of a file others may not read goes nowhere but a folder they
+    // cannot enter: a copy beside the file would be readable under the
+    // server's default mode, and its name is in the folder's listing for a
+    // link to be put there.
+    if (!*staged && plan.privateFile) {
+        return Error{std::string(kStageNotProven)};
     }
-    if (Status moved = conn.rename(path.name(), backup.name()); !moved) {
-        return moved.error();
+    if (Status written = *staged ? writeThroughStage(conn, plan) : writeBeside(conn, plan); !written) {
+        return written.error();
     }
-    if (Status placed = conn.rename(temporary.name(), path.name()); !placed) {
-        const Status restored = conn.rename(backup.name(), path.name());
-        std::string message = placed.error().message;
-        const std::string backupPath = backup.joined(profile.RootPath);
-        if (!restored) {
-            message += "; ";
-            message += printfText("откат не удался: исходный файл остаётся в backup %s", backupPath.c_str());
-        }
-        return Error{std::move(message)};
-    }
-    guard.armed = false;
     if (notes != nullptr) {
         notes->modeUnknown = false;
         notes->hardLinks = proven->line.links;

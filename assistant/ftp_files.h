@@ -49,23 +49,35 @@ Status walkOstrikFTPTree(ostrikFTPConn& conn, std::string_view folder, int depth
 // listing shows it as a folder; the file must be a plain file in the listing
 // of its folder, and no element a link. A folder's listing holding a line of
 // no known form, or a name that differs from the wanted one only in blanks,
-// refuses the proof. SIZE and RETR then name the file by its bare name.
+// refuses the proof. SIZE and RETR then name the file by its bare name, and
+// the folder is listed once more: the bytes are given only when the name is
+// still a plain file of the size and date first listed (a link there now is
+// refused as a link, another file with "файл изменился во время чтения по FTP;
+// прочитай его ещё раз"). A swap undone before that listing is not seen.
 Result<RemoteFile> readOstrikFTPFile(const RemotePath& path, const OstrikAccessProfile& profile,
                                      const RemoteLimits& limits = {});
 
-// STOR to a temporary name beside the target, which gets the target's listed
-// mode by SITE CHMOD (checked by listing again), the target renamed to a
-// backup name, the temporary one to the target; a failed step undoes what came
-// before it (a failed STOR or mode removes the temporary file). The path is
-// proven as for the read, and the file and its companions are then named by
-// their bare names in its folder; neither companion name may exist already
-// (asked by SIZE, once each). Where the listed mode lacks read for group or
-// others, an empty temporary file is stored first, restricted and proven by
-// listing (a plain file, size 0, that mode), and only then does the text go
-// into it, proven again by listing (plain, that mode, the text's size): a
-// server that gave it another mode is refused with "сервер не сохраняет права
-// файла при записи: файл не изменён". A file whose listing shows no readable
-// mode is not written. Gives the backup's path joined with the root.
+// The new text goes into a copy in a staging folder of its own beside the
+// target: MKD of a random companion name, SITE CHMOD 700, and a bare listing
+// that shows a folder of mode 0700 whose owner is the target's (a folder the
+// listing does not show is not proven). The write enters it by CWD; from then
+// on the copy is named by its bare name and the target's folder through ".."
+// (the copy stored, given the target's listed mode by SITE CHMOD where the
+// staging folder's listing shows another, the target renamed to the backup,
+// the copy to the target), and after each step "LIST .." must still show the
+// staging folder as made, else the write stops with "папка для копии по FTP
+// изменилась во время записи: запись остановлена; файл не изменён". A failed
+// step undoes what came before it: the backup renamed back, the copy deleted,
+// the staging folder removed. Where the staging folder cannot be proven, a
+// file whose listed mode lacks read for group or others is refused before any
+// text is sent ("не удалось подтвердить закрытую папку для копии по FTP:
+// закрытый файл по FTP не записывается; файл не изменён"), and any other file
+// is written beside the target: STOR to a temporary name, SITE CHMOD only
+// where the listing shows the copy with another mode, then the renames. The
+// path is proven as for the read, the backup name must not exist already
+// (asked by SIZE; the temporary name too where it lies beside the target). A
+// file whose listing shows no readable mode is not written. Gives the backup's
+// path joined with the root.
 Result<std::string> writeOstrikFTPFile(const RemotePath& path, std::string_view text,
                                        const OstrikAccessProfile& profile, const RemoteLimits& limits = {},
                                        WriteNotes* notes = nullptr);

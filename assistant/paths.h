@@ -4,7 +4,8 @@
 // user typed or picked from a scanned tree; resolveOstrikRemotePath turns it
 // into a path relative to the profile's root or refuses it, so no operation can
 // name a file outside that root by its path. Also here: the files the assistant
-// may write and the names of the backup and temporary files put beside one.
+// may write and the names of the backup, temporary and staging companions put
+// beside one.
 // Pure functions (the companion name aside, which reads the clock and the
 // random source); any thread.
 
@@ -102,10 +103,11 @@ std::string joinOstrikRemoteRoot(std::string_view root, std::string_view relativ
 bool ostrikWritableTextPath(std::string_view path);
 bool ostrikWritableTextPath(const RemotePath& path);
 
-// A companion file in the same folder: ".wrenlet_TAG_BASE_SECONDS_RANDOM", where
+// A companion in the same folder: ".wrenlet_TAG_BASE_SECONDS_RANDOM", where
 // RANDOM is 16 lower-case hex digits from the OS random source, so that two names
-// made in one second differ and none can be guessed from outside. Relative, like
-// the path; the caller joins it to the profile's root.
+// made in one second differ and none can be guessed from outside. TAG is
+// "backup" or "tmp" for a file, "stage" for the FTP write's staging folder.
+// Relative, like the path; the caller joins it to the profile's root.
 std::string ostrikSiblingArtifactPath(std::string_view path, std::string_view tag);
 
 } // namespace orv::assistant

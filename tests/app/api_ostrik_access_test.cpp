@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -239,6 +240,58 @@ TEST_F(OstrikAccessRoutes, TheWholePathOverFTP)
                                 jsonText(server.password()) + R"(,"root_path":"/www"})";
     runTheWholePath(profile, root / "www", true);
     expectNoSecretIn({server.password()});
+}
+
+// The file is swapped for a link to a file outside the root after the read's
+// proof, before its transfer, and left so: neither the read's reply nor the
+// stored state holds a byte of the outside file, and the next read is refused
+// by its proof.
+TEST_F(OstrikAccessRoutes, AFileSwappedForALinkAfterItsProofIsNeverShown)
+{
+    const fs::path home = sandbox_ / "home";
+    const std::string outside = "outside secret 5c1e\n";
+    writeFile(home / "outside" / "secret.txt", outside);
+    writeFile(home / "site" / "index.php", "<?php echo 1;\n");
+    std::mutex mutex;
+    int transfers = 0; // guarded by mutex
+    test::FtpCommandHook hook(sandbox_ / "hook.sock", [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (line.starts_with("RETR ") && ++transfers == 2) {
+            fs::rename(home / "site" / "index.php", home / "site" / "index.old");
+            fs::create_symlink("../outside/secret.txt", home / "site" / "index.php");
+        }
+        return true;
+    });
+    test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
+    options.hook = hook.socket();
+    test::PyFtpServer server(home, sandbox_.path(), options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    const json::Value saved =
+        okJSON("access/save", R"({"profile":{"kind":"ftp","host":"127.0.0.1","port":)" + std::to_string(server.port()) +
+                                  R"(,"username":)" + jsonText(server.user()) + R"(,"secret":)" +
+                                  jsonText(server.password()) + R"(,"root_path":"/site"}})");
+    const std::string id = saved.at("access_profiles")[0].at("id");
+    const std::string readBody = R"({"id":)" + jsonText(id) + R"(,"path":"index.php"})";
+    ASSERT_EQ(okJSON("access/read", readBody).at("read_ok"), true);
+
+    const std::string link = "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, поэтому "
+                             "файл не читается и не записывается: index.php";
+    for (int read = 0; read < 2; ++read) {
+        const json::Value refused = okJSON("access/read", readBody);
+        EXPECT_EQ(refused.at("read_ok"), false);
+        EXPECT_EQ(refused.at("read_message"), link);
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(transfers, 2); // the second refusal came from the proof, before any transfer
+    }
+    expectNoSecretIn({"5c1e"});
+    EXPECT_EQ(fileText(ostrikAccessStorePath()).find("5c1e"), std::string::npos);
+    const OstrikAccessState access = storedAccess();
+    if (access.SelectedFile) {
+        EXPECT_EQ(access.SelectedFile->Content, "<?php echo 1;\n");
+    }
+    EXPECT_EQ(test::readFile(home / "outside" / "secret.txt"), outside);
 }
 
 TEST_F(OstrikAccessRoutes, TheWholePathOverSSH)

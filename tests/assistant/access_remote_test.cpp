@@ -29,11 +29,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +200,10 @@ TEST_F(OstrikAccessFTPServer, ReadAndWriteWithABackupBeside)
 // The scripted peer
 
 const std::string kWelcome = "220 welcome\r\n";
+const std::string kStageNotProven = "не удалось подтвердить закрытую папку для копии по FTP: закрытый файл по FTP "
+                                    "не записывается; файл не изменён";
+const std::string kStageChanged =
+    "папка для копии по FTP изменилась во время записи: запись остановлена; файл не изменён";
 
 std::vector<Step> withLogin(const std::vector<Step>& more)
 {
@@ -334,29 +340,54 @@ TEST(OstrikAccessFTPPeer, ABinaryFileOrAFolderIsAnsweredWithoutConnecting)
     EXPECT_TRUE(peer.commands().empty());
 }
 
-// The listing of the file's folder after the upload: the file and the copy
-// (named as it was stored), both 0644.
-std::vector<Step> copyListedSteps()
+std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts)
 {
-    return listingSteps(line('-', "a.txt") + line('-', "{STORED}"));
+    std::vector<Step> steps;
+    for (const std::vector<Step>& part : parts) {
+        steps.insert(steps.end(), part.begin(), part.end());
+    }
+    return steps;
 }
 
-// The steps of a write of a 0644 a.txt up to the renames: the proof, both
-// companion names asked by SIZE, the upload, its mode set and proven.
-std::vector<Step> writeSteps(std::string backupSize, std::string tmpSize, const std::vector<Step>& rest,
-                             bool rooted = false)
+// The staging folder's line as the write made it (0700, owned as line()'s
+// files are), named as the last MKD.
+std::string stageLine(const std::string& mode = "drwx------", const std::string& owner = "web")
 {
-    std::vector<Step> steps = proofSteps(line('-', "a.txt"), rooted);
-    std::vector<Step> upload = {{std::move(backupSize)},
-                                {std::move(tmpSize)},
-                                {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
-                                {"200 SITE CHMOD successful\r\n"}};
-    steps.insert(steps.end(), upload.begin(), upload.end());
-    const std::vector<Step> proven = copyListedSteps();
-    steps.insert(steps.end(), proven.begin(), proven.end());
-    steps.insert(steps.end(), rest.begin(), rest.end());
-    return withLogin(steps);
+    return mode + "   2 " + owner + "  web  4096 Jan  1 00:00 {MADE}\r\n";
+}
+
+// The listing of a.txt's folder with the staging folder beside it.
+std::string withStage(const std::string& stage = stageLine())
+{
+    return line('-', "a.txt") + stage;
+}
+
+// A write of the 0644 a.txt up to its staging folder entered: the proof, the
+// backup name asked by SIZE, the folder made, restricted, proven by a bare
+// listing, entered and proven again by "LIST ..".
+std::vector<Step> enteredSteps(bool rooted = false, std::string backupSize = "550 no\r\n")
+{
+    return concat({proofSteps(line('-', "a.txt"), rooted),
+                   {{std::move(backupSize)}, {"257 made\r\n"}, {"200 SITE CHMOD successful\r\n"}},
+                   listingSteps(withStage()),
+                   {kEntered},
+                   listingSteps(withStage())});
+}
+
+// Then the copy stored, "LIST ..", and the staging folder's own listing with
+// the copy already of a.txt's mode.
+std::vector<Step> storedSteps(bool rooted = false)
+{
+    return concat({enteredSteps(rooted),
+                   {{"227 ok (127,0,0,1,{DATA})\r\n"}, {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}},
+                   listingSteps(withStage()),
+                   listingSteps(line('-', "{STORED}"))});
+}
+
+// The backup rename and its "LIST ..", which no longer shows a.txt.
+std::vector<Step> backedUpSteps()
+{
+    return concat({{{"350 ready\r\n"}, {"250 moved\r\n"}}, listingSteps(stageLine())});
 }
 
 std::string argumentOf(const std::vector<std::string>& commands, std::string_view verb, int nth = 0)
@@ -369,132 +400,178 @@ std::string argumentOf(const std::vector<std::string>& commands, std::string_vie
     return "<none>";
 }
 
+// The commands after the login as a write's shape: the companions' random
+// names become STAGE, COPY and BACKUP; TYPE, PASV and QUIT are left out.
+std::vector<std::string> shape(const std::vector<std::string>& commands)
+{
+    static const std::regex companion(R"(\.wrenlet_(stage|tmp|backup)_[^/]*_[0-9]+_[0-9a-f]{16})");
+    std::vector<std::string> out;
+    for (const std::string& command : commands) {
+        if (command.starts_with("USER ") || command.starts_with("PASS ") || command.starts_with("TYPE ") ||
+            command == "PASV" || command == "QUIT") {
+            continue;
+        }
+        std::string named;
+        std::sregex_iterator it(command.begin(), command.end(), companion);
+        std::size_t at = 0;
+        for (; it != std::sregex_iterator(); ++it) {
+            named.append(command, at, static_cast<std::size_t>(it->position()) - at);
+            const std::string kind = (*it)[1];
+            named += kind == "stage" ? "STAGE" : kind == "tmp" ? "COPY" : "BACKUP";
+            at = static_cast<std::size_t>(it->position() + it->length());
+        }
+        named.append(command, at);
+        out.push_back(std::move(named));
+    }
+    return out;
+}
+
+// The shape of a write of a.txt through its staging folder up to the stored
+// copy listed, under the root /www.
+const std::vector<std::string> kStoredShape = {
+    "CWD /www", "LIST",      "SIZE BACKUP", "MKD STAGE", "SITE CHMOD 700 STAGE", "LIST", "CWD STAGE",
+    "LIST ..",  "STOR COPY", "LIST ..",     "LIST"};
+
+std::vector<std::string> plusShape(std::vector<std::string> head, const std::vector<std::string>& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 TEST(OstrikAccessFTPPeer, ARefusedFirstRenameDeletesTheUpload)
 {
-    FakeFtpPeer peer(kWelcome, writeSteps("550 no\r\n", "502 unknown\r\n",
-                                          {{"550 target is locked\r\n"}, {"250 deleted\r\n"}}, true));
+    FakeFtpPeer peer(kWelcome, withLogin(concat({storedSteps(true),
+                                                 {{"550 target is locked\r\n"}},
+                                                 listingSteps(withStage()),
+                                                 {{"250 deleted\r\n"}, {"250 removed\r\n"}}})));
     Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "550 target is locked");
     std::this_thread::sleep_for(100ms);
     const std::vector<std::string> commands = peer.commands();
-    const std::string temporary = argumentOf(commands, "STOR");
-    EXPECT_TRUE(temporary.starts_with(".wrenlet_tmp_a.txt_")) << temporary;
-    EXPECT_EQ(argumentOf(commands, "CWD"), "/www");
-    EXPECT_EQ(argumentOf(commands, "SITE"), "CHMOD 644 " + temporary);
-    EXPECT_EQ(argumentOf(commands, "RNFR"), "a.txt");
-    EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
-    EXPECT_EQ(countStarting(commands, "RNTO"), 0);
+    EXPECT_TRUE(argumentOf(commands, "STOR").starts_with(".wrenlet_tmp_a.txt_")) << argumentOf(commands, "STOR");
+    EXPECT_TRUE(argumentOf(commands, "MKD").starts_with(".wrenlet_stage_a.txt_")) << argumentOf(commands, "MKD");
+    EXPECT_EQ(shape(commands), plusShape(kStoredShape, {"RNFR ../a.txt", "LIST ..", "DELE COPY", "RMD ../STAGE"}));
     EXPECT_EQ(peer.received(), "new");
 }
 
 TEST(OstrikAccessFTPPeer, ARefusedSecondRenameRollsBackAndSaysWhenThatFails)
 {
+    const std::vector<std::string> rolledBack =
+        plusShape(kStoredShape, {"RNFR ../a.txt", "RNTO ../BACKUP", "LIST ..", "RNFR COPY", "RNTO ../a.txt",
+                                 "RNFR ../BACKUP", "RNTO ../a.txt", "LIST ..", "DELE COPY", "RMD ../STAGE"});
     {
-        FakeFtpPeer peer(kWelcome, writeSteps("550 no\r\n", "550 no\r\n",
-                                              {{"350 ready\r\n"},
-                                               {"250 moved\r\n"},
-                                               {"350 ready\r\n"},
-                                               {"553 not allowed\r\n"},
-                                               {"350 ready\r\n"},
-                                               {"250 restored\r\n"},
-                                               {"250 deleted\r\n"}}));
-        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
+        FakeFtpPeer peer(
+            kWelcome,
+            withLogin(concat({storedSteps(true),
+                              backedUpSteps(),
+                              {{"350 ready\r\n"}, {"553 not allowed\r\n"}, {"350 ready\r\n"}, {"250 restored\r\n"}},
+                              listingSteps(stageLine()),
+                              {{"250 deleted\r\n"}, {"250 removed\r\n"}}})));
+        Result<std::string> written =
+            writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, "553 not allowed");
         std::this_thread::sleep_for(100ms);
-        const std::vector<std::string> commands = peer.commands();
-        const std::string backup = argumentOf(commands, "RNTO");
-        EXPECT_TRUE(backup.starts_with(".wrenlet_backup_")) << backup;
-        EXPECT_EQ(argumentOf(commands, "RNFR", 2), backup);
-        EXPECT_EQ(argumentOf(commands, "RNTO", 2), "a.txt");
-        EXPECT_EQ(argumentOf(commands, "DELE"), argumentOf(commands, "STOR"));
+        EXPECT_EQ(shape(peer.commands()), rolledBack);
     }
     {
-        FakeFtpPeer peer(kWelcome, writeSteps("550 no\r\n", "550 no\r\n",
-                                              {{"350 ready\r\n"},
-                                               {"250 moved\r\n"},
-                                               {"350 ready\r\n"},
-                                               {"553 not allowed\r\n"},
-                                               {"550 gone\r\n"},
-                                               {"250 deleted\r\n"}}));
-        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
+        FakeFtpPeer peer(kWelcome, withLogin(concat({storedSteps(true),
+                                                     backedUpSteps(),
+                                                     {{"350 ready\r\n"}, {"553 not allowed\r\n"}, {"550 gone\r\n"}},
+                                                     listingSteps(stageLine()),
+                                                     {{"250 deleted\r\n"}, {"250 removed\r\n"}}})));
+        Result<std::string> written =
+            writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
         ASSERT_FALSE(written);
         std::this_thread::sleep_for(100ms);
-        const std::string backup = argumentOf(peer.commands(), "RNTO");
+        const std::string backup = argumentOf(peer.commands(), "RNTO").substr(3);
+        EXPECT_TRUE(backup.starts_with(".wrenlet_backup_a.txt_")) << backup;
         EXPECT_EQ(written.error().message,
-                  "553 not allowed; откат не удался: исходный файл остаётся в backup " + backup);
+                  "553 not allowed; откат не удался: исходный файл остаётся в backup /www/" + backup);
     }
 }
 
 TEST(OstrikAccessFTPPeer, AnExistingCompanionNameStopsTheWriteBeforeTheUpload)
 {
     const struct {
-        const char* backup;
-        const char* tmp;
+        const char* name;
+        std::vector<Step> steps; // after the proof
         const char* error;
+        std::vector<std::string> shape;
     } cases[] = {
-        {"213 120\r\n", "", "backup или временный файл уже существует рядом с файлом"},
-        {"550 no\r\n", "213 0\r\n", "backup или временный файл уже существует рядом с файлом"},
-        {"530 not logged in\r\n", "", "530 not logged in"},
+        {"the backup's name",
+         {{"213 120\r\n"}},
+         "backup или временный файл уже существует рядом с файлом",
+         {"LIST", "SIZE BACKUP"}},
+        {"a refused SIZE", {{"530 not logged in\r\n"}}, "530 not logged in", {"LIST", "SIZE BACKUP"}},
+        // Without a staging folder the copy would lie beside the file.
+        {"the temporary name beside the file",
+         {{"550 no\r\n"}, {"550 not allowed\r\n"}, {"213 0\r\n"}},
+         "backup или временный файл уже существует рядом с файлом",
+         {"LIST", "SIZE BACKUP", "MKD STAGE", "SIZE COPY"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.backup);
-        std::vector<Step> steps = joined(proofSteps(line('-', "a.txt")), {{c.backup}});
-        if (*c.tmp != '\0') {
-            steps.emplace_back(c.tmp);
-        }
-        FakeFtpPeer peer(kWelcome, withLogin(steps));
+        SCOPED_TRACE(c.name);
+        FakeFtpPeer peer(kWelcome, withLogin(concat({proofSteps(line('-', "a.txt")), c.steps})));
         Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, c.error);
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(countStarting(peer.commands(), "STOR"), 0);
+        EXPECT_EQ(shape(peer.commands()), c.shape);
         EXPECT_EQ(peer.dataConnections(), 1); // the proof's listing alone
     }
 }
 
 TEST(OstrikAccessFTPPeer, AFailedUploadRemovesItsTemporaryFileAnd250CompletesIt)
 {
+    const std::vector<std::string> entered = {
+        "CWD /www", "LIST",      "SIZE BACKUP", "MKD STAGE", "SITE CHMOD 700 STAGE",
+        "LIST",     "CWD STAGE", "LIST ..",     "STOR COPY"};
+    const std::vector<Step> cleanedUp = concat({listingSteps(withStage()), {{"250 deleted\r\n"}, {"250 removed\r\n"}}});
     const struct {
         const char* name;
         Step upload;
         std::vector<Step> rest;
         const char* error; // "" for a write that succeeds
+        std::vector<std::string> tail;
     } cases[] = {
         {"the transfer fails",
          {"150 go\r\n", Step::Data::receive, "", "451 local error\r\n"},
-         {{"250 deleted\r\n"}},
-         "451 local error"},
-        {"the upload is refused", {"553 not allowed\r\n"}, {{"250 deleted\r\n"}}, "553 not allowed"},
+         cleanedUp,
+         "451 local error",
+         {"LIST ..", "DELE COPY", "RMD ../STAGE"}},
+        {"the upload is refused",
+         {"553 not allowed\r\n"},
+         cleanedUp,
+         "553 not allowed",
+         {"LIST ..", "DELE COPY", "RMD ../STAGE"}},
         {"the transfer ends with 250",
          {"150 go\r\n", Step::Data::receive, "", "250 transfer complete\r\n"},
-         joined(joined({{"200 SITE CHMOD successful\r\n"}}, copyListedSteps()),
-                {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}}),
-         ""},
+         concat({listingSteps(withStage()),
+                 listingSteps(line('-', "{STORED}")),
+                 backedUpSteps(),
+                 {{"350 ready\r\n"}, {"250 moved\r\n"}, {"250 removed\r\n"}}}),
+         "",
+         {"LIST ..", "LIST", "RNFR ../a.txt", "RNTO ../BACKUP", "LIST ..", "RNFR COPY", "RNTO ../a.txt",
+          "RMD ../STAGE"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Step> steps = joined(proofSteps(line('-', "a.txt"), true),
-                                         {{"550 no\r\n"}, {"550 no\r\n"}, {"227 ok (127,0,0,1,{DATA})\r\n"}, c.upload});
-        steps.insert(steps.end(), c.rest.begin(), c.rest.end());
-        FakeFtpPeer peer(kWelcome, withLogin(steps));
+        FakeFtpPeer peer(
+            kWelcome, withLogin(concat({enteredSteps(true), {{"227 ok (127,0,0,1,{DATA})\r\n"}, c.upload}, c.rest})));
         Result<std::string> written =
             writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
-        std::this_thread::sleep_for(100ms);
-        const std::vector<std::string> commands = peer.commands();
         if (*c.error == '\0') {
             ASSERT_TRUE(written) << written.error().message;
-            EXPECT_EQ(argumentOf(commands, "RNTO", 1), "a.txt");
-            EXPECT_EQ(countStarting(commands, "DELE"), 0);
-            continue;
+            EXPECT_TRUE(written->starts_with("/www/.wrenlet_backup_a.txt_")) << *written;
         }
-        ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().message, c.error);
-        const std::string temporary = argumentOf(commands, "STOR");
-        EXPECT_TRUE(temporary.starts_with(".wrenlet_tmp_")) << temporary;
-        EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
-        EXPECT_EQ(countStarting(commands, "RNFR"), 0);
+        else {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message, c.error);
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(shape(peer.commands()), plusShape(entered, c.tail));
     }
 }
 
@@ -507,10 +584,11 @@ TEST(OstrikAccessFTPPeer, ATransferCompleteReplyOf250EndsAReadAndAListing)
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(paths(*tree), std::vector<std::string>{"file a.txt"});
 
-    FakeFtpPeer sender(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt", 4)),
-                                                  {{"213 4\r\n"},
-                                                   {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                                   {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}})));
+    FakeFtpPeer sender(kWelcome, withLogin(concat({proofSteps(line('-', "a.txt", 4)),
+                                                   {{"213 4\r\n"},
+                                                    {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                    {"150 sending\r\n", Step::Data::send, "abc\n", "250 done\r\n"}},
+                                                   listingSteps(line('-', "a.txt", 4))})));
     Result<RemoteFile> read = readOstrikFTPFile(rel("a.txt"), ftpProfile(sender.port(), "u", "p"));
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->bytes, "abc\n");
@@ -741,6 +819,108 @@ std::vector<std::string> companions(const fs::path& folder)
     return names;
 }
 
+// The mode MKD gives a new folder.
+unsigned newFolderMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777u & ~static_cast<unsigned>(mask);
+}
+
+// The verb of a command line as a server dispatches it: "SITE CHMOD" for SITE.
+std::string verbOf(const std::string& command)
+{
+    std::string verb = command.substr(0, command.find(' '));
+    if (verb == "SITE") {
+        const std::string rest = command.substr(5);
+        verb += " " + toUpperText(rest.substr(0, rest.find(' ')));
+    }
+    return verb;
+}
+
+// The commands after the login that a hook saw, as a write's shape.
+std::vector<std::string> hookShape(const test::FtpCommandHook& hook, std::size_t from = 0)
+{
+    const std::vector<std::string> lines = hook.lines();
+    return shape(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                                          lines.end()));
+}
+
+// A copy of the write's text as the site's folder holds it at one moment: its
+// size and mode, and the mode of the folder it lies in.
+struct CopySeen {
+    std::int64_t size = 0;
+    unsigned mode = 0;
+    unsigned folderMode = 0;
+    bool staged = false; // inside a staging folder, not beside the file
+};
+
+std::vector<CopySeen> copiesIn(const fs::path& site)
+{
+    std::vector<CopySeen> seen;
+    std::error_code ec;
+    const auto add = [&](const fs::path& file, const fs::path& folder, bool staged) {
+        const auto size = fs::file_size(file, ec);
+        if (!ec) {
+            seen.push_back({static_cast<std::int64_t>(size), modeOf(file), modeOf(folder), staged});
+        }
+    };
+    for (const auto& entry : fs::directory_iterator(site, ec)) {
+        const std::string name = entry.path().filename().string();
+        const fs::file_status status = fs::symlink_status(entry.path(), ec);
+        if (name.starts_with(".wrenlet_tmp_") && fs::is_regular_file(status)) {
+            add(entry.path(), site, false);
+        }
+        else if (name.starts_with(".wrenlet_stage_") && fs::is_directory(status)) {
+            for (const auto& inner : fs::directory_iterator(entry.path(), ec)) {
+                if (fs::is_regular_file(fs::symlink_status(inner.path(), ec))) {
+                    add(inner.path(), entry.path(), true);
+                }
+            }
+        }
+    }
+    return seen;
+}
+
+// Looks at the site's folder before every command a pyftpdlib server runs,
+// while it waits: what a write leaves between two commands is all there is.
+class CopyInspector {
+public:
+    explicit CopyInspector(fs::path site) : site_(std::move(site)) {}
+
+    bool look(const std::string&)
+    {
+        std::vector<CopySeen> now = copiesIn(site_);
+        std::lock_guard lock(mutex_);
+        seen_.insert(seen_.end(), now.begin(), now.end());
+        return true;
+    }
+    std::vector<CopySeen> seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    fs::path site_;
+    mutable std::mutex mutex_; // guards seen_
+    std::vector<CopySeen> seen_;
+};
+
+// Every copy that held text lay in a 0700 staging folder, and one did.
+void expectTextOnlyInAPrivateFolder(const std::vector<CopySeen>& seen)
+{
+    bool textSeen = false;
+    for (const CopySeen& copy : seen) {
+        if (copy.size > 0) {
+            textSeen = true;
+            EXPECT_TRUE(copy.staged) << "the text lay beside the file";
+            EXPECT_EQ(copy.folderMode, 0700u) << printfText("the text lay in a folder of mode %04o", copy.folderMode);
+        }
+    }
+    EXPECT_TRUE(textSeen) << "no copy holding the text was seen";
+}
+
 TEST_F(OstrikAccessFTPServer, AWriteKeepsTheFilesMode)
 {
     for (const unsigned mode : {0600u, 0640u, 0750u}) {
@@ -769,54 +949,63 @@ TEST(OstrikAccessFTPModes, ARefusedChmodLeavesTheFileAsItWas)
     // A mode the server does not give new files by itself.
     const unsigned secret = newFileMode() == 0600u ? 0640u : 0600u;
     fs::permissions(root / "wp-config.php", static_cast<fs::perms>(secret));
+    test::FtpCommandHook hook(sandbox / "hook.sock", [](const std::string&) { return true; });
     test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
     options.noChmod = true;
+    options.hook = hook.socket();
     test::PyFtpServer server(root, sandbox.path(), options);
     ASSERT_TRUE(server.ready()) << server.log();
     const OstrikAccessProfile profile = ftpProfile(server.port(), server.user(), server.password());
 
     Result<std::string> written = writeOstrikAccessFile("wp-config.php", "<?php $password = 2;\n", profile);
     ASSERT_FALSE(written);
+    // The staging folder keeps the mode MKD gave it, which proves it only
+    // where that is 0700 already; the copy then cannot get the file's mode.
     EXPECT_EQ(written.error().message,
-              printfText("не удалось сохранить права файла: у файла %04o, у новой копии %04o (SITE CHMOD: 550 "
-                         "Not enough privileges.); файл не изменён",
-                         secret, newFileMode()));
+              newFolderMode() != 0700u
+                  ? kStageNotProven
+                  : printfText("не удалось сохранить права файла: у файла %04o, у новой копии %04o (SITE CHMOD: 550 "
+                               "Not enough privileges.); файл не изменён",
+                               secret, newFileMode()));
     EXPECT_EQ(test::readFile(root / "wp-config.php"), "<?php $password = 1;\n");
     EXPECT_EQ(modeOf(root / "wp-config.php"), secret);
     EXPECT_TRUE(companions(root).empty());
 
-    // A file whose mode the server gives new files anyway loses nothing.
+    // A file whose mode the server gives new files anyway loses nothing, and its
+    // copy gets no SITE CHMOD.
     writeFile(root / "page.php", "<?php old();\n");
     fs::permissions(root / "page.php", static_cast<fs::perms>(newFileMode()));
+    const std::size_t before = hook.lines().size();
     Result<std::string> same = writeOstrikAccessFile("page.php", "<?php new();\n", profile);
     ASSERT_TRUE(same) << same.error().message;
     EXPECT_EQ(test::readFile(root / "page.php"), "<?php new();\n");
     EXPECT_EQ(modeOf(root / "page.php"), newFileMode());
+    for (const std::string& command : hookShape(hook, before)) {
+        EXPECT_FALSE(command.starts_with("SITE CHMOD") && command.ends_with("COPY")) << command;
+    }
 }
 
 // A server that says yes to SITE CHMOD but whose listing does not show the copy
 // with the mode: the copy is removed and the file stays.
 TEST(OstrikAccessFTPPeer, AModeTheListingDoesNotConfirmRefusesTheWrite)
 {
-    FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps(line('-', "a.txt"), true),
-                                                {{"550 no\r\n"},
-                                                 {"550 no\r\n"},
-                                                 {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                                 {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
-                                                 {"200 SITE CHMOD successful\r\n"},
-                                                 listingSteps(line('-', "a.txt"))[0],
-                                                 listingSteps(line('-', "a.txt"))[1],
-                                                 {"250 deleted\r\n"}})));
+    FakeFtpPeer peer(kWelcome, withLogin(concat({enteredSteps(true),
+                                                 {{"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                  {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}},
+                                                 listingSteps(withStage()),
+                                                 listingSteps(""),
+                                                 {{"200 SITE CHMOD successful\r\n"}},
+                                                 listingSteps(withStage()),
+                                                 listingSteps(""),
+                                                 listingSteps(withStage()),
+                                                 {{"250 deleted\r\n"}, {"250 removed\r\n"}}})));
     Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p", "/www"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "не удалось сохранить права файла: у файла 0644, у новой копии неизвестны "
                                        "(после SITE CHMOD); файл не изменён");
     std::this_thread::sleep_for(100ms);
-    const std::vector<std::string> commands = peer.commands();
-    const std::string temporary = argumentOf(commands, "STOR");
-    EXPECT_EQ(argumentOf(commands, "SITE"), "CHMOD 644 " + temporary);
-    EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
-    EXPECT_EQ(countStarting(commands, "RNFR"), 0);
+    EXPECT_EQ(shape(peer.commands()), plusShape(kStoredShape, {"SITE CHMOD 644 COPY", "LIST ..", "LIST", "LIST ..",
+                                                               "DELE COPY", "RMD ../STAGE"}));
 }
 
 // A listing without modes (the scripted peer, as ls lists a file it cannot
@@ -825,10 +1014,11 @@ TEST(OstrikAccessFTPPeer, AModeTheListingDoesNotConfirmRefusesTheWrite)
 TEST(OstrikAccessFTPPeer, AListingWithoutModesIsNamedAsARiskAndRefusesTheWrite)
 {
     FakeFtpPeer reader(kWelcome,
-                       withLogin(joined(proofSteps(modelessLine("page.php")),
-                                        {{"213 12\r\n"},
-                                         {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                         {"150 sending\r\n", Step::Data::send, "<?php one();", "226 done\r\n"}})));
+                       withLogin(concat({proofSteps(modelessLine("page.php")),
+                                         {{"213 12\r\n"},
+                                          {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                          {"150 sending\r\n", Step::Data::send, "<?php one();", "226 done\r\n"}},
+                                         listingSteps(modelessLine("page.php"))})));
     Result<OstrikFilePreview> read = readOstrikAccessFile("page.php", ftpProfile(reader.port(), "u", "p"));
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_TRUE(read->ModeUnknown);
@@ -1018,11 +1208,13 @@ TEST(OstrikAccessFTPPeer, EachKnownListingFormProvesTheFile)
     };
     for (const char* form : forms) {
         SCOPED_TRACE(form);
-        FakeFtpPeer peer(kWelcome, withLogin(joined(proofSteps("total 4\r\n" + std::string(form) + "\r\n" +
-                                                               line('d', "..") + linkLine("other.txt")),
-                                                    {{"213 4\r\n"},
-                                                     {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                                     {"150 sending\r\n", Step::Data::send, "abc\n", "226 done\r\n"}})));
+        const std::string listing =
+            "total 4\r\n" + std::string(form) + "\r\n" + line('d', "..") + linkLine("other.txt");
+        FakeFtpPeer peer(kWelcome, withLogin(concat({proofSteps(listing),
+                                                     {{"213 4\r\n"},
+                                                      {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                      {"150 sending\r\n", Step::Data::send, "abc\n", "226 done\r\n"}},
+                                                     listingSteps(listing)})));
         Result<RemoteFile> read = readOstrikFTPFile(rel("a b.txt"), ftpProfile(peer.port(), "u", "p"));
         ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ(read->bytes, "abc\n");
@@ -1064,68 +1256,9 @@ TEST(OstrikAccessFTPPeer, ArgumentsFTPCannotCarryAreRefusedBeforeConnecting)
     EXPECT_TRUE(peer.commands().empty());
 }
 
-// Stats every temporary copy in a folder each time a file there is closed or
-// changes mode, from its own thread, until it goes.
-class CopyWatcher {
-public:
-    explicit CopyWatcher(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), folder_(folder)
-    {
-        EXPECT_GE(fd_, 0);
-        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB), 0);
-        thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
-    }
-    ~CopyWatcher()
-    {
-        thread_.request_stop();
-        thread_.join();
-        ::close(fd_);
-    }
-    CopyWatcher(const CopyWatcher&) = delete;
-    CopyWatcher& operator=(const CopyWatcher&) = delete;
-
-    struct Seen {
-        std::int64_t size;
-        unsigned mode;
-    };
-    std::vector<Seen> seen()
-    {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-private:
-    void watch(std::stop_token stop)
-    {
-        alignas(inotify_event) char buffer[8192];
-        while (!stop.stop_requested()) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0) {
-                continue;
-            }
-            const ssize_t got = ::read(fd_, buffer, sizeof(buffer));
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                const std::string name = event->len > 0 ? std::string(event->name) : std::string();
-                struct stat info {};
-                if (name.starts_with(".wrenlet_tmp_") && ::stat((folder_ / name).c_str(), &info) == 0) {
-                    std::lock_guard lock(mutex_);
-                    seen_.push_back({static_cast<std::int64_t>(info.st_size), info.st_mode & 07777u});
-                }
-            }
-        }
-    }
-
-    int fd_;
-    fs::path folder_;
-    std::mutex mutex_; // guards seen_
-    std::vector<Seen> seen_;
-    std::jthread thread_;
-};
-
-// A file others may not read: its new text is never in a copy more open than
-// the file (the empty copy may show the server's default mode until SITE
-// CHMOD), and the file keeps its mode.
+// A file others may not read: its new text lies only in a copy inside the
+// 0700 staging folder until it takes the file's name, and the file keeps its
+// mode.
 TEST(OstrikAccessFTPModes, APrivateFilesTextIsNeverInACopyMoreOpenThanTheFile)
 {
     for (const unsigned mode : {0600u, 0640u}) {
@@ -1134,37 +1267,28 @@ TEST(OstrikAccessFTPModes, APrivateFilesTextIsNeverInACopyMoreOpenThanTheFile)
         const fs::path site = sandbox / "site";
         writeFile(site / "wp-config.php", "<?php $password = 1;\n");
         fs::permissions(site / "wp-config.php", static_cast<fs::perms>(mode));
-        test::PyFtpServer server(site, sandbox.path(), {{}, std::chrono::seconds(120)});
+        CopyInspector inspector(site);
+        test::FtpCommandHook hook(sandbox / "hook.sock", [&](const std::string& line) { return inspector.look(line); });
+        test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
+        options.hook = hook.socket();
+        test::PyFtpServer server(site, sandbox.path(), options);
         ASSERT_TRUE(server.ready()) << server.log();
         const OstrikAccessProfile profile = ftpProfile(server.port(), server.user(), server.password());
-        std::vector<CopyWatcher::Seen> seen;
-        {
-            CopyWatcher watcher(site);
-            Result<std::string> written = writeOstrikAccessFile("wp-config.php", "<?php $password = 2;\n", profile);
-            ASSERT_TRUE(written) << written.error().message;
-            std::this_thread::sleep_for(100ms);
-            seen = watcher.seen();
-            fs::remove(site / *written);
-        }
+        Result<std::string> written = writeOstrikAccessFile("wp-config.php", "<?php $password = 2;\n", profile);
+        ASSERT_TRUE(written) << written.error().message;
+        fs::remove(site / *written);
         EXPECT_EQ(test::readFile(site / "wp-config.php"), "<?php $password = 2;\n");
         EXPECT_EQ(modeOf(site / "wp-config.php"), mode);
         EXPECT_TRUE(companions(site).empty());
-        bool textSeen = false;
-        for (const CopyWatcher::Seen& copy : seen) {
-            if (copy.size > 0) {
-                textSeen = true;
-                EXPECT_EQ(copy.mode & ~mode, 0u)
-                    << printfText("%04o at %lld bytes", copy.mode, static_cast<long long>(copy.size));
-            }
-        }
-        EXPECT_TRUE(textSeen) << "the watcher saw no copy holding the text";
+        expectTextOnlyInAPrivateFolder(inspector.seen());
     }
 }
 
-// A server that stores into a new file gives the text its default mode: the
-// copy is removed and the file stays as it was; a server that cannot restrict
-// the empty copy gets no text at all.
-TEST(OstrikAccessFTPModes, AServerThatDoesNotKeepTheCopysModeGetsNoWrite)
+// A server that stores into a new file gives the copy its default mode: inside
+// the 0700 folder that opens nothing, and the copy gets the file's mode before
+// it takes its name. A server that cannot restrict the staging folder gets no
+// text at all.
+TEST(OstrikAccessFTPModes, AServerThatDoesNotKeepTheCopysModeWritesOnlyInsideThePrivateFolder)
 {
     if (newFileMode() == 0600u) {
         GTEST_SKIP() << "new files are made 0600 here: no default mode is wider than the file's";
@@ -1175,82 +1299,544 @@ TEST(OstrikAccessFTPModes, AServerThatDoesNotKeepTheCopysModeGetsNoWrite)
         const fs::path site = sandbox / "site";
         writeFile(site / "wp-config.php", original);
         fs::permissions(site / "wp-config.php", static_cast<fs::perms>(0600));
+        CopyInspector inspector(site);
+        test::FtpCommandHook hook(sandbox / "hook.sock", [&](const std::string& line) { return inspector.look(line); });
         test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
         options.replaceOnStore = true;
+        options.hook = hook.socket();
         test::PyFtpServer server(site, sandbox.path(), options);
         ASSERT_TRUE(server.ready()) << server.log();
         Result<std::string> written = writeOstrikAccessFile(
             "wp-config.php", "<?php $password = 2;\n", ftpProfile(server.port(), server.user(), server.password()));
-        ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().message, "сервер не сохраняет права файла при записи: файл не изменён");
-        EXPECT_EQ(test::readFile(site / "wp-config.php"), original);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(test::readFile(site / "wp-config.php"), "<?php $password = 2;\n");
         EXPECT_EQ(modeOf(site / "wp-config.php"), 0600u);
-        EXPECT_TRUE(companions(site).empty());
+        EXPECT_EQ(test::readFile(site / *written), original);
+        expectTextOnlyInAPrivateFolder(inspector.seen());
+        const std::vector<std::string> commands = hookShape(hook);
+        EXPECT_NE(std::find(commands.begin(), commands.end(), "SITE CHMOD 600 COPY"), commands.end());
     }
     {
         test::SandboxDir sandbox;
         const fs::path site = sandbox / "site";
         writeFile(site / "wp-config.php", original);
         fs::permissions(site / "wp-config.php", static_cast<fs::perms>(0600));
+        test::FtpCommandHook hook(sandbox / "hook.sock", [](const std::string&) { return true; });
         test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
         options.noChmod = true;
+        options.hook = hook.socket();
         test::PyFtpServer server(site, sandbox.path(), options);
         ASSERT_TRUE(server.ready()) << server.log();
         Result<std::string> written = writeOstrikAccessFile(
             "wp-config.php", "<?php $password = 2;\n", ftpProfile(server.port(), server.user(), server.password()));
         ASSERT_FALSE(written);
-        EXPECT_TRUE(written.error().message.starts_with("не удалось сохранить права файла: у файла 0600"))
-            << written.error().message;
+        EXPECT_EQ(written.error().message, kStageNotProven);
         EXPECT_EQ(test::readFile(site / "wp-config.php"), original);
         EXPECT_TRUE(companions(site).empty());
-        std::this_thread::sleep_for(200ms);
-        const std::string log = server.log();
-        EXPECT_NE(log.find("bytes=0 "), std::string::npos) << log;
-        EXPECT_EQ(log.find("bytes=21 "), std::string::npos) << log;
+        EXPECT_EQ(hookShape(hook), (std::vector<std::string>{"LIST", "SIZE BACKUP", "MKD STAGE", "SITE CHMOD 700 STAGE",
+                                                             "LIST", "RMD STAGE"}));
     }
 }
 
-// The scripted peer replaces the copy on the second STOR: the listing then
-// shows it wider, and the copy is deleted before any rename.
-TEST(OstrikAccessFTPPeer, ACopyReplacedOnStoreIsDeletedAndTheFileLeftAlone)
+// A server that refuses MKD: a private file is refused before its text is sent;
+// a page everyone may read is written beside itself, its copy made with its
+// mode already and so given no SITE CHMOD.
+TEST(OstrikAccessFTPModes, AServerThatRefusesMKDGetsNoPrivateText)
 {
-    const std::string privateLine = "-rw-------   1 web  web  3 Jan  1 00:00 ";
-    FakeFtpPeer peer(kWelcome,
-                     withLogin(joined(proofSteps(privateLine + "a.php\r\n"),
-                                      {{"550 no\r\n"},
-                                       {"550 no\r\n"},
-                                       {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                       {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
-                                       {"200 SITE CHMOD successful\r\n"},
-                                       listingSteps(privateLine + "a.php\r\n-rw-------   1 web  web  0 Jan  1 00:00 "
-                                                                  "{STORED}\r\n")[0],
-                                       listingSteps(privateLine + "a.php\r\n-rw-------   1 web  web  0 Jan  1 00:00 "
-                                                                  "{STORED}\r\n")[1],
-                                       {"227 ok (127,0,0,1,{DATA})\r\n"},
-                                       {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"},
-                                       listingSteps(privateLine + "a.php\r\n" + line('-', "{STORED}", 3))[0],
-                                       listingSteps(privateLine + "a.php\r\n" + line('-', "{STORED}", 3))[1],
-                                       {"250 deleted\r\n"}})));
-    Result<std::string> written = writeOstrikFTPFile(rel("a.php"), "new", ftpProfile(peer.port(), "u", "p"));
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message, "сервер не сохраняет права файла при записи: файл не изменён");
-    std::this_thread::sleep_for(100ms);
-    const std::vector<std::string> commands = peer.commands();
-    const std::string temporary = argumentOf(commands, "STOR");
-    EXPECT_EQ(argumentOf(commands, "STOR", 1), temporary);
-    EXPECT_EQ(argumentOf(commands, "SITE"), "CHMOD 600 " + temporary);
-    EXPECT_EQ(argumentOf(commands, "DELE"), temporary);
-    EXPECT_EQ(countStarting(commands, "RNFR"), 0);
-    EXPECT_EQ(peer.received(), "new"); // the empty copy, then the text
-    // The mode is set between the empty copy's STOR and the text's.
-    std::vector<std::string> order;
-    for (const std::string& command : commands) {
-        if (command.starts_with("STOR") || command.starts_with("SITE")) {
-            order.push_back(command);
+    test::SandboxDir sandbox;
+    const fs::path site = sandbox / "site";
+    writeFile(site / "wp-config.php", "<?php $password = 1;\n");
+    fs::permissions(site / "wp-config.php", static_cast<fs::perms>(0600));
+    writeFile(site / "page.php", "<?php old();\n");
+    fs::permissions(site / "page.php", static_cast<fs::perms>(newFileMode()));
+    test::FtpCommandHook hook(sandbox / "hook.sock", [](const std::string&) { return true; });
+    test::PyFtpServer::Options options{{}, std::chrono::seconds(120)};
+    options.noMkdir = true;
+    options.hook = hook.socket();
+    test::PyFtpServer server(site, sandbox.path(), options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    const OstrikAccessProfile profile = ftpProfile(server.port(), server.user(), server.password());
+
+    Result<std::string> refused = writeOstrikAccessFile("wp-config.php", "<?php $password = 2;\n", profile);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kStageNotProven);
+    EXPECT_EQ(hookShape(hook), (std::vector<std::string>{"LIST", "SIZE BACKUP", "MKD STAGE"}));
+    EXPECT_EQ(test::readFile(site / "wp-config.php"), "<?php $password = 1;\n");
+    EXPECT_TRUE(companions(site).empty());
+
+    if ((newFileMode() & 044u) != 044u) {
+        return; // here every new file is private
+    }
+    const std::size_t before = hook.lines().size();
+    Result<std::string> written = writeOstrikAccessFile("page.php", "<?php new();\n", profile);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(test::readFile(site / "page.php"), "<?php new();\n");
+    EXPECT_EQ(modeOf(site / "page.php"), newFileMode());
+    EXPECT_EQ(hookShape(hook, before),
+              (std::vector<std::string>{"LIST", "SIZE BACKUP", "MKD STAGE", "SIZE COPY", "STOR COPY", "LIST",
+                                        "RNFR page.php", "RNTO BACKUP", "RNFR COPY", "RNTO page.php"}));
+}
+
+// The staging folder as the listings show it: proven only as a folder of mode
+// 0700 owned as the file is, in the bare listing after it was made, and
+// watched through "LIST .." from inside it after every step. A private file
+// whose folder is not proven gets no text at all; a page everyone may read is
+// then written beside itself, with SITE CHMOD only where its copy's mode
+// differs.
+TEST(OstrikAccessFTPPeer, TheStagingFolderIsProvenAndWatchedByItsListings)
+{
+    const std::string privateLine = "-rw-------   1 web  web  3 Jan  1 00:00 a.txt\r\n";
+    const auto made = [&](const std::string& listed) {
+        return concat({proofSteps(privateLine),
+                       {{"550 no\r\n"}, {"257 made\r\n"}, {"200 SITE CHMOD successful\r\n"}},
+                       listingSteps(listed),
+                       {{"250 removed\r\n"}}});
+    };
+    const std::vector<std::string> refusedShape = {"LIST", "SIZE BACKUP", "MKD STAGE", "SITE CHMOD 700 STAGE",
+                                                   "LIST", "RMD STAGE"};
+    const std::string linkAtStage = "lrwxrwxrwx   1 web  web  10 Jan  1 00:00 {MADE} -> /elsewhere\r\n";
+    const std::vector<std::string> beside = {"LIST", "SIZE BACKUP", "MKD STAGE",   "SIZE COPY", "STOR COPY",
+                                             "LIST", "RNFR a.txt",  "RNTO BACKUP", "RNFR COPY", "RNTO a.txt"};
+    const auto besideSteps = [&](const std::string& copyListed, const std::vector<Step>& chmod) {
+        return concat({proofSteps(line('-', "a.txt")),
+                       {{"550 no\r\n"}, {"550 not allowed\r\n"}, {"550 no\r\n"}},
+                       {{"227 ok (127,0,0,1,{DATA})\r\n"}, {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}},
+                       listingSteps(line('-', "a.txt") + copyListed),
+                       chmod,
+                       {{"350 ready\r\n"}, {"250 moved\r\n"}, {"350 ready\r\n"}, {"250 moved\r\n"}}});
+    };
+    const std::vector<std::string> enteredShape = {"LIST", "SIZE BACKUP", "MKD STAGE", "SITE CHMOD 700 STAGE",
+                                                   "LIST", "CWD STAGE"};
+    const struct {
+        const char* name;
+        std::vector<Step> steps; // after the login
+        std::string error;       // "" for a write that succeeds
+        std::vector<std::string> shape;
+    } cases[] = {
+        {"MKD refused, a private file",
+         concat({proofSteps(privateLine), {{"550 no\r\n"}, {"550 not allowed\r\n"}}}),
+         kStageNotProven,
+         {"LIST", "SIZE BACKUP", "MKD STAGE"}},
+        {"a folder of mode 0755", made(privateLine + stageLine("drwxr-xr-x")), kStageNotProven, refusedShape},
+        {"a folder of another owner", made(privateLine + stageLine("drwx------", "other")), kStageNotProven,
+         refusedShape},
+        {"a folder the listing hides", made(privateLine), kStageNotProven, refusedShape},
+        {"a link at its name", made(privateLine + linkAtStage), kStageNotProven, refusedShape},
+        {"MKD refused, a page everyone may read", besideSteps(line('-', "{STORED}"), {}), "", beside},
+        {"MKD refused, a copy made with another mode",
+         besideSteps(
+             "-rw-------   1 web  web  3 Jan  1 00:00 {STORED}\r\n",
+             concat({{{"200 SITE CHMOD successful\r\n"}}, listingSteps(line('-', "a.txt") + line('-', "{STORED}"))})),
+         "",
+         {"LIST", "SIZE BACKUP", "MKD STAGE", "SIZE COPY", "STOR COPY", "LIST", "SITE CHMOD 644 COPY", "LIST",
+          "RNFR a.txt", "RNTO BACKUP", "RNFR COPY", "RNTO a.txt"}},
+        {"a link at its name once entered",
+         concat({proofSteps(line('-', "a.txt")),
+                 {{"550 no\r\n"}, {"257 made\r\n"}, {"200 SITE CHMOD successful\r\n"}},
+                 listingSteps(withStage()),
+                 {kEntered},
+                 listingSteps(withStage(linkAtStage)),
+                 {{"550 not a folder\r\n"}}}),
+         kStageChanged, plusShape(enteredShape, {"LIST ..", "RMD ../STAGE"})},
+        {"a folder of mode 0755 after the copy's STOR",
+         concat({enteredSteps(),
+                 {{"227 ok (127,0,0,1,{DATA})\r\n"}, {"150 go\r\n", Step::Data::receive, "", "226 stored\r\n"}},
+                 listingSteps(withStage(stageLine("drwxr-xr-x"))),
+                 {{"250 deleted\r\n"}, {"250 removed\r\n"}}}),
+         kStageChanged, plusShape(enteredShape, {"LIST ..", "STOR COPY", "LIST ..", "DELE COPY", "RMD ../STAGE"})},
+        {"gone after the backup",
+         concat({storedSteps(),
+                 {{"350 ready\r\n"}, {"250 moved\r\n"}},
+                 listingSteps(line('-', "other.txt")),
+                 {{"350 ready\r\n"}, {"250 restored\r\n"}, {"250 deleted\r\n"}, {"550 no such folder\r\n"}}}),
+         kStageChanged,
+         plusShape(enteredShape, {"LIST ..", "STOR COPY", "LIST ..", "LIST", "RNFR ../a.txt", "RNTO ../BACKUP",
+                                  "LIST ..", "RNFR ../BACKUP", "RNTO ../a.txt", "DELE COPY", "RMD ../STAGE"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpPeer peer(kWelcome, withLogin(c.steps));
+        Result<std::string> written = writeOstrikFTPFile(rel("a.txt"), "new", ftpProfile(peer.port(), "u", "p"));
+        if (c.error.empty()) {
+            ASSERT_TRUE(written) << written.error().message;
+        }
+        else {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message, c.error);
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(shape(peer.commands()), c.shape);
+        if (c.error == kStageNotProven) {
+            EXPECT_TRUE(peer.received().empty()) << "a private file's text went out";
         }
     }
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"STOR " + temporary, "SITE CHMOD 600 " + temporary, "STOR " + temporary}));
+}
+
+// After its transfer the file's folder is listed again: the bytes are given
+// only when the name is still the plain file of the size and date first listed.
+TEST(OstrikAccessFTPPeer, AFileListedOtherwiseAfterItsTransferIsNotGiven)
+{
+    const std::string changed = "файл изменился во время чтения по FTP; прочитай его ещё раз";
+    const struct {
+        const char* name;
+        std::string after;
+        std::string error; // "" for a read that gives the bytes
+    } cases[] = {
+        {"the same line", line('-', "a.txt", 4), ""},
+        {"a link now", linkLine("a.txt"),
+         "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, поэтому файл не читается и не "
+         "записывается: a.txt"},
+        {"another size", line('-', "a.txt", 5), changed},
+        {"another date", "-rw-r--r--   1 web  web  4 Jan  1 00:01 a.txt\r\n", changed},
+        {"gone", line('-', "b.txt", 4), changed},
+        {"a folder now", line('d', "a.txt", 4), changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpPeer peer(kWelcome, withLogin(concat({proofSteps(line('-', "a.txt", 4)),
+                                                     {{"213 4\r\n"},
+                                                      {"227 ok (127,0,0,1,{DATA})\r\n"},
+                                                      {"150 sending\r\n", Step::Data::send, "abc\n", "226 done\r\n"}},
+                                                     listingSteps(c.after)})));
+        Result<RemoteFile> read = readOstrikFTPFile(rel("a.txt"), ftpProfile(peer.port(), "u", "p"));
+        if (c.error.empty()) {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(read->bytes, "abc\n");
+        }
+        else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().message, c.error);
+        }
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(shape(peer.commands()), (std::vector<std::string>{"LIST", "SIZE a.txt", "RETR a.txt", "LIST"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Another account at work in the site's folders, against pyftpdlib
+
+// A folder's regular files by name with their mode and text, and any other
+// entry by its kind.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const fs::file_status status = fs::symlink_status(entry.path(), ec);
+        const std::string name = entry.path().filename().string();
+        if (fs::is_regular_file(status)) {
+            out[name] = printfText("%04o ", modeOf(entry.path())) + test::readFile(entry.path());
+        }
+        else {
+            out[name] = fs::is_directory(status) ? "<folder>" : "<other>";
+        }
+    }
+    return out;
+}
+
+// Does one thing before the nth command of a verb that a pyftpdlib server is
+// about to run, while the server waits for its hook: stands for another
+// account at work on the served folders, or drops the connection. Runs on the
+// hook's thread.
+class BeforeCommand {
+public:
+    void plan(std::string verb, int nth, std::function<void()> act, bool drop = false)
+    {
+        std::lock_guard lock(mutex_);
+        verb_ = std::move(verb);
+        nth_ = nth;
+        act_ = std::move(act);
+        drop_ = drop;
+        seen_ = 0;
+        reached_ = false;
+    }
+    bool decide(const std::string& line)
+    {
+        std::lock_guard lock(mutex_);
+        if (reached_ || verbOf(line) != verb_ || ++seen_ != nth_) {
+            return true;
+        }
+        reached_ = true;
+        if (act_) {
+            act_();
+        }
+        return !drop_;
+    }
+    bool reached() const
+    {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+
+private:
+    mutable std::mutex mutex_; // guards everything below
+    std::string verb_;
+    int nth_ = 0;
+    std::function<void()> act_;
+    bool drop_ = false;
+    int seen_ = 0;
+    bool reached_ = false;
+};
+
+enum class Swap { link, ownFolder };
+
+// The other account renames the staging folder within the site's folder and
+// puts at its name a link to the folder outside the root, or a folder of its
+// own with mode 0755. It never enters the staging folder.
+void swapStage(const fs::path& site, Swap swap)
+{
+    for (const auto& entry : fs::directory_iterator(site)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(".wrenlet_stage_") || name.ends_with("-moved") ||
+            !fs::is_directory(fs::symlink_status(entry.path()))) {
+            continue;
+        }
+        fs::rename(entry.path(), entry.path().string() + "-moved");
+        if (swap == Swap::link) {
+            fs::create_directory_symlink("../outside", entry.path());
+        }
+        else {
+            fs::create_directory(entry.path());
+            fs::permissions(entry.path(), static_cast<fs::perms>(0755));
+        }
+        return;
+    }
+}
+
+// What a write may leave in the site's folder besides the file: the backup of
+// a write that was done, and folders; a folder that holds anything is 0700.
+void expectNothingOpenLeft(const fs::path& site, bool written)
+{
+    for (const auto& entry : fs::directory_iterator(site)) {
+        const std::string name = entry.path().filename().string();
+        const fs::file_status status = fs::symlink_status(entry.path());
+        if (!name.starts_with(".wrenlet_")) {
+            continue;
+        }
+        if (fs::is_regular_file(status)) {
+            EXPECT_TRUE(written && name.starts_with(".wrenlet_backup_")) << name;
+        }
+        else if (fs::is_directory(status) && !fs::is_empty(entry.path())) {
+            EXPECT_EQ(modeOf(entry.path()), 0700u) << name;
+        }
+    }
+}
+
+class OstrikAccessFTPSwaps : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(home_);
+        test::PyFtpServer::Options options{{}, std::chrono::seconds(600)};
+        // As a network would; the hook, not the delay, decides what meets what.
+        options.delay = 10ms;
+        options.hook = hook_.socket();
+        server_ = std::make_unique<test::PyFtpServer>(home_, sandbox_.path(), options);
+        ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+
+    // A site and a folder outside it, side by side under the served home: a
+    // case of its own for each write.
+    fs::path newCase()
+    {
+        const fs::path folder = home_ / ("c" + std::to_string(++cases_));
+        writeFile(folder / "outside" / "keep.txt", "outside text\n");
+        writeFile(folder / "outside" / "secret.txt", "outside secret 7f3a\n");
+        fs::permissions(folder / "outside" / "secret.txt", static_cast<fs::perms>(0600));
+        fs::create_directories(folder / "site");
+        return folder;
+    }
+
+    OstrikAccessProfile profile(const fs::path& folder) const
+    {
+        return ftpProfile(server_->port(), server_->user(), server_->password(),
+                          "/" + folder.filename().string() + "/site");
+    }
+
+    test::SandboxDir sandbox_;
+    fs::path home_ = sandbox_ / "home";
+    BeforeCommand before_;
+    test::FtpCommandHook hook_{sandbox_ / "hook.sock",
+                               [this](const std::string& line) { return before_.decide(line); }};
+    std::unique_ptr<test::PyFtpServer> server_;
+    int cases_ = 0;
+};
+
+// Before each SITE CHMOD, STOR and RNFR of a write, the staging folder is
+// swapped: once it was proven, the next listing of its parent sees it and the
+// write stops, the file as it was; the folder outside keeps its files. A swap
+// before the folder's own SITE CHMOD leaves it unproven: a private file is
+// refused, a public one written beside itself. The tests run as one user, so
+// a 0755 folder put there before that SITE CHMOD becomes the write's own.
+TEST_F(OstrikAccessFTPSwaps, AStagingFolderSwappedAfterItsProofStopsTheWrite)
+{
+    const std::string original = "<?php $password = 1;\n";
+    const std::string approved = "<?php $password = 2;\n";
+    // The commands from the swapped one on; nothing: not compared.
+    using Tail = std::vector<std::string>;
+    const Tail unproven = {"SITE CHMOD 700 STAGE", "LIST", "RMD STAGE"};
+    const Tail beside = {"SITE CHMOD 700 STAGE", "LIST",        "RMD STAGE", "SIZE COPY",         "STOR COPY", "LIST",
+                         "RNFR wp-config.php",   "RNTO BACKUP", "RNFR COPY", "RNTO wp-config.php"};
+    const Tail stored = {"STOR COPY", "LIST ..", "DELE COPY", "RMD ../STAGE"};
+    const Tail chmodded = {"SITE CHMOD 600 COPY", "LIST ..", "DELE COPY", "RMD ../STAGE"};
+    const Tail backedUp = {"RNFR ../wp-config.php", "RNTO ../BACKUP", "LIST ..",     "RNFR ../BACKUP",
+                           "RNTO ../wp-config.php", "DELE COPY",      "RMD ../STAGE"};
+    const Tail placed = {"RNFR COPY", "RNFR ../BACKUP", "RNTO ../wp-config.php",
+                         "LIST ..",   "DELE COPY",      "RMD ../STAGE"};
+    const struct {
+        const char* verb;
+        int nth;
+        Swap swap;
+        std::string privateOutcome; // "" for a write that is done
+        std::string publicOutcome;
+        Tail privateTail;
+        Tail publicTail;
+    } points[] = {
+        {"SITE CHMOD", 1, Swap::link, kStageNotProven, "", unproven, beside},
+        {"SITE CHMOD", 1, Swap::ownFolder, "", "", {}, {}},
+        {"STOR", 1, Swap::link, kStageChanged, kStageChanged, stored, stored},
+        {"STOR", 1, Swap::ownFolder, kStageChanged, kStageChanged, stored, stored},
+        {"SITE CHMOD", 2, Swap::link, kStageChanged, kStageChanged, chmodded, {}},
+        {"SITE CHMOD", 2, Swap::ownFolder, kStageChanged, kStageChanged, chmodded, {}},
+        {"RNFR", 1, Swap::link, kStageChanged, kStageChanged, backedUp, backedUp},
+        {"RNFR", 1, Swap::ownFolder, kStageChanged, kStageChanged, backedUp, backedUp},
+        {"RNFR", 2, Swap::link, kStageChanged, kStageChanged, placed, placed},
+        {"RNFR", 2, Swap::ownFolder, kStageChanged, kStageChanged, placed, placed},
+    };
+    for (const unsigned mode : {0600u, 0644u}) {
+        for (const auto& point : points) {
+            SCOPED_TRACE(printfText("%04o, before %s #%d, %s", mode, point.verb, point.nth,
+                                    point.swap == Swap::link ? "a link" : "a folder"));
+            const fs::path folder = newCase();
+            const fs::path site = folder / "site";
+            writeFile(site / "wp-config.php", original);
+            fs::permissions(site / "wp-config.php", static_cast<fs::perms>(mode));
+            const auto outside = snapshot(folder / "outside");
+            const std::size_t first = hook_.lines().size();
+            before_.plan(point.verb, point.nth, [&site, swap = point.swap] { swapStage(site, swap); });
+
+            Result<std::string> written = writeOstrikAccessFile("wp-config.php", approved, profile(folder));
+            // A step the write never came to (no SITE CHMOD of a copy the
+            // server made with the file's mode) met no swap.
+            const bool privateFile = (mode & 044u) != 044u;
+            const std::string expected = !before_.reached() ? ""
+                                         : privateFile      ? point.privateOutcome
+                                                            : point.publicOutcome;
+            if (expected.empty()) {
+                ASSERT_TRUE(written) << written.error().message;
+                EXPECT_EQ(test::readFile(site / "wp-config.php"), approved);
+                EXPECT_EQ(test::readFile(home_.string() + *written), original);
+            }
+            else {
+                ASSERT_FALSE(written);
+                EXPECT_EQ(written.error().message, expected);
+                EXPECT_EQ(test::readFile(site / "wp-config.php"), original);
+            }
+            EXPECT_EQ(modeOf(site / "wp-config.php"), mode);
+            EXPECT_EQ(snapshot(folder / "outside"), outside);
+            expectNothingOpenLeft(site, expected.empty());
+
+            const Tail& tail = privateFile ? point.privateTail : point.publicTail;
+            if (before_.reached() && !tail.empty()) {
+                const std::vector<std::string> commands = hookShape(hook_, first);
+                const auto at =
+                    std::find_if(commands.begin(), commands.end(), [&, n = 0](const std::string& c) mutable {
+                        return c.starts_with(point.verb) && ++n == point.nth;
+                    });
+                EXPECT_EQ(Tail(at, commands.end()), tail);
+            }
+        }
+    }
+}
+
+// A connection dropped at any step before the backup leaves the file as it
+// was and at most the staging folder with the copy in it, 0700; dropped
+// before that folder's SITE CHMOD, the folder is left empty.
+TEST_F(OstrikAccessFTPSwaps, ADroppedConnectionLeavesAtMostThePrivateFolderAndTheCopy)
+{
+    const std::pair<const char*, int> points[] = {{"SITE CHMOD", 1}, {"CWD", 2}, {"STOR", 1}, {"LIST", 4}, {"RNFR", 1}};
+    for (const unsigned mode : {0600u, 0644u}) {
+        for (const auto& [verb, nth] : points) {
+            SCOPED_TRACE(printfText("%04o, before %s #%d", mode, verb, nth));
+            const fs::path folder = newCase();
+            const fs::path site = folder / "site";
+            writeFile(site / "wp-config.php", "<?php $password = 1;\n");
+            fs::permissions(site / "wp-config.php", static_cast<fs::perms>(mode));
+            before_.plan(verb, nth, {}, true);
+            Result<std::string> written =
+                writeOstrikAccessFile("wp-config.php", "<?php $password = 2;\n", profile(folder));
+            ASSERT_FALSE(written);
+            EXPECT_TRUE(before_.reached());
+            EXPECT_EQ(test::readFile(site / "wp-config.php"), "<?php $password = 1;\n");
+            EXPECT_EQ(modeOf(site / "wp-config.php"), mode);
+            int folders = 0;
+            for (const auto& entry : fs::directory_iterator(site)) {
+                const std::string name = entry.path().filename().string();
+                if (name == "wp-config.php") {
+                    continue;
+                }
+                ++folders;
+                ASSERT_TRUE(name.starts_with(".wrenlet_stage_") && fs::is_directory(fs::symlink_status(entry.path())))
+                    << name;
+                for (const auto& inner : fs::directory_iterator(entry.path())) {
+                    EXPECT_EQ(modeOf(entry.path()), 0700u);
+                    EXPECT_TRUE(inner.path().filename().string().starts_with(".wrenlet_tmp_"));
+                    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(inner.path())));
+                }
+            }
+            EXPECT_LE(folders, 1);
+        }
+    }
+}
+
+// The file is swapped after the proof, before RETR, and left so: the bytes
+// read are not given, and nothing from outside the root is in the answer.
+TEST_F(OstrikAccessFTPSwaps, AFileSwappedAfterItsProofIsNotRead)
+{
+    const std::string page = "<?php page();\n";
+    const std::string changed = "файл изменился во время чтения по FTP; прочитай его ещё раз";
+    const auto aged = [](const fs::path& file, int days) {
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& site)> swap;
+        std::string error;
+    } cases[] = {
+        {"a link to a file outside the root",
+         [](const fs::path& site) {
+             fs::rename(site / "page.php", site / "page.old");
+             fs::create_symlink("../outside/secret.txt", site / "page.php");
+         },
+         "на пути к файлу есть ссылка (link): по FTP нельзя проверить, куда она ведёт, поэтому файл не читается и не "
+         "записывается: page.php"},
+        {"another file of another size",
+         [](const fs::path& site) {
+             fs::rename(site / "page.php", site / "page.old");
+             writeFile(site / "page.php", "outside secret 7f3a, longer\n");
+         },
+         changed},
+        {"another file of the same size, made at another time",
+         [&](const fs::path& site) {
+             fs::rename(site / "page.php", site / "page.old");
+             writeFile(site / "page.php", "outside 7f3a\n\n");
+             aged(site / "page.php", 800);
+         },
+         changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = newCase();
+        const fs::path site = folder / "site";
+        writeFile(site / "page.php", page);
+        aged(site / "page.php", 400);
+        before_.plan("RETR", 1, [&site, &c] { c.swap(site); });
+        Result<OstrikFilePreview> read = readOstrikAccessFile("page.php", profile(folder));
+        ASSERT_TRUE(before_.reached());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, c.error);
+        EXPECT_EQ(read.error().message.find("7f3a"), std::string::npos);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -104,8 +104,8 @@ TEST(OstrikFTP, UnixListingsBecomeEntries)
 }
 
 // Every known form of a line, with the name it gives verbatim (nothing: a line
-// of no known form), and what the old blank-split reading would have made of
-// the decoys.
+// of no known form), its owner and date fields as listed, and what the old
+// blank-split reading would have made of the decoys.
 TEST(OstrikFTP, ListingLinesOfEachKnownFormGiveTheirNameVerbatim)
 {
     const struct {
@@ -113,47 +113,55 @@ TEST(OstrikFTP, ListingLinesOfEachKnownFormGiveTheirNameVerbatim)
         const char* name; // nullptr: no known form
         const char* type;
         std::int64_t size;
+        const char* owner;
+        const char* date;
     } cases[] = {
-        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index.html", "index.html", "file", 120},
-        {"-rw-r--r--   1 web  web   120 Jan  1  2024 index.html", "index.html", "file", 120},
-        {"-rw-r--r--   1 web  web   120 jan 01 00:00 index.html", "index.html", "file", 120},
-        {"-rw-r--r--   1 web        120 Jan  1 00:00 index.html", "index.html", "file", 120},
-        {"-rw-r--r--   1 1000       120 Jan  1  2024 index.html", "index.html", "file", 120},
-        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00 index.html", "index.html", "file", 120},
-        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00:59 index.html", "index.html", "file", 120},
-        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00:59.123456789 +0300 index.html", "index.html", "file", 120},
-        {"-rw-r--r--   1 web        120 2024-01-01 00:00 index.html", "index.html", "file", 120},
-        {"-rw-r--r--+  1 web  web   120 Jan  1 00:00 acl.txt", "acl.txt", "file", 120},
-        {"-rw-r--r--.  1 web  web   120 Jan  1 00:00 selinux.txt", "selinux.txt", "file", 120},
-        {"-rw-r--r--@  1 web  web   120 Jan  1 00:00 mac.txt", "mac.txt", "file", 120},
-        {"crw-rw-rw-   1 root root  1,   3 Jan  1 00:00 null", "null", "file", 0},
-        {"brw-rw----   1 root disk  8,0 Jan  1 00:00 sda", "sda", "file", 0},
-        {"crw-rw-rw-   1 root       1,   3 Jan  1 00:00 null", "null", "file", 0},
-        {"-????????? ? ? ? ? ? name.php", "name.php", "file", 0},
-        {"-????????? ? ? ? ? ? ? ? name.php", "name.php", "file", 0},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index.html", "index.html", "file", 120, "web", "Jan  1 00:00"},
+        {"-rw-r--r--   1 web  web   120 Jan  1  2024 index.html", "index.html", "file", 120, "web", "Jan  1  2024"},
+        {"-rw-r--r--   1 web  web   120 jan 01 00:00 index.html", "index.html", "file", 120, "web", "jan 01 00:00"},
+        {"-rw-r--r--   1 web        120 Jan  1 00:00 index.html", "index.html", "file", 120, "web", "Jan  1 00:00"},
+        {"-rw-r--r--   1 1000       120 Jan  1  2024 index.html", "index.html", "file", 120, "1000", "Jan  1  2024"},
+        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00 index.html", "index.html", "file", 120, "web",
+         "2024-01-01 00:00"},
+        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00:59 index.html", "index.html", "file", 120, "web",
+         "2024-01-01 00:00:59"},
+        {"-rw-r--r--   1 web  web   120 2024-01-01 00:00:59.123456789 +0300 index.html", "index.html", "file", 120,
+         "web", "2024-01-01 00:00:59.123456789 +0300"},
+        {"-rw-r--r--   1 web        120 2024-01-01 00:00 index.html", "index.html", "file", 120, "web",
+         "2024-01-01 00:00"},
+        {"-rw-r--r--+  1 web  web   120 Jan  1 00:00 acl.txt", "acl.txt", "file", 120, "web", "Jan  1 00:00"},
+        {"-rw-r--r--.  1 web  web   120 Jan  1 00:00 selinux.txt", "selinux.txt", "file", 120, "web", "Jan  1 00:00"},
+        {"-rw-r--r--@  1 web  web   120 Jan  1 00:00 mac.txt", "mac.txt", "file", 120, "web", "Jan  1 00:00"},
+        {"crw-rw-rw-   1 root root  1,   3 Jan  1 00:00 null", "null", "file", 0, "root", "Jan  1 00:00"},
+        {"brw-rw----   1 root disk  8,0 Jan  1 00:00 sda", "sda", "file", 0, "root", "Jan  1 00:00"},
+        {"crw-rw-rw-   1 root       1,   3 Jan  1 00:00 null", "null", "file", 0, "root", "Jan  1 00:00"},
+        {"-????????? ? ? ? ? ? name.php", "name.php", "file", 0, "?", "?"},
+        {"-????????? ? ? ? ? ? ? ? name.php", "name.php", "file", 0, "?", "? ? ?"},
         // The name as it stands: leading, doubled and trailing blanks kept.
-        {"-rw-r--r--   1 web  web   120 Jan  1 00:00  index.html", " index.html", "file", 120},
-        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index  .html", "index  .html", "file", 120},
-        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index.html ", "index.html ", "file", 120},
-        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 Jan  1 00:00 x", "Jan  1 00:00 x", "file", 120},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00  index.html", " index.html", "file", 120, "web", "Jan  1 00:00"},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index  .html", "index  .html", "file", 120, "web", "Jan  1 00:00"},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 index.html ", "index.html ", "file", 120, "web", "Jan  1 00:00"},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 Jan  1 00:00 x", "Jan  1 00:00 x", "file", 120, "web",
+         "Jan  1 00:00"},
         // A decoy: the old reading took the ninth field on, "index.html".
-        {"-rw-r--r--   1 web        120 Jan  1 00:00 x index.html", "x index.html", "file", 120},
-        {"lrwxrwxrwx   1 web  web    11 Jan  1 00:00 index.html -> /etc/passwd", "index.html", "link", 11},
-        {"lrwxrwxrwx   1 web         11 2024-01-01 00:00 a -> b -> c", "a", "link", 11},
-        {"drwxr-xr-x   2 web  web  4096 Jan  1 00:00 -la", "-la", "dir", 4096},
+        {"-rw-r--r--   1 web        120 Jan  1 00:00 x index.html", "x index.html", "file", 120, "web", "Jan  1 00:00"},
+        {"lrwxrwxrwx   1 web  web    11 Jan  1 00:00 index.html -> /etc/passwd", "index.html", "link", 11, "web",
+         "Jan  1 00:00"},
+        {"lrwxrwxrwx   1 web         11 2024-01-01 00:00 a -> b -> c", "a", "link", 11, "web", "2024-01-01 00:00"},
+        {"drwxr-xr-x   2 web  web  4096 Jan  1 00:00 -la", "-la", "dir", 4096, "web", "Jan  1 00:00"},
         // No known form.
-        {" -rw-r--r--  1 web  web   120 Jan  1 00:00 index.html", nullptr, "", 0},
-        {"-rw-r--r--   1 web  web   120 Jan  1 00:00", nullptr, "", 0},
-        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 ", nullptr, "", 0},
-        {"-rw-r--r--   1 web  web   120 Foo  1 00:00 index.html", nullptr, "", 0},
-        {"-rw-r--r--   1 web  web   120 2024-01-01 index.html", nullptr, "", 0},
-        {"-rw-r--r--   1 web  web  1.2K Jan  1 00:00 index.html", nullptr, "", 0},
-        {"-rw-r--r-- x 1 web  web   120 Jan  1 00:00 index.html", nullptr, "", 0},
-        {"-rw-r--r--   x web  web   120 Jan  1 00:00 index.html", nullptr, "", 0},
-        {"01-01-24  00:00AM       120 index.html", nullptr, "", 0},
-        {"type=file;size=120; index.html", nullptr, "", 0},
-        {"-rw-r--r--   1 web  web   120 Jan  1 00:00\tindex.html", nullptr, "", 0},
-        {"total 1.2K", nullptr, "", 0},
+        {" -rw-r--r--  1 web  web   120 Jan  1 00:00 index.html", nullptr, "", 0, "", ""},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00", nullptr, "", 0, "", ""},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00 ", nullptr, "", 0, "", ""},
+        {"-rw-r--r--   1 web  web   120 Foo  1 00:00 index.html", nullptr, "", 0, "", ""},
+        {"-rw-r--r--   1 web  web   120 2024-01-01 index.html", nullptr, "", 0, "", ""},
+        {"-rw-r--r--   1 web  web  1.2K Jan  1 00:00 index.html", nullptr, "", 0, "", ""},
+        {"-rw-r--r-- x 1 web  web   120 Jan  1 00:00 index.html", nullptr, "", 0, "", ""},
+        {"-rw-r--r--   x web  web   120 Jan  1 00:00 index.html", nullptr, "", 0, "", ""},
+        {"01-01-24  00:00AM       120 index.html", nullptr, "", 0, "", ""},
+        {"type=file;size=120; index.html", nullptr, "", 0, "", ""},
+        {"-rw-r--r--   1 web  web   120 Jan  1 00:00\tindex.html", nullptr, "", 0, "", ""},
+        {"total 1.2K", nullptr, "", 0, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -167,6 +175,8 @@ TEST(OstrikFTP, ListingLinesOfEachKnownFormGiveTheirNameVerbatim)
         EXPECT_EQ(listing.unknownLines, 0u);
         EXPECT_EQ(listing.lines[0].name, c.name);
         EXPECT_EQ(listing.lines[0].entry, (OstrikFileEntry{c.name, c.type, c.size}));
+        EXPECT_EQ(listing.lines[0].owner, c.owner);
+        EXPECT_EQ(listing.lines[0].date, c.date);
     }
     const FTPFolderListing known = parseFTPListDetails({"total 0", "", "total 12"}, "");
     EXPECT_TRUE(known.lines.empty());

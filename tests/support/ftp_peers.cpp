@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace orv::test {
@@ -111,6 +112,17 @@ PyFtpServer::PyFtpServer(const std::filesystem::path& root, const std::filesyste
     if (options.noChmod) {
         argv.emplace_back("--no-chmod");
     }
+    if (options.noMkdir) {
+        argv.emplace_back("--no-mkdir");
+    }
+    if (options.delay.count() > 0) {
+        argv.emplace_back("--delay");
+        argv.push_back(std::to_string(options.delay.count()));
+    }
+    if (!options.hook.empty()) {
+        argv.emplace_back("--hook");
+        argv.push_back(options.hook.string());
+    }
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "PYTHONDONTWRITEBYTECODE=1"};
     process_ = std::make_unique<Subprocess>(argv, env, folder_ / "ftpd.out", folder_ / "ftpd.err", password_ + "\n");
     const auto end = std::chrono::steady_clock::now() + kProcessWait;
@@ -134,6 +146,80 @@ PyFtpServer::~PyFtpServer()
 std::string PyFtpServer::log() const
 {
     return readFile(folder_ / "ftpd.err");
+}
+
+// ---------------------------------------------------------------------------
+// The command hook
+
+FtpCommandHook::FtpCommandHook(std::filesystem::path socket, Decide decide)
+    : socket_(std::move(socket)), decide_(std::move(decide))
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_.string();
+    if (path.size() >= sizeof(address.sun_path)) {
+        ADD_FAILURE() << "the hook's socket path is too long: " << path;
+        return;
+    }
+    std::copy(path.begin(), path.end(), address.sun_path);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 8) != 0) {
+        ADD_FAILURE() << "the FTP command hook cannot listen on " << path;
+        return;
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+}
+
+FtpCommandHook::~FtpCommandHook()
+{
+    thread_.request_stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (listener_ >= 0) {
+        ::close(listener_);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(socket_, ignored);
+}
+
+std::vector<std::string> FtpCommandHook::lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void FtpCommandHook::serve(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        const int peer = acceptWithin(listener_, std::chrono::milliseconds(200), stop);
+        if (peer < 0) {
+            continue;
+        }
+        std::string line;
+        char buffer[4096];
+        while (!stop.stop_requested() && line.find('\n') == std::string::npos) {
+            pollfd entry{peer, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::recv(peer, buffer, sizeof(buffer), 0);
+            if (got <= 0) {
+                break;
+            }
+            line.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (const std::size_t feed = line.find('\n'); feed != std::string::npos) {
+            line.resize(feed);
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(line);
+            }
+            sendAll(peer, decide_(line) ? "go\n" : "drop\n");
+        }
+        ::close(peer);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -234,11 +320,22 @@ void FakeFtpPeer::play(int control, std::stop_token stop)
             if (line.starts_with("STOR ")) {
                 lastStored_ = line.substr(5);
             }
+            if (line.starts_with("MKD ")) {
+                lastMade_ = line.substr(4);
+            }
             if (next >= steps_.size()) {
                 continue; // the script is over: silence
             }
             const Step& step = steps_[next++];
             if (step.data == Step::Data::none) {
+                // A transfer refused: the client connected before it sent the
+                // command, so that connection is waiting; left there, the next
+                // transfer would take it.
+                if (line.starts_with("RETR") || line.starts_with("STOR") || line.starts_with("LIST")) {
+                    if (const int unused = acceptWithin(dataListener_, std::chrono::seconds(1), stop); unused >= 0) {
+                        ::close(unused);
+                    }
+                }
                 sendAll(control, step.reply);
             }
             else if (!runTransfer(step, control, stop)) {
@@ -263,6 +360,9 @@ bool FakeFtpPeer::runTransfer(const Step& step, int control, std::stop_token sto
         std::string payload = step.payload;
         for (std::size_t at = payload.find("{STORED}"); at != std::string::npos; at = payload.find("{STORED}")) {
             payload.replace(at, 8, lastStored_);
+        }
+        for (std::size_t at = payload.find("{MADE}"); at != std::string::npos; at = payload.find("{MADE}")) {
+            payload.replace(at, 6, lastMade_);
         }
         sendAll(data, payload);
     }

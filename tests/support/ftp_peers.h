@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +31,11 @@ public:
     struct Options {
         std::vector<std::string> noList; // folders below the root whose listing is refused
         std::chrono::seconds lifetime{300};
-        bool noChmod = false;        // SITE CHMOD refused
-        bool replaceOnStore = false; // STOR over a file removes it first: the new one gets the default mode
+        bool noChmod = false;               // SITE CHMOD refused
+        bool noMkdir = false;               // MKD refused
+        bool replaceOnStore = false;        // STOR over a file removes it first: the new one gets the default mode
+        std::chrono::milliseconds delay{0}; // waited before each command
+        std::filesystem::path hook;         // an FtpCommandHook's socket, asked before each command
     };
     PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder, Options options);
     PyFtpServer(const std::filesystem::path& root, const std::filesystem::path& folder)
@@ -57,13 +61,44 @@ private:
     int port_ = 0;
 };
 
+// The test's side of PyFtpServer's command hook: a Unix socket on which the
+// server reports each command after the login (USER and PASS never) before it
+// runs it, and waits. `decide` runs on the hook's own thread while the server
+// waits, so what it does to the served folders happens between two commands,
+// whatever the machine's load; it gives true to let the command run, false to
+// have the server drop the connection instead.
+class FtpCommandHook {
+public:
+    using Decide = std::function<bool(const std::string& line)>;
+    FtpCommandHook(std::filesystem::path socket, Decide decide);
+    ~FtpCommandHook();
+    FtpCommandHook(const FtpCommandHook&) = delete;
+    FtpCommandHook& operator=(const FtpCommandHook&) = delete;
+
+    const std::filesystem::path& socket() const { return socket_; }
+    // Every command line reported so far.
+    std::vector<std::string> lines() const;
+
+private:
+    void serve(std::stop_token stop);
+
+    std::filesystem::path socket_;
+    Decide decide_;
+    int listener_ = -1;
+    mutable std::mutex mutex_; // guards lines_
+    std::vector<std::string> lines_;
+    std::jthread thread_;
+};
+
 // A peer that plays a script: a greeting, then one step per command line it
 // receives, recording every line. `{DATA}` in a reply becomes the two port
 // numbers ("P1,P2") of its data listener, which takes passive connections on
 // 127.0.0.1 only; `{STORED}` in a sent payload (unpaced) becomes the argument of
-// the last STOR received, so a listing can show a file named at random. Once
-// the script is played the peer answers nothing. One control connection at a
-// time; the peer stops after `lifetime`.
+// the last STOR received, `{MADE}` that of the last MKD, so a listing can show a
+// file or folder named at random. A transfer command answered by a step
+// without data has the connection the client opened for it taken and closed.
+// Once the script is played the peer answers nothing. One control connection
+// at a time; the peer stops after `lifetime`.
 class FakeFtpPeer {
 public:
     struct Step {
@@ -112,6 +147,7 @@ private:
     std::vector<std::string> commands_;
     std::string received_;
     std::string lastStored_; // the peer's own thread only
+    std::string lastMade_;   // the peer's own thread only
     std::jthread thread_;
 };
 

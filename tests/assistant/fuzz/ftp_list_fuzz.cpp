@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the FTP listing parser as a server would send them
 // (lines ending at LF): whatever a listing holds, every entry must name a path
-// below the listed folder with a known type, and nothing may crash.
+// below the listed folder with a known type, its owner and date must be fields
+// of its own line, and nothing may crash.
 
 #include "assistant/ftp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,5 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)orv::assistant::parseFTPList(lines, "");
+    // The read compares the date fields of two listings: they are the line's
+    // own, the owner's field before them and the name right after them.
+    for (const auto& line : orv::assistant::parseFTPListDetails(lines, "").lines) {
+        const std::string tail = line.date + " " + line.name;
+        const bool fromALine = std::any_of(lines.begin(), lines.end(), [&](const std::string& text) {
+            for (std::size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+                const std::size_t end = at + tail.size();
+                const bool nameEnds = end == text.size() || text.compare(end, 4, " -> ") == 0;
+                if (nameEnds && text.find(line.owner) < at) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (line.owner.empty() || line.date.empty() || !fromALine) {
+            std::abort();
+        }
+    }
     return 0;
 }
