@@ -3,6 +3,7 @@
 #include "core/blocking_queue.h"
 #include "core/text.h"
 #include "crawler/crawl_settings.h"
+#include "crawler/detail/frontier_offers.h"
 #include "crawler/detail/stop_wait.h"
 #include "crawler/http_client.h"
 #include "crawler/scrape.h"
@@ -359,6 +360,7 @@ private:
     Clock::time_point nextTick_;
     std::vector<std::jthread> workers_;
     std::vector<std::jthread> checkers_;
+    CrawlStart start_;
 };
 
 bool Driver::validBase(const CrawlSettings& settings) const
@@ -493,14 +495,21 @@ void Driver::seed()
         });
         sendStatus(printfText("Sitemap: %d URL", static_cast<int>(urls.size())));
     }
+    // Click depths count from these, not from the sitemap's URLs.
+    const auto start = [&](const std::string& url) {
+        std::string key = normalizeCrawlURL(url, s.Options);
+        start_.keys.push_back(key);
+        enqueueCrawlKey(std::move(key), 0, "");
+    };
+    start_.pageLinks = !params_.ListMode;
     if (params_.ListMode && !s.URLList.empty()) {
         state_.addLog(printfText("List mode: загружено %d URL", static_cast<int>(s.URLList.size())));
         for (const std::string& url : s.URLList) {
-            enqueueCrawlURL(url, 0, "");
+            start(url);
         }
     }
     else {
-        enqueueCrawlURL(s.RootSeed, 0, "");
+        start(s.RootSeed);
     }
 }
 
@@ -528,16 +537,9 @@ void Driver::handleResult(WorkResult result)
     registry.Add(SharedText(row.URL), row.Outlinks);
     row.Inlinks = registry.Count(row.URL);
 
-    if (!row.RedirectTo.empty()) {
-        Result<ParsedURL> site = parseURL(base);
-        Result<ParsedURL> target = parseURL(row.RedirectTo);
-        if (site && target && !target->scheme.empty() && target->hasAuthority) {
-            LinkTarget resolved = resolveLink(*site, row.RedirectTo, base);
-            if (!resolved.URL.empty() && !resolved.External) {
-                registry.Add(row.URL, resolved.URL);
-                enqueueCrawlURL(resolved.URL, row.Depth + 1, row.URL);
-            }
-        }
+    if (std::string redirect = detail::offeredRedirect(row, base); !redirect.empty()) {
+        registry.Add(row.URL, redirect);
+        enqueueCrawlURL(redirect, row.Depth + 1, row.URL);
     }
 
     if (result.extras && (row.URL == base || row.URL == base + "/")) {
@@ -783,10 +785,24 @@ void Driver::crawl(CrawlSettings settings)
     } lent{context_};
     context_.crawlTexts = &rs_->texts;
     context_.crawlSnippets = &rs_->snippets;
-    finishCrawl(context_, stop_, s.BaseURL, s.Options, params_);
+    finishCrawl(context_, stop_, s.BaseURL, s.Options, params_, start_);
 }
 
 } // namespace
+
+std::string detail::offeredRedirect(const PageResult& row, const std::string& baseURL)
+{
+    if (row.RedirectTo.empty()) {
+        return {};
+    }
+    Result<ParsedURL> site = parseURL(baseURL);
+    Result<ParsedURL> target = parseURL(row.RedirectTo);
+    if (!site || !target || target->scheme.empty() || !target->hasAuthority) {
+        return {};
+    }
+    LinkTarget resolved = resolveLink(*site, row.RedirectTo, baseURL);
+    return resolved.External ? std::string() : std::move(resolved.URL);
+}
 
 void runCrawl(CrawlContext& context, CrawlParams params, RunClaim claim)
 {

@@ -82,10 +82,31 @@ inline constexpr std::string_view kStopLogLine = "Стоп: аудит оста�
 // this returns, after the "done" event.
 void runCrawl(CrawlContext& context, CrawlParams params, RunClaim claim);
 
-// The end of the crawl: refetch, enrichment, site record, lookups, report
-// record, issues library, PageSpeed, workbook and the "done" event.
+// Where a crawl's clicks are counted from: the crawl keys it started at (the
+// root seed; in list mode the listed entries, in the list's order), and whether
+// it followed the links of its pages (not in list mode; redirects always).
+struct CrawlStart {
+    std::vector<std::string> keys;
+    bool pageLinks = true;
+};
+
+// The end of the crawl: click depths, refetch, enrichment, site record,
+// lookups, report record, issues library, PageSpeed, workbook and the "done"
+// event.
 void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string& baseURL, const CrawlOptions& options,
-                 const CrawlParams& params);
+                 const CrawlParams& params, const CrawlStart& start);
+
+// Gives each of the crawl's rows the shortest click path from `start` over
+// the links the crawl offered its frontier (a row's redirect target, then its
+// outlinks in page order when page links were followed; each one click):
+// `Depth`, `ParentURL` (among parents at one depth, the first a breadth-first
+// walk from the start reaches) and `CrawlPath`. A row that walk never reaches
+// keeps what the crawl gave it; `DiscoveredFrom` stays the page that first
+// found the URL. Then the store's link records whose source is a row take its
+// depth as SourceDepth and one more as Depth. Linear in the rows and their
+// links. Called on the driver's thread, holding no store lock.
+void settleClickDepths(AppState& state, std::vector<PageResult>& rows, const CrawlStart& start,
+                       const std::string& baseURL, const CrawlOptions& options);
 
 // Rows with status 0 and a URL fetched again, up to three passes; the rows come
 // back with those that answered replaced, and are stored. The pages are read

@@ -2,16 +2,24 @@
 #include "core/time_format.h"
 #include "crawler/audit_paths.h"
 #include "crawler/crawler.h"
+#include "crawler/detail/frontier_offers.h"
 #include "crawler/detail/stop_wait.h"
 #include "crawler/http_client.h"
 #include "crawler/sitemap_robots.h"
+#include "crawler/url_rules.h"
 #include "store/dupe_table.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -205,6 +213,97 @@ std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::st
     return rows;
 }
 
+void settleClickDepths(AppState& state, std::vector<PageResult>& rows, const CrawlStart& start,
+                       const std::string& baseURL, const CrawlOptions& options)
+{
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    if (rows.size() >= kNone) {
+        throw std::length_error("too many rows to count clicks over");
+    }
+    // The rows' URLs are their crawl keys, each admitted once.
+    std::unordered_map<std::string_view, std::uint32_t> rowOf;
+    rowOf.reserve(rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        rowOf.emplace(rows[i].URL, i);
+    }
+    const auto rowOfAddress = [&](std::string_view address) {
+        const std::string key = normalizeCrawlURL(address, options);
+        const auto found = rowOf.find(key);
+        return found == rowOf.end() ? kNone : found->second;
+    };
+    // Each outlink text asked once: a site's pages repeat the same menu and
+    // footer links, and the crawl's pool gives equal texts one block, so the
+    // block's address stands for the text. The rows hold every block while
+    // this runs, so no address is given to another text meanwhile.
+    std::unordered_map<const char*, std::uint32_t> rowOfOutlink;
+    rowOfOutlink.reserve(2 * rows.size());
+
+    std::vector<std::uint32_t> parent(rows.size(), kNone);
+    std::vector<std::int64_t> depth(rows.size(), -1);
+    std::vector<std::uint32_t> order; // breadth first: every parent before its children
+    order.reserve(rows.size());
+    for (const std::string& key : start.keys) {
+        const auto found = rowOf.find(key);
+        if (found != rowOf.end() && depth[found->second] < 0) {
+            depth[found->second] = 0;
+            order.push_back(found->second);
+        }
+    }
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        const std::uint32_t from = order[next];
+        const auto reach = [&](std::uint32_t to) {
+            if (to != kNone && depth[to] < 0) {
+                depth[to] = depth[from] + 1;
+                parent[to] = from;
+                order.push_back(to);
+            }
+        };
+        const PageResult& row = rows[from];
+        if (const std::string redirect = detail::offeredRedirect(row, baseURL); !redirect.empty()) {
+            reach(rowOfAddress(redirect));
+        }
+        if (!start.pageLinks) {
+            continue;
+        }
+        for (const SharedText& outlink : row.Outlinks) {
+            auto [at, added] = rowOfOutlink.try_emplace(outlink.data(), kNone);
+            if (added) {
+                at->second = rowOfAddress(outlink);
+            }
+            reach(at->second);
+        }
+    }
+
+    // In walk order a parent's path is settled before its children's: each
+    // path is its parent's and the row, the earliest entries dropped beyond
+    // the cap, as crawlPathFor gives it.
+    for (const std::uint32_t i : order) {
+        PageResult& row = rows[i];
+        row.Depth = depth[i];
+        std::vector<std::string> path;
+        if (parent[i] == kNone) {
+            row.ParentURL.clear();
+        }
+        else {
+            const PageResult& from = rows[parent[i]];
+            row.ParentURL = from.URL;
+            const std::size_t kept = std::min(from.CrawlPath.size(), kMaxCrawlPath - 1);
+            path.reserve(kept + 1);
+            path.assign(from.CrawlPath.end() - static_cast<std::ptrdiff_t>(kept), from.CrawlPath.end());
+        }
+        path.push_back(row.URL);
+        row.CrawlPath = std::move(path);
+    }
+
+    state.setLinkSourceDepths([&](const SharedText& source) -> std::optional<std::int64_t> {
+        const auto found = rowOf.find(source);
+        if (found == rowOf.end()) {
+            return std::nullopt;
+        }
+        return rows[found->second].Depth;
+    });
+}
+
 namespace {
 
 // What the end of the crawl read about robots.txt and the sitemaps; the site
@@ -360,12 +459,16 @@ void announceDone(AppState& state, std::int64_t total, DupeCounts dupes, std::in
 } // namespace
 
 void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string& baseURL, const CrawlOptions& options,
-                 const CrawlParams& params)
+                 const CrawlParams& params, const CrawlStart& start)
 {
     AppState& state = context.state;
     // The enrichment works on copies of its own: the store's shared rows answer
     // the routes, unchanged, until the enriched ones replace them.
     std::vector<PageResult> crawledRows = state.snapInternal();
+    // Before the refetch, which keeps a row's place: with many workers the path
+    // that found a page first is often not its shortest, and a page the sitemap
+    // listed was admitted at depth 0 however deep it lies.
+    settleClickDepths(state, crawledRows, start, baseURL, options);
     if (!stop.stop_requested()) {
         crawledRows = autoRecrawlZeroRows(context, baseURL, std::move(crawledRows), stop, options);
     }

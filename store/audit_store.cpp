@@ -241,6 +241,11 @@ LinkApplyStats AppState::completeLinks(LinkList read, LinkCompletions completion
     return stats;
 }
 
+LinkApplyStats AppState::setLinkSourceDepths(const SourceDepthOf& depthOf)
+{
+    return write([&](AuditData& d) { return d.links.setSourceDepths(depthOf); });
+}
+
 void AppState::replaceIssueTables(std::vector<RedirectIssue> redirect, std::vector<CanonicalIssue> canonical,
                                   std::vector<HreflangIssue> hreflang, std::vector<SitemapIssue> sitemap)
 {

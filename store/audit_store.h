@@ -245,6 +245,9 @@ public:
     // Throws std::invalid_argument, before any change, when the completions do
     // not describe read's records (counts, or an answer or key out of range).
     LinkApplyStats completeLinks(LinkList read, LinkCompletions completions);
+    // LinkList::setSourceDepths on the store's link records, under the write
+    // lock: `depthOf` runs under it and must not call the store.
+    LinkApplyStats setLinkSourceDepths(const SourceDepthOf& depthOf);
     void replaceIssueTables(std::vector<RedirectIssue> redirect, std::vector<CanonicalIssue> canonical,
                             std::vector<HreflangIssue> hreflang, std::vector<SitemapIssue> sitemap);
     // Also the report's issues when the report exists.

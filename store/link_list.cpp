@@ -298,6 +298,29 @@ void LinkBatch::complete(const LinkCompletions& completions, std::size_t first)
     }
 }
 
+bool LinkBatch::sourceDepthsDiffer(const SourceDepthOf& depthOf) const
+{
+    return std::any_of(runs_.begin(), runs_.end(), [&](const Run& run) {
+        const std::optional<std::int64_t> depth = depthOf(run.source.Source);
+        return depth && (run.source.SourceDepth != *depth || run.source.Depth != *depth + 1);
+    });
+}
+
+// A run's records share their source, so the run takes the source's depth once.
+bool LinkBatch::setSourceDepths(const SourceDepthOf& depthOf)
+{
+    bool changed = false;
+    for (Run& run : runs_) {
+        const std::optional<std::int64_t> depth = depthOf(run.source.Source);
+        if (depth && (run.source.SourceDepth != *depth || run.source.Depth != *depth + 1)) {
+            run.source.SourceDepth = *depth;
+            run.source.Depth = *depth + 1;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 // ---------------------------------------------------------------------------
 // LinkList
 
@@ -355,6 +378,23 @@ LinkApplyStats LinkList::complete(const LinkCompletions& completions)
             ++stats.copied;
         }
         first += count;
+    }
+    return stats;
+}
+
+LinkApplyStats LinkList::setSourceDepths(const SourceDepthOf& depthOf)
+{
+    LinkApplyStats stats;
+    for (auto& held : batches_) {
+        if (held.unique()) {
+            stats.inPlace += held.mutableBatch().setSourceDepths(depthOf) ? 1 : 0;
+        }
+        else if (held.batch().sourceDepthsDiffer(depthOf)) {
+            LinkBatch copy = held.batch();
+            copy.setSourceDepths(depthOf);
+            held = BatchRef(std::move(copy));
+            ++stats.copied;
+        }
     }
     return stats;
 }

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -148,6 +150,10 @@ void completeLinkRecord(LinkRecord& link, const LinkCompletions& completions, st
 // every reference in it leads somewhere.
 void checkLinkCompletions(const LinkCompletions& completions, std::size_t records);
 
+// The depth a record's source page now has, by the record's Source; nullopt
+// leaves the record as it is.
+using SourceDepthOf = std::function<std::optional<std::int64_t>(const SharedText& source)>;
+
 // The records of one batch, in the order they were added.
 class LinkBatch {
 public:
@@ -187,6 +193,12 @@ public:
     // Completes the records [first, first + size()) of those `completions`
     // describes (which the caller has checked), as completeLinkRecord would.
     void complete(const LinkCompletions& completions, std::size_t first);
+
+    // Each record whose source `depthOf` gives a depth takes it as SourceDepth
+    // and that plus one as Depth; true when a record changed. The test alone
+    // (sourceDepthsDiffer) lets a shared batch be left uncopied.
+    bool sourceDepthsDiffer(const SourceDepthOf& depthOf) const;
+    bool setSourceDepths(const SourceDepthOf& depthOf);
 
 private:
     struct Run {
@@ -243,6 +255,10 @@ public:
     // The caller must be the only one using this list object (the store's under
     // its write lock; copies are separate objects).
     LinkApplyStats complete(const LinkCompletions& completions);
+
+    // LinkBatch::setSourceDepths on every batch, the holders treated as
+    // complete treats them; a shared batch that would not change is not copied.
+    LinkApplyStats setSourceDepths(const SourceDepthOf& depthOf);
 
     // Each record in order, as a LinkView.
     template <class Fn> void forEach(Fn&& fn) const

@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "crawler/http_client.h"
 #include "store/audit_store.h"
+#include "tests/support/click_depth_site.h"
 #include "tests/support/site_server.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,52 @@ TEST_F(CrawlTest, LimitsAndListMode)
     EXPECT_EQ(rows.count(site.url("/a2")), 0u) << "list mode follows no page links";
     EXPECT_EQ(site.hits("/sitemap.xml"), 0);
     EXPECT_TRUE(logHas(state, "List mode: загружено 3 URL"));
+}
+
+// Several workers and replies held until the long way has been taken: the
+// crawl meets /t three clicks deep and /x through its second parent, and with
+// the sitemap read it admits every listed page at depth 0. The rows end at the
+// shortest click path from the home page all the same; a page only the
+// sitemap lists stays at 0, and one the sitemap seeds may lie deeper than
+// "Макс. глубина".
+TEST_F(CrawlTest, ClickDepthsAreTheShortestPathsFromTheHomePage)
+{
+    const struct {
+        const char* name;
+        bool useSitemap;
+        std::int64_t maxDepth;
+    } cases[] = {
+        {"sitemap seeds", true, 0},
+        {"no sitemap", false, 0},
+        {"sitemap seeds past the depth limit", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteServer server;
+        const test::ClickDepthSite depthSite(server);
+        AppState crawled;
+        CrawlContext context = quickContext(crawled);
+        CrawlParams params = paramsFor(server.origin());
+        params.Workers = 4;
+        params.TimeoutSec = 120; // above the held replies' bound
+        params.UseSitemap = c.useSitemap;
+        params.MaxDepth = c.maxDepth;
+        crawl(context, params);
+
+        EXPECT_EQ(server.holdsTimedOut(), 0) << "a held reply was released by its bound, not by the crawl";
+        const std::vector<PageResult> rows = crawled.snapInternal();
+        test::ClickDepthSite::expectPlaces(rows, depthSite.expected(c.useSitemap));
+        std::map<std::string, PageResult> byURL = rowsByURL(crawled);
+        // Still the page that found the URL first.
+        if (c.useSitemap) {
+            EXPECT_EQ(byURL[depthSite.url("/t")].DiscoveredFrom, "");
+            EXPECT_EQ(byURL[depthSite.url("/b")].DiscoveredFrom, depthSite.url("/a"));
+        }
+        else {
+            EXPECT_EQ(byURL[depthSite.url("/t")].DiscoveredFrom, depthSite.url("/b"));
+            EXPECT_EQ(byURL[depthSite.url("/x")].DiscoveredFrom, depthSite.url("/tie2"));
+        }
+    }
 }
 
 TEST_F(CrawlTest, UnansweredRowsAreRefetchedInThreePasses)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,33 @@ TEST(LinkBatch, CompletesAsEachRecordWouldBeCompleted)
         list.complete(completions);
         EXPECT_EQ(list.copy(), expected);
     }
+}
+
+// A source's depth reaches every run of its records and no other field; a list
+// that still held the batches keeps them as they were.
+TEST(LinkList, SourceDepthsMoveOnlyTheNamedSourcesDepths)
+{
+    const std::vector<LinkRecord> links = oddRecords();
+    LinkList list{std::vector<LinkRecord>(links)};
+    const LinkList held = list;
+    const SourceDepthOf depthOf = [](const SharedText& source) -> std::optional<std::int64_t> {
+        if (source == "https://ex.com/a") {
+            return 7;
+        }
+        return std::nullopt;
+    };
+    const LinkApplyStats stats = list.setSourceDepths(depthOf);
+    EXPECT_EQ(stats.copied, 1u);
+    std::vector<LinkRecord> expected = links;
+    for (LinkRecord& link : expected) {
+        if (link.Source == "https://ex.com/a") {
+            link.SourceDepth = 7;
+            link.Depth = 8;
+        }
+    }
+    EXPECT_EQ(list.copy(), expected);
+    EXPECT_EQ(held.copy(), links);
+    EXPECT_EQ(list.setSourceDepths(depthOf).inPlace, 0u) << "nothing left to move";
 }
 
 TEST(LinkList, CompletionsForAnotherNumberOfRecordsChangeNothing)

@@ -86,12 +86,27 @@ struct SiteServer::Impl {
     std::map<std::string, Route, std::less<>> routes;
     std::vector<SeenRequest> seen;
     std::string requiredAuthorization; // empty: no login asked for
+    int holdsTimedOut = 0;
 
     // False when the server stopped during the wait.
     bool waitFor(std::chrono::milliseconds length)
     {
         std::unique_lock lock(mutex);
         return !wake.wait_for(lock, length, [this] { return stopping; });
+    }
+
+    // False when the server stopped during the wait. Every request recorded
+    // wakes the held replies to look again.
+    bool holdUntilRequested(const std::string& target, std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(mutex);
+        const auto arrived = [&] {
+            return std::any_of(seen.begin(), seen.end(), [&](const SeenRequest& r) { return r.target == target; });
+        };
+        if (!wake.wait_for(lock, bound, [&] { return stopping || arrived(); })) {
+            ++holdsTimedOut;
+        }
+        return !stopping;
     }
 
     SiteReply pick(const httplib::Request& request)
@@ -106,6 +121,7 @@ struct SiteServer::Impl {
         }
         std::lock_guard lock(mutex);
         seen.push_back(std::move(record));
+        wake.notify_all();
         if (!requiredAuthorization.empty() && request.get_header_value("Authorization") != requiredAuthorization) {
             SiteReply challenge;
             challenge.status = 401;
@@ -134,6 +150,9 @@ struct SiteServer::Impl {
     void serve(const httplib::Request& request, httplib::Response& response)
     {
         SiteReply reply = pick(request);
+        if (!reply.holdUntilRequested.empty() && !holdUntilRequested(reply.holdUntilRequested, reply.holdBound)) {
+            return;
+        }
         if (reply.headerDelay.count() > 0 && !waitFor(reply.headerDelay)) {
             return;
         }
@@ -258,6 +277,12 @@ int SiteServer::hits(std::string_view target) const
     std::lock_guard lock(impl_->mutex);
     return static_cast<int>(std::count_if(impl_->seen.begin(), impl_->seen.end(),
                                           [target](const SeenRequest& r) { return r.target == target; }));
+}
+
+int SiteServer::holdsTimedOut() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->holdsTimedOut;
 }
 
 std::vector<SeenRequest> SiteServer::requests() const

@@ -35,6 +35,12 @@ struct SiteReply {
     std::size_t streamBytes = 0;                          // when > 0: a body of that many "a" bytes, made as it is sent
     std::chrono::milliseconds headerDelay{};              // wait before the headers
     std::chrono::milliseconds bodyStall{};                // wait after the first half of the body
+    // When set: the reply waits until a request for this target (path and
+    // query) has arrived, so a test orders two fetches by what happened, not
+    // by time. The bound only keeps a broken test from hanging; a hold that
+    // ends by it is counted (SiteServer::holdsTimedOut).
+    std::string holdUntilRequested;
+    std::chrono::milliseconds holdBound{std::chrono::seconds(60)};
 };
 
 struct SeenRequest {
@@ -84,6 +90,8 @@ public:
 
     // Requests seen for a target (any method), and all requests in order.
     int hits(std::string_view target) const;
+    // Replies held until another request whose wait ended by its bound instead.
+    int holdsTimedOut() const;
     std::vector<SeenRequest> requests() const;
 
 private:
