@@ -108,10 +108,12 @@ struct EnrichedAudit {
 
 // Enriches `rows` (the internal rows the caller holds: the store's, refetched or
 // not) against the store's external rows, link records and the report record's
-// sitemap URL list (no sitemap table when the audit's settings read no sitemap), then stores the results with
-// completeLinks, replaceIssueTables and last replaceInternalRows (which also rebuilds the error rows and both duplicate
-// tables). The link records are read where the store keeps them, outside its lock, and completed in place; the lock is
-// held only to take the inputs, to apply the completions and to swap the other results in.
+// sitemap URL list, then stores the results with completeLinks,
+// replaceIssueTables and last replaceInternalRows (which also rebuilds the error
+// rows and both duplicate tables). The link records are read where the store keeps them,
+// outside its lock, and completed in place; the lock is held only to take the
+// inputs, to apply the completions and to swap the other results in. When the
+// audit's settings read no sitemap, no page is judged against one.
 //
 // Called in the task of a job that holds the running flag (the end of a crawl,
 // the manual refetch), never under the store's lock. The flag keeps any other

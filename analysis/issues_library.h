@@ -38,8 +38,9 @@ std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo
                                             SitemapReading sitemaps = SitemapReading::Read);
 
 // Builds the library from the store's current internal rows, site record and
-// issue tables, with the sitemaps read as the audit's settings say, stores it (the report record's copy too, while the
-// report exists) and returns it. Callable from any thread, never under the store's lock.
+// issue tables, stores it (the report record's copy too, while the report
+// exists) and returns it. Callable from any thread, never under the store's lock.
+// Whether the sitemaps were read is what the audit's settings say.
 //
 // Rebuilds are serialised by a mutex of their own, held across the whole
 // snapshot-build-store step (lock order: that mutex, then the store's lock).
