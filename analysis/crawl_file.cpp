@@ -336,6 +336,21 @@ void rebuildInlinks(InlinkRegistry& registry, const CrawlFile& file)
     });
 }
 
+// A crawl that read no sitemap makes no finding about one, but a file saved by
+// an earlier build with the reading off still holds the findings that build
+// made against the sitemap it never read. They go as the file is read; the
+// file on disk stays as it is.
+void dropUnreadSitemapFindings(CrawlFile& file)
+{
+    if (sitemapReading(file.Settings) == SitemapReading::Read) {
+        return;
+    }
+    file.SitemapIssues.clear();
+    std::erase_if(file.Issues, [](const IssueRecord& issue) {
+        return issue.Code == "sitemap" || issue.Code.starts_with("sitemap_");
+    });
+}
+
 } // namespace
 
 const json::Fields<CrawlFile>& jsonFields(json::Tag<CrawlFile>)
@@ -488,6 +503,7 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
     if (file.Issues.empty() && completion.buildIssues) {
         file.Issues = completion.buildIssues(file);
     }
+    dropUnreadSitemapFindings(file);
     return opened;
 }
 
@@ -522,6 +538,7 @@ Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const Cra
     if (opened.file.BaseURL.empty()) {
         opened.file.BaseURL = opened.file.SiteInfo.BaseURL;
     }
+    dropUnreadSitemapFindings(opened.file);
     return opened;
 }
 
@@ -574,6 +591,7 @@ std::string installCrawlFile(AppState& state, OpenedCrawlFile opened)
     report.RobotsIssues = file.SiteInfo.RobotsIssues;
     report.SitemapOK = !file.SitemapURLs.empty() || file.SiteInfo.SitemapExists;
     report.SitemapURLs = file.SitemapURLs;
+    report.Sitemaps = sitemapReading(file.Settings);
     report.Rows = file.Internal;
     report.External = file.External;
     report.Issues = file.Issues;

@@ -103,7 +103,10 @@ Result<std::string> saveCrawlFile(const AppState& state,
                                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Confines the path (blank: the newest crawl file), reads and decodes the file,
-// and completes what an older file lacks. Never writes anything back.
+// and completes what an older file lacks. A file whose settings read no
+// sitemap (the reading off, or a URL list) loses the sitemap findings an
+// earlier build made: its sitemap issue rows and the library's "sitemap" and
+// "sitemap_..." entries. Never writes anything back.
 Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileCompletion& completion = {});
 
 // Reads a file for a comparison: what compareCrawlFiles uses of it (the site
@@ -111,6 +114,7 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
 // else, packing nothing, when the file carries its issue tables and a
 // non-empty issues library; any other file is read as readCrawlFile reads it
 // (its completion needs the snippets and the links) and then reduced alike.
+// Either way without the sitemap findings readCrawlFile drops.
 Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const CrawlFileCompletion& completion = {});
 // Drops from a file what a comparison does not read.
 void reduceForCompare(CrawlFile& file);

@@ -226,14 +226,25 @@ EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
     PageRows external;
     LinkList storedLinks;
     std::vector<std::string> sitemapURLs;
+    SitemapReading sitemaps = SitemapReading::Read;
     state.read([&](const AuditData& d) {
         external = d.external;
         storedLinks = d.links;
         sitemapURLs = d.report.SitemapURLs;
+        sitemaps = sitemapReading(d.params);
     });
+    // A crawl that read no sitemap judges no page against one: no page is
+    // flagged or given a sitemap code, and the table, which would hold only
+    // "crawled, not in sitemap" rows, stays empty.
+    if (sitemaps != SitemapReading::Read) {
+        sitemapURLs.clear();
+    }
     // The stored batches are read where they are; the completions go back in
     // place once this run's hold on them is handed back with them.
     LinkEnrichment result = enrichSharedLinks(std::move(rows), external, storedLinks, sitemapURLs);
+    if (sitemaps != SitemapReading::Read) {
+        result.Tables.sitemap.clear();
+    }
     // The completions (a few words a link record) are spent before the rows are
     // shared, so they are never alive beside the rows' second copy.
     state.completeLinks(std::move(storedLinks), std::move(result.Links));

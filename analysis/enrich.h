@@ -112,7 +112,8 @@ struct EnrichedAudit {
 // replaceIssueTables and last replaceInternalRows (which also rebuilds the error
 // rows and both duplicate tables). The link records are read where the store keeps them,
 // outside its lock, and completed in place; the lock is held only to take the
-// inputs, to apply the completions and to swap the other results in.
+// inputs, to apply the completions and to swap the other results in. When the
+// audit's settings read no sitemap, no page is judged against one.
 //
 // Called in the task of a job that holds the running flag (the end of a crawl,
 // the manual refetch), never under the store's lock. The flag keeps any other

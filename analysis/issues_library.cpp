@@ -92,7 +92,7 @@ using Grouping = std::unordered_map<std::string, std::vector<std::string_view>>;
 
 class LibraryBuilder {
 public:
-    explicit LibraryBuilder(const SiteInfo& site) : site_(site) {}
+    LibraryBuilder(const SiteInfo& site, SitemapReading sitemaps) : site_(site), sitemaps_(sitemaps) {}
 
     // `row` must outlive finish(): the groupings view its URL.
     void addRow(const PageResult& row)
@@ -174,7 +174,9 @@ public:
         addTable(tables.redirect, "redirect_");
         addTable(tables.canonical, "canonical_");
         addTable(tables.hreflang, "hreflang_");
-        addTable(tables.sitemap, "sitemap_");
+        if (sitemaps_ == SitemapReading::Read) {
+            addTable(tables.sitemap, "sitemap_");
+        }
         addPageSpeedAndUniqueness();
         return records();
     }
@@ -207,7 +209,8 @@ private:
         if (!site_.RobotsExists || !site_.RobotsIssues.empty()) {
             addIssue(issues_, "robots", siteURL);
         }
-        if (!site_.SitemapExists || site_.SitemapCount == 0) {
+        // A sitemap the crawl never read is not missing: it was not checked.
+        if (sitemaps_ == SitemapReading::Read && (!site_.SitemapExists || site_.SitemapCount == 0)) {
             addIssue(issues_, "sitemap", siteURL);
         }
     }
@@ -293,6 +296,7 @@ private:
     }
 
     const SiteInfo& site_;
+    const SitemapReading sitemaps_;
     Accumulator issues_;
     Grouping byTitle_;
     Grouping byDescription_;
@@ -304,18 +308,19 @@ private:
 } // namespace
 
 std::vector<IssueRecord> buildIssuesLibrary(const std::vector<PageResult>& rows, const SiteInfo& site,
-                                            const IssueTables& tables)
+                                            const IssueTables& tables, SitemapReading sitemaps)
 {
-    LibraryBuilder builder(site);
+    LibraryBuilder builder(site, sitemaps);
     for (const PageResult& row : rows) {
         builder.addRow(row);
     }
     return builder.finish(tables);
 }
 
-std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo& site, const IssueTables& tables)
+std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo& site, const IssueTables& tables,
+                                            SitemapReading sitemaps)
 {
-    LibraryBuilder builder(site);
+    LibraryBuilder builder(site, sitemaps);
     for (const PageRow& row : rows) {
         if (row) {
             builder.addRow(*row);
@@ -341,12 +346,14 @@ std::vector<IssueRecord> buildFromState(const AppState& state)
     PageRows rows;
     SiteInfo site;
     IssueTables tables;
+    SitemapReading sitemaps = SitemapReading::Read;
     state.read([&](const AuditData& d) {
         rows = d.internal;
         site = d.siteInfo;
         tables = IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
+        sitemaps = sitemapReading(d.params);
     });
-    return buildIssuesLibrary(rows, site, tables);
+    return buildIssuesLibrary(rows, site, tables, sitemaps);
 }
 
 } // namespace

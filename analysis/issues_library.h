@@ -12,6 +12,7 @@
 
 #include "store/audit_records.h"
 #include "store/audit_store.h"
+#include "store/crawl_params.h"
 #include "store/dupe_table.h"
 #include "store/page_records.h"
 #include "store/page_rows.h"
@@ -27,14 +28,19 @@ namespace orv {
 // Words of the visible text that make the near-duplicate fingerprint.
 inline constexpr std::size_t kNearDuplicateWords = 80;
 
+// `sitemaps`: whether the crawl read the sitemaps; one it did not read gives no
+// sitemap entry ("sitemap" nor "sitemap_..."), whatever the site record and the
+// sitemap table say.
 std::vector<IssueRecord> buildIssuesLibrary(const std::vector<PageResult>& rows, const SiteInfo& site,
-                                            const IssueTables& tables);
+                                            const IssueTables& tables, SitemapReading sitemaps = SitemapReading::Read);
 // The same library over the store's shared rows, without copying them.
-std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo& site, const IssueTables& tables);
+std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo& site, const IssueTables& tables,
+                                            SitemapReading sitemaps = SitemapReading::Read);
 
 // Builds the library from the store's current internal rows, site record and
 // issue tables, stores it (the report record's copy too, while the report
 // exists) and returns it. Callable from any thread, never under the store's lock.
+// Whether the sitemaps were read is what the audit's settings say.
 //
 // Rebuilds are serialised by a mutex of their own, held across the whole
 // snapshot-build-store step (lock order: that mutex, then the store's lock).

@@ -36,6 +36,7 @@ namespace {
 // shows one moment of the audit.
 struct ReportSnapshot {
     SiteInfo siteInfo;
+    SitemapReading sitemaps = SitemapReading::Read;
     // With the inlink counts of the same moment; external rows keep their own.
     CountedRows internal, errors, titleDupes, descDupes;
     PageRows external;
@@ -57,6 +58,7 @@ ReportSnapshot takeSnapshot(const AppState& state, bool full)
     return state.read([full, cap, &registry](const AuditData& d) {
         ReportSnapshot snap;
         snap.siteInfo = d.siteInfo;
+        snap.sitemaps = d.report.Sitemaps;
         snap.internal = countedRows(d.internal, registry, cap);
         snap.errors = countedRows(d.errors, registry, cap);
         snap.titleDupes = countedRows(d.titleDupes, registry, cap);
@@ -143,6 +145,7 @@ void writeLightReport(json::Writer& w, const ReportSnapshot& snap, const std::ma
     w.boolean(true);
     w.key("siteInfo");
     json::writeValue(w, snap.siteInfo);
+    writeSitemapNotChecked(w, snap.sitemaps);
     w.key("sitemapURLs");
     writeArray(w, snap.sitemapURLs);
     w.key("tableTotals");
@@ -184,6 +187,7 @@ void writeFullReport(json::Writer& w, const ReportSnapshot& snap, const std::map
     json::writeValue(w, snap.siteInfo);
     w.key("sitemapIssues");
     writeArray(w, snap.tables.sitemap);
+    writeSitemapNotChecked(w, snap.sitemaps);
     w.key("sitemapURLs");
     writeArray(w, snap.sitemapURLs);
     w.key("tableTotals");

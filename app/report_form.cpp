@@ -12,8 +12,8 @@ namespace orv {
 
 ReportFormLists reportFormLists(const AuditData& data)
 {
-    return ReportFormLists{data.siteInfo,   auditCountLists(data), data.errors,
-                           data.titleDupes, data.descDupes,        data.external};
+    return ReportFormLists{data.siteInfo,  auditCountLists(data), data.errors,         data.titleDupes,
+                           data.descDupes, data.external,         data.report.Sitemaps};
 }
 
 namespace {
@@ -198,6 +198,7 @@ ReportForm buildReportForm(ReportFormLists lists)
     form.descriptionGroups = firstGroups(lists.descDupes, &PageResult::Desc, kReportGroupDescriptionChars);
     form.counts = auditCounts(lists.countLists);
     form.siteInfo = std::move(lists.siteInfo);
+    form.sitemaps = lists.sitemaps;
     return form;
 }
 
@@ -217,8 +218,23 @@ void writeReportForm(json::Writer& w, const ReportForm& form)
     writeRows(w, "redirects", form.redirects, kStatus);
     w.key("siteInfo");
     json::writeValue(w, form.siteInfo);
+    writeSitemapNotChecked(w, form.sitemaps);
     writeRows(w, "slow", form.slow, kLoadTime | kSize);
     writeGroups(w, "titleDupes", form.titleGroups, "title");
+    w.endObject();
+}
+
+void writeSitemapNotChecked(json::Writer& w, SitemapReading sitemaps)
+{
+    if (sitemaps == SitemapReading::Read) {
+        return;
+    }
+    w.key("sitemapNotChecked");
+    w.beginObject();
+    w.key("en");
+    w.string(sitemapNotCheckedTextEnglish(sitemaps));
+    w.key("ru");
+    w.string(sitemapNotCheckedText(sitemaps));
     w.endObject();
 }
 

@@ -36,6 +36,7 @@ struct ReportGroup {
 // audit's (`counts`).
 struct ReportForm {
     SiteInfo siteInfo;
+    SitemapReading sitemaps = SitemapReading::Read;
     AuditCounts counts;
     PageRows errors, redirects, noTitle, noDescription, noindex, slow, external;
     std::vector<ReportGroup> titleGroups, descriptionGroups;
@@ -47,6 +48,7 @@ struct ReportFormLists {
     SiteInfo siteInfo;
     AuditCountLists countLists;
     PageRows errors, titleDupes, descDupes, external;
+    SitemapReading sitemaps = SitemapReading::Read;
 };
 ReportFormLists reportFormLists(const AuditData& data);
 
@@ -57,8 +59,14 @@ ReportForm buildReportForm(ReportFormLists lists);
 
 // The reply object, keys in ascending byte order: "auditCounts", "descDupes",
 // "errors", "external", "form" ("report"), "noDescription", "noTitle",
-// "noindex", "redirects", "siteInfo", "slow", "titleDupes". A row carries only
-// the keys its section reads.
+// "noindex", "redirects", "siteInfo", "sitemapNotChecked" (see below),
+// "slow", "titleDupes". A row carries only the keys its section reads.
 void writeReportForm(json::Writer& w, const ReportForm& form);
+
+// The key "sitemapNotChecked" of the report replies, only when the crawl did
+// not read the sitemaps: {"en": ..., "ru": ...}, the text that stands where
+// the sitemap would be called missing. The pages show it; they never decide
+// it. The replies of an audit that read its sitemap stay as they were.
+void writeSitemapNotChecked(json::Writer& w, SitemapReading sitemaps);
 
 } // namespace orv

@@ -475,7 +475,7 @@ void Driver::seed()
 {
     const CrawlSettings& s = rs_->settings;
     const std::string& base = s.BaseURL;
-    if (params_.UseSitemap && !params_.ListMode) {
+    if (sitemapReading(params_) == SitemapReading::Read) {
         sendStatus(kSitemapLoadingMessage);
         HTTPClient client = clientFor(ClientUse::Sitemaps);
         std::vector<std::string> urls = fetchSitemap(base + "/sitemap.xml", client, 0);
@@ -690,6 +690,7 @@ void Driver::crawl(CrawlSettings settings)
         d.logins = settings.Options.Logins;
         d.report.SitemapURLs.clear();
         d.report.SitemapOK = false;
+        d.report.Sitemaps = sitemapReading(d.params);
         SiteInfo& site = d.siteInfo;
         site.H2s.clear();
         site.H3s.clear();

@@ -421,6 +421,7 @@ void storeReport(AppState& state, const std::string& baseURL, SiteFiles files, c
     // they are freed after the lock, not under it.
     state.write([&](AuditData& d) {
         report.SiteInfo = d.siteInfo;
+        report.Sitemaps = sitemapReading(d.params);
         std::swap(d.report, report);
     });
 }

@@ -220,6 +220,14 @@ std::string renderSitemapBlock(const reportTemplateContext& ctx)
         return {};
     }
     std::string out(texts::kSitemapHeading);
+    // A sitemap the crawl did not read was not found missing: the block says
+    // it was not checked, and why, and advises nothing.
+    if (const std::string_view unread = sitemapNotCheckedText(ctx.report.Sitemaps); !unread.empty()) {
+        out += "Sitemap.xml: ";
+        out += unread;
+        out += "\n\n";
+        return out;
+    }
     out += texts::kOnSite;
     out += ctx.var("sitemap_url");
     out += texts::kSitemapMissing;
@@ -369,7 +377,7 @@ std::string renderPriorityWorkBlock(const reportTemplateContext& ctx)
     } works[] = {
         {ctx.uniquenessNeedsFix, texts::kWorkUniqueness},
         {!report.RobotsOK, texts::kWorkRobots},
-        {!report.SitemapOK, texts::kWorkSitemap},
+        {!report.SitemapOK && report.Sitemaps == SitemapReading::Read, texts::kWorkSitemap},
         {!ctx.list("external_urls").empty(), texts::kWorkExternal},
         {!ctx.statusURLs(404).empty(), texts::kWork404},
         {!ctx.statusURLs(301).empty() || !ctx.statusURLs(302).empty(), texts::kWorkRedirects},

@@ -249,6 +249,12 @@ void appendFullRobotsSection(std::string& out, const AuditReport& report)
 void appendFullSitemapSection(std::string& out, const AuditReport& report)
 {
     appendHeading(out, kSitemapHeading);
+    if (const std::string_view unread = sitemapNotCheckedText(report.Sitemaps); !unread.empty()) {
+        out += "Sitemap.xml: ";
+        out += unread;
+        out += "\n\n";
+        return;
+    }
     if (const std::int64_t count = sitemapURLCount(report); count > 0) {
         appendPattern(out, "В sitemap найдено URL: %d.\n", {count});
     }
@@ -663,7 +669,12 @@ std::string buildFullReportText(AuditReport record)
     appendPattern(out, "Внешние URL: %d\n", {report.External.size()});
     appendPattern(out, "Ссылки: %d\n", {report.Links.size()});
     appendPattern(out, "Проблемы: %d\n", {report.Issues.size()});
-    appendPattern(out, "URL в sitemap: %d\n\n", {sitemapURLCount(report)});
+    if (const std::string_view unread = sitemapNotCheckedText(report.Sitemaps); !unread.empty()) {
+        appendPattern(out, "URL в sitemap: %s\n\n", {unread});
+    }
+    else {
+        appendPattern(out, "URL в sitemap: %d\n\n", {sitemapURLCount(report)});
+    }
 
     appendFullRobotsSection(out, report);
     appendFullSitemapSection(out, report);

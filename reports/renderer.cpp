@@ -242,6 +242,8 @@ bool reportTemplateContext::issueExists(std::string_view name) const
         return !report.RobotsOK;
     }
     if (name == "sitemap") {
+        // Also for a sitemap the crawl did not read: the sitemap block then says
+        // it was not checked, which is the audit's word on it.
         return !report.SitemapOK;
     }
     if (name == "pagespeed") {

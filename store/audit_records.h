@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "store/crawl_params.h"
 #include "store/page_records.h"
 #include "store/page_rows.h"
 #include "store/site_info.h"
@@ -147,7 +148,9 @@ struct AuditReport {
     std::vector<std::string> RobotsIssues;
     bool SitemapOK = false;
     std::vector<std::string> SitemapURLs; // in the order read
-    PageRows Rows;                        // internal pages
+    // Whether the crawl read the sitemaps at all (its settings': sitemapReading).
+    SitemapReading Sitemaps = SitemapReading::Read;
+    PageRows Rows; // internal pages
     PageRows External;
     std::vector<LinkRecord> Links;
     std::vector<IssueRecord> Issues;

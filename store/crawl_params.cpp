@@ -49,4 +49,39 @@ const json::Fields<CrawlParams>& jsonFields(json::Tag<CrawlParams>)
     return fields;
 }
 
+SitemapReading sitemapReading(const CrawlParams& params)
+{
+    // The crawl driver's own test: list mode reads no sitemap whatever the box says.
+    if (params.ListMode) {
+        return SitemapReading::URLList;
+    }
+    return params.UseSitemap ? SitemapReading::Read : SitemapReading::TurnedOff;
+}
+
+std::string_view sitemapNotCheckedText(SitemapReading reading)
+{
+    switch (reading) {
+    case SitemapReading::TurnedOff:
+        return "не проверялся (чтение sitemap выключено в настройках аудита)";
+    case SitemapReading::URLList:
+        return "не проверялся (аудит по списку URL)";
+    case SitemapReading::Read:
+        break;
+    }
+    return {};
+}
+
+std::string_view sitemapNotCheckedTextEnglish(SitemapReading reading)
+{
+    switch (reading) {
+    case SitemapReading::TurnedOff:
+        return "not checked (sitemap reading is off in the audit settings)";
+    case SitemapReading::URLList:
+        return "not checked (the audit crawled a URL list)";
+    case SitemapReading::Read:
+        break;
+    }
+    return {};
+}
+
 } // namespace orv

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv {
@@ -93,5 +94,22 @@ struct CrawlOptions {
 };
 
 const json::Fields<CrawlParams>& jsonFields(json::Tag<CrawlParams>);
+
+// Whether a crawl read the site's sitemaps, by its settings: a crawl of a URL
+// list reads none, nor does one whose user turned the reading off. A sitemap
+// that was not read is not a finding: no sitemap issue, and wherever the
+// sitemap's state is shown, the not-checked text in place of "missing". The
+// settings a crawl file stores decide it for the audit the file holds.
+enum class SitemapReading {
+    Read,
+    TurnedOff,
+    URLList,
+};
+SitemapReading sitemapReading(const CrawlParams& params);
+
+// What stands where a sitemap not read would be called missing; empty for one
+// that was read. Russian, as the reports are; English for the page's English captions.
+std::string_view sitemapNotCheckedText(SitemapReading reading);
+std::string_view sitemapNotCheckedTextEnglish(SitemapReading reading);
 
 } // namespace orv

@@ -118,6 +118,35 @@ bool inDupeGroup(const RowView& row, const std::unordered_set<std::string_view>*
     return members->contains(stringValue(row.get(K::kURL), scratch));
 }
 
+using FieldTest = bool (*)(const RowView&);
+
+template <FieldTest Test> bool where(const RowView& r, const FilterContext&)
+{
+    return Test(r);
+}
+
+// The things a page has that give the AMP, hreflang, pagination and structured
+// data tabs their rows.
+bool hasAMP(const RowView& r)
+{
+    return !emptyText(r, K::kAMPHTML) || !emptyText(r, K::kAMP);
+}
+
+bool hasHreflang(const RowView& r)
+{
+    return !emptyText(r, K::kHreflang);
+}
+
+bool hasPagination(const RowView& r)
+{
+    return !emptyText(r, K::kRelNext) || !emptyText(r, K::kRelPrev);
+}
+
+bool hasStructuredData(const RowView& r)
+{
+    return flagOf(r, K::kHasSchema) || !emptyText(r, K::kSchemaTypes);
+}
+
 // ---------------------------------------------------------------------------
 // Tab defaults
 
@@ -131,8 +160,7 @@ struct TabEntry {
 // of a normal length.
 const TabEntry kTabRules[] = {
     {"h2", [](const RowView& r, const FilterContext&) { return intOf(r, K::kH2Count) > 0; }},
-    {"amp",
-     [](const RowView& r, const FilterContext&) { return !emptyText(r, K::kAMPHTML) || !emptyText(r, K::kAMP); }},
+    {"amp", where<hasAMP>},
     {"titles",
      [](const RowView& r, const FilterContext& c) {
          const std::size_t n = charsOf(r, K::kTitle);
@@ -159,7 +187,7 @@ const TabEntry kTabRules[] = {
      }},
     {"sitemaps", [](const RowView& r,
                     const FilterContext&) { return flagOf(r, K::kInSitemap) || textEquals(r, K::kTitle, "Sitemap"); }},
-    {"hreflang", [](const RowView& r, const FilterContext&) { return !emptyText(r, K::kHreflang); }},
+    {"hreflang", where<hasHreflang>},
     {"keywords", [](const RowView& r,
                     const FilterContext&) { return !emptyText(r, K::kMetaKeywords) || !emptyText(r, K::kKeywords); }},
     {"javascript",
@@ -167,10 +195,8 @@ const TabEntry kTabRules[] = {
          return textContains(r, K::kContentType, "javascript") || intOf(r, K::kExtScripts) > 0 ||
                 intOf(r, K::kIntScripts) > 0;
      }},
-    {"pagination",
-     [](const RowView& r, const FilterContext&) { return !emptyText(r, K::kRelNext) || !emptyText(r, K::kRelPrev); }},
-    {"structured",
-     [](const RowView& r, const FilterContext&) { return flagOf(r, K::kHasSchema) || !emptyText(r, K::kSchemaTypes); }},
+    {"pagination", where<hasPagination>},
+    {"structured", where<hasStructuredData>},
     {"directives",
      [](const RowView& r, const FilterContext&) {
          return textEquals(r, K::kIndexed, "no") || flagOf(r, K::kNofollow) || !emptyText(r, K::kRobotsTag) ||
@@ -241,11 +267,6 @@ bool non200Rule(const RowView& r, const FilterContext&)
     return anyStatusAtLeast400(r);
 }
 
-bool thinRule(const RowView& r, const FilterContext&)
-{
-    return between(intOf(r, K::kWordCount), 1, 199);
-}
-
 bool everyRow(const RowView&, const FilterContext&)
 {
     return true;
@@ -255,8 +276,6 @@ bool noRow(const RowView&, const FilterContext&)
 {
     return false;
 }
-
-using FieldTest = bool (*)(const RowView&);
 
 template <FieldTest Test> bool pageWhere(const RowView& r, const FilterContext&)
 {
@@ -302,6 +321,28 @@ bool missingAMP(const RowView& r)
 {
     return emptyText(r, K::kAMPHTML);
 }
+
+// Words are a content check: only pages count, not an error page's body.
+bool thinWords(const RowView& r)
+{
+    return between(intOf(r, K::kWordCount), 1, 199);
+}
+
+bool lowWords(const RowView& r)
+{
+    return between(intOf(r, K::kWordCount), 1, 499);
+}
+
+// The tabs whose rows are the pages that have a thing would leave "missing"
+// nothing to list: there it lists the pages the tab leaves out, all of them,
+// so a page is either in the tab or missing the thing, never both. Its rows are
+// its own, not the tab's (TableFilter::ownRows).
+const FilterEntry kOwnRowFilters[] = {
+    {"missing", "structured", pageWhere<negated<hasStructuredData>>},
+    {"missing", "pagination", pageWhere<negated<hasPagination>>},
+    {"missing", "hreflang", pageWhere<negated<hasHreflang>>},
+    {"missing", "amp", pageWhere<negated<hasAMP>>},
+};
 
 const FilterEntry kFilterRules[] = {
     {"2xx", "", [](const RowView& r, const FilterContext&) { return between(status(r), 200, 299); }},
@@ -360,10 +401,6 @@ const FilterEntry kFilterRules[] = {
     {"missing", "titles", pageWhere<missingTitle>},
     {"missing", "descriptions", pageWhere<missingDescription>},
     {"missing", "canonicals", pageWhere<missingCanonical>},
-    {"missing", "structured", pageWhere<missingSchema>},
-    {"missing", "pagination", pageWhere<missingPagination>},
-    {"missing", "hreflang", pageWhere<missingHreflang>},
-    {"missing", "amp", pageWhere<missingAMP>},
     {"missing", "", noRow},
     {"present", "canonicals", pageWhere<negated<missingCanonical>>},
     {"present", "structured", pageWhere<negated<missingSchema>>},
@@ -373,8 +410,8 @@ const FilterEntry kFilterRules[] = {
     {"present", "", noRow},
     {"noindex", "",
      [](const RowView& r, const FilterContext&) { return rowIsPage(r) && textEquals(r, K::kIndexed, "no"); }},
-    {"thin", "", thinRule},
-    {"lowContent", "", [](const RowView& r, const FilterContext&) { return between(intOf(r, K::kWordCount), 1, 499); }},
+    {"thin", "", pageWhere<thinWords>},
+    {"lowContent", "", pageWhere<lowWords>},
     {"internal", "", [](const RowView& r, const FilterContext&) { return flagOf(r, K::kIsInternal); }},
     {"external", "",
      [](const RowView& r, const FilterContext&) {
@@ -477,9 +514,14 @@ TableFilter resolveTableFilter(std::string_view tab, std::string_view filter)
     if (filter.empty() || filter == "all") {
         return {};
     }
+    for (const FilterEntry& entry : kOwnRowFilters) {
+        if (entry.name == filter && entry.tab == tab) {
+            return TableFilter{entry.rule, true};
+        }
+    }
     for (const FilterEntry& entry : kFilterRules) {
         if (entry.name == filter && (entry.tab.empty() || entry.tab == tab)) {
-            return TableFilter{entry.rule};
+            return TableFilter{entry.rule, false};
         }
     }
     return {};

@@ -41,6 +41,10 @@ using RowRule = bool (*)(const RowView& row, const FilterContext& context);
 // A named filter resolved for one tab; resolve once per request, test per row.
 struct TableFilter {
     RowRule rule = nullptr; // none: every row passes
+    // The filter's rows come from the tab's whole list, not from the rows the
+    // tab's own rule shows: "missing" on the tabs of the pages that have a thing
+    // (AMP, hreflang, pagination, structured data) lists the pages without it.
+    bool ownRows = false;
 
     bool passes(const RowView& row, const FilterContext& context) const
     {
@@ -57,7 +61,8 @@ using TabRule = bool (*)(const RowView& row, const FilterContext& context);
 TabRule resolveTabDefault(std::string_view tab);
 
 bool matchesTabDefault(std::string_view tab, const RowView& row, const FilterContext& context = {});
-// `filter` is a filter name (trimmed, not empty, not "all").
+// `filter` is a filter name (trimmed, not empty, not "all"). The filter alone:
+// whether its rows are also the tab's is the filter's ownRows.
 bool matchesTableFilter(std::string_view tab, std::string_view filter, const RowView& row,
                         const FilterContext& context = {});
 

@@ -342,15 +342,16 @@ bool rowMatchesSearch(const RowView& row, std::string_view q)
 bool matchesTableRow(std::string_view tab, std::string_view filter, std::string_view q, const RowView& row,
                      const FilterContext& context)
 {
-    return matchesTabDefault(tab, row, context) && resolveTableFilter(tab, filter).passes(row, context) &&
+    const TableFilter resolved = resolveTableFilter(tab, filter);
+    return (resolved.ownRows || matchesTabDefault(tab, row, context)) && resolved.passes(row, context) &&
            rowMatchesSearch(row, q);
 }
 
 TablePage filterSortPage(const TableQuery& query, std::span<const RowView> rows, const FilterContext& context)
 {
     TablePage page;
-    const TabRule tabRule = resolveTabDefault(query.tab);
     const TableFilter filter = resolveTableFilter(query.tab, query.filter);
+    const TabRule tabRule = filter.ownRows ? nullptr : resolveTabDefault(query.tab);
 
     std::vector<std::size_t> positions;
     if (tabRule == nullptr && filter.rule == nullptr && query.q.empty()) {

@@ -56,7 +56,8 @@ bool compareMapValues(const ValueView& a, const ValueView& b, bool ascending);
 // (a list's items joined by one space count as one value). Keys do not count.
 bool rowMatchesSearch(const RowView& row, std::string_view q);
 
-// The tab's default rule, then the filter, then the search text.
+// The tab's default rule (unless the filter brings its own rows), then the
+// filter, then the search text.
 bool matchesTableRow(std::string_view tab, std::string_view filter, std::string_view q, const RowView& row,
                      const FilterContext& context = {});
 

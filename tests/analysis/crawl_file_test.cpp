@@ -349,6 +349,92 @@ TEST_F(OpenCrawlFileTest, CompareFailsOnABrokenSnippetAsTheOpenDoes)
     EXPECT_TRUE(compared->file.Internal[0]->SourceHTML.empty());
 }
 
+// The build before this one, crawling with the sitemap reading off, still
+// judged the pages against the sitemap it never read: the file holds a
+// "sitemap" entry, a "crawled, not in sitemap" row for each page and the entry
+// of those rows. Read, opened or read for a comparison, the file holds none of
+// them, and stays as it is on disk. What its settings held decides: the same
+// file with the reading on keeps them, as a URL list's it loses them too.
+TEST_F(OpenCrawlFileTest, FileSavedWithTheSitemapReadingOffOpensWithoutItsSitemapFindings)
+{
+    const std::string saved = readAll(kFixtures / "sitemap_off.wrcrawl.json");
+    Result<CrawlFile> asWritten = decodeCrawlFile(saved);
+    ASSERT_TRUE(asWritten) << asWritten.error().message;
+    ASSERT_EQ(asWritten->SitemapIssues.size(), 3u);
+    std::set<std::string> written, others;
+    for (const IssueRecord& issue : asWritten->Issues) {
+        written.insert(issue.Code);
+        if (issue.Code != "sitemap" && !issue.Code.starts_with("sitemap_")) {
+            others.insert(issue.Code);
+        }
+    }
+    ASSERT_TRUE(written.contains("sitemap") && written.contains("sitemap_crawled_url_not_in_sitemap"));
+    ASSERT_FALSE(others.empty());
+
+    const auto settingsAs = [&](bool useSitemap, bool listMode) {
+        std::string text = saved;
+        const auto set = [&](const std::string& key, bool value) {
+            const std::string from = "\"" + key + "\": false";
+            const std::size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << key;
+            text.replace(at, from.size(), "\"" + key + "\": " + (value ? "true" : "false"));
+        };
+        set("useSitemap", useSitemap);
+        set("listMode", listMode);
+        return text;
+    };
+    const auto withoutSettings = [&] {
+        std::string text = saved;
+        const std::size_t from = text.find("\"settings\": {");
+        const std::size_t to = text.find('}', from);
+        EXPECT_TRUE(from != std::string::npos && to != std::string::npos);
+        text.erase(from, to + 3 - from); // the object, its comma and the line feed
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        SitemapReading reading;
+    } cases[] = {
+        {"as saved, the reading off", saved, SitemapReading::TurnedOff},
+        // Absent settings read as their zero values, as every absent key does.
+        {"no settings at all", withoutSettings(), SitemapReading::TurnedOff},
+        {"a URL list", settingsAs(true, true), SitemapReading::URLList},
+        {"the reading on", settingsAs(true, false), SitemapReading::Read},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool kept = c.reading == SitemapReading::Read;
+        const std::string name = "sitemap_case.wrcrawl.json";
+        writeFile(name, c.text);
+        const auto codesOf = [](const std::vector<IssueRecord>& issues) {
+            std::set<std::string> codes;
+            for (const IssueRecord& issue : issues) {
+                codes.insert(issue.Code);
+            }
+            return codes;
+        };
+        for (const bool forCompare : {false, true}) {
+            Result<OpenedCrawlFile> read = forCompare ? readCrawlFileForCompare(name) : readCrawlFile(name);
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(codesOf(read->file.Issues), kept ? written : others) << "for a comparison: " << forCompare;
+            EXPECT_EQ(read->file.SitemapIssues.size(), kept ? 3u : 0u) << "for a comparison: " << forCompare;
+        }
+        AppState state;
+        ASSERT_TRUE(loadCrawlFile(state, name));
+        state.read([&](const AuditData& d) {
+            EXPECT_EQ(codesOf(d.issues), kept ? written : others);
+            EXPECT_EQ(codesOf(d.report.Issues), kept ? written : others);
+            EXPECT_EQ(d.sitemapIssues.size(), kept ? 3u : 0u);
+            EXPECT_EQ(d.report.Sitemaps, c.reading);
+        });
+        // Rebuilt from the opened audit (a refetch, a PageSpeed result), the
+        // library still makes no sitemap finding.
+        EXPECT_EQ(codesOf(rebuildIssuesFromState(state)), kept ? written : others);
+        EXPECT_EQ(readAll(audits() / name), c.text) << "the file is not changed";
+    }
+}
+
 TEST_F(OpenCrawlFileTest, LegacyFileOpensWithItsGapsFilled)
 {
     AppState state;

@@ -700,6 +700,7 @@ TEST(Enrichment, EnrichAuditStoresEveryResult)
     state.addExternal(page("https://else.test/", 404));
     state.addLinks({link(at("/"), at("/plain")), link(at("/plain"), "https://else.test/")});
     state.write([](AuditData& d) {
+        d.params.UseSitemap = true; // the crawl read its sitemap
         d.report.SitemapURLs = {at("/")};
         d.redirectIssues = {RedirectIssue{}}; // a table of an earlier run
     });
@@ -725,7 +726,21 @@ TEST(Enrichment, EnrichAuditStoresEveryResult)
     EXPECT_EQ(tables.canonical, expected.Tables.canonical);
     EXPECT_EQ(tables.hreflang, expected.Tables.hreflang);
     EXPECT_EQ(tables.sitemap, expected.Tables.sitemap);
+    EXPECT_FALSE(tables.sitemap.empty());
     EXPECT_EQ(state.read([](const AuditData& d) { return d.titleDupes.size(); }), 2u);
+
+    // Settings that read no sitemap judge no page against one.
+    for (const bool listMode : {false, true}) {
+        state.write([&](AuditData& d) {
+            d.params.UseSitemap = listMode;
+            d.params.ListMode = listMode;
+        });
+        (void)enrichAudit(state, state.snapInternal());
+        EXPECT_TRUE(state.snapIssueTables().sitemap.empty()) << listMode;
+        for (const PageResult& row : state.snapInternal()) {
+            EXPECT_TRUE(row.SitemapIssues.empty()) << row.URL;
+        }
+    }
 }
 
 // Records in several batches, one page's links split across a batch boundary,

@@ -396,6 +396,58 @@ TEST(IssuesLibrary, BlankBaseURLStandsAsSiteOnlyForRobotsAndSitemap)
     EXPECT_EQ(findCode(trimmed, "robots")->URLs, std::vector<std::string>{"https://ex.com"});
 }
 
+// A crawl that read no sitemap (the reading off, or a URL list) makes no
+// sitemap finding: not the site-level "sitemap" of a record without one, not a
+// "sitemap_..." entry of any sitemap table row; everything else stays. In the
+// store the audit's settings say which.
+TEST(IssuesLibrary, NoSitemapFindingWhenTheCrawlReadNoSitemap)
+{
+    SiteInfo site = cleanSite();
+    site.SitemapExists = false;
+    site.SitemapCount = 0;
+    site.RobotsExists = false;
+    SitemapIssue notInSitemap = test::withURL<SitemapIssue>("https://ex.com/a");
+    notInSitemap.Issue = "crawled_url_not_in_sitemap";
+    RedirectIssue chain = test::withURL<RedirectIssue>("https://ex.com/old");
+    chain.Issue = "redirect_chain";
+    const IssueTables tables{{chain}, {}, {}, {notInSitemap}};
+    PageResult gone = cleanPage("/gone");
+    gone.Status = 404;
+    const std::vector<PageResult> rows{cleanPage("/a"), gone};
+
+    const std::set<std::string> others{"robots", "http_4xx_5xx", "redirect_redirect_chain"};
+    std::set<std::string> read = others;
+    read.insert({"sitemap", "sitemap_crawled_url_not_in_sitemap"});
+    EXPECT_EQ(codeSet(buildIssuesLibrary(rows, site, tables)), read);
+    EXPECT_EQ(codeSet(buildIssuesLibrary(rows, site, tables, SitemapReading::TurnedOff)), others);
+    EXPECT_EQ(
+        codeSet(buildIssuesLibrary(shareRows(std::vector<PageResult>(rows)), site, tables, SitemapReading::URLList)),
+        others);
+
+    const struct {
+        const char* what;
+        void (*set)(CrawlParams&);
+        std::set<std::string> codes;
+    } settings[] = {
+        {"read", [](CrawlParams& p) { p.UseSitemap = true; }, read},
+        {"turned off", [](CrawlParams& p) { p.UseSitemap = false; }, others},
+        {"a URL list", [](CrawlParams& p) { p.UseSitemap = p.ListMode = true; }, others},
+    };
+    for (const auto& c : settings) {
+        SCOPED_TRACE(c.what);
+        AppState state;
+        for (const PageResult& row : rows) {
+            state.addInternal(row);
+        }
+        state.replaceIssueTables({chain}, {}, {}, {notInSitemap});
+        state.write([&](AuditData& d) {
+            d.siteInfo = site;
+            c.set(d.params);
+        });
+        EXPECT_EQ(codeSet(rebuildIssuesFromState(state)), c.codes);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Duplicate groupings
 

@@ -406,6 +406,7 @@ TEST(ReportRoutes, LightAndFullForms)
     EXPECT_EQ(light.body["tableTotals"]["internal"], 1200);
     EXPECT_EQ(light.body["auditCounts"]["internal"], 1200);
     EXPECT_EQ(light.body["sitemapURLs"], json::Value::parse(R"(["https://ex.com/0"])"));
+    EXPECT_FALSE(light.body.contains("sitemapNotChecked")) << "the audit read its sitemap";
 
     for (const char* query : {"light=true", ""}) {
         const Answer full = call(handleFullReport, state, query);

@@ -85,10 +85,11 @@ std::vector<PageResult> truthCrawl()
     h.Title = "Dup";
     h.Desc = text('h', 60);
     h.WordCount = 600;
-    PageResult i = html("/i", 404); // a 404 sharing title and description with j, with a canonical
+    PageResult i = html("/i", 404); // a worded 404 sharing title and description with j, with a canonical
     i.Title = "Not Found";
     i.Desc = "Nothing here";
     i.Canonical = at("/i");
+    i.WordCount = 90;
     PageResult j = html("/j", 404);
     j.Title = "Not Found";
     j.Desc = "Nothing here";
@@ -97,7 +98,10 @@ std::vector<PageResult> truthCrawl()
     k.WordCount = 150;
     PageResult l = test::page(at("/l"), 0, ""); // no answer
     l.ContentType.clear();
-    return {a, b, c, d, e, f, g, h, i, j, k, l};
+    PageResult m = html("/m", 500); // a worded server error
+    m.Title = "Server Error";
+    m.WordCount = 120;
+    return {a, b, c, d, e, f, g, h, i, j, k, l, m};
 }
 
 // The rows a cell must hold, as the letters of the pages above.
@@ -109,9 +113,11 @@ struct Cell {
 
 // What each tab shows under "all" and under each key. "missing" and
 // "present" test the tab's own field on pages only (and nothing on a tab
-// without one); "duplicate" on titles and descriptions is the duplicate
-// groups, elsewhere the issue rows' rule; "lowContent" is 1 to 499 words;
-// "zero" keeps the rows without an answer.
+// without one); on the tabs of the pages that have a thing (hreflang, AMP,
+// structured data, pagination) "missing" lists the pages the tab leaves out.
+// "duplicate" on titles and descriptions is the duplicate groups, elsewhere
+// the issue rows' rule; "lowContent" is 1 to 499 words and "thin" 1 to 199, on
+// pages only; "zero" keeps the rows without an answer.
 const Cell kCells[] = {
     {"titles", "all", "abcefgh"},
     {"titles", "missing", "a"},
@@ -125,47 +131,49 @@ const Cell kCells[] = {
     {"descriptions", "duplicate", "ef"},
     {"descriptions", "lowContent", "bcef"},
     {"descriptions", "zero", ""},
-    {"canonicals", "all", "abcdefghijkl"},
+    {"canonicals", "all", "abcdefghijklm"},
     {"canonicals", "missing", "abefgh"},
     {"canonicals", "present", "cd"},
     {"canonicals", "duplicate", ""},
-    {"canonicals", "lowContent", "bcdefk"},
+    {"canonicals", "lowContent", "bcdef"},
     {"canonicals", "zero", "l"},
     {"hreflang", "all", "cf"},
-    {"hreflang", "missing", ""},
+    {"hreflang", "missing", "abdegh"},
     {"hreflang", "present", "cf"},
     {"hreflang", "duplicate", ""},
     {"hreflang", "lowContent", "cf"},
     {"hreflang", "zero", ""},
     {"amp", "all", "c"},
-    {"amp", "missing", ""},
+    {"amp", "missing", "abdefgh"},
     {"amp", "present", "c"},
     {"amp", "duplicate", ""},
     {"amp", "lowContent", "c"},
     {"amp", "zero", ""},
     {"structured", "all", "ce"},
-    {"structured", "missing", ""},
+    {"structured", "missing", "abdfgh"},
     {"structured", "present", "ce"},
     {"structured", "duplicate", ""},
     {"structured", "lowContent", "ce"},
     {"structured", "zero", ""},
     {"pagination", "all", "de"},
-    {"pagination", "missing", ""},
+    {"pagination", "missing", "abcfgh"},
     {"pagination", "present", "de"},
     {"pagination", "duplicate", ""},
     {"pagination", "lowContent", "de"},
     {"pagination", "zero", ""},
-    {"content", "all", "abcdefghijk"},
+    {"content", "all", "abcdefghijkm"},
     {"content", "missing", ""},
     {"content", "present", ""},
     {"content", "duplicate", ""},
-    {"content", "lowContent", "bcdefk"},
+    {"content", "lowContent", "bcdef"},
+    {"content", "thin", "be"},
     {"content", "zero", ""},
-    {"internal", "all", "abcdefghijkl"},
+    {"internal", "all", "abcdefghijklm"},
     {"internal", "missing", ""},
     {"internal", "present", ""},
     {"internal", "duplicate", ""},
-    {"internal", "lowContent", "bcdefk"},
+    {"internal", "lowContent", "bcdef"},
+    {"internal", "thin", "be"},
     {"internal", "zero", "l"},
     {"titleDupes", "all", "efgh"},
     {"titleDupes", "duplicate", "efgh"},

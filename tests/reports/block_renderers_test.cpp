@@ -273,6 +273,20 @@ std::vector<RenderCase> renderCases()
                          std::string(texts::kSitemapHeading) + std::string(texts::kOnSite) +
                              "https://a.example/sitemap.xml" + std::string(texts::kSitemapMissing) +
                              std::string(texts::kSitemapName) + std::string(texts::kSitemapAbout)});
+        // A sitemap the crawl did not read is not missing: the block says why it
+        // was not checked and advises nothing.
+        AuditReport turnedOff = noSitemap;
+        turnedOff.Sitemaps = SitemapReading::TurnedOff;
+        cases.push_back({"sitemap reading off", [turnedOff] { return turnedOff; }, block("sitemap", "issue_block"),
+                         std::string(texts::kSitemapHeading) +
+                             "Sitemap.xml: не проверялся (чтение sitemap выключено в настройках аудита)\n\n"});
+        AuditReport urlList = noSitemap;
+        urlList.Sitemaps = SitemapReading::URLList;
+        cases.push_back({"a URL list", [urlList] { return urlList; }, block("x", "sitemap"),
+                         std::string(texts::kSitemapHeading) + "Sitemap.xml: не проверялся (аудит по списку URL)\n\n"});
+        cases.push_back({"no work on a sitemap not read", [turnedOff] { return turnedOff; },
+                         block("priority_work", "summary"),
+                         std::string(texts::kWorksHeading) + std::string(texts::kWorkWebmaster)});
     }
     {
         TemplateBlock capital = block("s", "Summary");

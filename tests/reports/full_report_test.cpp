@@ -206,6 +206,38 @@ TEST(FullReport, EmptyAuditWritesOnlyTheHeadTheTwoFileSectionsAndTheWorks)
                                            "Обновление файла sitemap.xml\n\n");
 }
 
+// A sitemap the crawl did not read: the head line and the section say it was
+// not checked, and why; no work is listed for it.
+TEST(FullReport, SitemapNotReadIsNotCheckedRatherThanMissing)
+{
+    AuditReport report;
+    report.RobotsExists = true;
+    report.RobotsOK = true;
+    report.SiteInfo.AnalysisDate = "01.02.2024";
+    report.Sitemaps = SitemapReading::TurnedOff;
+    EXPECT_EQ(buildFullReportText(report), "ПОЛНЫЙ ТЕХНИЧЕСКИЙ АУДИТ ДЛЯ САЙТА\n\n"
+                                           "Сводка аудита\n"
+                                           "Сайт: \n"
+                                           "Дата аудита: 01.02.2024\n"
+                                           "Внутренние URL: 0\n"
+                                           "Внешние URL: 0\n"
+                                           "Ссылки: 0\n"
+                                           "Проблемы: 0\n"
+                                           "URL в sitemap: не проверялся (чтение sitemap выключено в настройках "
+                                           "аудита)\n\n"
+                                           "Индексация сайта - robots.txt\n"
+                                           "robots.txt найден, критичных проблем не обнаружено.\n\n"
+                                           "Индексация сайта - sitemap.xml\n"
+                                           "Sitemap.xml: не проверялся (чтение sitemap выключено в настройках "
+                                           "аудита)\n\n"
+                                           "Список необходимых работ:\n"
+                                           "Добавление сайта в панели вебмастера\n\n");
+    report.Sitemaps = SitemapReading::URLList;
+    std::string section;
+    appendFullSitemapSection(section, report);
+    EXPECT_EQ(section, "Индексация сайта - sitemap.xml\nSitemap.xml: не проверялся (аудит по списку URL)\n\n");
+}
+
 TEST(FullReport, SectionsAtTheirEdges)
 {
     const auto section = [](void (*append)(std::string&, const AuditReport&), const AuditReport& report) {

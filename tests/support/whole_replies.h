@@ -28,6 +28,7 @@ inline std::string wholeFullReport(const AppState& state)
 {
     const FullSnapshot snap = state.fullSnapshot();
     const auto sitemapURLs = state.read([](const AuditData& d) { return d.report.SitemapURLs; });
+    const SitemapReading sitemaps = state.read([](const AuditData& d) { return d.report.Sitemaps; });
     const auto totals = tableTotalsSnapshot(state);
     const IssueTables tables = state.snapIssueTables();
     const auto issues = state.snapIssues();
@@ -66,6 +67,15 @@ inline std::string wholeFullReport(const AppState& state)
         json::writeValue(w, snap.siteInfo);
         w.key("sitemapIssues");
         writeWholeList(w, tables.sitemap);
+        if (sitemaps != SitemapReading::Read) {
+            w.key("sitemapNotChecked");
+            w.beginObject();
+            w.key("en");
+            w.string(sitemapNotCheckedTextEnglish(sitemaps));
+            w.key("ru");
+            w.string(sitemapNotCheckedText(sitemaps));
+            w.endObject();
+        }
         w.key("sitemapURLs");
         writeWholeList(w, sitemapURLs);
         w.key("tableTotals");

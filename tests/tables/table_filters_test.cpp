@@ -153,7 +153,7 @@ TEST(TableContentKinds, TypeFirstThenAddress)
 struct Fixture {
     PageResult ok200, redirect301, notFound, serverError, noAnswer, image, titled9, titleLong, descShort, thin,
         words200, words499, words500, richPage, readable30, unscored, urlIssues, withViewport, noindex404,
-        canonicalOnly, hreflangOnly, canonical404, nextOnly;
+        canonicalOnly, hreflangOnly, canonical404, nextOnly, wordy404, wordy500, wordyPDF;
     LinkRecord internalLink, externalLink, nofollowLink, zeroLink, zeroToOk, linkTo404, imageLink, redirectLink;
     RedirectIssue chain, loop, httpToHttps, httpsToHttp, toNonIndexable, noFinal, finalOk, toError;
     CanonicalIssue canonicalExternal, canonicalPlain, canonicalRedirected, multiple, missingSelf;
@@ -199,6 +199,13 @@ struct Fixture {
         words499.WordCount = 499;
         words500 = page(200);
         words500.WordCount = 500;
+        wordy404 = page(404);
+        wordy404.WordCount = 150;
+        wordy500 = page(500);
+        wordy500.WordCount = 60;
+        wordyPDF = page(200);
+        wordyPDF.ContentType = SharedText("application/pdf");
+        wordyPDF.WordCount = 150;
         canonicalOnly = page(200);
         canonicalOnly.Canonical = "https://ex.com/c";
         hreflangOnly = page(200);
@@ -375,6 +382,11 @@ TEST(TableFilters, EveryNamedFilter)
         {"content", "lowContent", v(f.words500), false, "500 words"},
         {"content", "lowContent", v(f.noAnswer), false, "0 words"},
         {"content", "thin", v(f.noAnswer), false, "0 words"},
+        {"content", "thin", v(f.wordy404), false, "a worded 404 is no page"},
+        {"content", "thin", v(f.wordy500), false, "a worded 500 is no page"},
+        {"content", "lowContent", v(f.wordy404), false, "a worded 404 is no page"},
+        {"content", "lowContent", v(f.wordy500), false, "a worded 500 is no page"},
+        {"content", "lowContent", v(f.wordyPDF), false, "a download is no page"},
         {"content", "lowReadability", v(f.readable30), true, "score 30"},
         {"content", "lowReadability", v(f.unscored), false, "no score"},
         {"pagination", "prev", v(f.richPage), true, "rel prev"},
@@ -469,6 +481,57 @@ TEST(TableFilters, DuplicateOnTitlesAndDescriptionsReadsTheDuplicateGroups)
     // A copy of a group's row (the per-tab file's rows are copies) is judged as the row.
     const PageResult copy = rows[0];
     EXPECT_TRUE(matchesTableFilter("titles", "duplicate", viewRow(copy), context));
+}
+
+// The AMP, hreflang, pagination and structured data tabs show the pages that
+// have their thing; "missing" there lists every page the tab leaves out, so
+// each page stands in exactly one of the two, and rows that are no pages in
+// neither. The other keys keep to the tab's rows.
+TEST(TableFilters, MissingOnTheTabsOfThingsListsThePagesTheTabLeavesOut)
+{
+    struct Thing {
+        std::string_view tab;
+        void (*give)(PageResult&);
+    };
+    const Thing things[] = {
+        {"amp", [](PageResult& p) { p.AMPHTML = SharedText("https://ex.com/amp"); }},
+        {"hreflang", [](PageResult& p) { p.Hreflang = SharedText("en https://ex.com/"); }},
+        {"pagination", [](PageResult& p) { p.RelPrev = SharedText("https://ex.com/1"); }},
+        {"structured",
+         [](PageResult& p) {
+             p.HasSchema = true;
+             p.SchemaTypes = SharedText("Article");
+         }},
+    };
+    for (const Thing& thing : things) {
+        SCOPED_TRACE(thing.tab);
+        // 0 and 2 have the thing, 1 and 3 do not; 4 and 5 are error pages, 6 no answer.
+        std::vector<PageResult> rows{page(200), page(200), page(200), page(200), page(404), page(500), page(0)};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].URL = "https://ex.com/" + std::to_string(i);
+        }
+        for (std::size_t i : {0, 2, 5}) {
+            thing.give(rows[i]);
+        }
+        const auto views = viewRows(rows);
+        auto positions = [&](std::string_view query) {
+            const TablePage page = filterSortPage(parseTableQuery(query, thing.tab), views);
+            EXPECT_EQ(page.total, static_cast<std::int64_t>(page.positions.size())) << query;
+            return page.positions;
+        };
+        EXPECT_EQ(positions(""), (std::vector<std::size_t>{0, 2, 5}));
+        EXPECT_EQ(positions("filter=missing"), (std::vector<std::size_t>{1, 3})) << "every page outside the tab";
+        EXPECT_EQ(positions("filter=present"), (std::vector<std::size_t>{0, 2})) << "the tab's pages";
+        EXPECT_EQ(positions("filter=missing&q=ex.com/3"), (std::vector<std::size_t>{3})) << "searched within them";
+        EXPECT_TRUE(positions("filter=zero").empty()) << "no answer is not in the tab";
+        EXPECT_TRUE(resolveTableFilter(thing.tab, "missing").ownRows);
+        EXPECT_FALSE(resolveTableFilter(thing.tab, "present").ownRows);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(matchesTableRow(thing.tab, "missing", "", views[i]), i == 1 || i == 3) << i;
+        }
+    }
+    EXPECT_FALSE(resolveTableFilter("canonicals", "missing").ownRows) << "the canonicals tab holds every row";
+    EXPECT_FALSE(resolveTableFilter("titles", "missing").ownRows);
 }
 
 // The page offers these keys in its filter lists and sends them as they stand;

@@ -84,6 +84,8 @@ function emptyAuditData() {
         hreflangIssues: [],
         sitemapIssues: [],
         sitemapURLs: [],
+        // The program's words for a sitemap the crawl did not read ({en, ru}), or null.
+        sitemapNotChecked: null,
         issues: [],
         compare: { rows: [] },
         tableTotals: {},

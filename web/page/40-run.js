@@ -514,6 +514,18 @@ function applyFullReport(answer) {
     if (hasOwn(a, 'auditCounts')) {
         D.counts = isPlainObject(a.auditCounts) ? a.auditCounts : {};
     }
+    // Every report answer carries it when the crawl did not read the sitemap.
+    D.sitemapNotChecked = isPlainObject(a.sitemapNotChecked) ? a.sitemapNotChecked : null;
+}
+
+// What stands where a sitemap the crawl did not read would be called missing,
+// as the program words it; '' for a sitemap that was read.
+function sitemapUnreadText(english) {
+    const words = D.sitemapNotChecked;
+    if (!isPlainObject(words)) {
+        return '';
+    }
+    return str0(english ? words.en : words.ru);
 }
 
 async function refreshFullReport(render, options) {

@@ -334,6 +334,10 @@ function sectionRobots(si) {
 }
 
 function sectionSitemap(si) {
+    const unread = sitemapUnreadText(false);
+    if (unread !== '') {
+        return sec('map', 'Sitemap.xml', unread, 'bmu', kv('Статус', pill(unread, 'pmu')), false);
+    }
     const exists = si.sitemap_exists === true;
     const count = num0(si.sitemap_count);
     let body = kv('Статус', exists ? pill('✓ Найден', 'pok') : pill('✗ Отсутствует', 'per'));

@@ -168,10 +168,14 @@ function showVisualisation(name) {
 function showSitemapStatus() {
     openTableTab('sitemaps');
     const found = isPlainObject(D.si) && D.si.sitemap_exists === true;
-    showInfoModal(
-        tr('Проверка sitemap', 'Sitemap validation'),
-        found ? tr('Sitemap найден.', 'Sitemap is available.') : tr('Sitemap в аудите не найден.', 'Sitemap was not detected in the audit.')
-    );
+    const unread = sitemapUnreadText(getUiLang() === 'en');
+    let body = tr('Sitemap в аудите не найден.', 'Sitemap was not detected in the audit.');
+    if (found) {
+        body = tr('Sitemap найден.', 'Sitemap is available.');
+    } else if (unread !== '') {
+        body = unread;
+    }
+    showInfoModal(tr('Проверка sitemap', 'Sitemap validation'), body);
 }
 
 // The program counts and lists the URLs by the sitemap file's own selection,

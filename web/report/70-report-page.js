@@ -334,7 +334,12 @@ function secRobots(si) {
     return sec('code', 'Robots.txt', badge[0], badge[1], body, false);
 }
 
-function secSitemap(si, f) {
+// A sitemap the crawl did not read is neither found nor missing: the program
+// says so, and why, in the reply's "sitemapNotChecked".
+function secSitemap(si, f, unread) {
+    if (unread !== '') {
+        return sec('map', 'Sitemap.xml', unread, 'bmu', kv('Статус', pillOf(unread, 'pmu')), false);
+    }
     const exists = si.sitemap_exists === true;
     const n = num(si.sitemap_count);
     let body = kv('Статус', exists ? ok(true, 'Найдена. URL: ' + n) : ok(false, undefined, 'Не найдена') + note('Sitemap.xml помогает поисковикам найти все страницы сайта.'));
@@ -675,7 +680,7 @@ function buildSections(si, d, f) {
         secMain(si),
         secTechnical(si),
         secRobots(si),
-        secSitemap(si, f),
+        secSitemap(si, f, d.sitemapUnread),
         secOpenGraph(si),
         secCrawlStats(d, f),
         listSection(
@@ -798,6 +803,7 @@ function reportLists(reply) {
         external: list(reply.external),
         titleGroups: reportGroups(reply.titleDupes, 'title'),
         descGroups: reportGroups(reply.descDupes, 'description'),
+        sitemapUnread: text(record(reply.sitemapNotChecked).ru),
     };
 }
 

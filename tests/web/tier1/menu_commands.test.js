@@ -167,6 +167,22 @@ test('summaries show markup from titles and directories as text, and print the a
         });
         d = await dialog(page);
         assert.deepEqual([d.title, d.text], ['Проверка sitemap', 'Sitemap найден.']);
+
+        // A sitemap the crawl did not read: the program's words, in the interface's language.
+        await page.evaluate(() => {
+            D.si.sitemap_exists = false;
+            applyFullReport({ siteInfo: D.si, sitemapNotChecked: { ru: 'не проверялся (аудит по списку URL)', en: 'not checked (the audit crawled a URL list)' } });
+            showSitemapStatus();
+        });
+        d = await dialog(page);
+        assert.deepEqual([d.title, d.text], ['Проверка sitemap', 'не проверялся (аудит по списку URL)']);
+        await page.evaluate(() => {
+            setUiLang('en');
+            showSitemapStatus();
+        });
+        d = await dialog(page);
+        assert.deepEqual([d.title, d.text], ['Sitemap validation', 'not checked (the audit crawled a URL list)']);
+        await page.evaluate(() => setUiLang('ru'));
         assert.equal(await page.evaluate(() => window.__xss), undefined);
     });
 });

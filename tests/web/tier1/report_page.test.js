@@ -233,6 +233,31 @@ test('the score has fifteen checks; a negative day count still fills the certifi
     });
 });
 
+// Whether the crawl read the sitemap is the program's to say: the page shows
+// its words where a sitemap not read would otherwise be missing.
+test('a sitemap the crawl did not read is not checked, in the program\'s words', async () => {
+    const cases = [
+        ['the reading off', { ru: 'не проверялся (чтение sitemap выключено в настройках аудита)', en: 'x' }],
+        ['a URL list', { ru: 'не проверялся (аудит по списку URL)', en: 'x' }],
+        ['read, none found', null],
+    ];
+    for (const [name, words] of cases) {
+        const body = reportForm({ siteInfo: site({ sitemap_exists: false, sitemap_count: 0 }), sitemapNotChecked: words });
+        await withReport({ replies: { '/api/fullreport': { body } } }, async ({ page }) => {
+            await reportShown(page);
+            const section = (await sections(page)).find(([t]) => t === 'Sitemap.xml');
+            const text = await sectionText(page, 'Sitemap.xml');
+            if (words) {
+                assert.deepEqual(section, ['Sitemap.xml', words.ru], name);
+                assert.equal(text, 'Статус' + words.ru, name);
+            } else {
+                assert.deepEqual(section, ['Sitemap.xml', 'Отсутствует'], name);
+                assert.match(text, /- Не найдена/, name);
+            }
+        });
+    }
+});
+
 test('a section opens and closes with its header, arrow and body', async () => {
     await withReport({ replies: { '/api/fullreport': { body: { siteInfo: site() } } } }, async ({ page }) => {
         await reportShown(page);

@@ -483,3 +483,38 @@ test('after RU → EN → RU the header keeps "Аудиты" with its folder ico
         await api.waitFor('/api/open/folder');
     });
 });
+
+// Whether the crawl read the sitemap is the program's to say: the report
+// takes its words from the reply and shows them where a sitemap not read would
+// otherwise be missing, with no advice to create one.
+test('a sitemap the crawl did not read shows the program\'s not-checked words in the Sitemap.xml section', async () => {
+    const words = { ru: 'не проверялся (чтение sitemap выключено в настройках аудита)', en: 'not checked (sitemap reading is off in the audit settings)' };
+    const cases = [
+        { name: 'not read', words, badge: words.ru, cls: 'bmu', has: [words.ru], lacks: ['Отсутствует', 'Рекомендуется создать'] },
+        { name: 'read, none found', words: null, badge: 'Отсутствует', cls: 'ber', has: ['✗ Отсутствует', 'Рекомендуется создать'], lacks: ['не проверялся'] },
+    ];
+    await withPage({}, async ({ page }) => {
+        for (const c of cases) {
+            const got = await page.evaluate(
+                ([k, si, rows]) => {
+                    D = emptyAuditData();
+                    applyFullReport({ siteInfo: Object.assign(si, { sitemap_exists: false, sitemap_count: 0 }), internal: rows, sitemapNotChecked: k.words });
+                    auditDoneNotice = true;
+                    showReport();
+                    const el = Array.from(document.querySelectorAll('#reportSections .rsec')).find((e) => e.querySelector('.rsec-title').textContent === 'Sitemap.xml');
+                    const badge = el.querySelector('.rbadge');
+                    return { badge: badge.textContent, cls: badge.classList.contains(k.cls), body: el.querySelector('.rsec-body').textContent };
+                },
+                [c, perfectSite(), perfectRows()]
+            );
+            assert.equal(got.badge, c.badge, c.name);
+            assert.ok(got.cls, c.name + ': badge class');
+            for (const text of c.has) {
+                assert.ok(got.body.includes(text), c.name + ' has ' + text);
+            }
+            for (const text of c.lacks) {
+                assert.ok(!got.body.includes(text), c.name + ' lacks ' + text);
+            }
+        }
+    });
+});

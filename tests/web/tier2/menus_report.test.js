@@ -39,6 +39,9 @@ async function withCrawl(options, body) {
     };
     try {
         await tab.page.fill('#urlInp', site.origin);
+        if (options.sitemap === false) {
+            await tab.page.uncheck('#chkSitemap');
+        }
         await tab.page.click('#startBtn');
         await until(tab.page, () => getComputedStyle(document.getElementById('screen-table')).display !== 'none', null, 'the end of the run', 60000);
         await body({ site, program, tab, page: tab.page, openReport });
@@ -125,5 +128,36 @@ test('the hostile crawl: the report page with every section open, the summaries,
         assert.ok(seen.images.every((src) => /^https:\/\//.test(src)), seen.images.join(' '));
         assert.ok(seen.links.every((href) => /^https?:\/\//.test(href)), seen.links.join(' '));
         assert.match(seen.text, /onerror="window.__xss=1"/, 'the payloads are shown as text');
+    });
+});
+
+// With the Sitemap box unticked the program reads no sitemap and makes no
+// finding of it; the report view, the Sitemap status dialog and the report
+// page say it was not checked, in the program's words.
+test('a crawl with the sitemap reading off says the sitemap was not checked wherever its state is shown', async () => {
+    const words = 'не проверялся (чтение sitemap выключено в настройках аудита)';
+    await withCrawl({ sitemap: false }, async ({ page, openReport }) => {
+        const view = await page.evaluate(() => {
+            showReport();
+            const el = Array.from(document.querySelectorAll('#reportSections .rsec')).find((e) => e.querySelector('.rsec-title').textContent === 'Sitemap.xml');
+            return { badge: el.querySelector('.rbadge').textContent, body: el.querySelector('.rsec-body').textContent };
+        });
+        assert.equal(view.badge, words);
+        assert.ok(view.body.includes(words) && !view.body.includes('Отсутствует'), view.body);
+        assert.ok(await page.evaluate(() => D.issues.every((i) => i.code !== 'sitemap' && !i.code.startsWith('sitemap_'))), 'no sitemap finding');
+        assert.equal(await page.evaluate(() => Number(D.tableTotals['sitemap-issues'])), 0);
+
+        const dialogText = await page.evaluate(() => {
+            showSitemapStatus();
+            return document.getElementById('infoModalBody').textContent;
+        });
+        assert.equal(dialogText, words);
+
+        const report = await openReport();
+        const section = await report.page.$$eval('.sec', (els) => {
+            const el = els.find((e) => e.querySelector('.sec-title').textContent === 'Sitemap.xml');
+            return [el.querySelector('.badge').textContent, el.querySelector('.sec-body').textContent];
+        });
+        assert.deepEqual(section, [words, 'Статус' + words]);
     });
 });
