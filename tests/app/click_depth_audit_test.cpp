@@ -3,7 +3,6 @@
 // shortest click path from the home page, every link record's depths follow
 // the rows at both of its ends, and a crawl file saved and opened again reads
 // the same.
-#include "app/api_crawl.h"
 #include "crawler/crawler.h"
 #include "tests/app/request.h"
 #include "tests/support/click_depth_site.h"
@@ -23,18 +22,11 @@
 namespace orv {
 namespace {
 
-using namespace std::chrono_literals;
-
 class ClickDepthAudit : public test::IsolatedRoutesTest {
 protected:
     void crawl(const test::SiteServer& site, bool useSitemap)
     {
-        CrawlContext context{state_, programCrawlHooks(program_.tasks), {}};
-        context.hooks.gatherTechInfo = nullptr;
-        context.hooks.checkContentWatch = nullptr;
-        context.hooks.runPageSpeedAsync = nullptr;
-        context.hooks.exportXLSX = nullptr;
-        context.timings.refetchPauses = {1ms, 1ms, 1ms};
+        CrawlContext context = pipelineContext();
         CrawlParams params;
         params.URL = site.origin() + "/";
         params.Workers = 4;

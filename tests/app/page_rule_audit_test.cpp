@@ -89,14 +89,7 @@ protected:
         }
         site.route("/sitemap.xml", SiteReply{.body = sitemap + "</urlset>", .contentType = "application/xml"});
 
-        // The program's own pipeline, without the outside lookups and the
-        // automatic flat export.
-        CrawlContext context{state_, programCrawlHooks(program_.tasks), {}};
-        context.hooks.gatherTechInfo = nullptr;
-        context.hooks.checkContentWatch = nullptr;
-        context.hooks.runPageSpeedAsync = nullptr;
-        context.hooks.exportXLSX = nullptr;
-        context.timings.refetchPauses = {1ms, 1ms, 1ms};
+        CrawlContext context = pipelineContext();
         CrawlParams params;
         params.URL = site.origin() + "/";
         params.Workers = 4;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/api.h"
+#include "app/api_crawl.h"
 #include "app/package_state.h"
+#include "crawler/crawler.h"
 #include "platform/http_message.h"
 #include "store/audit_store.h"
 #include "tests/reports/config_sandbox.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,6 +65,20 @@ protected:
     }
 
     std::filesystem::path audits() const { return sandbox_ / "audits"; }
+
+    // The program's own end-of-crawl pipeline without the outside lookups and
+    // the automatic flat export, and with short pauses before the refetch.
+    CrawlContext pipelineContext()
+    {
+        using namespace std::chrono_literals;
+        CrawlContext context{state_, programCrawlHooks(program_.tasks), {}};
+        context.hooks.gatherTechInfo = nullptr;
+        context.hooks.checkContentWatch = nullptr;
+        context.hooks.runPageSpeedAsync = nullptr;
+        context.hooks.exportXLSX = nullptr;
+        context.timings.refetchPauses = {1ms, 1ms, 1ms};
+        return context;
+    }
 
     // The files in the audits folder whose names end with `suffix`.
     std::vector<std::filesystem::path> auditFiles(std::string_view suffix) const

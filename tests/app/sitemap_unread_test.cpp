@@ -22,7 +22,6 @@
 namespace orv {
 namespace {
 
-using namespace std::chrono_literals;
 using test::SiteReply;
 
 constexpr std::string_view kTurnedOff = "не проверялся (чтение sitemap выключено в настройках аудита)";
@@ -60,16 +59,9 @@ protected:
         site.route("/sitemap_index.xml", SiteReply{.body = sitemap, .contentType = "application/xml"});
     }
 
-    // The program's own pipeline, without the outside lookups and the
-    // automatic flat export.
     void crawl(bool listMode)
     {
-        CrawlContext context{state_, programCrawlHooks(program_.tasks), {}};
-        context.hooks.gatherTechInfo = nullptr;
-        context.hooks.checkContentWatch = nullptr;
-        context.hooks.runPageSpeedAsync = nullptr;
-        context.hooks.exportXLSX = nullptr;
-        context.timings.refetchPauses = {1ms, 1ms, 1ms};
+        CrawlContext context = pipelineContext();
         CrawlParams params;
         params.URL = site.origin() + "/";
         params.Workers = 2;
