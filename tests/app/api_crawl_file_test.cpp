@@ -236,7 +236,7 @@ TEST_F(CrawlFileRoute, MillionRowFilesAreRefusedWhereTheReadingStopped)
 // bring: it is refused with its own error, not failed as an exception, and
 // adds nothing to the process's tables of wide numbers, so the next file with
 // wide numbers of its own (the suite's fixture, every number moved by 7)
-// opens with each of them exact.
+// opens, its link depths exact.
 TEST_F(CrawlFileRoute, AFileWhosePagesGiveItsLinksTooManyWideStatusesIsRefusedAndAddsNothing)
 {
     // The rows carry texts as a crawl's do, so the file is well within what
