@@ -198,6 +198,15 @@ Result<platform::UniqueFd> openCrawlFileBytes(const std::string& path)
     return file;
 }
 
+Result<std::uint64_t> crawlFileSize(int fd, const std::string& path)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return systemError("stat", path, errno);
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 Result<std::size_t> readCrawlFileBytes(int fd, const std::string& path, char* into, std::size_t room)
 {
     for (;;) {

@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "platform/unique_fd.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ Result<std::string> safeCrawlFilePath(std::string_view path);
 // anywhere below the audits folder (a folder that is one: kCrawlFileOutside) and
 // anything that is not a regular file (a FIFO is never waited on).
 Result<platform::UniqueFd> openCrawlFileBytes(const std::string& path);
+
+// The size of a file openCrawlFileBytes opened, as it stands now; a failure
+// gives the system's error naming `path`.
+Result<std::uint64_t> crawlFileSize(int fd, const std::string& path);
 
 // The next bytes of a file openCrawlFileBytes opened: up to `room` of them,
 // 0 at its end; a failed read gives the system's error naming `path`.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,6 +29,102 @@ namespace {
 // Links are read in batches of this many, so a file with millions of links
 // never needs one huge, doubling vector.
 constexpr std::size_t kLinkBatch = 4096;
+
+// What reading a crawl file may cost. A file is read into records and then
+// completed (the enrichment and the issues library where it lacks them, then
+// the opened audit's lists and inlink registry, or the comparison's maps),
+// and all of it stays within 64 times the file's size plus 16 MiB. A small
+// file of many tiny records would cost a thousand times its size (a row of
+// {} is three bytes, and a page row takes 4 KiB with its completion), so it is
+// refused as it is read, at the record that would pass the budget.
+//
+// The texts a file holds take at most about 15 bytes of memory a byte of the
+// file where they are held once or twice (short distinct texts, one handle
+// each in the file's pool, with their inlink entries), so half the budget
+// stands for them whatever the file holds. Against the other half the reading
+// charges each record an upper bound of what it and its completion take
+// beside that: a page row kRowCharge and kRowURLCopies bytes a byte of its
+// URL, a row of an issue table kTableRowCharge and kTableURLCopies a byte of
+// its URL, a link record kLinkCharge, and the codec's charges for the
+// elements of every other list, the entries of maps and free-form values
+// (json::Reader). What is left goes to the enrichment, which charges the
+// rows, chains and codes it makes as it makes them. Files the program writes
+// stay far below the budget: their rows are some 800 bytes of text and
+// their links some 200. orv_crafted_file_bench measures the crafted shapes
+// against it.
+constexpr std::uint64_t kBudgetPerByte = 64;
+constexpr std::uint64_t kTextsPerByte = 32;
+constexpr std::uint64_t kBudgetFloor = std::uint64_t{16} << 20;
+// A page row that answered 200 and that the issues library lists under ten of
+// its page codes opens at 4.1 KiB with its completion (the row, the
+// enrichment's copy of it and its index entry, the library's copies of its
+// URL, the inlink registry's entry) and takes 5.2 KiB a side in a comparison,
+// which keys each of the library's entries twice; fifteen codes at most.
+constexpr std::size_t kRowCharge = 8192;
+// Of its URL: the library's copy under each of those codes and the
+// comparison's two, and the enrichment's copy of the row.
+constexpr std::size_t kRowURLCopies = 48;
+// A row of an issue table read from a file without an issues library may name
+// an issue code of its own, which gets a library record (with the opened
+// audit's copy of the library): 2.3 KiB a row measured.
+constexpr std::size_t kTableRowCharge = 3072;
+constexpr std::size_t kTableURLCopies = 4;
+// A link record: 24 bytes of its own in its batch, its source's run and its
+// extras where they differ from their partners, and the completion's answer,
+// key and edge; under 200 bytes beside its texts.
+constexpr std::size_t kLinkCharge = 256;
+
+std::size_t readingBudget(std::uint64_t fileBytes)
+{
+    constexpr std::uint64_t perByte = kBudgetPerByte - kTextsPerByte;
+    constexpr std::uint64_t most = std::numeric_limits<std::size_t>::max();
+    if (fileBytes > (most - kBudgetFloor) / perByte) {
+        return static_cast<std::size_t>(most);
+    }
+    return static_cast<std::size_t>(fileBytes * perByte + kBudgetFloor);
+}
+
+// One page row, charged before it is read and for its URL after; a row
+// without a URL is refused where it starts.
+bool readRow(json::Reader& r, PageResult& row)
+{
+    r.peek();
+    const std::size_t at = r.offset();
+    if (!r.charge(kRowCharge) || !json::readInto(r, row)) {
+        return false;
+    }
+    if (row.URL.empty()) {
+        return r.refuse(kRowWithoutURL, at);
+    }
+    return r.chargeAt(kRowURLCopies * row.URL.size(), at);
+}
+
+// An issue table: each row charged as the comment above says.
+template <class Row> bool readTable(json::Reader& r, std::vector<Row>& table)
+{
+    if (r.takeNull()) {
+        table.clear();
+        return true;
+    }
+    if (r.peek() != json::Reader::Kind::BeginArray) {
+        return r.typeMismatch("array");
+    }
+    table.clear();
+    if (!r.beginArray()) {
+        return false;
+    }
+    while (r.nextElement()) {
+        r.peek();
+        const std::size_t at = r.offset();
+        Row row{};
+        if (!r.charge(kTableRowCharge) || !json::readInto(r, row) ||
+            !r.chargeAt(kTableURLCopies * row.URL.size(), at)) {
+            return false;
+        }
+        table.push_back(std::move(row));
+    }
+    return r.ok();
+}
 
 void writeRows(json::Writer& w, const PageRows& rows)
 {
@@ -88,7 +185,7 @@ bool readComparedRows(json::Reader& r, PageRows& rows)
     bool read = true;
     while (read && r.nextElement()) {
         PageResult row;
-        read = json::readInto(r, row);
+        read = readRow(r, row);
         if (read) {
             rows.push_back(comparedFields(row));
         }
@@ -155,7 +252,7 @@ bool readRows(json::Reader& r, PageRows& rows, const PageRows* shareWith = nullp
         {
             // The packer packs the snippets, with the file's learners.
             const PackedText::PlainOnThisThread plain;
-            read = json::readInto(r, row);
+            read = readRow(r, row);
         }
         if (!read) {
             return false;
@@ -208,9 +305,14 @@ bool readLinks(json::Reader& r, LinkList& links)
     std::vector<LinkRecord> batch;
     batch.reserve(kLinkBatch);
     while (r.nextElement()) {
+        r.peek();
+        const std::size_t at = r.offset();
         LinkRecord link;
-        if (!json::readInto(r, link)) {
+        if (!r.charge(kLinkCharge) || !json::readInto(r, link)) {
             return false;
+        }
+        if (link.Source.empty() || link.Target.empty()) {
+            return r.refuse(kLinkWithoutEnds, at);
         }
         batch.push_back(std::move(link));
         if (batch.size() == kLinkBatch) {
@@ -260,6 +362,14 @@ template <std::optional<PageRows> CrawlFile::*Member> Spec optionalRowsField(std
         },
         nullptr, // no table shows a crawl file's lists
     };
+}
+
+// As json::field's, with the table's own charges when read.
+template <auto Member> Spec tableField(std::string_view key)
+{
+    Spec spec = json::field<Member, json::Presence::OmitEmpty>(key);
+    spec.read = [](json::Reader& r, CrawlFile& f) { return readTable(r, f.*Member); };
+    return spec;
 }
 
 Spec linksField(std::string_view key)
@@ -366,10 +476,10 @@ const json::Fields<CrawlFile>& jsonFields(json::Tag<CrawlFile>)
         optionalRowsField<&CrawlFile::TitleDupes>("title_dupes"),
         optionalRowsField<&CrawlFile::DescDupes>("desc_dupes"),
         linksField("links"),
-        json::field<&CrawlFile::RedirectIssues, P::OmitEmpty>("redirect_issues"),
-        json::field<&CrawlFile::CanonicalIssues, P::OmitEmpty>("canonical_issues"),
-        json::field<&CrawlFile::HreflangIssues, P::OmitEmpty>("hreflang_issues"),
-        json::field<&CrawlFile::SitemapIssues, P::OmitEmpty>("sitemap_issues"),
+        tableField<&CrawlFile::RedirectIssues>("redirect_issues"),
+        tableField<&CrawlFile::CanonicalIssues>("canonical_issues"),
+        tableField<&CrawlFile::HreflangIssues>("hreflang_issues"),
+        tableField<&CrawlFile::SitemapIssues>("sitemap_issues"),
         json::field<&CrawlFile::Issues, P::OmitEmpty>("issues"),
         json::field<&CrawlFile::Logs, P::EmptyArrayWhenEmpty>("logs"),
         json::field<&CrawlFile::Settings>("settings"),
@@ -385,16 +495,17 @@ Status writeCrawlFile(std::ostream& out, const CrawlFile& file)
 
 namespace {
 
-Result<CrawlFile> decodeCrawlFile(json::Reader& reader)
+// Decodes within the WideValueBatch the caller holds open on this thread, with
+// the budget of a file of `fileBytes` bytes; `memoryLeft`, when given, gets
+// what the reading left of it for the completion.
+Result<CrawlFile> decodeWithin(json::Reader& reader, std::uint64_t fileBytes, std::size_t* memoryLeft = nullptr)
 {
     // The codec takes a top-level null as "nothing to change"; a file of that
     // form holds no audit and must not open as an empty one.
     if (reader.peek() == json::Reader::Kind::Null) {
         return makeError("crawl file is not a JSON object");
     }
-    // The file's wide link statuses and depths join the process's tables only
-    // when the whole file has been read, and only up to a share of their room.
-    WideValueBatch wideValues;
+    reader.setMemoryBudget(readingBudget(fileBytes));
     // A link repeats its page's URL and title and its target's URL, a row its
     // outlinks' URLs: one text for each, as the crawl held them.
     TextPool texts;
@@ -403,7 +514,44 @@ Result<CrawlFile> decodeCrawlFile(json::Reader& reader)
     if (!json::readInto(reader, file) || !reader.finishDocument()) {
         return makeError(reader.error());
     }
-    wideValues.commit();
+    if (memoryLeft != nullptr) {
+        *memoryLeft = reader.budgetLeft();
+    }
+    return file;
+}
+
+// The text passes through a window of the reader's; the file is never held
+// whole, so opening costs its records and not its text.
+Result<CrawlFile> decodeFileWithin(int fd, const std::string& path, std::size_t* memoryLeft = nullptr)
+{
+    Result<std::uint64_t> size = crawlFileSize(fd, path);
+    if (!size) {
+        return size.error();
+    }
+    json::Reader reader([fd, &path](char* into, std::size_t room) { return readCrawlFileBytes(fd, path, into, room); },
+                        json::Mode::Strict);
+    return decodeWithin(reader, *size, memoryLeft);
+}
+
+// Confines nothing: `path` is one safeCrawlFilePath allowed.
+Result<CrawlFile> decodeConfinedWithin(const std::string& path, std::size_t* memoryLeft = nullptr)
+{
+    Result<platform::UniqueFd> opened = openCrawlFileBytes(path);
+    if (!opened) {
+        return opened.error();
+    }
+    return decodeFileWithin(opened->get(), path, memoryLeft);
+}
+
+// The file's wide link statuses and depths join the process's tables only
+// when the whole file has been read, and only up to a share of their room.
+template <class Decode> Result<CrawlFile> decodeInBatch(Decode&& decode)
+{
+    WideValueBatch wideValues;
+    Result<CrawlFile> file = decode();
+    if (file) {
+        wideValues.commit();
+    }
     return file;
 }
 
@@ -411,17 +559,23 @@ Result<CrawlFile> decodeCrawlFile(json::Reader& reader)
 
 Result<CrawlFile> decodeCrawlFile(std::string_view text)
 {
-    json::Reader reader(text, json::Mode::Strict);
-    return decodeCrawlFile(reader);
+    return decodeInBatch([&] {
+        json::Reader reader(text, json::Mode::Strict);
+        return decodeWithin(reader, text.size());
+    });
 }
 
 Result<CrawlFile> decodeCrawlFile(int fd, const std::string& path)
 {
-    // The text passes through a window of the reader's; the file is never held
-    // whole, so opening costs its records and not its text.
-    json::Reader reader([fd, &path](char* into, std::size_t room) { return readCrawlFileBytes(fd, path, into, room); },
-                        json::Mode::Strict);
-    return decodeCrawlFile(reader);
+    return decodeInBatch([&] { return decodeFileWithin(fd, path); });
+}
+
+Result<CrawlFile> decodeCrawlFile(const json::ReadMore& source, std::uint64_t fileBytes)
+{
+    return decodeInBatch([&] {
+        json::Reader reader(source, json::Mode::Strict);
+        return decodeWithin(reader, fileBytes);
+    });
 }
 
 CrawlFile currentCrawlFile(const AppState& state, std::chrono::system_clock::time_point now)
@@ -482,13 +636,13 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
     if (!resolved) {
         return resolved.error();
     }
-    Result<CrawlFile> decoded = [&]() -> Result<CrawlFile> {
-        Result<platform::UniqueFd> opened = openCrawlFileBytes(*resolved);
-        if (!opened) {
-            return opened.error();
-        }
-        return decodeCrawlFile(opened->get(), *resolved);
-    }();
+    // The wide link statuses and depths the file brings, and those its
+    // completion gives its links from its pages, are one batch: they join the
+    // process's tables once both are done, and a file refused at either adds
+    // nothing. The completion runs here, on the batch's thread.
+    WideValueBatch wideValues;
+    std::size_t memoryLeft = 0;
+    Result<CrawlFile> decoded = decodeConfinedWithin(*resolved, &memoryLeft);
     if (!decoded) {
         return decoded.error();
     }
@@ -498,12 +652,15 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
         file.BaseURL = file.SiteInfo.BaseURL;
     }
     if (!file.Internal.empty() && !file.hasIssueTables() && completion.enrich) {
-        completion.enrich(file);
+        if (Status completed = completion.enrich(file, memoryLeft); !completed) {
+            return completed.error();
+        }
     }
     if (file.Issues.empty() && completion.buildIssues) {
         file.Issues = completion.buildIssues(file);
     }
     dropUnreadSitemapFindings(file);
+    wideValues.commit();
     return opened;
 }
 
@@ -513,33 +670,32 @@ Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const Cra
     if (!resolved) {
         return resolved.error();
     }
-    Result<CrawlFile> decoded = [&]() -> Result<CrawlFile> {
-        Result<platform::UniqueFd> opened = openCrawlFileBytes(*resolved);
-        if (!opened) {
-            return opened.error();
+    {
+        WideValueBatch wideValues;
+        Result<CrawlFile> decoded = [&] {
+            const ComparedFieldsOnly reduced;
+            return decodeConfinedWithin(*resolved);
+        }();
+        if (!decoded) {
+            return decoded.error();
         }
-        const ComparedFieldsOnly reduced;
-        return decodeCrawlFile(opened->get(), *resolved);
-    }();
-    if (!decoded) {
-        return decoded.error();
-    }
-    if (!decoded->hasIssueTables() || decoded->Issues.empty()) {
-        // Its completion needs the rows' snippets and the links: read it whole.
-        decoded = CrawlFile{};
-        Result<OpenedCrawlFile> whole = readCrawlFile(*resolved, completion);
-        if (!whole) {
-            return whole.error();
+        if (decoded->hasIssueTables() && !decoded->Issues.empty()) {
+            wideValues.commit();
+            OpenedCrawlFile opened{std::move(*resolved), std::move(*decoded)};
+            if (opened.file.BaseURL.empty()) {
+                opened.file.BaseURL = opened.file.SiteInfo.BaseURL;
+            }
+            dropUnreadSitemapFindings(opened.file);
+            return opened;
         }
-        reduceForCompare(whole->file);
-        return whole;
     }
-    OpenedCrawlFile opened{std::move(*resolved), std::move(*decoded)};
-    if (opened.file.BaseURL.empty()) {
-        opened.file.BaseURL = opened.file.SiteInfo.BaseURL;
+    // Its completion needs the rows' snippets and the links: read it whole.
+    Result<OpenedCrawlFile> whole = readCrawlFile(*resolved, completion);
+    if (!whole) {
+        return whole.error();
     }
-    dropUnreadSitemapFindings(opened.file);
-    return opened;
+    reduceForCompare(whole->file);
+    return whole;
 }
 
 void reduceForCompare(CrawlFile& file)

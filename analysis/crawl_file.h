@@ -27,6 +27,8 @@
 #include "store/site_info.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -66,12 +68,18 @@ struct CrawlFile {
 const json::Fields<CrawlFile>& jsonFields(json::Tag<CrawlFile>);
 
 // What reading adds to an older file that lacks the derived tables. Both are
-// optional; an unset one leaves the file as read.
+// optional; an unset one leaves the file as read. Both run on the reading's
+// thread, inside the WideValueBatch the file was read in (before it commits).
 struct CrawlFileCompletion {
     // For a file with internal rows and no issue table: the link statuses and
     // scores, redirect chains and the four issue tables. It replaces the
     // file's internal rows, link records and tables; the external rows stay.
-    std::function<void(CrawlFile&)> enrich;
+    // `memoryLeft` is what the reading left of the file's memory budget (see
+    // decodeCrawlFile) for what the enrichment builds. An error refuses the
+    // file (kTooManyWideLinkValues when its pages would give its links more
+    // wide numbers than a file may bring, kCompletionOverBudget past the
+    // budget); it is returned as the reading's.
+    std::function<Status(CrawlFile&, std::size_t memoryLeft)> enrich;
     // For a file without an issues library: the library built from the file
     // as it stands after `enrich`.
     std::function<std::vector<IssueRecord>(const CrawlFile&)> buildIssues;
@@ -87,11 +95,19 @@ struct OpenedCrawlFile {
 Status writeCrawlFile(std::ostream& out, const CrawlFile& file);
 
 // Decodes a file's text strictly: anything but one JSON object of this form,
-// or a value of the wrong kind anywhere, fails with the reader's error.
+// or a value of the wrong kind anywhere, fails with the reader's error. So do
+// a page row without a URL (kRowWithoutURL), a link record without its source
+// or its target (kLinkWithoutEnds), and records that would cost more memory,
+// with what opening or comparing the file builds from them, than 64 times the
+// text's size plus 16 MiB (json::Reader::kOverBudget); each error names the
+// offset where the reading stopped.
 Result<CrawlFile> decodeCrawlFile(std::string_view text);
-// The same, reading the file open on `fd` piece by piece; a failed read fails
-// with the system's error naming `path`.
+// The same, reading the file open on `fd` piece by piece (its size as it
+// stands when the reading begins sets the budget); a failed read fails with
+// the system's error naming `path`.
 Result<CrawlFile> decodeCrawlFile(int fd, const std::string& path);
+// The same, reading the text through `source`, of `fileBytes` bytes.
+Result<CrawlFile> decodeCrawlFile(const json::ReadMore& source, std::uint64_t fileBytes);
 
 // The current audit as a crawl file, taken from the store at one moment.
 CrawlFile currentCrawlFile(const AppState& state,
@@ -131,6 +147,12 @@ Result<std::string> loadCrawlFile(AppState& state, std::string_view path, const 
 std::string installCrawlFile(AppState& state, OpenedCrawlFile opened);
 
 inline constexpr std::string_view kNoCrawlData = "no crawl data";
+inline constexpr std::string_view kRowWithoutURL = "page row without a URL";
+inline constexpr std::string_view kLinkWithoutEnds = "link record without its source or target";
+inline constexpr std::string_view kCompletionOverBudget =
+    "more records than the file's size allows, with the issue tables its pages give";
+inline constexpr std::string_view kTooManyWideLinkValues =
+    "crawl file gives its links more distinct statuses or depths out of the usual range than one file may bring";
 inline constexpr std::string_view kOpenedFromFileMessage = "Краул открыт из файла";
 
 } // namespace orv

@@ -66,6 +66,47 @@ template <class Fn> void forEachHreflangEntry(std::string_view text, Fn&& fn)
     }
 }
 
+// The most a string holding `text` takes beside the string itself: a block
+// for a text too long to sit inside it, rounded up, with the allocator's
+// header.
+constexpr std::size_t heldBy(std::string_view text)
+{
+    return text.size() < 16 ? 0 : text.size() + 32;
+}
+
+std::size_t heldBy(const std::vector<std::string>& list)
+{
+    std::size_t bytes = 16 + list.size() * sizeof(std::string);
+    for (const std::string& text : list) {
+        bytes += heldBy(text);
+    }
+    return bytes;
+}
+
+// What a table row costs once the run is over and its tables are kept: the
+// row three times over (a growing vector holds its old and new blocks at
+// once), the texts it holds, and for its URL the issues library's copy under
+// the row's code and a comparison's two texts of code and URL.
+template <class Row> std::size_t tableRowCost(std::string_view url, std::initializer_list<std::string_view> texts)
+{
+    std::size_t bytes = 3 * sizeof(Row) + heldBy(url) + 3 * (url.size() + 96);
+    for (const std::string_view text : texts) {
+        bytes += heldBy(text);
+    }
+    return bytes;
+}
+
+// A text the run looks up that no row or link record brought (a hreflang
+// entry's, a canonical link's, a sitemap URL): the index's entry for it, its
+// slot and its key's, beside the text itself.
+constexpr std::size_t kLookupCost = 512;
+
+// A code a row lists of its own (CanonicalIssues, HreflangIssues).
+constexpr std::size_t listedCodeCost(std::string_view code)
+{
+    return 3 * sizeof(std::string) + heldBy(code);
+}
+
 bool statusRedirects(const PageResult& row)
 {
     return !row.RedirectTo.empty() || (row.Status >= 300 && row.Status <= 399);
@@ -207,13 +248,18 @@ EnrichResult enrichCrawlData(std::vector<PageResult> rows, const PageRows& exter
 }
 
 LinkEnrichment enrichSharedLinks(std::vector<PageResult> rows, const PageRows& external, const LinkList& links,
-                                 const std::vector<std::string>& sitemapURLs)
+                                 const std::vector<std::string>& sitemapURLs, std::size_t memoryBudget)
 {
     LinkEnrichment result;
     {
         const std::vector<const PageResult*> externalRows = pointersTo(external);
         detail::EnrichRun run(rows, externalRows, batchesOf(links), sitemapURLs);
+        run.setMemoryBudget(memoryBudget);
         run.run();
+        if (run.overBudget()) {
+            result.OverBudget = true;
+            return result;
+        }
         result.Tables = run.takeTables();
         result.Links = run.takeLinkCompletions();
     }
@@ -340,6 +386,16 @@ EnrichRun::EnrichRun(std::vector<PageResult>& rows, const std::vector<const Page
     for (const LinkBatch* batch : links_) {
         linkCount_ += batch->size();
     }
+}
+
+bool EnrichRun::keep(std::size_t bytes)
+{
+    if (!overBudget_ && bytes <= budgetLeft_) {
+        budgetLeft_ -= bytes;
+        return true;
+    }
+    overBudget_ = true;
+    return false;
 }
 
 IssueTables EnrichRun::takeTables()
@@ -490,6 +546,9 @@ void EnrichRun::computeScores()
 void EnrichRun::buildSitemapIndexes()
 {
     AuditIndex& index = *index_;
+    if (!keep(sitemapURLs_.size() * kLookupCost)) {
+        return;
+    }
     index.lookupEach(
         sitemapURLs_.size(), [&](std::size_t i) -> std::string_view { return sitemapURLs_[i]; },
         [&](std::size_t, const AuditIndex::Found& found) {
@@ -510,8 +569,9 @@ void EnrichRun::buildSitemapIndexes()
     hreflangSets_.clear();
     for (const PageResult& row : rows_) {
         const std::size_t first = hreflangKeys_.size();
-        forEachHreflangEntry(
-            row.Hreflang, [&](std::string_view, std::string_view url) { hreflangKeys_.push_back(index.keyOf(url)); });
+        forEachHreflangEntry(row.Hreflang, [&](std::string_view, std::string_view url) {
+            hreflangKeys_.push_back(keep(kLookupCost) ? index.keyOf(url) : kEmptyKey);
+        });
         hreflangStart_.push_back(hreflangKeys_.size());
         const std::size_t setFirst = hreflangSets_.size();
         hreflangSets_.insert(hreflangSets_.end(), hreflangKeys_.begin() + static_cast<std::ptrdiff_t>(first),
@@ -532,7 +592,7 @@ bool EnrichRun::hreflangLinksBack(std::uint32_t target, URLKey page) const
 
 void EnrichRun::pagePass()
 {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    for (std::size_t i = 0; i < rows_.size() && !overBudget_; ++i) {
         PageResult& row = rows_[i];
         if (!scores_.empty()) {
             row.LinkScore = scores_[i];
@@ -566,7 +626,14 @@ void EnrichRun::redirectBlock(std::size_t i)
     const std::int64_t finalStatus = chain.URLs.empty() ? 0 : final.status;
     const std::size_t length = chain.URLs.size();
 
+    // The row keeps its chain; each issue row holds a copy.
+    if (!keep(heldBy(chain.URLs))) {
+        return;
+    }
     auto add = [&](std::string_view issue, std::string_view detail) {
+        if (!keep(tableRowCost<RedirectIssue>(row.URL, {finalURL, issue, detail}) + heldBy(chain.URLs))) {
+            return;
+        }
         RedirectIssue item;
         item.URL = row.URL;
         item.FinalURL = finalURL;
@@ -617,6 +684,9 @@ void EnrichRun::canonicalBlock(std::size_t i)
     PageResult& row = rows_[i];
     AuditIndex& index = *index_;
     const URLKey rowKey = index.rowKey(i);
+    if (!keep((row.CanonicalLinks.size() + (row.Canonical.empty() ? 0 : 1)) * kLookupCost)) {
+        return;
+    }
 
     // The candidates under their keys, in order of first appearance, each key
     // with the text of its last candidate.
@@ -678,6 +748,10 @@ void EnrichRun::canonicalBlock(std::size_t i)
 
     auto add = [&](std::string_view issue, std::string_view canonicalURL, std::int64_t canonicalStatus, bool external,
                    std::string_view detail, const std::vector<std::string>* chain = nullptr) {
+        if (!keep(tableRowCost<CanonicalIssue>(row.URL, {canonicalURL, issue, detail}) + listedCodeCost(issue) +
+                  (chain != nullptr ? heldBy(*chain) : 0))) {
+            return;
+        }
         CanonicalIssue item;
         item.URL = row.URL;
         item.CanonicalURL = canonicalURL;
@@ -762,6 +836,9 @@ void EnrichRun::canonicalBlock(std::size_t i)
             "Canonical graph loops back to an already seen URL", &chain.URLs);
     }
     chain.URLs.shrink_to_fit(); // as the redirect chain
+    if (!keep(heldBy(chain.URLs))) {
+        return;
+    }
     row.CanonicalChain = std::move(chain.URLs);
     row.CanonicalLoop = chain.Loop;
 }
@@ -778,6 +855,9 @@ void EnrichRun::hreflangBlock(std::size_t i)
 
     auto add = [&](std::string_view issue, std::string_view url, std::string_view lang, std::int64_t targetStatus,
                    std::string_view detail) {
+        if (!keep(tableRowCost<HreflangIssue>(row.URL, {url, lang, issue, detail}) + listedCodeCost(issue))) {
+            return;
+        }
         HreflangIssue item;
         item.URL = row.URL;
         item.HreflangURL = url;
@@ -832,6 +912,9 @@ void EnrichRun::sitemapChecks()
     AuditIndex& index = *index_;
     auto add = [&](std::string_view url, std::string_view issue, std::int64_t status, std::int64_t depth, bool inCrawl,
                    bool inSitemap, std::string_view detail) {
+        if (!keep(tableRowCost<SitemapIssue>(url, {issue, detail}))) {
+            return false;
+        }
         SitemapIssue item;
         item.URL = url;
         item.Issue = issue;
@@ -841,6 +924,7 @@ void EnrichRun::sitemapChecks()
         item.InCrawl = inCrawl;
         item.InSitemap = inSitemap;
         tables_.sitemap.push_back(std::move(item));
+        return true;
     };
 
     index.lookupEach(
@@ -863,8 +947,9 @@ void EnrichRun::sitemapChecks()
             }
             PageResult& row = rows_[found.row];
             auto addRow = [&](std::string_view issue, std::int64_t status, std::string_view detail) {
-                add(url, issue, status, row.Depth, true, true, detail);
-                row.SitemapIssues.emplace_back(issue);
+                if (add(url, issue, status, row.Depth, true, true, detail) && keep(listedCodeCost(issue))) {
+                    row.SitemapIssues.emplace_back(issue);
+                }
             };
             if (row.Status >= 400) {
                 addRow("sitemap_url_non_200", row.Status, "Sitemap URL returns an error status");
@@ -883,7 +968,7 @@ void EnrichRun::sitemapChecks()
             }
         });
 
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    for (std::size_t i = 0; i < rows_.size() && !overBudget_; ++i) {
         const PageResult& row = rows_[i];
         // Only what the sitemap file would hold counts as missing from it: an
         // indexable page that is its own canonical. Reporting an error page, a

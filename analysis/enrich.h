@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -90,13 +91,21 @@ EnrichResult enrichCrawlData(std::vector<PageResult> rows, const PageRows& exter
 // record, in record order, for the caller to apply (AppState::completeLinks,
 // LinkList::complete or completeLinkRecord). Applied, they give exactly the
 // records enrichCrawlData returns. `links` must stay unchanged until it returns.
+//
+// `memoryBudget` bounds what the pass builds beside what it is handed (the
+// issue tables' rows, the chains, the codes each row lists), with the issues
+// library's and a comparison's copies of the tables' URLs: a crawl file's
+// completion hands it what is left of the file's budget after the reading.
+// A pass that would pass it stops and gives only OverBudget.
 struct LinkEnrichment {
     std::vector<PageResult> Rows;
     LinkCompletions Links;
     IssueTables Tables;
+    bool OverBudget = false;
 };
 LinkEnrichment enrichSharedLinks(std::vector<PageResult> rows, const PageRows& external, const LinkList& links,
-                                 const std::vector<std::string>& sitemapURLs);
+                                 const std::vector<std::string>& sitemapURLs,
+                                 std::size_t memoryBudget = std::numeric_limits<std::size_t>::max());
 
 // What the end of a crawl goes on with after the enrichment.
 struct EnrichedAudit {

@@ -26,17 +26,27 @@ using enum RouteMethod;
 const CrawlFileCompletion& crawlFileCompletion()
 {
     static const CrawlFileCompletion completion{
-        [](CrawlFile& file) {
+        [](CrawlFile& file, std::size_t memoryLeft) -> Status {
             // The file's link batches are completed where they lie: an opened
             // file holds millions of records, and a copy would double them.
             LinkEnrichment result =
-                enrichSharedLinks(copyRows(file.Internal), file.External, file.Links, file.SitemapURLs);
+                enrichSharedLinks(copyRows(file.Internal), file.External, file.Links, file.SitemapURLs, memoryLeft);
+            if (result.OverBudget) {
+                return makeError(std::string(kCompletionOverBudget));
+            }
+            // A file's pages may hold any status and depth, which the links
+            // then take: they join the reading's batch of wide numbers first,
+            // and a file that would bring more than its share is refused.
+            if (!admitWideValues(result.Links)) {
+                return makeError(std::string(kTooManyWideLinkValues));
+            }
             file.Internal = shareRows(std::move(result.Rows));
             file.Links.complete(result.Links);
             file.RedirectIssues = std::move(result.Tables.redirect);
             file.CanonicalIssues = std::move(result.Tables.canonical);
             file.HreflangIssues = std::move(result.Tables.hreflang);
             file.SitemapIssues = std::move(result.Tables.sitemap);
+            return ok();
         },
         [](const CrawlFile& file) {
             IssueTables tables{file.RedirectIssues, file.CanonicalIssues, file.HreflangIssues, file.SitemapIssues};

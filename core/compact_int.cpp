@@ -198,6 +198,16 @@ namespace compact_int_detail {
 
 std::uint32_t codeOf(std::size_t narrowBytes, std::int64_t value, std::uint32_t capacity)
 {
+    if (openBatch != nullptr) {
+        // A value made while a batch is open joins it as tryFrom's do, so it
+        // finds the code the batch gave it and never takes a second one that
+        // would stay when the batch is given up.
+        if (const std::optional<std::uint32_t> code = tryCodeOf(narrowBytes, value, capacity)) {
+            return *code;
+        }
+        throw std::length_error(
+            "more distinct link statuses or depths out of the usual range than one input may bring");
+    }
     return tableFor(narrowBytes).codeOf(value, capacity);
 }
 

@@ -11,7 +11,8 @@
 // kWideCodes distinct values per narrow type; the constructor throws
 // std::length_error for the one past that. Code that turns outside input into
 // these numbers takes tryFrom instead, inside a WideValueBatch (a file being
-// read), which refuses the input rather than let it fill a table.
+// read and completed), which refuses the input rather than let it fill a
+// table.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,11 @@ std::int64_t valueOf(std::size_t narrowBytes, std::uint32_t code) noexcept;
 // batch left without it adds nothing. While it is open on a thread, tryFrom on
 // that thread refuses a value once the input would take more than
 // kShareDenominator-th of the room a table had left when the batch began, so
-// no one input can fill a table and leave every later one refused.
+// no one input can fill a table and leave every later one refused. Every wide
+// value made on that thread meanwhile joins the batch, the constructor's too
+// (which throws std::length_error where tryFrom refuses): work that follows
+// the reading of the input (its completion) runs inside the batch, takes its
+// values with tryFrom first, and the batch commits after it.
 // One batch per thread at a time; it must end on the thread that opened it.
 class WideValueBatch {
 public:

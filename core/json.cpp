@@ -459,19 +459,23 @@ bool Reader::fill(std::size_t need)
 bool Reader::refill(std::size_t need)
 {
     while (!atEnd_ && text_.size() - pos_ < need) {
+        // The window's block keeps its size between reads: a source that
+        // hands over a few bytes at a time costs those bytes, not the block.
+        std::size_t have = text_.size();
         if (pos_ > 0) {
-            window_.erase(0, pos_);
+            std::memmove(window_.data(), window_.data() + pos_, have - pos_);
+            have -= pos_;
             base_ += pos_;
             pos_ = 0;
         }
-        const std::size_t have = window_.size();
         // A window full of one unfinished number grows by another window.
         const std::size_t room = have + windowBytes_ / 2 > windowBytes_ ? windowBytes_ : windowBytes_ - have;
-        window_.resize(have + room);
+        if (window_.size() < have + room) {
+            window_.resize(have + room);
+        }
         Result<std::size_t> got = source_(window_.data() + have, room);
         const std::size_t added = got ? std::min(*got, room) : 0;
-        window_.resize(have + added);
-        text_ = window_;
+        text_ = std::string_view(window_.data(), have + added);
         if (!got) {
             atEnd_ = true;
             if (fatal_.empty()) {
@@ -554,6 +558,24 @@ Reader::Kind Reader::peek()
 std::string Reader::where() const
 {
     return " at offset " + std::to_string(base_ + pos_);
+}
+
+bool Reader::refuse(std::string_view what, std::size_t at)
+{
+    if (fatal_.empty()) {
+        fatal_ = std::string(what) + " at offset " + std::to_string(at);
+    }
+    return false;
+}
+
+bool Reader::overBudget()
+{
+    budgetLeft_ = 0;
+    if (!ok()) {
+        return false;
+    }
+    skipSpace();
+    return refuse(kOverBudget, base_ + pos_);
 }
 
 bool Reader::syntaxError(std::string_view what)
@@ -1154,6 +1176,9 @@ bool Reader::readValueAt(Value* out)
             *out = Value::array();
         }
         while (nextElement()) {
+            if (out != nullptr && !charge(kFreeFormValueCharge)) {
+                return false;
+            }
             Value item;
             if (!readValueAt(out != nullptr ? &item : nullptr)) {
                 return false;
@@ -1173,6 +1198,9 @@ bool Reader::readValueAt(Value* out)
         }
         std::string key;
         while (nextKey(key)) {
+            if (out != nullptr && !charge(kFreeFormValueCharge)) {
+                return false;
+            }
             Value item;
             if (!readValueAt(out != nullptr ? &item : nullptr)) {
                 return false;

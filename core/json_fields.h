@@ -418,6 +418,9 @@ template <class T, class A> bool readInto(Reader& r, std::vector<T, A>& list)
         return false;
     }
     while (r.nextElement()) {
+        if (!r.charge(Reader::kListElementCopies * sizeof(T))) {
+            return false;
+        }
         T item{};
         if (!readInto(r, item)) {
             return false;
@@ -453,6 +456,9 @@ template <class V, class C, class A> bool readInto(Reader& r, std::map<std::stri
     }
     std::string key;
     while (r.nextKey(key)) {
+        if (!r.charge(2 * (sizeof(typename std::map<std::string, V, C, A>::value_type) + Reader::kMapEntryOverhead))) {
+            return false;
+        }
         V value{};
         if (!readInto(r, value)) {
             return false;

@@ -106,6 +106,57 @@ public:
     // For field decoders that report their own context.
     void setFieldContext(std::string_view key) { fieldContext_ = key; }
 
+    // Where the reader stands: the offset in the whole text of the next byte
+    // (after white space once peek() has been called).
+    std::size_t offset() const { return base_ + pos_; }
+    // Stops decoding with `what` as the error, at offset `at` of the whole
+    // text, in the form of the reader's own errors; for a decoder that refuses
+    // a value it has read (a record that lacks what it needs). Always false.
+    bool refuse(std::string_view what, std::size_t at);
+
+    // Memory. A reader of outside input that must cost no more than its size
+    // allows (a crawl file) is given a budget in bytes: decoders charge what
+    // the values they build will hold, and the charge that passes the budget
+    // stops decoding, in either mode, with kOverBudget at the value being
+    // charged for. Without a budget nothing is ever refused. The codec charges
+    // its own lists, maps and free-form values (kListElementCopies and the
+    // charges below); decoders of records read by hand charge theirs.
+    void setMemoryBudget(std::size_t bytes) { budgetLeft_ = bytes; }
+    // What is left of the budget, for the work that follows the reading.
+    std::size_t budgetLeft() const { return budgetLeft_; }
+    // Charges for the value at the reader's position; chargeAt for a value
+    // already read, which the error then names by where it began.
+    bool charge(std::size_t bytes)
+    {
+        if (bytes <= budgetLeft_) {
+            budgetLeft_ -= bytes;
+            return true;
+        }
+        return overBudget();
+    }
+    bool chargeAt(std::size_t bytes, std::size_t at)
+    {
+        if (bytes <= budgetLeft_) {
+            budgetLeft_ -= bytes;
+            return true;
+        }
+        budgetLeft_ = 0;
+        return refuse(kOverBudget, at);
+    }
+
+    static constexpr std::string_view kOverBudget = "more records than the file's size allows";
+    // An element of a list is charged this many times its size: a vector that
+    // grows holds its old block and one of twice the size at once, and an
+    // opened file's lists are copied once at most.
+    static constexpr std::size_t kListElementCopies = 3;
+    // An entry of a map beyond its pair: the tree node and the allocator's
+    // header; entries are charged twice, for that one copy.
+    static constexpr std::size_t kMapEntryOverhead = 48;
+    // A member or element of a free-form value: its 16 bytes in a vector that
+    // grows, or a tree node, and the block of an array or object it opens,
+    // twice for the copy.
+    static constexpr std::size_t kFreeFormValueCharge = 256;
+
 private:
     // At least `need` bytes from pos_ on in the window, unless the text ends
     // first; may drop the bytes before pos_, so no offset into the window
@@ -122,6 +173,7 @@ private:
     bool scanNumber(std::string_view& literal);
     bool readValueAt(Value* out);
     bool enter();
+    bool overBudget();
     std::string where() const;
 
     std::string_view text_; // the window: the whole text, or the part read and not yet dropped
@@ -141,6 +193,7 @@ private:
     std::string_view fieldContext_;
     TextPool* textPool_ = nullptr;
     bool packedTextsChecked_ = false;
+    std::size_t budgetLeft_ = std::numeric_limits<std::size_t>::max();
 };
 
 } // namespace orv::json

@@ -338,6 +338,36 @@ void checkLinkCompletions(const LinkCompletions& completions, std::size_t record
     }
 }
 
+bool admitWideValues(const LinkCompletions& completions)
+{
+    // What each answer is used for; only what applying reads of it counts.
+    enum : std::uint8_t { kSource = 1, kTarget = 2 };
+    std::vector<std::uint8_t> uses(completions.answers.size(), 0);
+    // A reference that leads nowhere is left to the apply's own check.
+    for (const std::uint32_t answer : completions.sources) {
+        if (answer < uses.size()) {
+            uses[answer] |= kSource;
+        }
+    }
+    for (const std::uint32_t answer : completions.targets) {
+        if (answer < uses.size()) {
+            uses[answer] |= kTarget;
+        }
+    }
+    for (std::size_t a = 0; a < uses.size(); ++a) {
+        const LinkCompletions::Answer& answer = completions.answers[a];
+        // A source takes its page's status and depth, a target its status
+        // always and its page's depth.
+        const bool status = (uses[a] & kTarget) != 0 || ((uses[a] & kSource) != 0 && answer.page);
+        const bool depth = uses[a] != 0 && answer.page;
+        if ((status && !CompactInt<std::int16_t>::tryFrom(answer.status)) ||
+            (depth && !CompactInt<std::int32_t>::tryFrom(answer.depth))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void LinkList::append(LinkBatch batch)
 {
     if (batch.empty()) {

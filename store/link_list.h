@@ -154,6 +154,14 @@ void checkLinkCompletions(const LinkCompletions& completions, std::size_t record
 // leaves the record as it is.
 using SourceDepthOf = std::function<std::optional<std::int64_t>(const SharedText& source)>;
 
+// Takes every status and depth that applying `completions` gives a record with
+// CompactInt::tryFrom; false when one cannot be held (its table is full, or the
+// WideValueBatch open on this thread would pass its share), and then the
+// completions must not be applied. Inside a batch the wide values join it, and
+// applying then finds them there: a crawl file's completion calls this first,
+// since a file's pages may give its links any number.
+bool admitWideValues(const LinkCompletions& completions);
+
 // The records of one batch, in the order they were added.
 class LinkBatch {
 public:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,17 +59,32 @@ public:
     // What completeLinks settled for every link record (see completeLinkRecord).
     LinkCompletions takeLinkCompletions();
 
+    // The most the run may build beside what it is handed, in bytes: each row
+    // of the issue tables, each chain and each code a row lists is charged
+    // what it holds (with the issues library's and a comparison's copies of
+    // its URL) before it is kept. Without a budget nothing is refused; once a
+    // charge does not fit, the run keeps nothing more and overBudget() says
+    // so, and its results are to be dropped.
+    void setMemoryBudget(std::size_t bytes) { budgetLeft_ = bytes; }
+    bool overBudget() const { return overBudget_; }
+
     void run()
     {
         buildIndexes();
         completeLinks();
         computeScores();
         buildSitemapIndexes();
-        pagePass();
-        sitemapChecks();
+        // A run past its budget has nothing more to keep.
+        if (!overBudget_) {
+            pagePass();
+        }
+        if (!overBudget_) {
+            sitemapChecks();
+        }
     }
 
 private:
+    bool keep(std::size_t bytes);
     bool redirects(std::uint32_t row) const;
     void redirectBlock(std::size_t row);
     void canonicalBlock(std::size_t row);
@@ -94,6 +110,8 @@ private:
     std::vector<std::size_t> hreflangSetStart_;
     std::vector<URLKey> hreflangSets_;
     IssueTables tables_;
+    std::size_t budgetLeft_ = std::numeric_limits<std::size_t>::max();
+    bool overBudget_ = false;
 };
 
 } // namespace orv::detail

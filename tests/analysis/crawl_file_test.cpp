@@ -512,6 +512,57 @@ TEST_F(OpenCrawlFileTest, BrokenFilesFailAndLeaveTheStoreUntouched)
     }
 }
 
+// The program never writes a page row without its URL or a link record
+// without its source or target; such a record is refused with the reader's
+// error at the offset where it starts, in every list of rows, by the opening
+// and by the comparison's reader alike, and the store stays as it was.
+TEST_F(OpenCrawlFileTest, RecordsWithoutTheirAddressesAreRefusedWhereTheyStart)
+{
+    struct Case {
+        const char* name;
+        std::string lists;  // the file's lists, after its base URL
+        std::string record; // the refused record, as the text holds it
+        std::string_view error;
+    };
+    const std::string home = R"({"url":"https://r.test/","title":"Home"})";
+    // With tables and a library the comparison reads only the compared fields
+    // of the rows; without, it reads the file whole.
+    const std::string tables = R"(,"redirect_issues":[{"url":"https://r.test/old"}],"issues":[{"code":"kept"}])";
+    const std::vector<Case> cases = {
+        {"internal row", R"("internal":[)" + home + R"(,{"title":"Nowhere"}])" + tables, R"({"title":"Nowhere"})",
+         kRowWithoutURL},
+        {"null row", R"("internal":[)" + home + ",null]" + tables, "null]", kRowWithoutURL},
+        {"external row", R"("internal":[)" + home + R"(],"external":[{"status":200}])", R"({"status":200})",
+         kRowWithoutURL},
+        {"duplicate row", R"("internal":[)" + home + R"(],"title_dupes":[{"url":"","title":"Home"}])",
+         R"({"url":"","title":"Home"})", kRowWithoutURL},
+        {"link without target",
+         R"("internal":[)" + home + R"(],"links":[{"source":"https://r.test/","target_url":"https://r.test/a"}])",
+         R"({"source":"https://r.test/","target_url")", kLinkWithoutEnds},
+        {"link without source",
+         R"("internal":[)" + home + R"(],"links":[{"source_url":"https://r.test/","target":"https://r.test/a"}])",
+         R"({"source_url")", kLinkWithoutEnds},
+    };
+    AppState state;
+    fillPrevious(state);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"base_url":"https://r.test",)" + c.lists + "}";
+        writeFile("refused.wrcrawl.json", text);
+        const std::size_t at = text.find(c.record);
+        ASSERT_NE(at, std::string::npos);
+        const std::string expected = std::string(c.error) + " at offset " + std::to_string(at);
+
+        Result<std::string> opened = loadCrawlFile(state, "refused.wrcrawl.json");
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message, expected);
+        expectPreviousKept(state);
+        Result<OpenedCrawlFile> compared = readCrawlFileForCompare("refused.wrcrawl.json");
+        ASSERT_FALSE(compared);
+        EXPECT_EQ(compared.error().message, expected);
+    }
+}
+
 TEST_F(OpenCrawlFileTest, OpeningReplacesTheAuditAndKeepsTheComparison)
 {
     AppState state;
@@ -589,11 +640,12 @@ TEST_F(OpenCrawlFileTest, ReadingCompletesOnlyWhatTheFileLacks)
         "issues":[{"code":"kept","severity":"low","urls":null}]})");
     int enrichCalls = 0;
     CrawlFileCompletion completion;
-    completion.enrich = [&](CrawlFile& file) {
+    completion.enrich = [&](CrawlFile& file, std::size_t) {
         ++enrichCalls;
         RedirectIssue issue;
         issue.URL = "https://c.test/";
         file.RedirectIssues.push_back(issue);
+        return ok();
     };
     completion.buildIssues = [](const CrawlFile& file) {
         IssueRecord record;

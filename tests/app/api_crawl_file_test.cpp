@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include <sstream>
@@ -158,6 +161,131 @@ TEST_F(CrawlFileRoute, StatusesAndDepthsBeyondTheLinkFieldsAreKeptExactly)
         SCOPED_TRACE(c.name);
         check(c);
     }
+}
+
+std::string listOf(std::size_t count, const std::string& element)
+{
+    std::string text;
+    text.reserve(count * (element.size() + 1));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += element;
+    }
+    return text;
+}
+
+const std::string kOrdinaryFile =
+    R"({"base_url":"https://ordinary.test","internal":[{"url":"https://ordinary.test/","status":200}],)"
+    R"("links":[{"source":"https://ordinary.test/","target":"https://ordinary.test/","is_internal":true}]})";
+
+// A small file of a million tiny rows would open into gigabytes: rows and link
+// records count against the file's size as they are read. The file is refused
+// with the reader's error, where the reading stopped (at the first row without
+// a URL; at the row that passes the budget, well before the end), both when
+// opened and compared; the opened audit stays, and the program goes on.
+TEST_F(CrawlFileRoute, MillionRowFilesAreRefusedWhereTheReadingStopped)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // what the error begins with
+        std::string record; // what the text holds where the error says it stopped
+    };
+    const std::string head = R"({"base_url":"https://t.test","internal":[)";
+    const std::vector<Case> cases = {
+        {"empty rows", head + listOf(1000000, "{}") + "]}", std::string(kRowWithoutURL) + " at offset ", "{},{}"},
+        {"rows of one letter", head + listOf(1000000, R"({"url":"a"})") + "]}",
+         std::string(json::Reader::kOverBudget) + " at offset ", R"({"url":"a"},{"url":"a"})"},
+    };
+    PackageState program;
+    writeFile("before.wrcrawl.json", kOrdinaryFile);
+    ASSERT_EQ(test::callAPI(program, "GET", "/api/open/crawl", "path=before.wrcrawl.json").status, 200);
+    std::filesystem::remove(audits() / "before.wrcrawl.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("older.wrcrawl.json", c.text);
+        writeFile("newer.wrcrawl.json", c.text);
+        std::filesystem::last_write_time(audits() / "older.wrcrawl.json",
+                                         std::filesystem::last_write_time(audits() / "newer.wrcrawl.json") -
+                                             std::chrono::seconds(10));
+
+        const HttpReply opened = test::callAPI(program, "GET", "/api/open/crawl", "path=newer.wrcrawl.json");
+        EXPECT_EQ(opened.status, 500);
+        ASSERT_TRUE(opened.body.starts_with(c.error)) << opened.body;
+        const std::size_t at = std::stoul(opened.body.substr(c.error.size()));
+        EXPECT_LT(at, c.text.size() / 2);
+        EXPECT_EQ(c.text.substr(at, c.record.size()), c.record);
+        program.appState.read([](const AuditData& d) {
+            EXPECT_EQ(d.baseURL, "https://ordinary.test");
+            EXPECT_EQ(d.internal.size(), 1u);
+        });
+
+        const HttpReply compared = test::callAPI(program, "GET", "/api/compare/latest");
+        EXPECT_EQ(compared.status, 400);
+        EXPECT_EQ(compared.body, opened.body);
+    }
+    writeFile("after.wrcrawl.json", kOrdinaryFile);
+    const HttpReply after = test::callAPI(program, "GET", "/api/open/crawl", "path=after.wrcrawl.json");
+    EXPECT_EQ(after.status, 200) << after.body;
+}
+
+// A file whose pages hold 20,000 distinct statuses out of a link's 16 bits
+// gives them to its links as it is completed. That is more than one file may
+// bring: it is refused with its own error, not failed as an exception, and
+// adds nothing to the process's tables of wide numbers, so the next file with
+// wide numbers of its own (the suite's fixture, every number moved by 7)
+// opens, its link depths exact.
+TEST_F(CrawlFileRoute, AFileWhosePagesGiveItsLinksTooManyWideStatusesIsRefusedAndAddsNothing)
+{
+    // The rows carry texts as a crawl's do, so the file is well within what
+    // its size allows, and only its wide numbers are too many.
+    const std::string description(400, 'd');
+    std::string text = R"({"base_url":"https://wide.test","internal":[)";
+    std::string links;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string url = "https://wide.test/catalog/page-" + std::to_string(i);
+        text += (i > 0 ? "," : "") + std::string(R"({"url":")") + url + R"(","status":)" + std::to_string(40000 + i) +
+                R"(,"title":"Page )" + std::to_string(i) + R"( of the catalogue","description":")" + description +
+                R"("})";
+        links += (i > 0 ? "," : "") + std::string(R"({"source":"https://wide.test/catalog/page-0","target":")") + url +
+                 R"(","is_internal":true})";
+    }
+    text += R"(],"links":[)" + links + "]}";
+    writeFile("older.wrcrawl.json", text);
+    writeFile("newer.wrcrawl.json", text);
+
+    PackageState program;
+    const HttpReply opened = test::callAPI(program, "GET", "/api/open/crawl", "path=newer.wrcrawl.json");
+    EXPECT_EQ(opened.status, 500);
+    EXPECT_EQ(opened.body, std::string(kTooManyWideLinkValues) + "\n");
+    const HttpReply compared = test::callAPI(program, "GET", "/api/compare/latest");
+    EXPECT_EQ(compared.status, 400);
+    EXPECT_EQ(compared.body, std::string(kTooManyWideLinkValues) + "\n");
+    EXPECT_TRUE(program.appState.snapInternal().empty());
+
+    // The fixture with every number moved by 7: new wide statuses and depths.
+    std::string wide =
+        test::readAll(std::filesystem::path(ORV_TEST_DATA_DIR) / "../analysis/fixtures/wide_values.wrcrawl.json");
+    const std::vector<std::pair<std::string, std::int64_t>> numbers = {{"-40000", -39993},
+                                                                       {"70000", 70007},
+                                                                       {"99999", 100006},
+                                                                       {"1099511627776", 1099511627783},
+                                                                       {"-35184372088832", -35184372088825}};
+    for (const auto& [was, now] : numbers) {
+        const std::size_t at = wide.find(":" + was + ",");
+        ASSERT_NE(at, std::string::npos) << was;
+        wide.replace(at + 1, was.size(), std::to_string(now));
+    }
+    writeFile("wide.wrcrawl.json", wide);
+    const HttpReply reopened = test::callAPI(program, "GET", "/api/open/crawl", "path=wide.wrcrawl.json");
+    ASSERT_EQ(reopened.status, 200) << reopened.body;
+    // The completion gives the links their targets' statuses; the depths stay as the file holds them.
+    const std::vector<LinkRecord> read = program.appState.snapLinks();
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(static_cast<std::int64_t>(read[0].Depth), 1099511627783);
+    EXPECT_EQ(static_cast<std::int64_t>(read[1].Depth), -35184372088825);
 }
 
 } // namespace

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace orv::json {
 namespace {
@@ -592,6 +595,53 @@ TEST(JsonReader, SkippedStringsFailWhereReadOnesFail)
         const bool checkOK = check.checkString() && check.finishDocument();
         EXPECT_EQ(checkOK, readOK);
         EXPECT_EQ(check.error(), read.error());
+    }
+}
+
+// A reader given a memory budget stops, in either mode, at the value whose
+// charge passes it: a list's element, a map's entry, a free-form value's
+// member; within the budget, or without one, the text reads whole.
+TEST(JsonReader, ABudgetStopsTheDecodingAtTheValueThatPassesIt)
+{
+    constexpr std::size_t kChild = Reader::kListElementCopies * sizeof(Child);
+    constexpr std::size_t kLabel =
+        2 * (sizeof(std::map<std::string, std::string>::value_type) + Reader::kMapEntryOverhead);
+    constexpr std::size_t kMember = 2 * (sizeof(Object::value_type) + Reader::kMapEntryOverhead);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t budget;
+        std::string stopsAt; // the text from where the error points on; empty: read whole
+    };
+    const std::string children = R"({"children":[{"name":"a"},{"name":"b"},{"name":"c"}]})";
+    const std::string labels = R"({"labels":{"a":"1", "b":"2"}})";
+    const std::string object = R"({"object":{"k":[1, 2]}})";
+    const std::vector<Case> cases = {
+        {"list within", children, 3 * kChild, ""},
+        {"list past", children, 3 * kChild - 1, R"({"name":"c"}]})"},
+        {"map within", labels, 2 * kLabel, ""},
+        {"map past", labels, 2 * kLabel - 1, R"("2"}})"},
+        {"free-form within", object, kMember + 2 * Reader::kFreeFormValueCharge, ""},
+        {"free-form past", object, kMember + 2 * Reader::kFreeFormValueCharge - 1, "2]}}"},
+    };
+    for (const Case& c : cases) {
+        for (const Mode mode : {Mode::Strict, Mode::Lenient}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == Mode::Strict ? ", strict" : ", lenient"));
+            Reader r(c.text, mode);
+            r.setMemoryBudget(c.budget);
+            Sample read;
+            const bool whole = readInto(r, read) && r.finishDocument();
+            if (c.stopsAt.empty()) {
+                EXPECT_TRUE(whole) << r.error();
+                EXPECT_TRUE(r.error().empty()) << r.error();
+                continue;
+            }
+            EXPECT_FALSE(whole);
+            EXPECT_EQ(r.error(), std::string(Reader::kOverBudget) + " at offset " +
+                                     std::to_string(c.text.size() - c.stopsAt.size()));
+        }
+        Sample unbounded;
+        EXPECT_TRUE(decodeStrict(c.text, unbounded)) << c.name;
     }
 }
 
