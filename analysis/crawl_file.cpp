@@ -446,21 +446,6 @@ void rebuildInlinks(InlinkRegistry& registry, const CrawlFile& file)
     });
 }
 
-// A crawl that read no sitemap makes no finding about one, but a file saved by
-// an earlier build with the reading off still holds the findings that build
-// made against the sitemap it never read. They go as the file is read; the
-// file on disk stays as it is.
-void dropUnreadSitemapFindings(CrawlFile& file)
-{
-    if (sitemapReading(file.Settings) == SitemapReading::Read) {
-        return;
-    }
-    file.SitemapIssues.clear();
-    std::erase_if(file.Issues, [](const IssueRecord& issue) {
-        return issue.Code == "sitemap" || issue.Code.starts_with("sitemap_");
-    });
-}
-
 } // namespace
 
 const json::Fields<CrawlFile>& jsonFields(json::Tag<CrawlFile>)
@@ -696,6 +681,17 @@ Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const Cra
     }
     reduceForCompare(whole->file);
     return whole;
+}
+
+void dropUnreadSitemapFindings(CrawlFile& file)
+{
+    if (sitemapReading(file.Settings) == SitemapReading::Read) {
+        return;
+    }
+    file.SitemapIssues.clear();
+    std::erase_if(file.Issues, [](const IssueRecord& issue) {
+        return issue.Code == "sitemap" || issue.Code.starts_with("sitemap_");
+    });
 }
 
 void reduceForCompare(CrawlFile& file)

@@ -134,6 +134,11 @@ Result<OpenedCrawlFile> readCrawlFile(std::string_view path, const CrawlFileComp
 Result<OpenedCrawlFile> readCrawlFileForCompare(std::string_view path, const CrawlFileCompletion& completion = {});
 // Drops from a file what a comparison does not read.
 void reduceForCompare(CrawlFile& file);
+// A crawl that read no sitemap makes no finding about one, but a file saved by
+// an earlier build with the reading off still holds the findings that build
+// made against the sitemap it never read: the readers above drop them, and the
+// file on disk stays as it is.
+void dropUnreadSitemapFindings(CrawlFile& file);
 
 // Makes a crawl file the current audit in one step under the store's write
 // lock, with the inlink registry rebuilt aside first and swapped in under that

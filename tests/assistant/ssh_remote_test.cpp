@@ -1164,23 +1164,27 @@ int processesIn(const fs::path& folder)
     return count;
 }
 
+// The readlink of the shell's tools that, the first time it is asked about
+// page.php, moves the file away and puts a FIFO at its name.
+constexpr std::string_view kFifoSwap = "case \"$*\" in *page.php*) if [ ! -p \"$HOME/site/page.php\" ]; then "
+                                       "/usr/bin/mv \"$HOME/site/page.php\" \"$HOME/site/page.moved\"; "
+                                       "/usr/bin/mkfifo \"$HOME/site/page.php\"; fi ;; esac; real readlink \"$@\"";
+constexpr std::string_view kNotFile = "файл не найден или это не обычный файл";
+
 // A FIFO put at the file's name after the check would hold the open until a
 // writer came. The read and the write give up within the open limit with the
 // not-a-file text, on every shell, and nothing of them is left waiting on the
 // server.
 TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
 {
-    const std::string swap = "case \"$*\" in *page.php*) if [ ! -p \"$HOME/site/page.php\" ]; then "
-                             "/usr/bin/mv \"$HOME/site/page.php\" \"$HOME/site/page.moved\"; "
-                             "/usr/bin/mkfifo \"$HOME/site/page.php\"; fi ;; esac; real readlink \"$@\"";
-    const std::string notFile = "файл не найден или это не обычный файл";
     for (const TestShell& shell : kShells) {
         for (const bool write : {false, true}) {
             SCOPED_TRACE(std::string(shell.name) + (write ? ", a write" : ", a read"));
             fs::remove_all(sandbox_ / "login");
             fs::remove_all(sandbox_ / "tools");
             start(test::LibsshTestServer::Mode::password,
-                  shellTools(sandbox_ / "tools", shell.name, {{"readlink", swap}}).string(), shell.login);
+                  shellTools(sandbox_ / "tools", shell.name, {{"readlink", std::string(kFifoSwap)}}).string(),
+                  shell.login);
             writeFile(login_ / "site" / "page.php", "site text\n");
             RemoteLimits limits = defaultLimits();
             limits.open = 1s;
@@ -1200,7 +1204,7 @@ TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
             }
             const auto took = std::chrono::steady_clock::now() - begin;
             EXPECT_TRUE(fs::is_fifo(login_ / "site" / "page.php")) << "the file was never swapped";
-            EXPECT_EQ(error, write ? "SSH write failed: " + notFile : notFile);
+            EXPECT_EQ(error, write ? "SSH write failed: " + std::string(kNotFile) : std::string(kNotFile));
             EXPECT_LT(took, 5s);
             EXPECT_EQ(settled([&] { return processesIn(login_); }), 0);
             EXPECT_EQ(test::readFile(login_ / "site" / "page.moved"), "site text\n");
@@ -1215,18 +1219,16 @@ TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
 // server the signal (bash and BusyBox hand the line over with exec).
 TEST_F(OstrikSSHTestServer, AScriptEndedByItsOwnWatchBeforeTheOpenReadsAsNotAFile)
 {
-    const std::string swap = "case \"$*\" in *page.php*) if [ ! -p \"$HOME/site/page.php\" ]; then "
-                             "/usr/bin/mv \"$HOME/site/page.php\" \"$HOME/site/page.moved\"; "
-                             "/usr/bin/mkfifo \"$HOME/site/page.php\"; fi ;; esac; real readlink \"$@\"";
-    const std::string notFile = "файл не найден или это не обычный файл";
     for (const TestShell& shell : kShells) {
         for (const bool write : {false, true}) {
             SCOPED_TRACE(std::string(shell.name) + (write ? ", a write" : ", a read"));
             fs::remove_all(sandbox_ / "login");
             fs::remove_all(sandbox_ / "tools");
-            start(test::LibsshTestServer::Mode::password,
-                  shellTools(sandbox_ / "tools", shell.name, {{"readlink", swap}, {"sleep", "exit 0"}}).string(),
-                  shell.login);
+            start(
+                test::LibsshTestServer::Mode::password,
+                shellTools(sandbox_ / "tools", shell.name, {{"readlink", std::string(kFifoSwap)}, {"sleep", "exit 0"}})
+                    .string(),
+                shell.login);
             writeFile(login_ / "site" / "page.php", "site text\n");
             // The client would wait long for the open: the watch ends the script first.
             RemoteLimits limits = defaultLimits();
@@ -1243,7 +1245,7 @@ TEST_F(OstrikSSHTestServer, AScriptEndedByItsOwnWatchBeforeTheOpenReadsAsNotAFil
                 ASSERT_FALSE(read) << read->bytes;
                 error = read.error().message;
             }
-            EXPECT_EQ(error, write ? "SSH write failed: " + notFile : notFile);
+            EXPECT_EQ(error, write ? "SSH write failed: " + std::string(kNotFile) : std::string(kNotFile));
             EXPECT_EQ(settled([&] { return processesIn(login_); }), 0);
             const fs::path kept = fs::is_fifo(login_ / "site" / "page.php") ? login_ / "site" / "page.moved"
                                                                             : login_ / "site" / "page.php";

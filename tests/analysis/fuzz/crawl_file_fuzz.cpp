@@ -8,7 +8,8 @@
 //   same offset, as the text in memory;
 // - the compare's reader, over that file in an audits folder of the
 //   harness's own: whatever the decoder accepts it accepts too, and keeps what
-//   the decoder's records keep for a comparison.
+//   the decoder's records keep for a comparison (less the findings about a
+//   sitemap the crawl never read, which every reader of a whole file drops).
 
 #include "analysis/archive_paths.h"
 #include "analysis/crawl_file.h"
@@ -118,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             reduced.BaseURL = reduced.SiteInfo.BaseURL;
         }
         orv::reduceForCompare(reduced);
+        orv::dropUnreadSitemapFindings(reduced);
         if (outcome(reduced) != outcome(compared->file)) {
             std::abort();
         }
