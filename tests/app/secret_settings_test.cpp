@@ -91,6 +91,26 @@ protected:
         }
     }
 
+    // Every file in the audits folder, its name and bytes, a workbook's parts
+    // each on their own; the number of files seen.
+    int expectNoSecretInAudits()
+    {
+        int files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(audits_)) {
+            EXPECT_EQ(secretIn(entry.path().string()), "") << entry.path();
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            ++files;
+            const std::string bytes = orv::test::readFile(entry.path());
+            EXPECT_EQ(secretIn(bytes), "") << entry.path();
+            if (entry.path().extension() == ".xlsx") {
+                expectNoSecretInPackage(bytes, entry.path().string());
+            }
+        }
+        return files;
+    }
+
     orv::test::FakeService outside_;
     std::vector<std::unique_ptr<orv::test::ScopedEnv>> services_;
     orv::test::SandboxDir sandbox_;
@@ -190,20 +210,7 @@ TEST_F(SecretSettings, NoListedLoginOrSecretHeaderReachesTheAudit)
     EXPECT_NE(file["settings"]["urlList"].get<std::string>().find(site.url("/ok2")), std::string::npos);
 
     // Every file the crawl wrote by itself: the flat workbook, the stored pages.
-    int files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(audits_)) {
-        EXPECT_EQ(secretIn(entry.path().string()), "") << entry.path();
-        if (!entry.is_regular_file()) {
-            continue;
-        }
-        ++files;
-        const std::string bytes = orv::test::readFile(entry.path());
-        EXPECT_EQ(secretIn(bytes), "") << entry.path();
-        if (entry.path().extension() == ".xlsx") {
-            expectNoSecretInPackage(bytes, entry.path().string());
-        }
-    }
-    EXPECT_GE(files, 3);
+    EXPECT_GE(expectNoSecretInAudits(), 3);
 }
 
 // Two addresses joined by a blank are one entry; where the second one holds a
@@ -304,20 +311,7 @@ TEST_F(SecretSettings, AnEntryJoinedByABlankToALoginIsRefusedByItsNumber)
 
     // The crawl file and what the crawl wrote by itself: the flat workbook,
     // the stored pages.
-    int files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(audits_)) {
-        EXPECT_EQ(secretIn(entry.path().string()), "") << entry.path();
-        if (!entry.is_regular_file()) {
-            continue;
-        }
-        ++files;
-        const std::string bytes = orv::test::readFile(entry.path());
-        EXPECT_EQ(secretIn(bytes), "") << entry.path();
-        if (entry.path().extension() == ".xlsx") {
-            expectNoSecretInPackage(bytes, entry.path().string());
-        }
-    }
-    EXPECT_GE(files, 3);
+    EXPECT_GE(expectNoSecretInAudits(), 3);
 }
 
 } // namespace
