@@ -1,9 +1,9 @@
 #include "tables/audit_counts.h"
 
+#include "core/parallel_chunks.h"
 #include "core/text.h"
 #include "store/audit_store.h"
 #include "store/page_kind.h"
-#include "tables/detail/parallel_chunks.h"
 #include "tables/table_filters.h"
 
 #include <algorithm>
@@ -247,9 +247,9 @@ struct Tally {
 std::int64_t nofollowLinksOf(const LinkList& links)
 {
     const TableFilter nofollow = resolveTableFilter("links", "nofollow");
-    const unsigned chunks = detail::threadsFor(links.size());
+    const unsigned chunks = threadsFor(links.size());
     std::vector<std::int64_t> slices(chunks, 0);
-    detail::forChunks(links.batchCount(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+    forChunks(links.batchCount(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
         for (std::size_t b = begin; b < end; ++b) {
             links.batch(b).forEach([&](const LinkView& link) { slices[c] += nofollow.passes(viewRow(link), {}); });
         }
@@ -266,9 +266,9 @@ std::int64_t nofollowLinksOf(const LinkList& links)
 AuditCounts auditCountsOfRows(const PageRows& internal)
 {
     // A large audit is counted in slices on several threads, as the table totals are.
-    const unsigned chunks = detail::threadsFor(internal.size());
+    const unsigned chunks = threadsFor(internal.size());
     std::vector<Tally> slices(chunks);
-    detail::forChunks(internal.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+    forChunks(internal.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
         for (std::size_t i = begin; i < end; ++i) {
             slices[c].add(*internal[i]);
         }

@@ -1,7 +1,7 @@
 #include "tables/table_pages.h"
 
+#include "core/parallel_chunks.h"
 #include "core/text.h"
-#include "tables/detail/parallel_chunks.h"
 #include "tables/table_filters.h"
 #include "tables/table_query.h"
 
@@ -173,12 +173,11 @@ void takeFreshCounts(TabRows& source, const InlinkRegistry& registry)
         return;
     }
     source.counts.resize(source.rows.size());
-    detail::forChunks(source.rows.size(), detail::threadsFor(source.rows.size()),
-                      [&](std::size_t begin, std::size_t end, unsigned) {
-                          for (std::size_t i = begin; i < end; ++i) {
-                              source.counts[i] = static_cast<std::int64_t>(registry.Count(source.rows[i]->URL));
-                          }
-                      });
+    forChunks(source.rows.size(), threadsFor(source.rows.size()), [&](std::size_t begin, std::size_t end, unsigned) {
+        for (std::size_t i = begin; i < end; ++i) {
+            source.counts[i] = static_cast<std::int64_t>(registry.Count(source.rows[i]->URL));
+        }
+    });
 }
 
 // The tabs whose rule reads the duplicate groups.
@@ -447,9 +446,9 @@ std::map<std::string, std::int64_t> finishTableTotals(TableTotalsBase base)
     for (std::size_t t = 0; t < rules.size(); ++t) {
         rules[t] = resolveTabDefault(kInternalSubTabs[t]);
     }
-    const unsigned chunks = detail::threadsFor(internal.size());
+    const unsigned chunks = threadsFor(internal.size());
     std::vector<std::array<std::int64_t, kInternalSubTabs.size()>> partial(chunks);
-    detail::forChunks(internal.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+    forChunks(internal.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
         auto& mine = partial[c];
         mine.fill(0);
         for (std::size_t i = begin; i < end; ++i) {

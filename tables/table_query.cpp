@@ -1,8 +1,8 @@
 #include "tables/table_query.h"
 
+#include "core/parallel_chunks.h"
 #include "core/query_string.h"
 #include "core/text.h"
-#include "tables/detail/parallel_chunks.h"
 
 #include <algorithm>
 #include <numeric>
@@ -12,9 +12,6 @@
 namespace orv {
 
 namespace {
-
-using detail::forChunks;
-using detail::threadsFor;
 
 std::int64_t queryInteger(std::string_view query, std::string_view key, std::int64_t fallback)
 {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Fork and join over slices of a large table, for the table queries and the
-// table totals: the calling thread takes the first slice, and every thread is
-// joined before forChunks returns, so nothing outlives the request.
+// Fork and join over slices of a large table, for the table queries, the table
+// totals and the per-row steps that end a crawl: the calling thread takes the
+// first slice, and every thread is joined before forChunks returns, so nothing
+// outlives the call.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace orv::detail {
+namespace orv {
 
 // Below this many rows a table is handled on the calling thread: starting
 // threads would cost more than they save.
@@ -69,4 +70,4 @@ template <class Fn> void forChunks(std::size_t n, unsigned chunks, Fn&& fn)
     }
 }
 
-} // namespace orv::detail
+} // namespace orv
