@@ -1,6 +1,7 @@
 #include "app/update.h"
 
 #include "app/api_reply.h"
+#include "app/update_script.h"
 #include "core/atomic_file.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -167,38 +168,6 @@ bool signatureMatches(const std::array<unsigned char, kPublicKeyBytes>& publicKe
                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
-bool writeAll(int fd, std::string_view bytes, int& error)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Single-quoted for sh: every byte is literal except the quote itself.
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        }
-        else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
-
 UpdateApplyResult failure(std::string message)
 {
     UpdateApplyResult result;
@@ -285,40 +254,6 @@ ReleaseInfo checkReleaseVersion(const UpdateSettings& settings)
     info.OK = true;
     info.Message = info.Update ? "Доступна новая версия " + info.LatestVersion + "." : upToDateMessage();
     return info;
-}
-
-std::string updateScriptText(const std::filesystem::path& oldPath, const std::filesystem::path& newPath,
-                             const std::filesystem::path& backupPath, const std::filesystem::path& logPath, int pid)
-{
-    // On Linux a running executable can be renamed at once, so "the move fails
-    // while the program runs" becomes an explicit wait for its process to end:
-    // the new build must not start while the old one still holds the
-    // single-instance lock.
-    std::string script = "#!/bin/sh\n";
-    script += "OLD=" + shellQuoted(oldPath.string()) + "\n";
-    script += "NEW=" + shellQuoted(newPath.string()) + "\n";
-    script += "BAK=" + shellQuoted(backupPath.string()) + "\n";
-    script += "LOG=" + shellQuoted(logPath.string()) + "\n";
-    script += "PID=" + std::to_string(pid) + "\n";
-    script += "echo \"Orvanta update started\" > \"$LOG\"\n"
-              "tries=0\n"
-              "until ! kill -0 \"$PID\" 2>/dev/null && mv -f \"$OLD\" \"$BAK\" >/dev/null 2>&1; do\n"
-              "    tries=$((tries + 1))\n"
-              "    if [ \"$tries\" -ge 60 ]; then\n"
-              "        echo \"Failed to replace running executable\" >> \"$LOG\"\n"
-              "        \"$OLD\" </dev/null >/dev/null 2>&1 &\n"
-              "        exit 1\n"
-              "    fi\n"
-              "    sleep 1\n"
-              "done\n"
-              "if ! mv -f \"$NEW\" \"$OLD\" >> \"$LOG\" 2>&1; then\n"
-              "    mv -f \"$BAK\" \"$OLD\" >> \"$LOG\" 2>&1\n"
-              "    \"$OLD\" </dev/null >/dev/null 2>&1 &\n"
-              "    exit 1\n"
-              "fi\n"
-              "\"$OLD\" </dev/null >/dev/null 2>&1 &\n"
-              "exit 0\n";
-    return script;
 }
 
 SelfUpdater::SelfUpdater(UpdateSettings settings, BackgroundTasks& tasks)
@@ -619,13 +554,13 @@ Status SelfUpdater::install(UpdateDownload& download, const UpdatePaths& paths)
 Status SelfUpdater::startUpdater(const UpdatePaths& paths)
 {
     const int pid = settings_.waitForProcess != 0 ? settings_.waitForProcess : platform::currentProcessId();
-    if (Status written = writeFileAtomic(
-            paths.script, updateScriptText(paths.executable, paths.newPath(), paths.backup, paths.log, pid), 0644);
-        !written) {
+    if (Status written = writeFileAtomic(paths.script, kUpdateScript, 0644); !written) {
         return makeError("Не удалось создать updater: " + written.error().message);
     }
     std::string spawnError;
-    if (!platform::spawnDetached({"/bin/sh", paths.script.string()}, paths.folder, spawnError)) {
+    if (!platform::spawnDetached({"/bin/sh", paths.script.string(), paths.executable.string(), paths.newPath().string(),
+                                  paths.backup.string(), paths.log.string(), std::to_string(pid)},
+                                 paths.folder, spawnError)) {
         return makeError("Не удалось запустить updater: " + spawnError);
     }
     std::function<void()> exitProcess = settings_.exitProcess ? settings_.exitProcess : defaultExit;

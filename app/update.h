@@ -138,10 +138,6 @@ private:
     std::stop_source stop_;
 };
 
-// The update script (POSIX sh) for these paths, waiting for process `pid`.
-std::string updateScriptText(const std::filesystem::path& oldPath, const std::filesystem::path& newPath,
-                             const std::filesystem::path& backupPath, const std::filesystem::path& logPath, int pid);
-
 // Routes. `version`: any method; `update/apply`: the dispatcher admits POST only.
 void handleVersion(const UpdateSettings& settings, const HttpRequest& request, HttpReply& reply);
 void handleUpdateApply(SelfUpdater& updater, const HttpRequest& request, HttpReply& reply);

@@ -44,23 +44,6 @@ std::string randomSuffix()
     return suffix;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size, int& error)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Owns the temporary file until it is renamed into place; the destructor closes
 // and removes whatever was not committed, including when an exception unwinds.
 class TempFile {
@@ -204,7 +187,7 @@ protected:
     {
         // Large pieces bypass the buffer instead of being copied through it.
         if (count >= static_cast<std::streamsize>(buffer_.size())) {
-            if (!drain() || !writeAll(fd_, data, static_cast<std::size_t>(count), error_)) {
+            if (!drain() || !writeAll(fd_, std::string_view(data, static_cast<std::size_t>(count)), error_)) {
                 return 0;
             }
             return count;
@@ -221,7 +204,7 @@ private:
             return false;
         }
         const auto pending = static_cast<std::size_t>(pptr() - pbase());
-        if (pending > 0 && !writeAll(fd_, pbase(), pending, error_)) {
+        if (pending > 0 && !writeAll(fd_, std::string_view(pbase(), pending), error_)) {
             return false;
         }
         setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -236,7 +219,7 @@ private:
 Status writeBytes(const std::filesystem::path& path, int fd, std::string_view bytes)
 {
     int error = 0;
-    if (!writeAll(fd, bytes.data(), bytes.size(), error)) {
+    if (!writeAll(fd, bytes, error)) {
         return writeError(path, systemReason(error));
     }
     return ok();
@@ -262,6 +245,22 @@ Status writeThroughTemp(const std::filesystem::path& path, unsigned mode, WriteC
 }
 
 } // namespace
+
+bool writeAll(int fd, std::string_view bytes, int& error)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 
 Status writeFileAtomicByName(const std::filesystem::path& path, unsigned mode,
                              const std::function<Status(const std::filesystem::path& temp)>& write)

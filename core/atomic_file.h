@@ -14,6 +14,11 @@
 
 namespace orv {
 
+// Writes all of `bytes` to `fd`, past short writes and interruptions; false on
+// the first failure, with its errno in `error`. The one blocking write loop of
+// the program.
+bool writeAll(int fd, std::string_view bytes, int& error);
+
 // `mode` is the permission of a newly created file before the umask (0644 for
 // ordinary files, 0600 for secrets); it also applies when an existing file is
 // replaced. Errors read "write <path>: <reason>".

@@ -1,5 +1,6 @@
 #include "core/audits_move.h"
 
+#include "core/atomic_file.h"
 #include "core/audits_dir.h"
 #include "core/result.h"
 #include "core/text.h"
@@ -266,16 +267,9 @@ private:
             if (got == 0) {
                 return ok();
             }
-            std::size_t sent = 0;
-            while (sent < static_cast<std::size_t>(got)) {
-                const ssize_t put = ::write(out, buffer_.data() + sent, static_cast<std::size_t>(got) - sent);
-                if (put < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (put < 0) {
-                    return systemError(into_ / inside, errno);
-                }
-                sent += static_cast<std::size_t>(put);
+            int error = 0;
+            if (!writeAll(out, std::string_view(buffer_.data(), static_cast<std::size_t>(got)), error)) {
+                return systemError(into_ / inside, error);
             }
             done_.bytes += static_cast<std::uint64_t>(got);
         }

@@ -3,9 +3,9 @@
 # each of them, and the whole is sent as one argument, which launch.sh runs.
 
 # The exit statuses of the scripts' own refusals. This is the one table: the
-# build writes it into the C++ header beside the scripts (embed.cmake), so a
-# line here must keep the form wr_exit_NAME=NUMBER. Each script uses some of
-# them, none all of them.
+# build writes it into the C++ header beside the scripts
+# (cmake/embed_scripts.cmake), so a line here must keep the form
+# wr_exit_NAME=NUMBER. Each script uses some of them, none all of them.
 # shellcheck disable=SC2034
 {
 wr_exit_not_file=3
