@@ -1,8 +1,12 @@
 // Gumbo's parse rate over the HTML files of a folder: the ceiling a crawl that
 // parses every page cannot pass. Prints pages per second: on one core, or with
 // THREADS threads parsing every page each at once, for all of them together
-// (what the cores give when they are all busy, as they are in a crawl).
+// (what the cores give when they are all busy, as they are in a crawl). Then,
+// after a blank, the CPU microseconds of one parse (the process's CPU time over
+// the parsing, every thread's, per page parsed): the unit bench/crawl/run
+// counts a crawled URL's CPU in.
 #include <gumbo.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,18 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -41,6 +57,7 @@ int main(int argc, char** argv)
             gumbo_destroy_output(&options, output);
         }
     };
+    const double cpuStart = cpuSeconds();
     auto start = std::chrono::steady_clock::now();
     {
         std::vector<std::jthread> running;
@@ -50,6 +67,7 @@ int main(int argc, char** argv)
         parseAll();
     }
     std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    std::printf("%.1f\n", static_cast<double>(pages.size()) * threads / spent.count());
+    const double parsed = static_cast<double>(pages.size()) * threads;
+    std::printf("%.1f %.2f\n", parsed / spent.count(), 1e6 * (cpuSeconds() - cpuStart) / parsed);
     return 0;
 }

@@ -1,6 +1,6 @@
 """The crawl benchmark's steps against a running orvanta_harness (see run).
 
-    harness_steps.py crawl API START_BODY REPLIES_DIR
+    harness_steps.py crawl API START_BODY REPLIES_DIR|-
     harness_steps.py open API BEFORE_DIR AFTER_DIR
 
 Figures are read from /proc/PID of the harness, whose POST /harness/trim hands
@@ -11,10 +11,18 @@ blank-separated figures for the shell; sizes in KiB, times in seconds.
 crawl: the crawl, polled over one kept-alive connection (a new process per poll
 would take half a core from the crawl it measures), then what the page loads
 when a crawl ends (the light report, then the internal table's first page), so
-the peak covers the crawl and its reading alike. Prints elapsed, pages, held (VmRSS after that and malloc_trim(0), minus
-before the crawl), peak (VmHWM, whole), user and system CPU. Then writes the
+the peak covers the crawl and its reading alike. Prints elapsed (start to the
+done event), pages, held (VmRSS after that and malloc_trim(0), minus before the
+crawl), peak (VmHWM, whole), user and system CPU (both after the page's reads);
+then the seconds from the start to the end of fetching, VmRSS and VmHWM at that
+moment, VmHWM and CPU (user and system) at the done event. Then writes the
 replies an opened file must give again into REPLIES_DIR and saves the crawl
-twice, for the open and the compare.
+twice, for the open and the compare, unless REPLIES_DIR is "-".
+
+The end of fetching is the first poll that sees the last page's progress (pct
+1: every admitted page handled), a later status (the outgoing-link check, the
+end step's own) or the done event, so it is late by about one poll (20 ms)
+and is read alike from any build of the harness.
 
 open: opens the newest crawl file in this (fresh) harness and prints the open's
 peak (VmHWM after it minus VmRSS before), the opened audit's held size, the
@@ -39,6 +47,8 @@ REPLIES = [
 # What the page loads when a crawl ends, in its order.
 END_OF_CRAWL = [REPLIES[2], REPLIES[3]]
 TICKS = os.sysconf("SC_CLK_TCK")
+# The crawl's per-page progress message; any other after it ends the fetching.
+PAGE_PROGRESS = "Идёт обработка страниц..."
 
 
 class Harness:
@@ -94,19 +104,33 @@ def crawl(address, body, replies):
     user0, sys0 = harness.cpu()
     start = time.monotonic()
     harness.call("POST", "api/start", body)
-    while not (progress := harness.call("GET", "api/progress")).get("done"):
+    fetch_end = None
+    paging = False
+    while True:
+        progress = harness.call("GET", "api/progress")
+        done = progress.get("done")
+        message = progress.get("msg")
+        if fetch_end is None and (done or progress.get("pct", 0) >= 1 or (paging and message != PAGE_PROGRESS)):
+            fetch_end = (time.monotonic() - start, harness.status("VmRSS"), harness.status("VmHWM"))
+        paging = paging or message == PAGE_PROGRESS
+        if done:
+            break
         time.sleep(0.02)
     elapsed = time.monotonic() - start
+    done_peak = harness.status("VmHWM")
+    done_user, done_sys = harness.cpu()
     for _, path in END_OF_CRAWL:
         harness.fetch("GET", path)
     peak = harness.status("VmHWM")
     user1, sys1 = harness.cpu()
     harness.trim()
     held = harness.status("VmRSS") - before
-    harness.save_replies(replies)
-    harness.call("GET", "api/save/crawl")
-    harness.call("GET", "api/save/crawl")
-    print(elapsed, progress["total"], held, peak, user1 - user0, sys1 - sys0)
+    if replies != "-":
+        harness.save_replies(replies)
+        harness.call("GET", "api/save/crawl")
+        harness.call("GET", "api/save/crawl")
+    print(elapsed, progress["total"], held, peak, user1 - user0, sys1 - sys0, *fetch_end, done_peak,
+          done_user - user0, done_sys - sys0)
 
 
 def open_and_compare(address, before_dir, after_dir):
