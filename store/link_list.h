@@ -64,6 +64,8 @@ struct LinkEdge {
 
     bool has(Flag flag) const { return (flags & flag) != 0; }
 };
+// A crawl keeps tens of these a page: docs/memory.md counts on this size.
+static_assert(sizeof(LinkEdge) == 24);
 
 // The fields of a record that differ from what its edge reads them as.
 struct LinkExtras {
