@@ -64,6 +64,13 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const std::vector<s
         ::close(input[0]);
         // The text is small (a password line): the pipe takes it whole, so the
         // write cannot wait on a child that reads late.
+        // A child that ends before it reads (a refusal) closes the pipe: the
+        // write then fails with EPIPE instead of ending the test with SIGPIPE.
+        sigset_t pipeSignal;
+        sigset_t before;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
         std::string_view rest = *stdinText;
         while (rc == 0 && !rest.empty()) {
             const ssize_t put = ::write(input[1], rest.data(), rest.size());
@@ -73,6 +80,10 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const std::vector<s
             rest.remove_prefix(static_cast<std::size_t>(put));
         }
         ::close(input[1]);
+        const timespec now{};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];

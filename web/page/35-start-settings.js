@@ -61,10 +61,6 @@ function optionOn(options, name) {
     return CRAWL_OPTIONS_EXACTLY_TRUE.has(name) ? options[name] === true : options[name] !== false;
 }
 
-function textOf(value) {
-    return value === undefined || value === null ? '' : String(value);
-}
-
 function intOr(value, fallback) {
     const n = parseInt(textOf(value), 10);
     return Number.isNaN(n) ? fallback : n;
