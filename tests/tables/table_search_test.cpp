@@ -1,6 +1,6 @@
 // The table search answers most values without lowering or writing them out;
-// these tests hold it to the search that lowered every value whole, kept here
-// as the reference, over every tab, filter, sort and a table of queries.
+// these tests hold it to a plain search that lowers every value whole, kept
+// here as the reference, over every tab, filter, sort and a table of queries.
 
 #include "core/text.h"
 #include "store/audit_records.h"
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -108,7 +108,7 @@ bool referenceMatches(const RowView& row, std::string_view q)
 // The reference page: the rows the reference search keeps, given to the
 // engine without the search text. The tab rule and the filter judge each row
 // alone and the sort sees the kept rows in the same order, so this is the
-// page the engine gave when it searched the reference way.
+// page the engine gives when it searches the reference way.
 TablePage referencePage(const TableQuery& query, const std::vector<RowView>& views, const FilterContext& context)
 {
     std::vector<std::size_t> kept;
@@ -357,8 +357,8 @@ TEST(TableSearch, LightSnippetCutIsTheWalkOverWholeCharacters)
 // ---------------------------------------------------------------------------
 // The page tabs, through the store as the table route reads them
 
-// The tab's rows as the table route saw them before: a search took every
-// row's fresh inlink count, and the rows were searched the reference way.
+// The tab's page the plain way: any search text takes every row's fresh
+// inlink count, and the rows are searched the reference way.
 TablePage referenceTabPage(TabRows& rows, const TableQuery& query, const InlinkRegistry& registry)
 {
     if (!query.q.empty() || parseSortParam(query.sort).key == "inlinks_count") {
