@@ -26,6 +26,8 @@ orv::AppState& store()
     return *state;
 }
 
+// A page is answered on several threads: the times are wall-clock times, and
+// "CPU" is what every thread of the process spent on it.
 void tablePage(benchmark::State& bench, const char* query)
 {
     orv::AppState& state = store();
@@ -44,43 +46,63 @@ void BM_TablePlain(benchmark::State& bench)
 {
     tablePage(bench, "tab=internal&offset=50000&limit=200");
 }
-BENCHMARK(BM_TablePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TablePlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_TableSortTitleDesc(benchmark::State& bench)
 {
     tablePage(bench, "tab=internal&sort=title:desc&limit=200");
 }
-BENCHMARK(BM_TableSortTitleDesc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableSortTitleDesc)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_TableSortStatus(benchmark::State& bench)
 {
     tablePage(bench, "tab=internal&sort=status:desc&limit=200");
 }
-BENCHMARK(BM_TableSortStatus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableSortStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_TableSortInlinks(benchmark::State& bench)
 {
     tablePage(bench, "tab=internal&sort=inlinks_count:desc&limit=200");
 }
-BENCHMARK(BM_TableSortInlinks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableSortInlinks)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_TableSubTabFilter(benchmark::State& bench)
 {
     tablePage(bench, "tab=security&filter=missingHsts&sort=_url_len&limit=200");
 }
-BENCHMARK(BM_TableSubTabFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableSubTabFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same sorted, filtered page with and without a search text that almost
+// no row holds, so the search reads every column of every filtered row.
+void BM_TableFilterSorted(benchmark::State& bench)
+{
+    tablePage(bench, "tab=internal&filter=2xx&sort=title:desc&limit=200");
+}
+BENCHMARK(BM_TableFilterSorted)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_TableFilterSortedSearch(benchmark::State& bench)
+{
+    tablePage(bench, "tab=internal&filter=2xx&sort=title:desc&q=p1&limit=200");
+}
+BENCHMARK(BM_TableFilterSortedSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_TableSubTabFilterSearch(benchmark::State& bench)
+{
+    tablePage(bench, "tab=security&filter=missingHsts&sort=_url_len&q=p1&limit=200");
+}
+BENCHMARK(BM_TableSubTabFilterSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_TableSearch(benchmark::State& bench)
 {
     tablePage(bench, "tab=internal&q=%D1%82%D0%BE%D0%B2%D0%B0%D1%80%20%D0%BD%D0%BE%D0%BC%D0%B5%D1%80%2012&limit=200");
 }
-BENCHMARK(BM_TableSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_TableSearchNoHit(benchmark::State& bench)
 {
     tablePage(bench, "tab=internal&q=zzzz-not-there&limit=200");
 }
-BENCHMARK(BM_TableSearchNoHit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableSearchNoHit)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_TableTotals(benchmark::State& bench)
 {

@@ -200,9 +200,10 @@ std::string_view rowKeyName(RowKey key)
     return kRowKeyNames[static_cast<std::size_t>(key)];
 }
 
-void RowSchema::setKeys(std::vector<std::string_view> keys)
+void RowSchema::setKeys(std::vector<std::string_view> keys, std::vector<ColumnKind> kinds)
 {
     keys_ = std::move(keys);
+    kinds_ = std::move(kinds);
     index_.clear();
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         index_.try_emplace(keys_[i], static_cast<int>(i));

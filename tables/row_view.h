@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -91,6 +92,17 @@ inline constexpr std::size_t kRowKeyCount = static_cast<std::size_t>(RowKey::kCo
 // The JSON key a rule key stands for.
 std::string_view rowKeyName(RowKey key);
 
+// What a value of one position can be, known without reading it: the search
+// leaves out the values its text cannot lie in and reads the dear ones last.
+enum class ColumnKind : std::uint8_t {
+    kAny,      // read it to know
+    kNumber,   // an integer or a float when present
+    kFlag,     // a flag when present
+    kAbsent,   // never present (a light row's heavy fields)
+    kUnpacked, // a text made for the view (a packed text unpacked, header
+               // lines joined), many times dearer to read than the others
+};
+
 // The keys of one row type's JSON form, in written order, and how to view them.
 class RowSchema {
 public:
@@ -107,13 +119,16 @@ public:
 
     // The value at position i; `context` is what the view was made with.
     virtual ValueView value(const void* row, const void* context, std::size_t i) const = 0;
+    ColumnKind columnKind(std::size_t i) const { return i < kinds_.size() ? kinds_[i] : ColumnKind::kAny; }
 
 protected:
     RowSchema() = default;
-    void setKeys(std::vector<std::string_view> keys);
+    // `kinds` by position, as columnKind() answers; kAny where it is short.
+    void setKeys(std::vector<std::string_view> keys, std::vector<ColumnKind> kinds = {});
 
 private:
     std::vector<std::string_view> keys_;
+    std::vector<ColumnKind> kinds_;
     std::unordered_map<std::string_view, int> index_;
     std::array<int, kRowKeyCount> ruleIndex_{};
 };
@@ -143,6 +158,27 @@ private:
     const void* context_;
 };
 
+// The column kinds of a record type's fields, in field order; empty for a type
+// that cannot be made empty. A field's view has the same kind whatever the
+// field holds, but for an optional (read as kAny), and holds a text of its
+// own exactly when the field keeps its text packed or in pieces.
+template <class T> std::vector<ColumnKind> fieldColumnKinds()
+{
+    std::vector<ColumnKind> kinds;
+    if constexpr (std::is_default_constructible_v<T>) {
+        const T sample{};
+        for (const auto& spec : jsonFields(json::Tag<T>{}).specs()) {
+            const ValueView view = spec.view(sample);
+            using Kind = ValueView::Kind;
+            kinds.push_back(view.held != nullptr                                    ? ColumnKind::kUnpacked
+                            : view.kind == Kind::Integer || view.kind == Kind::Real ? ColumnKind::kNumber
+                            : view.kind == Kind::Bool                               ? ColumnKind::kFlag
+                                                                                    : ColumnKind::kAny);
+        }
+    }
+    return kinds;
+}
+
 // The schema of a record type with a field table; one per type for the process.
 template <class T> class RecordSchema final : public RowSchema {
 public:
@@ -152,7 +188,7 @@ public:
         for (const auto& spec : jsonFields(json::Tag<T>{}).specs()) {
             keys.push_back(spec.key);
         }
-        setKeys(std::move(keys));
+        setKeys(std::move(keys), fieldColumnKinds<T>());
     }
 
     ValueView value(const void* row, const void*, std::size_t i) const override

@@ -39,6 +39,7 @@ public:
             "rendered_html_path", "rendered_screenshot",
         };
         std::vector<std::string_view> keys;
+        std::vector<ColumnKind> kinds = fieldColumnKinds<PageResult>();
         for (const auto& spec : fields().specs()) {
             keys.push_back(spec.key);
             Cut cut = Cut::None;
@@ -55,8 +56,11 @@ public:
                 cut = Cut::Inlinks;
             }
             cuts_.push_back(cut);
+            if (cut == Cut::Drop) {
+                kinds[keys.size() - 1] = ColumnKind::kAbsent;
+            }
         }
-        setKeys(std::move(keys));
+        setKeys(std::move(keys), std::move(kinds));
     }
 
     ValueView value(const void* row, const void* context, std::size_t i) const override
@@ -67,10 +71,13 @@ public:
         case Cut::Drop:
             return ValueView{};
         case Cut::Snippet: {
-            auto snippet = std::make_shared<const std::string>(lightSnippet(page.TextSnippet));
-            if (snippet->empty()) {
+            // Cut in place: the search reads this for every row it does not match.
+            auto cut = std::make_shared<std::string>(page.TextSnippet.prefix(kLightSnippetBytes + 3));
+            cut->resize(cutAtCharBoundary(*cut, kLightSnippetBytes).size());
+            if (cut->empty()) {
                 return ValueView{};
             }
+            std::shared_ptr<const std::string> snippet = std::move(cut);
             ValueView view;
             view.kind = ValueView::Kind::String;
             view.text = *snippet;
@@ -159,12 +166,13 @@ std::vector<std::string> uncrawledSitemapURLs(std::vector<std::string> sitemapUR
 }
 
 // Asking the registry costs a look-up in a large map per row, so the counts of
-// all rows are taken only when the query can read them: a search text (every
-// value is searched) or a sort by the count. No tab rule and no filter reads
-// "inlinks_count"; otherwise only the rows of the page are counted.
+// all rows are taken only when the query can read them: a search text that
+// could lie in a number's text (every value is searched) or a sort by the
+// count. No tab rule and no filter reads "inlinks_count"; otherwise only the
+// rows of the page are counted.
 bool queryReadsCounts(const TableQuery& query)
 {
-    return !query.q.empty() || parseSortParam(query.sort).key == "inlinks_count";
+    return searchMayMatchIntegers(query.q) || parseSortParam(query.sort).key == "inlinks_count";
 }
 
 void takeFreshCounts(TabRows& source, const InlinkRegistry& registry)
@@ -278,18 +286,24 @@ std::string_view cutAtCharBoundary(std::string_view text, std::size_t maxBytes)
     if (text.size() <= maxBytes) {
         return text;
     }
-    // Walk whole characters, an invalid byte counting as one, and stop before
-    // the first one that would end past the cut.
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t next = pos;
+    // Whole characters, an invalid byte counting as one, are cut before the
+    // first one that would end past the cut. A character takes continuation
+    // bytes only after its first byte, so every other byte starts one, and the
+    // character that holds the byte at the cut starts at most three bytes
+    // before it; found there, the text before the cut is never walked.
+    std::size_t start = maxBytes;
+    while (start > 0 && maxBytes - start < 3 && isUtf8Continuation(text[start])) {
+        --start;
+    }
+    if (!isUtf8Continuation(text[start])) {
+        std::size_t next = start;
         decodeUtf8(text, next);
         if (next > maxBytes) {
-            break;
+            return text.substr(0, start);
         }
-        pos = next;
     }
-    return text.substr(0, pos);
+    // The byte at the cut is a continuation byte that no character took.
+    return text.substr(0, maxBytes);
 }
 
 PageResult lightPageRow(const PageResult& row)

@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -231,36 +232,241 @@ void sortPositions(std::span<const RowView> rows, std::vector<std::size_t>& posi
 
 // ---------------------------------------------------------------------------
 // Search
+//
+// A row matches when the lower-cased query lies within the lower-cased text of
+// one of its values. Lowering and writing out every value of every row would
+// cost several times the same query without a search, so most values are
+// answered without either: an ASCII query is looked for in the value as it
+// stands, ASCII letters compared without case, and the value is lowered only
+// when that finds nothing and the value holds characters outside ASCII (one of
+// them may lower into ASCII, as the Kelvin sign lowers to "k"). A number is
+// written out only when the query could lie in a number's text, and a value
+// the view unpacks is read last, once none of the row's other values matched.
 
-bool valueContains(const ValueView& value, std::string_view q, std::string& scratch)
+// The bytes of an integer's text (digits and a minus sign; beyond 2^53 the
+// text of the nearest float, an integer too) and of a float's, which adds the
+// point and the words "inf" and "nan".
+constexpr std::string_view kIntegerBytes = "-0123456789";
+constexpr std::string_view kRealBytes = "-.0123456789afin";
+
+bool isAsciiText(std::string_view text)
 {
-    using Kind = ValueView::Kind;
-    switch (value.kind) {
-    case Kind::String:
-        return containsLowered(value.text, q);
-    case Kind::StringList:
-        for (std::size_t i = 0; i < value.count; ++i) {
-            if (containsLowered(value.item(i), q)) {
-                return true;
-            }
+    unsigned char bits = 0;
+    for (char c : text) {
+        bits |= static_cast<unsigned char>(c);
+    }
+    return bits < 0x80;
+}
+
+bool onlyBytesOf(std::string_view text, std::string_view alphabet)
+{
+    return text.find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+// Whether a character of `text` lowers into ASCII (the Kelvin sign into "k"),
+// taking the characters as toLowerText does, an invalid byte as U+FFFD.
+bool mayLowerIntoAscii(std::string_view text)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        if (lead < 0x80) {
+            ++pos;
+            continue;
         }
-        // A text with a space may span two items of the joined list.
-        return q.find(' ') != std::string_view::npos && value.count > 1 &&
-               containsLowered(stringValue(value, scratch), q);
-    case Kind::Integer:
-    case Kind::Real:
-    case Kind::Bool:
-    case Kind::Json:
-        return containsLowered(stringValue(value, scratch), q);
-    case Kind::Absent:
-    case Kind::Null:
-    case Kind::RecordList:
-    case Kind::Map:
-    case Kind::Record:
-        break;
+        char32_t cp = 0;
+        if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < text.size() && isUtf8Continuation(text[pos + 1])) {
+            // Two bytes, most of them Cyrillic: decoded here, without a call.
+            cp = static_cast<char32_t>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F));
+            pos += 2;
+        }
+        else {
+            cp = decodeUtf8(text, pos);
+        }
+        if (lowerChar(cp) < 0x80) {
+            return true;
+        }
     }
     return false;
 }
+
+// What one thread's search reuses from row to row.
+struct SearchScratch {
+    std::string text;    // a value written out
+    std::string lowered; // a value lowered
+    const RowSchema* schema = nullptr;
+    std::vector<std::size_t> order; // the positions of `schema` the search reads, in that order
+};
+
+// The lower-cased search text, prepared once per query. `q` must outlive it.
+class SearchText {
+public:
+    explicit SearchText(std::string_view q)
+        : q_(q), ascii_(isAsciiText(q)), spaced_(q.find(' ') != std::string_view::npos),
+          integerLike_(onlyBytesOf(q, kIntegerBytes)), realLike_(onlyBytesOf(q, kRealBytes)),
+          inTrue_(std::string_view("true").find(q) != std::string_view::npos),
+          inFalse_(std::string_view("false").find(q) != std::string_view::npos)
+    {
+        if (!q_.empty()) {
+            // The bytes b with asciiLower(b) == the query's first byte: both
+            // cases of a lower-case letter, none for an upper-case one (the
+            // query is lowered, so that is for callers that did not lower it),
+            // and the byte itself for any other.
+            first_ = q_.front();
+            upperFirst_ = first_ >= 'a' && first_ <= 'z' ? static_cast<char>(first_ - 'a' + 'A') : first_;
+            startsNowhere_ = first_ >= 'A' && first_ <= 'Z';
+        }
+    }
+
+    bool matches(const RowView& row, SearchScratch& scratch) const
+    {
+        if (q_.empty()) {
+            return true;
+        }
+        const RowSchema& schema = row.schema();
+        if (&schema != scratch.schema) {
+            scratch.schema = &schema;
+            planColumns(schema, scratch.order);
+        }
+        for (std::size_t i : scratch.order) {
+            if (inValue(row.at(i), scratch)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // The positions whose values the query could lie in, the dear ones last.
+    void planColumns(const RowSchema& schema, std::vector<std::size_t>& order) const
+    {
+        order.clear();
+        std::vector<std::size_t> unpacked;
+        for (std::size_t i = 0; i < schema.size(); ++i) {
+            switch (schema.columnKind(i)) {
+            case ColumnKind::kAny:
+                order.push_back(i);
+                break;
+            case ColumnKind::kNumber:
+                if (realLike_) {
+                    order.push_back(i);
+                }
+                break;
+            case ColumnKind::kFlag:
+                if (inTrue_ || inFalse_) {
+                    order.push_back(i);
+                }
+                break;
+            case ColumnKind::kAbsent:
+                break;
+            case ColumnKind::kUnpacked:
+                unpacked.push_back(i);
+                break;
+            }
+        }
+        order.insert(order.end(), unpacked.begin(), unpacked.end());
+    }
+
+    bool inValue(const ValueView& value, SearchScratch& scratch) const
+    {
+        using Kind = ValueView::Kind;
+        switch (value.kind) {
+        case Kind::String:
+            return inText(value.text, scratch);
+        case Kind::StringList:
+            for (std::size_t i = 0; i < value.count; ++i) {
+                if (inText(value.item(i), scratch)) {
+                    return true;
+                }
+            }
+            // A text with a space may span two items of the joined list.
+            return spaced_ && value.count > 1 && inText(stringValue(value, scratch.text), scratch);
+        case Kind::Integer:
+            return integerLike_ && inText(stringValue(value, scratch.text), scratch);
+        case Kind::Real:
+            return realLike_ && inText(stringValue(value, scratch.text), scratch);
+        case Kind::Bool:
+            return value.flag ? inTrue_ : inFalse_;
+        case Kind::Json:
+            return inText(stringValue(value, scratch.text), scratch);
+        case Kind::Absent:
+        case Kind::Null:
+        case Kind::RecordList:
+        case Kind::Map:
+        case Kind::Record:
+            break;
+        }
+        return false;
+    }
+
+    // Whether the lowered `text` holds the query.
+    bool inText(std::string_view text, SearchScratch& scratch) const
+    {
+        if (ascii_) {
+            // ASCII bytes lower one by one and in place, so a match among them
+            // is a match of the lowered text; and without a character that
+            // lowers into ASCII, the lowered text has no other ASCII bytes.
+            if (foundAsIs(text)) {
+                return true;
+            }
+            if (isAsciiText(text) || !mayLowerIntoAscii(text)) {
+                return false;
+            }
+        }
+        else if (isAsciiText(text)) {
+            return false; // lowered ASCII stays ASCII, and the query does not
+        }
+        scratch.lowered.clear();
+        appendLowerText(scratch.lowered, text);
+        return scratch.lowered.find(q_) != std::string::npos;
+    }
+
+    // The ASCII query within `text`, ASCII letters matched without case.
+    bool foundAsIs(std::string_view text) const
+    {
+        const std::size_t n = q_.size();
+        if (text.size() < n || startsNowhere_) {
+            return false;
+        }
+        // Starts are found by memchr, once for each case of the first letter.
+        const char* const begin = text.data();
+        const char* const end = begin + (text.size() - n + 1);
+        auto next = [end](const char* from, char c) {
+            const void* at = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
+            return at != nullptr ? static_cast<const char*>(at) : end;
+        };
+        const char* lower = next(begin, first_);
+        const char* upper = upperFirst_ != first_ ? next(begin, upperFirst_) : end;
+        while (lower != end || upper != end) {
+            const char* at = std::min(lower, upper);
+            std::size_t j = 1;
+            while (j < n && asciiLower(at[j]) == q_[j]) {
+                ++j;
+            }
+            if (j == n) {
+                return true;
+            }
+            if (at == lower) {
+                lower = next(at + 1, first_);
+            }
+            else {
+                upper = next(at + 1, upperFirst_);
+            }
+        }
+        return false;
+    }
+
+    std::string_view q_;
+    bool ascii_;
+    bool spaced_;
+    bool integerLike_;
+    bool realLike_;
+    bool inTrue_;
+    bool inFalse_;
+    char first_ = 0;
+    char upperFirst_ = 0;
+    bool startsNowhere_ = false;
+};
 
 } // namespace
 
@@ -323,17 +529,13 @@ bool compareMapValues(const ValueView& a, const ValueView& b, bool ascending)
 
 bool rowMatchesSearch(const RowView& row, std::string_view q)
 {
-    if (q.empty()) {
-        return true;
-    }
-    std::string scratch;
-    const std::size_t n = row.schema().size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (valueContains(row.at(i), q, scratch)) {
-            return true;
-        }
-    }
-    return false;
+    SearchScratch scratch;
+    return SearchText(q).matches(row, scratch);
+}
+
+bool searchMayMatchIntegers(std::string_view q)
+{
+    return !q.empty() && onlyBytesOf(q, kIntegerBytes);
 }
 
 bool matchesTableRow(std::string_view tab, std::string_view filter, std::string_view q, const RowView& row,
@@ -356,13 +558,15 @@ TablePage filterSortPage(const TableQuery& query, std::span<const RowView> rows,
         std::iota(positions.begin(), positions.end(), std::size_t{0});
     }
     else {
+        const SearchText search(query.q);
         const unsigned chunks = threadsFor(rows.size());
         std::vector<std::vector<std::size_t>> passed(chunks);
         forChunks(rows.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned c) {
+            SearchScratch scratch;
             for (std::size_t i = begin; i < end; ++i) {
                 const RowView& row = rows[i];
                 if ((tabRule == nullptr || tabRule(row, context)) && filter.passes(row, context) &&
-                    rowMatchesSearch(row, query.q)) {
+                    search.matches(row, scratch)) {
                     passed[c].push_back(i);
                 }
             }

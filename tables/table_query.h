@@ -56,6 +56,10 @@ bool compareMapValues(const ValueView& a, const ValueView& b, bool ascending);
 // (a list's items joined by one space count as one value). Keys do not count.
 bool rowMatchesSearch(const RowView& row, std::string_view q);
 
+// Whether the lower-cased `q` could lie within an integer's text (an optional
+// minus sign and digits): a search that cannot needs no row's inlink count.
+bool searchMayMatchIntegers(std::string_view q);
+
 // The tab's default rule (unless the filter brings its own rows), then the
 // filter, then the search text.
 bool matchesTableRow(std::string_view tab, std::string_view filter, std::string_view q, const RowView& row,
