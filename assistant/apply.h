@@ -10,7 +10,7 @@
 // and smoke check included. Every remote step is bounded in time, so the mutex
 // is always released after a bounded wait.
 
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "assistant/store.h"
 #include "core/result.h"
 
