@@ -23,11 +23,6 @@ std::shared_ptr<const SecretProtector> makeProgramSecretProtector()
     return std::make_shared<const SecretProtector>(systemSecretProtector(programSealedStores()));
 }
 
-PackageState::PackageState()
-{
-    assistant::useSecretProtector(secrets);
-}
-
 void startProgram(PackageState& program)
 {
     AuditsMoveHooks hooks;

@@ -1,0 +1,12 @@
+#include "app/package_state.h"
+
+#include "assistant/store.h"
+
+namespace orv {
+
+PackageState::PackageState()
+{
+    assistant::useSecretProtector(secrets);
+}
+
+} // namespace orv
