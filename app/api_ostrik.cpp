@@ -18,6 +18,7 @@
 #include "assistant/diff.h"
 #include "assistant/paths.h"
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "assistant/tasks.h"
 #include "assistant/text.h"
 #include "core/json.h"

@@ -1,6 +1,6 @@
 #include "app/package_state.h"
 
-#include "assistant/store.h"
+#include "assistant/store_files.h"
 
 namespace orv {
 

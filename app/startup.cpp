@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/package_state.h"
-#include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "core/audits_move.h"
 #include "core/key_store.h"
 

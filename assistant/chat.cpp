@@ -1,5 +1,6 @@
 #include "assistant/chat.h"
 
+#include "assistant/store_files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/version.h"

@@ -1,6 +1,7 @@
 #include "assistant/diff.h"
 
 #include "assistant/paths.h"
+#include "assistant/store_files.h"
 #include "assistant/text.h"
 #include "core/text.h"
 #include "core/time_format.h"

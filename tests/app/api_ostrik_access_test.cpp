@@ -3,6 +3,7 @@
 // on loopback, and the routes' own rules on a sandboxed store.
 #include "app/package_state.h"
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "core/file_read.h"
 #include "tests/app/request.h"
 #include "tests/support/ftp_peers.h"

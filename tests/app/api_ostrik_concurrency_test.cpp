@@ -3,6 +3,7 @@
 // a scan waiting for its FTP server lets them through, an apply does not.
 #include "app/package_state.h"
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "tests/app/request.h"
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"

@@ -2,6 +2,7 @@
 // assistant service faked on loopback and both store files in a sandbox.
 #include "app/package_state.h"
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "assistant/tasks.h"
 #include "core/file_read.h"
 #include "store/audit_store.h"

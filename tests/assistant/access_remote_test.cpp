@@ -8,6 +8,7 @@
 #include "assistant/ftp.h"
 #include "assistant/ftp_files.h"
 #include "assistant/paths.h"
+#include "assistant/store_files.h"
 #include "assistant/text.h"
 #include "assistant/wordpress.h"
 #include "core/base64.h"

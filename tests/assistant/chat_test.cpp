@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 
+#include "assistant/store_files.h"
 #include "tests/assistant/handed_protector.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/sandbox_dir.h"

@@ -1,5 +1,6 @@
 #include "assistant/diff.h"
 
+#include "assistant/store_files.h"
 #include "assistant/text.h"
 #include "core/file_read.h"
 

@@ -6,6 +6,7 @@
 // Declare it after the members that set the configuration folder.
 
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "core/key_store.h"
 #include "core/secret_protector.h"
 

@@ -1,5 +1,6 @@
 #include "assistant/store.h"
 
+#include "assistant/store_files.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/key_store.h"
