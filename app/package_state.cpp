@@ -1,12 +1,7 @@
 #include "app/package_state.h"
 
-#include "assistant/store_files.h"
-
 namespace orv {
 
-PackageState::PackageState()
-{
-    assistant::useSecretProtector(secrets);
-}
+PackageState::PackageState() = default;
 
 } // namespace orv

@@ -2,7 +2,6 @@
 
 #include "assistant/detail/backend.h"
 #include "assistant/paths.h"
-#include "assistant/store_files.h"
 #include "assistant/text.h"
 #include "core/text.h"
 #include "core/time_format.h"
@@ -496,43 +495,6 @@ std::vector<OstrikAccessProfile> maskOstrikAccessProfiles(const std::vector<Ostr
         masked.push_back(std::move(copy));
     }
     return masked;
-}
-
-namespace {
-
-// The masked profiles as a list, [] when there are none.
-struct MaskedProfiles {
-    std::vector<OstrikAccessProfile> list;
-};
-void jsonEncode(json::Writer& w, const MaskedProfiles& profiles)
-{
-    w.beginArray();
-    for (const auto& profile : profiles.list) {
-        json::writeValue(w, profile);
-    }
-    w.endArray();
-}
-
-} // namespace
-
-json::EncodedObject ostrikAPIState(const std::vector<OstrikTask>& tasks, const std::vector<OstrikMessage>& messages,
-                                   const std::vector<OstrikAccessProfile>& profiles, std::string_view activeID,
-                                   const std::optional<OstrikFilePreview>& selectedFile,
-                                   const std::optional<OstrikProposedDiff>& proposedDiff,
-                                   const std::optional<OstrikApplyResult>& lastApply)
-{
-    return json::EncodedObject{
-        {"ok", json::encoded(true)},
-        {"tasks", json::encoded(tasks)}, // an empty list is written as null
-        {"messages", json::encoded(messages)},
-        {"file", json::encoded(ostrikStorePath().string())},
-        {"access_profiles", json::encoded(MaskedProfiles{maskOstrikAccessProfiles(profiles)})},
-        {"active_access_id", json::encoded(activeID)},
-        {"selected_file", json::encoded(selectedFile)},
-        {"proposed_diff", json::encoded(proposedDiff)},
-        {"last_apply", json::encoded(lastApply)},
-        {"access_file", json::encoded(ostrikAccessStorePath().string())},
-    };
 }
 
 } // namespace orv::assistant

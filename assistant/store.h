@@ -261,13 +261,4 @@ bool ostrikAccessExists(const std::vector<OstrikAccessProfile>& profiles, std::s
 // (and anything kept of them) emptied.
 std::vector<OstrikAccessProfile> maskOstrikAccessProfiles(const std::vector<OstrikAccessProfile>& profiles);
 
-// The common success object of the assistant's routes, which add their own keys:
-// a map, so its keys are written in byte order, while every record in it keeps
-// its own field order.
-json::EncodedObject ostrikAPIState(const std::vector<OstrikTask>& tasks, const std::vector<OstrikMessage>& messages,
-                                   const std::vector<OstrikAccessProfile>& profiles, std::string_view activeID,
-                                   const std::optional<OstrikFilePreview>& selectedFile,
-                                   const std::optional<OstrikProposedDiff>& proposedDiff,
-                                   const std::optional<OstrikApplyResult>& lastApply);
-
 } // namespace orv::assistant

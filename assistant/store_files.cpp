@@ -4,9 +4,9 @@
 #include "core/config_dir.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "store/audit_store.h"
 
-#include <memory>
-#include <mutex>
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -50,7 +50,7 @@ template <class Fn> void forEachSecret(OstrikAccessProfile& profile, Fn&& fn)
 
 // Unseals the secrets of every profile in place. The data keys are asked for
 // once, and only when some value is sealed.
-Status unsealProfiles(std::vector<OstrikAccessProfile>& profiles, SecretProtector& protector)
+Status unsealProfiles(std::vector<OstrikAccessProfile>& profiles, const SecretProtector& protector)
 {
     bool anySealed = false;
     for (auto& profile : profiles) {
@@ -84,7 +84,7 @@ Status unsealProfiles(std::vector<OstrikAccessProfile>& profiles, SecretProtecto
 // The profiles as the file carries them: each secret sealed, or the sealed text
 // that could not be read written back as it was.
 Result<std::vector<OstrikAccessProfile>> sealedProfiles(const std::vector<OstrikAccessProfile>& profiles,
-                                                        SecretProtector& protector)
+                                                        const SecretProtector& protector)
 {
     std::vector<OstrikAccessProfile> sealed = profiles;
     std::optional<DataKey> key;
@@ -139,61 +139,32 @@ Result<bool> accessFileHoldsSealedValue(std::string_view text)
     return sealed;
 }
 
-namespace {
-
-std::mutex& handedProtectorLock()
+StoreFiles::StoreFiles(std::filesystem::path folder, SecretProtector protector)
+    : tasksFile_(folder / kTasksFileName), accessFile_(folder / kAccessFileName), protector_(std::move(protector))
 {
-    static std::mutex mutex;
-    return mutex;
+    protector_.addStore({accessFile_, accessFileHoldsSealedValue});
 }
 
-// Held weakly: it goes with the program object that owns it.
-std::weak_ptr<const SecretProtector>& handedProtector()
+StoreFiles::Held StoreFiles::hold()
 {
-    static std::weak_ptr<const SecretProtector> protector;
-    return protector;
+    assert(detail::storeLockDepth == 0 && "the assistant's store mutex is never taken under the store's lock");
+    assert(holder_.load() != std::this_thread::get_id() && "the assistant's store mutex is never re-entered");
+    return Held(*this);
 }
 
-// A copy of the handed protector, which the load and save then tell of the file.
-Result<SecretProtector> accessFileProtector()
+StoreFiles::Held::Held(StoreFiles& files) : files_(files), lock_(files.mutex_)
 {
-    std::shared_ptr<const SecretProtector> held;
-    {
-        std::lock_guard lock(handedProtectorLock());
-        held = handedProtector().lock();
-    }
-    if (!held) {
-        return makeError(std::string(kNoProtectorError));
-    }
-    return *held;
+    files_.holder_.store(std::this_thread::get_id());
 }
 
-} // namespace
-
-void useSecretProtector(const std::shared_ptr<const SecretProtector>& protector)
+StoreFiles::Held::~Held()
 {
-    std::lock_guard lock(handedProtectorLock());
-    handedProtector() = protector;
+    files_.holder_.store(std::thread::id());
 }
 
-std::filesystem::path ostrikStorePath()
+Result<OstrikState> StoreFiles::loadTasks() const
 {
-    return wrenletConfigDir() / kTasksFileName;
-}
-
-std::filesystem::path ostrikAccessStorePath()
-{
-    return wrenletConfigDir() / kAccessFileName;
-}
-
-Result<OstrikState> loadOstrikState()
-{
-    return loadOstrikState(ostrikStorePath());
-}
-
-Result<OstrikState> loadOstrikState(const std::filesystem::path& file)
-{
-    Result<std::optional<std::string>> text = readStoreFile(file);
+    Result<std::optional<std::string>> text = readStoreFile(tasksFile_);
     if (!text) {
         return text.error();
     }
@@ -207,29 +178,14 @@ Result<OstrikState> loadOstrikState(const std::filesystem::path& file)
     return state;
 }
 
-Status saveOstrikState(const OstrikState& state)
+Status StoreFiles::saveTasks(const OstrikState& state) const
 {
-    return saveOstrikState(ostrikStorePath(), state);
+    return writeStoreFile(tasksFile_, state, 0644);
 }
 
-Status saveOstrikState(const std::filesystem::path& file, const OstrikState& state)
+Result<OstrikAccessState> StoreFiles::loadAccess() const
 {
-    return writeStoreFile(file, state, 0644);
-}
-
-Result<OstrikAccessState> loadOstrikAccessState()
-{
-    Result<SecretProtector> protector = accessFileProtector();
-    if (!protector) {
-        return protector.error();
-    }
-    return loadOstrikAccessState(ostrikAccessStorePath(), *protector);
-}
-
-Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& file, SecretProtector& protector)
-{
-    protector.addStore({file, accessFileHoldsSealedValue});
-    Result<std::optional<std::string>> text = readStoreFile(file);
+    Result<std::optional<std::string>> text = readStoreFile(accessFile_);
     if (!text) {
         return text.error();
     }
@@ -240,7 +196,7 @@ Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& fil
     if (Status decoded = json::decodeStrict(**text, state); !decoded) {
         return decoded.error();
     }
-    if (Status unsealed = unsealProfiles(state.Profiles, protector); !unsealed) {
+    if (Status unsealed = unsealProfiles(state.Profiles, protector_); !unsealed) {
         return unsealed.error();
     }
     for (auto& profile : state.Profiles) {
@@ -267,23 +223,13 @@ Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& fil
     return state;
 }
 
-Status saveOstrikAccessState(OstrikAccessState& state)
+Status StoreFiles::saveAccess(OstrikAccessState& state) const
 {
-    Result<SecretProtector> protector = accessFileProtector();
-    if (!protector) {
-        return protector.error();
-    }
-    return saveOstrikAccessState(ostrikAccessStorePath(), state, *protector);
-}
-
-Status saveOstrikAccessState(const std::filesystem::path& file, OstrikAccessState& state, SecretProtector& protector)
-{
-    protector.addStore({file, accessFileHoldsSealedValue});
     for (auto& profile : state.Profiles) {
         profile = normalizeOstrikAccessProfile(std::move(profile));
     }
     OstrikAccessState written;
-    Result<std::vector<OstrikAccessProfile>> profiles = sealedProfiles(state.Profiles, protector);
+    Result<std::vector<OstrikAccessProfile>> profiles = sealedProfiles(state.Profiles, protector_);
     if (!profiles) {
         return profiles.error();
     }
@@ -292,7 +238,45 @@ Status saveOstrikAccessState(const std::filesystem::path& file, OstrikAccessStat
     written.SelectedFile = normalizeOstrikFilePreview(state.SelectedFile);
     written.ProposedDiff = normalizeOstrikProposedDiff(state.ProposedDiff);
     written.LastApply = normalizeOstrikApplyResult(state.LastApply);
-    return writeStoreFile(file, written, 0600);
+    return writeStoreFile(accessFile_, written, 0600);
+}
+
+namespace {
+
+// The masked profiles as a list, [] when there are none.
+struct MaskedProfiles {
+    std::vector<OstrikAccessProfile> list;
+};
+void jsonEncode(json::Writer& w, const MaskedProfiles& profiles)
+{
+    w.beginArray();
+    for (const auto& profile : profiles.list) {
+        json::writeValue(w, profile);
+    }
+    w.endArray();
+}
+
+} // namespace
+
+json::EncodedObject ostrikAPIState(const StoreFiles& files, const std::vector<OstrikTask>& tasks,
+                                   const std::vector<OstrikMessage>& messages,
+                                   const std::vector<OstrikAccessProfile>& profiles, std::string_view activeID,
+                                   const std::optional<OstrikFilePreview>& selectedFile,
+                                   const std::optional<OstrikProposedDiff>& proposedDiff,
+                                   const std::optional<OstrikApplyResult>& lastApply)
+{
+    return json::EncodedObject{
+        {"ok", json::encoded(true)},
+        {"tasks", json::encoded(tasks)}, // an empty list is written as null
+        {"messages", json::encoded(messages)},
+        {"file", json::encoded(files.ostrikStorePath().string())},
+        {"access_profiles", json::encoded(MaskedProfiles{maskOstrikAccessProfiles(profiles)})},
+        {"active_access_id", json::encoded(activeID)},
+        {"selected_file", json::encoded(selectedFile)},
+        {"proposed_diff", json::encoded(proposedDiff)},
+        {"last_apply", json::encoded(lastApply)},
+        {"access_file", json::encoded(files.ostrikAccessStorePath().string())},
+    };
 }
 
 } // namespace orv::assistant
