@@ -1,13 +1,15 @@
 // The fix assistant's routes under "/api/ostrik/": the frame (exact names,
 // POST for all but "state", plain-text errors), the routes that work on the
 // task file, and those of the access profiles, the file read and the proposed
-// diff. Every load, change and save of the assistant's two files happens while
-// the route holds the program's ostrikStoreMutex; the message route also holds
-// it across its call to the assistant service, so that no other route changes
-// the task file between the load and the save, and the apply holds it across
-// its remote read, write and smoke check. The test, scan and read of a profile
-// work remotely without it: they copy the profile, release the mutex, work, and
-// record the outcome on the profile found again by id.
+// diff. Every load, change and save of the assistant's two files happens in a
+// hold of the program's assistantFiles (its store mutex); the message route
+// also holds it across its call to the assistant service, so that no other
+// route changes the task file between the load and the save, and the apply
+// holds it across its remote read, write and smoke check. The create route asks
+// the service outside it, the access file read for the request in a hold of its
+// own. The test, scan and read of a profile work remotely without it: they copy
+// the profile, release the mutex, work, and record the outcome on the profile
+// found again by id.
 #include "app/api.h"
 
 #include "app/api_reply.h"
@@ -18,6 +20,7 @@
 #include "assistant/diff.h"
 #include "assistant/paths.h"
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "assistant/tasks.h"
 #include "assistant/text.h"
 #include "core/json.h"
@@ -27,11 +30,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -91,14 +92,6 @@ constexpr std::string_view kDiffStored =
     "\n\nStructured diff сохранён локально. Проверь, одобри и только потом применяй.";
 constexpr int kSeedLimit = 8;
 
-// The assistant's store mutex comes first: a thread that holds the store's lock
-// never takes it (debug builds check).
-std::unique_lock<std::mutex> lockAssistantStore(PackageState& program)
-{
-    assert(detail::storeLockDepth == 0 && "the assistant's store mutex is never taken under the store's lock");
-    return std::unique_lock(program.ostrikStoreMutex);
-}
-
 std::string now()
 {
     return rfc3339Local(std::chrono::system_clock::now());
@@ -122,10 +115,10 @@ void replyStoreError(HttpReply& reply, const Error& error)
 
 // The common success object of both files as the route holds them, with the
 // route's own keys.
-void replyState(HttpReply& reply, const OstrikState& tasks, const OstrikAccessState& access,
+void replyState(HttpReply& reply, const StoreFiles& files, const OstrikState& tasks, const OstrikAccessState& access,
                 json::EncodedObject extra = {})
 {
-    json::EncodedObject object = ostrikAPIState(tasks.Tasks, tasks.Messages, access.Profiles, access.ActiveID,
+    json::EncodedObject object = ostrikAPIState(files, tasks.Tasks, tasks.Messages, access.Profiles, access.ActiveID,
                                                 access.SelectedFile, access.ProposedDiff, access.LastApply);
     for (auto& [key, value] : extra) {
         object.insert_or_assign(key, std::move(value));
@@ -137,13 +130,13 @@ void replyState(HttpReply& reply, const OstrikState& tasks, const OstrikAccessSt
 // first failure answers 500 and gives false.
 bool loadBoth(PackageState& program, HttpReply& reply, OstrikState& tasks, OstrikAccessState& access)
 {
-    auto lock = lockAssistantStore(program);
-    Result<OstrikState> loadedTasks = loadOstrikState();
+    StoreFiles::Held files = program.assistantFiles.hold();
+    Result<OstrikState> loadedTasks = files.loadOstrikState();
     if (!loadedTasks) {
         replyStoreError(reply, loadedTasks.error());
         return false;
     }
-    Result<OstrikAccessState> loadedAccess = loadOstrikAccessState();
+    Result<OstrikAccessState> loadedAccess = files.loadOstrikAccessState();
     if (!loadedAccess) {
         replyStoreError(reply, loadedAccess.error());
         return false;
@@ -154,18 +147,14 @@ bool loadBoth(PackageState& program, HttpReply& reply, OstrikState& tasks, Ostri
 }
 
 // Changes the task file in one hold of the mutex: load, `change`, save. `change`
-// runs with the mutex held. The first failure answers 500 and gives nothing.
+// (void(StoreFiles::Held&, OstrikState&)) runs in that hold. The first failure
+// answers 500 and gives nothing.
 template <class Change> std::optional<OstrikState> changeTasks(PackageState& program, HttpReply& reply, Change&& change)
 {
-    auto lock = lockAssistantStore(program);
-    Result<OstrikState> state = loadOstrikState();
+    StoreFiles::Held files = program.assistantFiles.hold();
+    Result<OstrikState> state = files.changeOstrikState([&](OstrikState& tasks) { change(files, tasks); });
     if (!state) {
         replyStoreError(reply, state.error());
-        return std::nullopt;
-    }
-    change(*state);
-    if (Status saved = saveOstrikState(*state); !saved) {
-        replyStoreError(reply, saved.error());
         return std::nullopt;
     }
     return std::move(*state);
@@ -175,15 +164,12 @@ template <class Change> std::optional<OstrikState> changeTasks(PackageState& pro
 // of its own, then the common success object.
 void replyAfterChange(PackageState& program, HttpReply& reply, const OstrikState& tasks, json::EncodedObject extra = {})
 {
-    Result<OstrikAccessState> access = [&] {
-        auto lock = lockAssistantStore(program);
-        return loadOstrikAccessState();
-    }();
+    Result<OstrikAccessState> access = program.assistantFiles.hold().loadOstrikAccessState();
     if (!access) {
         replyStoreError(reply, access.error());
         return;
     }
-    replyState(reply, tasks, *access, std::move(extra));
+    replyState(reply, program.assistantFiles, tasks, *access, std::move(extra));
 }
 
 OstrikTask* findTask(OstrikState& state, std::string_view id)
@@ -203,7 +189,7 @@ void routeState(PackageState& program, const HttpRequest& /*request*/, HttpReply
     OstrikState tasks;
     OstrikAccessState access;
     if (loadBoth(program, reply, tasks, access)) {
-        replyState(reply, tasks, access);
+        replyState(reply, program.assistantFiles, tasks, access);
     }
 }
 
@@ -216,11 +202,11 @@ void routeSeed(PackageState& program, const HttpRequest& /*request*/, HttpReply&
         OstrikState tasks;
         OstrikAccessState access;
         if (loadBoth(program, reply, tasks, access)) {
-            replyState(reply, tasks, access, {{"created", json::encoded(0)}});
+            replyState(reply, program.assistantFiles, tasks, access, {{"created", json::encoded(0)}});
         }
         return;
     }
-    std::optional<OstrikState> saved = changeTasks(program, reply, [&](OstrikState& state) {
+    std::optional<OstrikState> saved = changeTasks(program, reply, [&](StoreFiles::Held&, OstrikState& state) {
         for (OstrikTask& task : seeded) {
             state.Messages.push_back(newMessage("agent", task.ID, ostrikIntroMessage(task)));
             state.Tasks.insert(state.Tasks.begin(), std::move(task));
@@ -234,12 +220,9 @@ void routeSeed(PackageState& program, const HttpRequest& /*request*/, HttpReply&
 void routeClear(PackageState& program, const HttpRequest& /*request*/, HttpReply& reply)
 {
     const OstrikState empty;
-    {
-        auto lock = lockAssistantStore(program);
-        if (Status saved = saveOstrikState(empty); !saved) {
-            replyStoreError(reply, saved.error());
-            return;
-        }
+    if (Status saved = program.assistantFiles.hold().saveOstrikState(empty); !saved) {
+        replyStoreError(reply, saved.error());
+        return;
     }
     replyAfterChange(program, reply, empty);
 }
@@ -248,14 +231,17 @@ void routeCreate(PackageState& program, const HttpRequest& request, HttpReply& r
 {
     OstrikTask task = normalizeOstrikTask(json::decodeBody<createRequest>(request.body).Task, program.appState);
     std::string agentText = ostrikIntroMessage(task);
-    // Asked without the mutex: other routes go on while the service thinks.
-    if (Result<OstrikServiceResponse> answer = requestOstrikService(program.assistantService, task); answer) {
+    // Asked without the mutex: other routes go on while the service thinks. The
+    // access file is read for the request in a hold of its own.
+    const auto loadAccess = [&program] { return program.assistantFiles.hold().loadOstrikAccessState(); };
+    if (Result<OstrikServiceResponse> answer = requestOstrikService(program.assistantService, task, loadAccess);
+        answer) {
         applyOstrikServiceResponse(task, *answer);
         if (hasNonBlank(answer->Reply)) {
             agentText = answer->Reply;
         }
     }
-    std::optional<OstrikState> saved = changeTasks(program, reply, [&](OstrikState& state) {
+    std::optional<OstrikState> saved = changeTasks(program, reply, [&](StoreFiles::Held&, OstrikState& state) {
         state.Tasks.insert(state.Tasks.begin(), task);
         state.Messages.push_back(newMessage("agent", task.ID, std::move(agentText)));
     });
@@ -267,7 +253,7 @@ void routeCreate(PackageState& program, const HttpRequest& request, HttpReply& r
 void routeUpdate(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
     const auto body = json::decodeBody<updateRequest>(request.body);
-    std::optional<OstrikState> saved = changeTasks(program, reply, [&](OstrikState& state) {
+    std::optional<OstrikState> saved = changeTasks(program, reply, [&](StoreFiles::Held&, OstrikState& state) {
         OstrikTask* task = findTask(state, body.ID);
         if (task == nullptr) {
             return; // the file is written back unchanged
@@ -284,17 +270,19 @@ void routeUpdate(PackageState& program, const HttpRequest& request, HttpReply& r
 }
 
 // The agent's answer to a user's message, with the service asked and a proposed
-// change stored when the user sent the file along. Runs with the mutex held.
-std::string answerUserMessage(PackageState& program, OstrikState& state, const messageRequest& body,
-                              const std::string& text)
+// change stored when the user sent the file along. Runs in the route's hold of
+// the files, `files`.
+std::string answerUserMessage(PackageState& program, StoreFiles::Held& files, OstrikState& state,
+                              const messageRequest& body, const std::string& text)
 {
     OstrikTask* task = findTask(state, body.TaskID);
     std::string agentText = ostrikReply(text, task);
     if (task == nullptr) {
         return agentText;
     }
-    Result<OstrikServiceResponse> answer = requestOstrikServiceWithOptions(
-        program.assistantService, text, state.Messages, body.IncludeSelectedFile, *task);
+    Result<OstrikServiceResponse> answer =
+        requestOstrikServiceWithOptions(program.assistantService, text, state.Messages, body.IncludeSelectedFile, *task,
+                                        [&files] { return files.loadOstrikAccessState(); });
     if (!answer) {
         return agentText;
     }
@@ -303,10 +291,10 @@ std::string answerUserMessage(PackageState& program, OstrikState& state, const m
         agentText = answer->Reply;
     }
     if (body.IncludeSelectedFile && answer->ProposedDiff) {
-        if (Status stored = storeOstrikProposedDiff(body.TaskID, *answer); !stored) {
+        if (Status stored = storeOstrikProposedDiff(files, body.TaskID, *answer); !stored) {
             agentText += kDiffNotStored;
             agentText += stored.error().message;
-            (void)setOstrikProposedDiffError(body.TaskID, stored.error().message);
+            (void)setOstrikProposedDiffError(files, body.TaskID, stored.error().message);
         }
         else {
             agentText += kDiffStored;
@@ -324,12 +312,12 @@ void routeMessage(PackageState& program, const HttpRequest& request, HttpReply& 
         return;
     }
     const std::string role = body.Role.empty() ? std::string("user") : body.Role;
-    std::optional<OstrikState> saved = changeTasks(program, reply, [&](OstrikState& state) {
+    std::optional<OstrikState> saved = changeTasks(program, reply, [&](StoreFiles::Held& files, OstrikState& state) {
         state.Messages.push_back(newMessage(role, body.TaskID, text));
         if (role != "user") {
             return;
         }
-        std::string agentText = answerUserMessage(program, state, body, text);
+        std::string agentText = answerUserMessage(program, files, state, body, text);
         state.Messages.push_back(newMessage("agent", body.TaskID, std::move(agentText)));
     });
     if (saved) {
@@ -397,9 +385,9 @@ void dropMasks(OstrikAccessProfile& profile)
 
 // The task file for the reply's lists; a failed load gives what it gave (no
 // lists), never an error of the route.
-OstrikState tasksForReply()
+OstrikState tasksForReply(StoreFiles::Held& files)
 {
-    Result<OstrikState> tasks = loadOstrikState();
+    Result<OstrikState> tasks = files.loadOstrikState();
     return tasks ? std::move(*tasks) : OstrikState{};
 }
 
@@ -423,10 +411,7 @@ AccessSettings remoteSettings(PackageState& program)
 // profile (404).
 bool copyStoredProfile(PackageState& program, HttpReply& reply, std::string_view id, OstrikAccessProfile& profile)
 {
-    Result<OstrikAccessState> access = [&] {
-        auto lock = lockAssistantStore(program);
-        return loadOstrikAccessState();
-    }();
+    Result<OstrikAccessState> access = program.assistantFiles.hold().loadOstrikAccessState();
     if (!access) {
         replyStoreError(reply, access.error());
         return false;
@@ -446,21 +431,21 @@ template <class Record>
 void recordOnProfile(PackageState& program, HttpReply& reply, std::string_view id, Record&& record,
                      json::EncodedObject extra)
 {
-    auto lock = lockAssistantStore(program);
-    const OstrikState tasks = tasksForReply();
-    Result<OstrikAccessState> access = loadOstrikAccessState();
+    StoreFiles::Held files = program.assistantFiles.hold();
+    const OstrikState tasks = tasksForReply(files);
+    Result<OstrikAccessState> access = files.loadOstrikAccessState();
     if (!access) {
         replyStoreError(reply, access.error());
         return;
     }
     if (OstrikAccessProfile* profile = findProfile(*access, id); profile != nullptr) {
         record(*access, *profile);
-        if (Status saved = saveOstrikAccessState(*access); !saved) {
+        if (Status saved = files.saveOstrikAccessState(*access); !saved) {
             replyStoreError(reply, saved.error());
             return;
         }
     }
-    replyState(reply, tasks, *access, std::move(extra));
+    replyState(reply, program.assistantFiles, tasks, *access, std::move(extra));
 }
 
 void routeAccessSave(PackageState& program, const HttpRequest& request, HttpReply& reply)
@@ -474,105 +459,100 @@ void routeAccessSave(PackageState& program, const HttpRequest& request, HttpRepl
     }
     incoming.Unreadable = {};
 
-    auto lock = lockAssistantStore(program);
-    const OstrikState tasks = tasksForReply();
-    Result<OstrikAccessState> access = loadOstrikAccessState();
+    StoreFiles::Held files = program.assistantFiles.hold();
+    const OstrikState tasks = tasksForReply(files);
+    Result<OstrikAccessState> access = files.changeOstrikAccessState([&](OstrikAccessState& state) {
+        if (OstrikAccessProfile* stored = findProfile(state, incoming.ID); stored != nullptr) {
+            const auto keep = [](std::string& value, std::string& unreadable, const std::string& storedValue,
+                                 const std::string& storedUnreadable) {
+                if (isMaskedOrEmpty(value)) {
+                    value = storedValue;
+                    unreadable = storedUnreadable;
+                }
+            };
+            keep(incoming.Secret, incoming.Unreadable.Secret, stored->Secret, stored->Unreadable.Secret);
+            keep(incoming.PrivateKey, incoming.Unreadable.PrivateKey, stored->PrivateKey,
+                 stored->Unreadable.PrivateKey);
+            keep(incoming.Passphrase, incoming.Unreadable.Passphrase, stored->Passphrase,
+                 stored->Unreadable.Passphrase);
+            if (incoming.Tree.empty()) {
+                incoming.Tree = stored->Tree;
+                incoming.LastScanAt = stored->LastScanAt;
+            }
+            incoming.CreatedAt = stored->CreatedAt;
+            incoming.UpdatedAt = now();
+            *stored = incoming;
+        }
+        else {
+            dropMasks(incoming);
+            state.Profiles.insert(state.Profiles.begin(), incoming);
+        }
+        if (body.Active || state.ActiveID.empty()) {
+            state.ActiveID = incoming.ID;
+        }
+        return ok();
+    });
     if (!access) {
         replyStoreError(reply, access.error());
         return;
     }
-    if (OstrikAccessProfile* stored = findProfile(*access, incoming.ID); stored != nullptr) {
-        const auto keep = [](std::string& value, std::string& unreadable, const std::string& storedValue,
-                             const std::string& storedUnreadable) {
-            if (isMaskedOrEmpty(value)) {
-                value = storedValue;
-                unreadable = storedUnreadable;
-            }
-        };
-        keep(incoming.Secret, incoming.Unreadable.Secret, stored->Secret, stored->Unreadable.Secret);
-        keep(incoming.PrivateKey, incoming.Unreadable.PrivateKey, stored->PrivateKey, stored->Unreadable.PrivateKey);
-        keep(incoming.Passphrase, incoming.Unreadable.Passphrase, stored->Passphrase, stored->Unreadable.Passphrase);
-        if (incoming.Tree.empty()) {
-            incoming.Tree = stored->Tree;
-            incoming.LastScanAt = stored->LastScanAt;
-        }
-        incoming.CreatedAt = stored->CreatedAt;
-        incoming.UpdatedAt = now();
-        *stored = incoming;
-    }
-    else {
-        dropMasks(incoming);
-        access->Profiles.insert(access->Profiles.begin(), incoming);
-    }
-    if (body.Active || access->ActiveID.empty()) {
-        access->ActiveID = incoming.ID;
-    }
-    if (Status saved = saveOstrikAccessState(*access); !saved) {
-        replyStoreError(reply, saved.error());
-        return;
-    }
-    replyState(reply, tasks, *access);
+    replyState(reply, program.assistantFiles, tasks, *access);
 }
 
 void routeAccessActive(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
     const auto body = json::decodeBody<accessRequest>(request.body);
-    auto lock = lockAssistantStore(program);
-    const OstrikState tasks = tasksForReply();
-    Result<OstrikAccessState> access = loadOstrikAccessState();
+    StoreFiles::Held files = program.assistantFiles.hold();
+    const OstrikState tasks = tasksForReply(files);
+    Result<OstrikAccessState> access = files.changeOstrikAccessState([&](OstrikAccessState& state) -> Status {
+        if (!ostrikAccessExists(state.Profiles, body.ID)) {
+            return makeError(std::string(kProfileNotFound));
+        }
+        state.ActiveID = body.ID;
+        if (state.SelectedFile && state.SelectedFile->ProfileID != body.ID) {
+            state.SelectedFile.reset();
+        }
+        if (state.ProposedDiff && state.ProposedDiff->ProfileID != body.ID) {
+            state.ProposedDiff.reset();
+        }
+        if (state.LastApply && state.LastApply->ProfileID != body.ID) {
+            state.LastApply.reset();
+        }
+        return ok();
+    });
     if (!access) {
         replyText(reply, 400, access.error().message);
         return;
     }
-    if (!ostrikAccessExists(access->Profiles, body.ID)) {
-        replyText(reply, 400, kProfileNotFound);
-        return;
-    }
-    access->ActiveID = body.ID;
-    if (access->SelectedFile && access->SelectedFile->ProfileID != body.ID) {
-        access->SelectedFile.reset();
-    }
-    if (access->ProposedDiff && access->ProposedDiff->ProfileID != body.ID) {
-        access->ProposedDiff.reset();
-    }
-    if (access->LastApply && access->LastApply->ProfileID != body.ID) {
-        access->LastApply.reset();
-    }
-    if (Status saved = saveOstrikAccessState(*access); !saved) {
-        replyText(reply, 400, saved.error().message);
-        return;
-    }
-    replyState(reply, tasks, *access);
+    replyState(reply, program.assistantFiles, tasks, *access);
 }
 
 void routeAccessDelete(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
     const auto body = json::decodeBody<accessRequest>(request.body);
-    auto lock = lockAssistantStore(program);
-    const OstrikState tasks = tasksForReply();
-    Result<OstrikAccessState> access = loadOstrikAccessState();
+    StoreFiles::Held files = program.assistantFiles.hold();
+    const OstrikState tasks = tasksForReply(files);
+    Result<OstrikAccessState> access = files.changeOstrikAccessState([&](OstrikAccessState& state) {
+        std::erase_if(state.Profiles, [&](const OstrikAccessProfile& profile) { return profile.ID == body.ID; });
+        if (state.SelectedFile && state.SelectedFile->ProfileID == body.ID) {
+            state.SelectedFile.reset();
+        }
+        if (state.ProposedDiff && state.ProposedDiff->ProfileID == body.ID) {
+            state.ProposedDiff.reset();
+        }
+        if (state.LastApply && state.LastApply->ProfileID == body.ID) {
+            state.LastApply.reset();
+        }
+        if (state.ActiveID == body.ID) {
+            state.ActiveID = state.Profiles.empty() ? std::string() : state.Profiles.front().ID;
+        }
+        return ok();
+    });
     if (!access) {
         replyStoreError(reply, access.error());
         return;
     }
-    std::erase_if(access->Profiles, [&](const OstrikAccessProfile& profile) { return profile.ID == body.ID; });
-    if (access->SelectedFile && access->SelectedFile->ProfileID == body.ID) {
-        access->SelectedFile.reset();
-    }
-    if (access->ProposedDiff && access->ProposedDiff->ProfileID == body.ID) {
-        access->ProposedDiff.reset();
-    }
-    if (access->LastApply && access->LastApply->ProfileID == body.ID) {
-        access->LastApply.reset();
-    }
-    if (access->ActiveID == body.ID) {
-        access->ActiveID = access->Profiles.empty() ? std::string() : access->Profiles.front().ID;
-    }
-    if (Status saved = saveOstrikAccessState(*access); !saved) {
-        replyStoreError(reply, saved.error());
-        return;
-    }
-    replyState(reply, tasks, *access);
+    replyState(reply, program.assistantFiles, tasks, *access);
 }
 
 void routeAccessTest(PackageState& program, const HttpRequest& request, HttpReply& reply)
@@ -581,10 +561,9 @@ void routeAccessTest(PackageState& program, const HttpRequest& request, HttpRepl
     OstrikAccessProfile chosen = normalizeOstrikAccessProfile(std::move(body.Profile));
     chosen.Unreadable = {};
     {
-        auto lock = lockAssistantStore(program);
-        Result<OstrikAccessState> access = loadOstrikAccessState();
+        StoreFiles::Held files = program.assistantFiles.hold();
+        Result<OstrikAccessState> access = files.loadOstrikAccessState();
         if (!access) {
-            lock.unlock();
             replyStoreError(reply, access.error());
             return;
         }
@@ -606,8 +585,8 @@ void routeAccessTest(PackageState& program, const HttpRequest& request, HttpRepl
                 chosen.Secret = lender->Secret;
             }
             else if (lender != nullptr) {
-                const OstrikState tasks = tasksForReply();
-                replyState(reply, tasks, *access,
+                const OstrikState tasks = tasksForReply(files);
+                replyState(reply, program.assistantFiles, tasks, *access,
                            {{"test_ok", json::encoded(false)}, {"test_message", json::encoded(kSecretForNewAddress)}});
                 return;
             }
@@ -689,10 +668,10 @@ void routeAccessRead(PackageState& program, const HttpRequest& request, HttpRepl
 
 void routeDiffClear(PackageState& program, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    auto lock = lockAssistantStore(program);
-    const Status cleared = clearOstrikProposedDiff();
-    const OstrikState tasks = tasksForReply();
-    Result<OstrikAccessState> access = loadOstrikAccessState();
+    StoreFiles::Held files = program.assistantFiles.hold();
+    const Status cleared = clearOstrikProposedDiff(files);
+    const OstrikState tasks = tasksForReply(files);
+    Result<OstrikAccessState> access = files.loadOstrikAccessState();
     if (!access) {
         replyStoreError(reply, access.error());
         return;
@@ -701,17 +680,17 @@ void routeDiffClear(PackageState& program, const HttpRequest& /*request*/, HttpR
         replyStoreError(reply, cleared.error());
         return;
     }
-    replyState(reply, tasks, *access,
+    replyState(reply, program.assistantFiles, tasks, *access,
                {{"diff_ok", json::encoded(true)}, {"diff_message", json::encoded(kDiffCleared)}});
 }
 
 void routeDiffApprove(PackageState& program, const HttpRequest& request, HttpReply& reply)
 {
     const auto body = json::decodeBody<accessRequest>(request.body);
-    auto lock = lockAssistantStore(program);
-    const Result<OstrikProposedDiff> approved = approveOstrikProposedDiff(body.TaskID);
-    const OstrikState tasks = tasksForReply();
-    Result<OstrikAccessState> access = loadOstrikAccessState();
+    StoreFiles::Held files = program.assistantFiles.hold();
+    const Result<OstrikProposedDiff> approved = approveOstrikProposedDiff(files, body.TaskID);
+    const OstrikState tasks = tasksForReply(files);
+    Result<OstrikAccessState> access = files.loadOstrikAccessState();
     if (!access) {
         replyStoreError(reply, access.error());
         return;
@@ -728,7 +707,8 @@ void routeDiffApprove(PackageState& program, const HttpRequest& request, HttpRep
         file->LineEndings == kLineEndingsMixed) {
         message += kLineEndingsToLF;
     }
-    replyState(reply, tasks, *access, {{"diff_ok", json::encoded(true)}, {"diff_message", json::encoded(message)}});
+    replyState(reply, program.assistantFiles, tasks, *access,
+               {{"diff_ok", json::encoded(true)}, {"diff_message", json::encoded(message)}});
 }
 
 std::string orDash(std::string_view text)
@@ -745,15 +725,15 @@ void routeApply(PackageState& program, const HttpRequest& request, HttpReply& re
     }
     // Held for the whole apply: nothing may change the diff, the selected file
     // or the profiles between the hash check and the record of the result.
-    auto lock = lockAssistantStore(program);
+    StoreFiles::Held files = program.assistantFiles.hold();
     const Result<OstrikApplyResult> applied =
-        applyOstrikProposedDiff(body.TaskID, program.appState, program.assistantApply);
-    const OstrikState tasks = tasksForReply();
-    Result<OstrikAccessState> access = loadOstrikAccessState();
+        applyOstrikProposedDiff(files, body.TaskID, program.appState, program.assistantApply);
+    const OstrikState tasks = tasksForReply(files);
+    Result<OstrikAccessState> access = files.loadOstrikAccessState();
     if (!applied && access && access->ProposedDiff) {
         access->ProposedDiff->LastError = applied.error().message;
-        (void)saveOstrikAccessState(*access);
-        access = loadOstrikAccessState();
+        (void)files.saveOstrikAccessState(*access);
+        access = files.loadOstrikAccessState();
     }
     if (!access) {
         replyStoreError(reply, access.error());
@@ -770,7 +750,8 @@ void routeApply(PackageState& program, const HttpRequest& request, HttpReply& re
         message += note;
         message += '.';
     }
-    replyState(reply, tasks, *access, {{"apply_ok", json::encoded(true)}, {"apply_message", json::encoded(message)}});
+    replyState(reply, program.assistantFiles, tasks, *access,
+               {{"apply_ok", json::encoded(true)}, {"apply_message", json::encoded(message)}});
 }
 
 struct AssistantRoute {

@@ -19,29 +19,34 @@
 #include "assistant/access.h"
 #include "assistant/apply.h"
 #include "assistant/chat.h"
+#include "assistant/store_files.h"
 #include "core/background_tasks.h"
+#include "core/config_dir.h"
 #include "core/key_store.h"
 #include "crawler/lookup_options.h"
 #include "exports/export_jobs.h"
 #include "store/audit_store.h"
 
-#include <mutex>
+#include <memory>
 
 namespace orv {
 
 struct PackageState {
-    // Hands the protector below to the assistant's access store.
+    // Defined in package_state.cpp, so the members' initialisers are compiled
+    // there once rather than wherever a program object is made.
     PackageState();
     PackageState(const PackageState&) = delete;
     PackageState& operator=(const PackageState&) = delete;
 
     // The one protector of the sealed values in the configuration folder, made
-    // with the list of every file that holds some, and the one store of the
-    // page's keys under it; the assistant's access store gets it at
-    // construction. Both fix the configuration folder as the environment names
-    // it when the program object is made.
+    // with the list of every file that holds some, the one store of the page's
+    // keys under it, and the assistant's two files under it with the mutex
+    // that guards them (taken before the store's lock, never while it is
+    // held). All fix the configuration folder as the environment names it when
+    // the program object is made.
     const std::shared_ptr<const SecretProtector> secrets = makeProgramSecretProtector();
     const KeyStore keys = configKeyStore(*secrets);
+    assistant::StoreFiles assistantFiles{wrenletConfigDir(), *secrets};
 
     // Declared before the task registry: every job is joined before its table goes.
     // A finished document opens in the desktop's application for it.
@@ -72,9 +77,6 @@ struct PackageState {
     // read) and of the apply, whose final save tests may replace.
     assistant::AccessSettings assistantAccess;
     assistant::ApplySettings assistantApply;
-    // Serialises every load, change and save of the assistant's two files. Not
-    // re-entrant; taken before the store's lock, never while it is held.
-    std::mutex ostrikStoreMutex;
 
     // The window has closed: the long handlers still running end early.
     void beginShutdown()

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/package_state.h"
-#include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "core/audits_move.h"
 #include "core/key_store.h"
 
@@ -21,11 +21,6 @@ std::vector<ConfigSealedStore> programSealedStores()
 std::shared_ptr<const SecretProtector> makeProgramSecretProtector()
 {
     return std::make_shared<const SecretProtector>(systemSecretProtector(programSealedStores()));
-}
-
-PackageState::PackageState()
-{
-    assistant::useSecretProtector(secrets);
 }
 
 void startProgram(PackageState& program)

@@ -11,7 +11,7 @@
 // store mutex; the apply calls read and write while holding it.
 
 #include "assistant/paths.h"
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "assistant/store.h"
 #include "core/result.h"
 

@@ -56,70 +56,71 @@ std::string withoutUserinfo(std::string_view url)
     return parsed->text();
 }
 
-struct storedDiff {
-    OstrikAccessState state;
-    OstrikProposedDiff diff;
-};
-
-// The access file and its diff, which must be there and may be taken by the task.
-Result<storedDiff> loadDiffForTask(std::string_view taskID)
+// The state's diff, which must be there and may be taken by the task.
+Result<OstrikProposedDiff> diffForTask(const OstrikAccessState& state, std::string_view taskID)
 {
-    Result<OstrikAccessState> state = loadOstrikAccessState();
-    if (!state) {
-        return state.error();
-    }
-    std::optional<OstrikProposedDiff> diff = normalizeOstrikProposedDiff(state->ProposedDiff);
+    std::optional<OstrikProposedDiff> diff = normalizeOstrikProposedDiff(state.ProposedDiff);
     if (!diff) {
         return Error{std::string(kNoDraft)};
     }
     if (Status same = checkTask(taskID, *diff); !same) {
         return same.error();
     }
-    return storedDiff{std::move(*state), std::move(*diff)};
+    return std::move(*diff);
 }
 
 } // namespace
 
-Result<OstrikProposedDiff> approveOstrikProposedDiff(std::string_view taskID)
+Result<OstrikProposedDiff> approveOstrikProposedDiff(StoreFiles::Held& files, std::string_view taskID)
 {
-    Result<storedDiff> stored = loadDiffForTask(taskID);
-    if (!stored) {
-        return stored.error();
-    }
-    OstrikProposedDiff& diff = stored->diff;
-    diff.Status = "approved";
-    diff.ApprovedAt = now();
-    diff.LastError.clear();
-    stored->state.ProposedDiff = diff;
-    if (Status saved = saveOstrikAccessState(stored->state); !saved) {
+    std::optional<OstrikProposedDiff> approved;
+    Result<OstrikAccessState> saved = files.changeOstrikAccessState([&](OstrikAccessState& state) -> Status {
+        Result<OstrikProposedDiff> diff = diffForTask(state, taskID);
+        if (!diff) {
+            return diff.error();
+        }
+        diff->Status = "approved";
+        diff->ApprovedAt = now();
+        diff->LastError.clear();
+        state.ProposedDiff = *diff;
+        approved = std::move(*diff);
+        return ok();
+    });
+    if (!saved) {
         return saved.error();
     }
-    return std::move(diff);
+    return std::move(*approved);
 }
 
-Status clearOstrikProposedDiff()
+Status clearOstrikProposedDiff(StoreFiles::Held& files)
 {
-    Result<OstrikAccessState> state = loadOstrikAccessState();
-    if (!state) {
-        return state.error();
+    Result<OstrikAccessState> saved = files.changeOstrikAccessState([](OstrikAccessState& state) {
+        state.ProposedDiff.reset();
+        return ok();
+    });
+    if (!saved) {
+        return saved.error();
     }
-    state->ProposedDiff.reset();
-    return saveOstrikAccessState(*state);
+    return ok();
 }
 
-Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const AppState& audit,
-                                                  const ApplySettings& settings)
+Result<OstrikApplyResult> applyOstrikProposedDiff(StoreFiles::Held& files, std::string_view taskID,
+                                                  const AppState& audit, const ApplySettings& settings)
 {
-    Result<OstrikState> tasks = loadOstrikState();
+    Result<OstrikState> tasks = files.loadOstrikState();
     if (!tasks) {
         return tasks.error();
     }
-    Result<storedDiff> stored = loadDiffForTask(taskID);
-    if (!stored) {
-        return stored.error();
+    Result<OstrikAccessState> loaded = files.loadOstrikAccessState();
+    if (!loaded) {
+        return loaded.error();
     }
-    OstrikAccessState& state = stored->state;
-    OstrikProposedDiff& diff = stored->diff;
+    OstrikAccessState& state = *loaded;
+    Result<OstrikProposedDiff> checked = diffForTask(state, taskID);
+    if (!checked) {
+        return checked.error();
+    }
+    OstrikProposedDiff& diff = *checked;
     if (diff.Status != "approved") {
         return Error{std::string(kApproveFirst)};
     }
@@ -192,7 +193,7 @@ Result<OstrikApplyResult> applyOstrikProposedDiff(std::string_view taskID, const
     state.SelectedFile = std::move(selected);
     state.ProposedDiff = diff;
     state.LastApply = result;
-    const Status saved = settings.saveAccess ? settings.saveAccess(state) : saveOstrikAccessState(state);
+    const Status saved = settings.saveAccess ? settings.saveAccess(state) : files.saveOstrikAccessState(state);
     if (!saved) {
         // The remote file is written by now: the error must not read as if
         // nothing happened.

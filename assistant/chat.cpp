@@ -81,10 +81,10 @@ json::Value selectedFileSummary(const OstrikFilePreview& file)
 }
 
 // A copy of the task with the decorations in its own evidence object.
-OstrikTask decoratedTask(const OstrikTask& task, bool includeSelectedFile)
+OstrikTask decoratedTask(const OstrikTask& task, bool includeSelectedFile, const AccessFileLoad& loadAccess)
 {
     OstrikTask copy = task;
-    Result<OstrikAccessState> access = loadOstrikAccessState();
+    Result<OstrikAccessState> access = loadAccess();
     if (!access) {
         return copy;
     }
@@ -127,7 +127,8 @@ ServiceSettings serviceSettingsFromEnvironment()
 
 Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const ServiceSettings& settings, std::string_view text,
                                                               const std::vector<OstrikMessage>& messages,
-                                                              bool includeSelectedFile, const OstrikTask& task)
+                                                              bool includeSelectedFile, const OstrikTask& task,
+                                                              const AccessFileLoad& loadAccess)
 {
     if (trimSpace(settings.origin).empty()) {
         return makeError("ostrik service address is not set (ORVANTA_ASSISTANT_URL)");
@@ -139,7 +140,7 @@ Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const ServiceSetti
         return usable.error();
     }
     request.headers.set("Content-Type", "application/json");
-    request.body = requestBody(text, messages, decoratedTask(task, includeSelectedFile));
+    request.body = requestBody(text, messages, decoratedTask(task, includeSelectedFile, loadAccess));
 
     // No redirects: the task, the tree and the file never reach another origin.
     HTTPClient client = buildClient(1);
@@ -166,9 +167,10 @@ Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const ServiceSetti
     return answer;
 }
 
-Result<OstrikServiceResponse> requestOstrikService(const ServiceSettings& settings, const OstrikTask& task)
+Result<OstrikServiceResponse> requestOstrikService(const ServiceSettings& settings, const OstrikTask& task,
+                                                   const AccessFileLoad& loadAccess)
 {
-    return requestOstrikServiceWithOptions(settings, kPlanRequest, {}, false, task);
+    return requestOstrikServiceWithOptions(settings, kPlanRequest, {}, false, task, loadAccess);
 }
 
 void applyOstrikServiceResponse(OstrikTask& task, const OstrikServiceResponse& answer)

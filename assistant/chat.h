@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,19 +38,27 @@ struct ServiceSettings {
 
 ServiceSettings serviceSettingsFromEnvironment();
 
+// Reads the access file for the decorations: called once, on the caller's
+// thread, after the origin is found usable and before anything is sent. The
+// caller says under which hold of the assistant's store mutex; the request
+// itself takes no lock. A failed read leaves the decorations out.
+using AccessFileLoad = std::function<Result<OstrikAccessState>()>;
+
 // Posts the request and reads the answer: the last 20 messages (null when there
-// are none), the task copy decorated from the access file (read here, without
-// any lock of its own; the caller's and the stored task never change), the
-// selected file when `includeSelectedFile`. Fails on no usable origin, a
-// transport failure or time-out, a status outside 200-299 (redirects are not
-// followed), an answer that does not decode, and an answer with "ok" false
-// (its own error text, or a fixed one). Blocks for up to the settings' limit.
+// are none), the task copy decorated from the access file `loadAccess` reads
+// (the caller's and the stored task never change), the selected file when
+// `includeSelectedFile`. Fails on no usable origin, a transport failure or
+// time-out, a status outside 200-299 (redirects are not followed), an answer
+// that does not decode, and an answer with "ok" false (its own error text, or
+// a fixed one). Blocks for up to the settings' limit.
 Result<OstrikServiceResponse> requestOstrikServiceWithOptions(const ServiceSettings& settings, std::string_view text,
                                                               const std::vector<OstrikMessage>& messages,
-                                                              bool includeSelectedFile, const OstrikTask& task);
+                                                              bool includeSelectedFile, const OstrikTask& task,
+                                                              const AccessFileLoad& loadAccess);
 
 // The request made when a task is created: a fixed text, no chat, no file.
-Result<OstrikServiceResponse> requestOstrikService(const ServiceSettings& settings, const OstrikTask& task);
+Result<OstrikServiceResponse> requestOstrikService(const ServiceSettings& settings, const OstrikTask& task,
+                                                   const AccessFileLoad& loadAccess);
 
 // Takes what a successful answer says about the task: a non-empty plan and
 // checks replace the task's, and a non-empty mode, provider and model go into

@@ -120,35 +120,39 @@ Result<std::optional<OstrikProposedDiff>> buildStoredOstrikProposedDiff(std::str
     return normalizeOstrikProposedDiff(std::move(diff));
 }
 
-Status storeOstrikProposedDiff(std::string_view taskID, const OstrikServiceResponse& answer)
+Status storeOstrikProposedDiff(StoreFiles::Held& files, std::string_view taskID, const OstrikServiceResponse& answer)
 {
     if (!answer.ProposedDiff) {
         return ok();
     }
-    Result<OstrikAccessState> state = loadOstrikAccessState();
-    if (!state) {
-        return state.error();
+    Result<OstrikAccessState> saved = files.changeOstrikAccessState([&](OstrikAccessState& state) -> Status {
+        Result<std::optional<OstrikProposedDiff>> diff = buildStoredOstrikProposedDiff(taskID, answer, state);
+        if (!diff) {
+            return diff.error();
+        }
+        state.ProposedDiff = std::move(*diff);
+        state.LastApply.reset();
+        return ok();
+    });
+    if (!saved) {
+        return saved.error();
     }
-    Result<std::optional<OstrikProposedDiff>> diff = buildStoredOstrikProposedDiff(taskID, answer, *state);
-    if (!diff) {
-        return diff.error();
-    }
-    state->ProposedDiff = std::move(*diff);
-    state->LastApply.reset();
-    return saveOstrikAccessState(*state);
+    return ok();
 }
 
-Status setOstrikProposedDiffError(std::string_view taskID, std::string_view message)
+Status setOstrikProposedDiffError(StoreFiles::Held& files, std::string_view taskID, std::string_view message)
 {
-    Result<OstrikAccessState> state = loadOstrikAccessState();
-    if (!state) {
-        return state.error();
+    Result<OstrikAccessState> saved = files.changeOstrikAccessState([&](OstrikAccessState& state) {
+        if (state.ProposedDiff) {
+            state.ProposedDiff->TaskID = trimmed(taskID);
+            state.ProposedDiff->LastError = trimmed(message);
+        }
+        return ok();
+    });
+    if (!saved) {
+        return saved.error();
     }
-    if (state->ProposedDiff) {
-        state->ProposedDiff->TaskID = trimmed(taskID);
-        state->ProposedDiff->LastError = trimmed(message);
-    }
-    return saveOstrikAccessState(*state);
+    return ok();
 }
 
 } // namespace orv::assistant

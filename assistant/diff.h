@@ -6,10 +6,11 @@
 // could not be built. The file's path always comes from the selected file, never
 // from the suggestion.
 //
-// None of these take a lock: the caller holds the assistant's store mutex from
-// before the load to after the save.
+// The two that store work on the access file through the caller's hold of the
+// assistant's store mutex (StoreFiles::Held).
 
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "core/result.h"
 
 #include <cstdint>
@@ -40,10 +41,10 @@ Result<std::optional<OstrikProposedDiff>> buildStoredOstrikProposedDiff(std::str
 // Builds and saves the draft in place of any earlier diff, and drops the last
 // apply. Without a suggestion nothing is read or written; a build failure saves
 // nothing.
-Status storeOstrikProposedDiff(std::string_view taskID, const OstrikServiceResponse& answer);
+Status storeOstrikProposedDiff(StoreFiles::Held& files, std::string_view taskID, const OstrikServiceResponse& answer);
 
 // Binds the stored diff (when there is one) to the task and records the
 // message as its last error; saves the access file in any case.
-Status setOstrikProposedDiffError(std::string_view taskID, std::string_view message);
+Status setOstrikProposedDiffError(StoreFiles::Held& files, std::string_view taskID, std::string_view message);
 
 } // namespace orv::assistant

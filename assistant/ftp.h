@@ -12,7 +12,7 @@
 // should a server echo it. Data connections always go to the control
 // connection's peer, whatever address a passive reply names.
 //
-// Deadlines (assistant/remote.h): `connect` for the control and every
+// Deadlines (assistant/remote_limits.h): `connect` for the control and every
 // data connection, `idle` without progress for any reply, data read or data
 // write, `total` for the whole operation from its first connect on (`scanTotal`
 // for a tree scan); an expired one gives "ftp: timeout after N s".
@@ -20,7 +20,7 @@
 // An ostrikFTPConn belongs to the one thread that runs the operation.
 
 #include "assistant/detail/ftp_reply.h"
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "assistant/store.h"
 #include "core/result.h"
 #include "platform/tcp_socket.h"

@@ -8,7 +8,7 @@
 
 #include "assistant/ftp.h"
 #include "assistant/paths.h"
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "assistant/store.h"
 #include "core/result.h"
 

@@ -1,6 +1,6 @@
 #include "assistant/paths.h"
 
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "core/text.h"
 
 #include <openssl/rand.h>

@@ -32,7 +32,7 @@
 // hide a failure. The read's and the write's answers end with an end line;
 // what the login prints after it (an exit trap in its rc file) is ignored.
 //
-// Deadlines (assistant/remote.h): `connect` for the TCP connection,
+// Deadlines (assistant/remote_limits.h): `connect` for the TCP connection,
 // `handshake` for the key exchange and the login together, `idle` without
 // progress for the session and the command, `total` for the whole operation
 // (`scanTotal` for a tree scan); an expired one gives "ssh: timeout after N s".
@@ -46,7 +46,7 @@
 //
 // Every function runs on the caller's thread and shares nothing.
 
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "assistant/store.h"
 #include "core/result.h"
 

@@ -1,33 +1,23 @@
 #pragma once
 
-// The fix assistant's records and its two files in the configuration folder:
-// "ostrik_tasks.json" (tasks and chat messages, mode 0644) and
-// "ostrik_access.json" (access profiles with their trees, the one file preview,
-// the one proposed change and the last apply, mode 0600 from the first byte).
-// Both are written whole through writeFileAtomic, indented by two spaces, with
-// no line feed after the last brace.
+// The fix assistant's records: tasks and chat messages, access profiles with
+// their trees, the one file preview, the one proposed change, the last apply
+// and the assistant service's answer; their JSON forms, the normalisers the
+// loads and saves of assistant/store_files.h run them through, and the masked
+// form replies carry.
 //
 // Secrets. `Secret`, `PrivateKey` and `Passphrase` of a profile are held in the
-// clear only in memory: the access file carries them sealed (core/secret_protector.h).
-// A value found in the clear in the file (written before sealing) is used as
-// it is and sealed at the next save. A sealed value that cannot be unsealed here
-// reads as absent: its sealed text rides along in `Unreadable` and is written
-// back unchanged until a new value is set. No secret appears in an error text,
-// a log line or a reply; replies carry profiles only through
+// clear only in memory: the access file carries them sealed. No secret appears
+// in an error text, a log line or a reply; replies carry profiles only through
 // maskOstrikAccessProfiles.
 //
 // Locking. Nothing here takes a lock but newOstrikID's atomic and the store's
-// read lock inside currentAuditBaseURL. The routes hold their own store mutex
-// around each load, change and save; take it before the store's lock, never
-// after.
+// read lock inside currentAuditBaseURL.
 
 #include "core/json.h"
 #include "core/result.h"
-#include "core/secret_protector.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -245,48 +235,9 @@ const json::Fields<OstrikAccessState>& jsonFields(json::Tag<OstrikAccessState>);
 const json::Fields<OstrikSuggestedDiff>& jsonFields(json::Tag<OstrikSuggestedDiff>);
 const json::Fields<OstrikServiceResponse>& jsonFields(json::Tag<OstrikServiceResponse>);
 
-inline constexpr std::string_view kTasksFileName = "ostrik_tasks.json";
-inline constexpr std::string_view kAccessFileName = "ostrik_access.json";
 inline constexpr std::string_view kDefaultProfileName = "Новый доступ";
 inline constexpr std::size_t kPreviewMaxChars = 16000;
 inline constexpr std::string_view kTruncatedMarker = "\n...[truncated]";
-
-std::filesystem::path ostrikStorePath();
-std::filesystem::path ostrikAccessStorePath();
-
-// A missing file, or one of white space only, is an empty store; every other
-// read or decode failure is returned. Tasks and messages are taken as stored.
-Result<OstrikState> loadOstrikState();
-Result<OstrikState> loadOstrikState(const std::filesystem::path& file);
-// Creates the folder and writes the file (0644); normalises nothing.
-Status saveOstrikState(const OstrikState& state);
-Status saveOstrikState(const std::filesystem::path& file, const OstrikState& state);
-
-// Whether the access file's text holds a secret in the sealed form; an error
-// when the text cannot tell (a damaged file).
-Result<bool> accessFileHoldsSealedValue(std::string_view text);
-
-inline constexpr std::string_view kNoProtectorError =
-    "the assistant's access store has no secret protector: the program's start hands it one";
-
-// The protector of the access file at its default path: the program's one,
-// which knows every file of sealed values, handed over by the program's start
-// (app/) before the first request. The store keeps no share in it: once its
-// owner lets it go, as before one is handed over, the default-path load and
-// save fail with kNoProtectorError. Any thread.
-void useSecretProtector(const std::shared_ptr<const SecretProtector>& protector);
-
-// Loads, unseals, normalises each profile, repairs the active id (cleared when
-// it names no profile, then the first profile's id when empty) and drops the
-// preview, the proposed change and the last apply when they normalise to
-// nothing or name no profile. A protector failure fails the load.
-Result<OstrikAccessState> loadOstrikAccessState();
-Result<OstrikAccessState> loadOstrikAccessState(const std::filesystem::path& file, SecretProtector& protector);
-// Normalises the profiles in place and the three records, seals the secrets and
-// writes the file (0600). Repairs nothing else: the next load does that. A
-// protector failure fails the save before anything is written.
-Status saveOstrikAccessState(OstrikAccessState& state);
-Status saveOstrikAccessState(const std::filesystem::path& file, OstrikAccessState& state, SecretProtector& protector);
 
 // prefix + "_" + Unix nanoseconds; each number handed out in the process is
 // above the one before. Any thread.
@@ -309,14 +260,5 @@ bool ostrikAccessExists(const std::vector<OstrikAccessProfile>& profiles, std::s
 // Copies in the same order with the configured flags set and the three secrets
 // (and anything kept of them) emptied.
 std::vector<OstrikAccessProfile> maskOstrikAccessProfiles(const std::vector<OstrikAccessProfile>& profiles);
-
-// The common success object of the assistant's routes, which add their own keys:
-// a map, so its keys are written in byte order, while every record in it keeps
-// its own field order.
-json::EncodedObject ostrikAPIState(const std::vector<OstrikTask>& tasks, const std::vector<OstrikMessage>& messages,
-                                   const std::vector<OstrikAccessProfile>& profiles, std::string_view activeID,
-                                   const std::optional<OstrikFilePreview>& selectedFile,
-                                   const std::optional<OstrikProposedDiff>& proposedDiff,
-                                   const std::optional<OstrikApplyResult>& lastApply);
 
 } // namespace orv::assistant

@@ -10,7 +10,7 @@
 
 #include "assistant/access.h"
 #include "assistant/paths.h"
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "assistant/store.h"
 #include "core/result.h"
 

@@ -5,7 +5,7 @@
 // backup and temporary names given rather than drawn, so that a test can meet
 // names that already exist.
 
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "assistant/ssh.h"
 #include "assistant/store.h"
 #include "core/result.h"

@@ -5,7 +5,7 @@
 // input, output, error and exit status. libssh runs non-blocking, so every wait
 // is ours and ends at a deadline or a stop.
 
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 #include "assistant/ssh.h"
 #include "assistant/store.h"
 #include "core/result.h"

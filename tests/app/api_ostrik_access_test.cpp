@@ -3,6 +3,7 @@
 // on loopback, and the routes' own rules on a sandboxed store.
 #include "app/package_state.h"
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "core/file_read.h"
 #include "tests/app/request.h"
 #include "tests/support/ftp_peers.h"
@@ -93,9 +94,9 @@ protected:
         EXPECT_EQ(reply.body, std::string(text) + "\n") << route;
     }
 
-    OstrikAccessState storedAccess() const
+    OstrikAccessState storedAccess()
     {
-        Result<OstrikAccessState> state = loadOstrikAccessState();
+        Result<OstrikAccessState> state = program_.assistantFiles.hold().loadOstrikAccessState();
         EXPECT_TRUE(state) << state.error().message;
         return state ? *state : OstrikAccessState{};
     }
@@ -171,7 +172,7 @@ void OstrikAccessRoutes::runTheWholePath(const std::string& profile, const fs::p
     ASSERT_EQ(read.at("read_ok"), true) << read.at("read_message");
     EXPECT_EQ(read.at("selected_file").at("content"), before);
 
-    ASSERT_TRUE(saveOstrikState(OstrikState{{task("ft_1", t.site_.url("/"))}, {}}));
+    ASSERT_TRUE(t.program_.assistantFiles.hold().saveOstrikState(OstrikState{{task("ft_1", t.site_.url("/"))}, {}}));
     const std::string message = R"({"task_id":"ft_1","text":"Исправь","include_selected_file":true})";
     const json::Value drafted = t.okJSON("message", message);
     ASSERT_FALSE(drafted.at("proposed_diff").is_null());
@@ -184,11 +185,11 @@ void OstrikAccessRoutes::runTheWholePath(const std::string& profile, const fs::p
     EXPECT_EQ(approved.at("diff_message"), "Diff одобрен. Теперь можно применять после подтверждения.");
     EXPECT_EQ(approved.at("proposed_diff").at("status"), "approved");
 
-    const std::string accessBefore = t.fileText(ostrikAccessStorePath());
-    const std::string tasksBefore = t.fileText(ostrikStorePath());
+    const std::string accessBefore = t.fileText(t.program_.assistantFiles.ostrikAccessStorePath());
+    const std::string tasksBefore = t.fileText(t.program_.assistantFiles.ostrikStorePath());
     t.expectRefusal("apply", R"({"task_id":"ft_1","confirm":false})", 400, "apply confirmation required");
-    EXPECT_EQ(t.fileText(ostrikAccessStorePath()), accessBefore);
-    EXPECT_EQ(t.fileText(ostrikStorePath()), tasksBefore);
+    EXPECT_EQ(t.fileText(t.program_.assistantFiles.ostrikAccessStorePath()), accessBefore);
+    EXPECT_EQ(t.fileText(t.program_.assistantFiles.ostrikStorePath()), tasksBefore);
     EXPECT_EQ(test::readFile(root / "index.php"), before);
 
     const json::Value applied = t.okJSON("apply", R"({"task_id":"ft_1","confirm":true})");
@@ -286,7 +287,7 @@ TEST_F(OstrikAccessRoutes, AFileSwappedForALinkAfterItsProofIsNeverShown)
         EXPECT_EQ(transfers, 2); // the second refusal came from the proof, before any transfer
     }
     expectNoSecretIn({"5c1e"});
-    EXPECT_EQ(fileText(ostrikAccessStorePath()).find("5c1e"), std::string::npos);
+    EXPECT_EQ(fileText(program_.assistantFiles.ostrikAccessStorePath()).find("5c1e"), std::string::npos);
     const OstrikAccessState access = storedAccess();
     if (access.SelectedFile) {
         EXPECT_EQ(access.SelectedFile->Content, "<?php echo 1;\n");
@@ -340,7 +341,7 @@ protected:
                                       R"(,"secret":)" + jsonText(server_->password()) + "}}");
         ASSERT_EQ(saved.at("access_profiles").size(), 1u);
         id_ = saved.at("access_profiles")[0].at("id");
-        ASSERT_TRUE(saveOstrikState(OstrikState{{task("ft_1", site_.url("/"))}, {}}));
+        ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikState(OstrikState{{task("ft_1", site_.url("/"))}, {}}));
     }
 
     std::string readBody(std::string_view path) const
@@ -433,7 +434,7 @@ TEST_F(OstrikFTPRoutes, TestScanAndReadRecordOnTheStoredProfile)
     // A refused login empties the tree.
     OstrikAccessState wrong = storedAccess();
     wrong.Profiles[0].Secret = "wrong-" + test::randomSecret(6);
-    ASSERT_TRUE(saveOstrikAccessState(wrong));
+    ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(wrong));
     const json::Value refused = okJSON("access/scan", R"({"id":)" + jsonText(id_) + "}");
     EXPECT_EQ(refused.at("scan_ok"), false);
     EXPECT_TRUE(refused.at("scan_message").get<std::string>().starts_with("530 ")) << refused.at("scan_message");
@@ -517,8 +518,8 @@ TEST_F(OstrikFTPRoutes, AnApplyKeepsTheFilesLineEndings)
     okJSON("diff/approve", R"({"task_id":"ft_1"})");
     OstrikAccessState older = storedAccess();
     older.SelectedFile->LineEndings.clear();
-    ASSERT_TRUE(saveOstrikAccessState(older));
-    EXPECT_EQ(fileText(ostrikAccessStorePath()).find("line_endings"), std::string::npos);
+    ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(older));
+    EXPECT_EQ(fileText(program_.assistantFiles.ostrikAccessStorePath()).find("line_endings"), std::string::npos);
     ASSERT_EQ(okJSON("apply", R"({"task_id":"ft_1","confirm":true})").at("apply_ok"), true);
     EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php\r\necho 3;\r\n?>\r\n");
 }
@@ -669,7 +670,7 @@ OstrikAccessState threeProfiles()
 TEST_F(OstrikAccessRoutes, SaveKeepsWhatThePageDoesNotSendBack)
 {
     OstrikAccessState state = threeProfiles();
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(state));
     const std::string body = R"({"profile":{"id":"oa_2","kind":"sftp","host":"new.site.example","username":"deploy",)"
                              R"("secret":"********","private_key":"","created_at":"1999-01-01T00:00:00Z",)"
                              R"("status":"ok"}})";
@@ -702,7 +703,7 @@ TEST_F(OstrikAccessRoutes, SaveKeepsWhatThePageDoesNotSendBack)
     EXPECT_EQ(withNew.Profiles[0].Secret, "");
     EXPECT_EQ(added.at("access_profiles")[0].contains("secret_configured"), false);
     EXPECT_EQ(withNew.ActiveID, "oa_2");
-    EXPECT_EQ(fileText(ostrikAccessStorePath()).find(kMask), std::string::npos);
+    EXPECT_EQ(fileText(program_.assistantFiles.ostrikAccessStorePath()).find(kMask), std::string::npos);
     expectNoSecretIn({"stored-password-oa_2", "stored-key-oa_2", "stored-phrase-oa_2"});
 }
 
@@ -736,7 +737,7 @@ TEST_F(OstrikAccessRoutes, SaveChecksAndTheFirstProfileBecomesActive)
 TEST_F(OstrikAccessRoutes, ActiveDeleteReadAndTheDiffRoutes)
 {
     OstrikAccessState state = threeProfiles();
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(state));
 
     okJSON("access/active", R"({"id":"oa_2"})");
     OstrikAccessState now = storedAccess();
@@ -757,13 +758,13 @@ TEST_F(OstrikAccessRoutes, ActiveDeleteReadAndTheDiffRoutes)
     expectRefusal("access/read", R"({"id":"oa_9","path":"a.txt"})", 404, "access profile not found");
     expectRefusal("access/scan", R"({"id":"oa_2 "})", 404, "access profile not found");
 
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(state));
     okJSON("access/active", R"({"id":"oa_1"})");
     now = storedAccess();
     EXPECT_EQ(now.ActiveID, "oa_1");
     EXPECT_FALSE(now.SelectedFile || now.ProposedDiff || now.LastApply);
 
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(state));
     const OstrikAccessState beforeDelete = storedAccess();
     okJSON("access/delete", R"({"id":"oa_9"})");
     EXPECT_EQ(storedAccess(), beforeDelete);
@@ -777,7 +778,7 @@ TEST_F(OstrikAccessRoutes, ActiveDeleteReadAndTheDiffRoutes)
     EXPECT_EQ(storedAccess().ActiveID, "");
 
     expectRefusal("diff/approve", "{}", 400, "черновик diff не найден");
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(state));
     const json::Value approved = okJSON("diff/approve", "{}");
     EXPECT_EQ(approved.at("diff_ok"), true);
     const json::Value cleared = okJSON("diff/clear");
@@ -801,8 +802,8 @@ TEST_F(OstrikAccessRoutes, MethodsNamesAndBrokenStores)
         EXPECT_EQ(call(route).status, 404) << route;
     }
 
-    fs::create_directories(ostrikAccessStorePath().parent_path());
-    writeFile(ostrikAccessStorePath(), "{");
+    fs::create_directories(program_.assistantFiles.ostrikAccessStorePath().parent_path());
+    writeFile(program_.assistantFiles.ostrikAccessStorePath(), "{");
     for (const char* route :
          {"access/delete", "access/test", "access/scan", "access/read", "diff/clear", "diff/approve"}) {
         EXPECT_EQ(call(route, R"({"id":"oa_1"})").status, 500) << route;
@@ -810,7 +811,7 @@ TEST_F(OstrikAccessRoutes, MethodsNamesAndBrokenStores)
     EXPECT_EQ(call("access/save", R"({"profile":{"host":"h","username":"u"}})").status, 500);
     EXPECT_EQ(call("access/active", R"({"id":"oa_1"})").status, 400);
     EXPECT_EQ(call("apply", R"({"confirm":true})").status, 500);
-    EXPECT_EQ(fileText(ostrikAccessStorePath()), "{");
+    EXPECT_EQ(fileText(program_.assistantFiles.ostrikAccessStorePath()), "{");
 }
 
 } // namespace

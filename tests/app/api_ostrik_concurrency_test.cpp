@@ -3,6 +3,7 @@
 // a scan waiting for its FTP server lets them through, an apply does not.
 #include "app/package_state.h"
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "tests/app/request.h"
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"
@@ -69,7 +70,7 @@ protected:
         task.Title = "A";
         task.Status = "draft";
         task.Severity = "normal";
-        ASSERT_TRUE(saveOstrikState({{task}, {}}));
+        ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikState({{task}, {}}));
     }
 
     std::future<HttpReply> callLater(std::string method, std::string route, std::string body = {})
@@ -136,7 +137,7 @@ protected:
         profile.Secret = "p";
         OstrikAccessState access;
         access.Profiles = {profile};
-        ASSERT_TRUE(saveOstrikAccessState(access));
+        ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(access));
     }
 
     // The remote step has begun: the peer saw the user name.
@@ -179,7 +180,7 @@ TEST_F(OstrikRemoteLockTest, AScanWaitingForItsServerLetsStateThroughAndEndsOnCl
 
 TEST_F(OstrikRemoteLockTest, AnApplyHoldsTheFilesForItsWholeRemoteWork)
 {
-    OstrikAccessState access = loadOstrikAccessState().value();
+    OstrikAccessState access = program_.assistantFiles.hold().loadOstrikAccessState().value();
     OstrikProposedDiff diff;
     diff.ID = "od_1";
     diff.ProfileID = "oa_1";
@@ -187,7 +188,7 @@ TEST_F(OstrikRemoteLockTest, AnApplyHoldsTheFilesForItsWholeRemoteWork)
     diff.Status = "approved";
     diff.ProposedContent = "new\n";
     access.ProposedDiff = diff;
-    ASSERT_TRUE(saveOstrikAccessState(access));
+    ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(access));
     program_.assistantApply.remote.idle = 2s;
 
     std::future<HttpReply> apply = callLater("POST", "apply", R"({"confirm":true})");

@@ -2,7 +2,9 @@
 // assistant service faked on loopback and both store files in a sandbox.
 #include "app/package_state.h"
 #include "assistant/store.h"
+#include "assistant/store_files.h"
 #include "assistant/tasks.h"
+#include "core/config_dir.h"
 #include "core/file_read.h"
 #include "store/audit_store.h"
 #include "tests/app/request.h"
@@ -43,21 +45,24 @@ protected:
         return json::Value::parse(reply.body);
     }
 
-    OstrikState storedTasks() const
+    OstrikState storedTasks()
     {
-        auto state = loadOstrikState();
+        auto state = program_.assistantFiles.hold().loadOstrikState();
         EXPECT_TRUE(state) << state.error().message;
         return state ? *state : OstrikState{};
     }
 
     std::string tasksFileText() const
     {
-        return readFileIfExists(ostrikStorePath()).value_or(std::nullopt).value_or("<missing>");
+        return readFileIfExists(program_.assistantFiles.ostrikStorePath()).value_or(std::nullopt).value_or("<missing>");
     }
 
-    void saveTasks(const OstrikState& state) { ASSERT_TRUE(saveOstrikState(state)); }
+    void saveTasks(const OstrikState& state) { ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikState(state)); }
 
-    void saveAccess(OstrikAccessState state) { ASSERT_TRUE(saveOstrikAccessState(state)); }
+    void saveAccess(OstrikAccessState state)
+    {
+        ASSERT_TRUE(program_.assistantFiles.hold().saveOstrikAccessState(state));
+    }
 
     void useService() { program_.assistantService.origin = service_.origin(); }
 
@@ -149,12 +154,12 @@ TEST_F(OstrikRoutesTest, StateOfAnEmptyStoreAndAStoreThatCannotBeRead)
     EXPECT_TRUE(empty.at("messages").is_null());
     EXPECT_EQ(empty.at("access_profiles"), json::Value::array());
     EXPECT_EQ(empty.at("ok"), true);
-    EXPECT_EQ(empty.at("file"), ostrikStorePath().string());
-    EXPECT_EQ(empty.at("access_file"), ostrikAccessStorePath().string());
+    EXPECT_EQ(empty.at("file"), (wrenletConfigDir() / "ostrik_tasks.json").string());
+    EXPECT_EQ(empty.at("access_file"), (wrenletConfigDir() / "ostrik_access.json").string());
 
-    std::filesystem::create_directories(ostrikStorePath().parent_path());
+    std::filesystem::create_directories(program_.assistantFiles.ostrikStorePath().parent_path());
     {
-        std::ofstream broken(ostrikStorePath());
+        std::ofstream broken(program_.assistantFiles.ostrikStorePath());
         broken << "{";
     }
     const HttpReply reply = call("GET", "state");
@@ -443,10 +448,12 @@ TEST_F(OstrikFileMessageTest, AFullTextPreviewStoresADraft)
 
     // The same answer without the file asked for stores nothing.
     saveAccess(accessWith(preview("index.html", "<h1>old</h1>\n")));
-    const std::string before = readFileIfExists(ostrikAccessStorePath()).value_or(std::nullopt).value_or("");
+    const std::string before =
+        readFileIfExists(program_.assistantFiles.ostrikAccessStorePath()).value_or(std::nullopt).value_or("");
     okJSON("POST", "message", R"({"task_id":"ft_1","text":"исправь"})");
     EXPECT_EQ(storedTasks().Messages.back().Text, "Вот правка");
-    EXPECT_EQ(readFileIfExists(ostrikAccessStorePath()).value_or(std::nullopt).value_or(""), before);
+    EXPECT_EQ(readFileIfExists(program_.assistantFiles.ostrikAccessStorePath()).value_or(std::nullopt).value_or(""),
+              before);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "assistant/ftp.h"
 #include "assistant/ftp_files.h"
 #include "assistant/paths.h"
+#include "assistant/store_files.h"
 #include "assistant/text.h"
 #include "assistant/wordpress.h"
 #include "core/base64.h"
@@ -16,7 +17,7 @@
 #include "crawler/http_client.h"
 #include "store/audit_store.h"
 
-#include "tests/assistant/handed_protector.h"
+#include "tests/assistant/config_files.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"
@@ -2052,7 +2053,7 @@ protected:
         ASSERT_TRUE(diff && *diff) << (diff ? "no diff" : diff.error().message);
         state.ProposedDiff = **diff;
         state.ProposedDiff->Status = "approved";
-        ASSERT_TRUE(saveOstrikAccessState(state));
+        ASSERT_TRUE(files_.hold().saveOstrikAccessState(state));
     }
 
     const std::string kSource = "<?php echo 1;\n";
@@ -2060,7 +2061,7 @@ protected:
     AppState audit_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
-    test::HandedProtector protector_;
+    StoreFiles files_ = test::configStoreFiles();
 };
 
 TEST_F(OstrikApplyFTP, TheSmokeCheckNeverFailsTheApply)
@@ -2080,16 +2081,17 @@ TEST_F(OstrikApplyFTP, TheSmokeCheckNeverFailsTheApply)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         prepare(c.url, "<?php echo 2;\n");
+        StoreFiles::Held held = files_.hold();
         // A profile's site URL gets https put in front; a task's URL is taken as it stands.
         if (c.url == "site.example/page") {
             std::vector<OstrikTask> tasks(1);
             tasks[0].URL = c.url;
-            ASSERT_TRUE(saveOstrikState(OstrikState{tasks, {}}));
+            ASSERT_TRUE(held.saveOstrikState(OstrikState{tasks, {}}));
         }
         else {
-            ASSERT_TRUE(saveOstrikState(OstrikState{}));
+            ASSERT_TRUE(held.saveOstrikState(OstrikState{}));
         }
-        Result<OstrikApplyResult> applied = applyOstrikProposedDiff("", audit_);
+        Result<OstrikApplyResult> applied = applyOstrikProposedDiff(held, "", audit_);
         ASSERT_TRUE(applied) << applied.error().message;
         EXPECT_EQ(applied->SmokeStatusCode, c.status);
         EXPECT_EQ(applied->SmokeOK, c.ok);
@@ -2098,7 +2100,7 @@ TEST_F(OstrikApplyFTP, TheSmokeCheckNeverFailsTheApply)
         EXPECT_EQ(test::readFile(root_ / applied->BackupPath), kSource);
         fs::remove(root_ / applied->BackupPath);
 
-        Result<OstrikAccessState> state = loadOstrikAccessState();
+        Result<OstrikAccessState> state = held.loadOstrikAccessState();
         ASSERT_TRUE(state);
         EXPECT_EQ(state->ProposedDiff->Status, "applied");
         EXPECT_EQ(state->ProposedDiff->AppliedAt, applied->AppliedAt);
@@ -2116,16 +2118,17 @@ TEST_F(OstrikApplyFTP, AHardLinkedFileIsNamedInTheRisksAndTheResult)
     writeFile(root_ / "index.php", kSource);
     fs::create_hard_link(root_ / "index.php", root_ / "index-copy.php");
     prepare(site_.url("/"), "<?php echo 4;\n");
-    ASSERT_TRUE(saveOstrikState(OstrikState{}));
+    StoreFiles::Held held = files_.hold();
+    ASSERT_TRUE(held.saveOstrikState(OstrikState{}));
     const std::string linkRisk = "у файла есть другие имена (жёстких ссылок: 2): apply заменит файл только под этим "
                                  "именем, под остальными останется старый текст";
-    Result<OstrikAccessState> before = loadOstrikAccessState();
+    Result<OstrikAccessState> before = held.loadOstrikAccessState();
     ASSERT_TRUE(before);
     EXPECT_EQ(before->SelectedFile->HardLinks, 2);
     EXPECT_FALSE(before->SelectedFile->ModeUnknown);
     EXPECT_EQ(before->ProposedDiff->Risks, std::vector<std::string>{linkRisk});
 
-    Result<OstrikApplyResult> applied = applyOstrikProposedDiff("", audit_);
+    Result<OstrikApplyResult> applied = applyOstrikProposedDiff(held, "", audit_);
     ASSERT_TRUE(applied) << applied.error().message;
     EXPECT_EQ(applied->Notes, std::vector<std::string>{linkRisk});
     EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php echo 4;\n");
@@ -2137,7 +2140,8 @@ TEST_F(OstrikApplyFTP, AFailedFinalSaveSaysTheFileWasWritten)
     prepare(site_.url("/"), "<?php echo 3;\n");
     ApplySettings settings;
     settings.saveAccess = [](OstrikAccessState&) -> Status { return Error{"disk full"}; };
-    Result<OstrikApplyResult> applied = applyOstrikProposedDiff("", audit_, settings);
+    StoreFiles::Held held = files_.hold();
+    Result<OstrikApplyResult> applied = applyOstrikProposedDiff(held, "", audit_, settings);
     ASSERT_FALSE(applied);
     EXPECT_EQ(test::readFile(root_ / "index.php"), "<?php echo 3;\n");
     const std::string prefix = "файл записан, backup: ";
@@ -2147,7 +2151,7 @@ TEST_F(OstrikApplyFTP, AFailedFinalSaveSaysTheFileWasWritten)
     const std::string backup =
         applied.error().message.substr(prefix.size(), applied.error().message.size() - prefix.size() - suffix.size());
     EXPECT_EQ(test::readFile(root_ / backup), kSource);
-    EXPECT_EQ(loadOstrikAccessState()->ProposedDiff->Status, "approved");
+    EXPECT_EQ(held.loadOstrikAccessState()->ProposedDiff->Status, "approved");
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 
 #include "core/json.h"
 
-#include "tests/assistant/handed_protector.h"
+#include "assistant/store_files.h"
+#include "tests/assistant/config_files.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"
@@ -85,7 +86,13 @@ class OstrikChatTest : public ::testing::Test {
 protected:
     void SetUp() override { settings_.origin = service_.origin(); }
 
-    void saveAccess(OstrikAccessState state) { ASSERT_TRUE(saveOstrikAccessState(state)); }
+    void saveAccess(OstrikAccessState state) { ASSERT_TRUE(files_.hold().saveOstrikAccessState(state)); }
+
+    // The access file as the routes read it for a request: in a hold of its own.
+    AccessFileLoad loadAccess()
+    {
+        return [this] { return files_.hold().loadOstrikAccessState(); };
+    }
 
     // The one body the fake received, parsed.
     json::Value onlyBody() const
@@ -101,7 +108,7 @@ protected:
     test::SandboxDir sandbox_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
-    test::HandedProtector protector_;
+    StoreFiles files_ = test::configStoreFiles();
     test::FakeService service_;
     ServiceSettings settings_;
 };
@@ -114,7 +121,7 @@ TEST_F(OstrikChatTest, TheBodyCarriesTheTrimmedTextTheLastTwentyMessagesAndTheTa
         messages.push_back(message(i));
     }
     const OstrikTask task = sampleTask();
-    const auto answer = requestOstrikServiceWithOptions(settings_, "  привет  ", messages, false, task);
+    const auto answer = requestOstrikServiceWithOptions(settings_, "  привет  ", messages, false, task, loadAccess());
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_TRUE(answer->OK);
     EXPECT_EQ(answer->Mode, "remote");
@@ -140,7 +147,7 @@ TEST_F(OstrikChatTest, TheBodyCarriesTheTrimmedTextTheLastTwentyMessagesAndTheTa
 TEST_F(OstrikChatTest, NoMessagesAreSentAsNull)
 {
     service_.reply("POST", "/api/ostrik/chat", {{.body = std::string(kOkAnswer)}});
-    ASSERT_TRUE(requestOstrikService(settings_, sampleTask()));
+    ASSERT_TRUE(requestOstrikService(settings_, sampleTask(), loadAccess()));
     const json::Value body = onlyBody();
     EXPECT_TRUE(body.at("messages").is_null());
     EXPECT_EQ(body.at("message"), "Подготовь безопасный план исправления для FixTask.");
@@ -156,7 +163,7 @@ TEST_F(OstrikChatTest, TheAccessSummaryNeverCarriesLoginOrSecrets)
 
     const OstrikTask task = sampleTask();
     const OstrikTask before = task;
-    ASSERT_TRUE(requestOstrikServiceWithOptions(settings_, "x", {}, true, task));
+    ASSERT_TRUE(requestOstrikServiceWithOptions(settings_, "x", {}, true, task, loadAccess()));
     EXPECT_EQ(task, before) << "the caller's task gains no decoration";
 
     const std::string raw = service_.requests().at(0).body;
@@ -205,8 +212,8 @@ TEST_F(OstrikChatTest, TheSelectedFileGoesOnlyWhenAskedAndItsContentOnlyWhenText
     saveAccess(access);
     service_.reply("POST", "/api/ostrik/chat", {{.body = std::string(kOkAnswer)}});
 
-    ASSERT_TRUE(requestOstrikServiceWithOptions(settings_, "x", {}, false, sampleTask()));
-    ASSERT_TRUE(requestOstrikServiceWithOptions(settings_, "x", {}, true, sampleTask()));
+    ASSERT_TRUE(requestOstrikServiceWithOptions(settings_, "x", {}, false, sampleTask(), loadAccess()));
+    ASSERT_TRUE(requestOstrikServiceWithOptions(settings_, "x", {}, true, sampleTask(), loadAccess()));
     const auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 2u);
     const json::Value without = json::Value::parse(requests[0].body).at("task").at("evidence");
@@ -229,7 +236,7 @@ TEST_F(OstrikChatTest, TheSelectedFileGoesOnlyWhenAskedAndItsContentOnlyWhenText
     file.Content = "a\r\nb";
     access.SelectedFile = file;
     saveAccess(access);
-    ASSERT_TRUE(requestOstrikServiceWithOptions(settings_, "x", {}, true, sampleTask()));
+    ASSERT_TRUE(requestOstrikServiceWithOptions(settings_, "x", {}, true, sampleTask(), loadAccess()));
     const json::Value text =
         json::Value::parse(service_.requests().back().body).at("task").at("evidence").at("selected_file");
     EXPECT_EQ(text.at("content"), "a\nb");
@@ -263,7 +270,7 @@ TEST_F(OstrikChatTest, FailureModes)
         service.reply("POST", "/elsewhere", {{.body = std::string(kOkAnswer)}});
         ServiceSettings settings;
         settings.origin = service.origin();
-        const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask());
+        const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask(), loadAccess());
         ASSERT_FALSE(answer);
         if (c.error.empty()) {
             OstrikServiceResponse probe;
@@ -283,7 +290,7 @@ TEST_F(OstrikChatTest, SilenceEndsAtTheInjectedLimit)
 {
     service_.reply("POST", "/api/ostrik/chat", {{.body = std::string(kOkAnswer), .delay = 60s}});
     settings_.timeout = 1s;
-    const auto answer = requestOstrikServiceWithOptions(settings_, "x", {}, false, sampleTask());
+    const auto answer = requestOstrikServiceWithOptions(settings_, "x", {}, false, sampleTask(), loadAccess());
     ASSERT_FALSE(answer);
     EXPECT_FALSE(answer.error().message.empty());
 }
@@ -293,7 +300,7 @@ TEST_F(OstrikChatTest, AnswersAreReadWithBrokenUTF8Repaired)
     service_.reply("POST", "/api/ostrik/chat",
                    {{.body = "{\"ok\":true,\"reply\":\"a\xff"
                              "b\",\"plan\":[\"1\",\"2\"],\"provider\":\"p\"}"}});
-    const auto answer = requestOstrikServiceWithOptions(settings_, "x", {}, false, sampleTask());
+    const auto answer = requestOstrikServiceWithOptions(settings_, "x", {}, false, sampleTask(), loadAccess());
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->Reply, "a\xEF\xBF\xBD"
                              "b");
@@ -311,9 +318,15 @@ TEST_F(OstrikChatTest, AnAddressThatIsNotUsableIsNeverAsked)
         SCOPED_TRACE(c.origin);
         ServiceSettings settings;
         settings.origin = c.origin;
-        const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask());
+        // Nor is the access file read, nor its mutex taken, for a request never made.
+        int reads = 0;
+        const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask(), [&] {
+            ++reads;
+            return files_.hold().loadOstrikAccessState();
+        });
         ASSERT_FALSE(answer);
         EXPECT_NE(answer.error().message.find(c.mention), std::string::npos) << answer.error().message;
+        EXPECT_EQ(reads, 0);
     }
     EXPECT_TRUE(service_.requests().empty());
 }
@@ -344,10 +357,12 @@ TEST(OstrikChatTLS, OneExchangeOverHTTPSWithTheTestCA)
     server.start();
     test::ScopedEnv ca("ORVANTA_CA_FILE", certs.caFile.string());
 
+    StoreFiles files = test::configStoreFiles();
     ServiceSettings settings;
     settings.origin = server.origin();
     ASSERT_TRUE(settings.origin.starts_with("https://127.0.0.1:"));
-    const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask());
+    const auto answer = requestOstrikServiceWithOptions(settings, "x", {}, false, sampleTask(),
+                                                        [&files] { return files.hold().loadOstrikAccessState(); });
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->Reply, "по https");
     const auto requests = server.requests();

@@ -1,9 +1,10 @@
 #include "assistant/diff.h"
 
+#include "assistant/store_files.h"
 #include "assistant/text.h"
 #include "core/file_read.h"
 
-#include "tests/assistant/handed_protector.h"
+#include "tests/assistant/config_files.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"
 
@@ -193,22 +194,23 @@ protected:
 
     std::string accessFileText() const
     {
-        return readFileIfExists(ostrikAccessStorePath()).value_or(std::nullopt).value_or("<missing>");
+        return readFileIfExists(files_.ostrikAccessStorePath()).value_or(std::nullopt).value_or("<missing>");
     }
 
     test::SandboxDir sandbox_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
-    test::HandedProtector protector_;
+    StoreFiles files_ = test::configStoreFiles();
 };
 
 TEST_F(OstrikProposalStore, ANewDraftReplacesTheOldDiffAndDropsTheLastApply)
 {
     OstrikAccessState state = stateWithOldDiff();
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(files_.hold().saveOstrikAccessState(state));
 
-    ASSERT_TRUE(storeOstrikProposedDiff("ft_2", answerWith("b\n")));
-    const auto loaded = loadOstrikAccessState();
+    StoreFiles::Held held = files_.hold();
+    ASSERT_TRUE(storeOstrikProposedDiff(held, "ft_2", answerWith("b\n")));
+    const auto loaded = held.loadOstrikAccessState();
     ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_TRUE(loaded->ProposedDiff);
     EXPECT_NE(loaded->ProposedDiff->ID, "od_1");
@@ -226,13 +228,14 @@ TEST_F(OstrikProposalStore, WithoutASuggestionOrWithAFailedBuildNothingIsWritten
 {
     OstrikServiceResponse plain;
     plain.OK = true;
-    ASSERT_TRUE(storeOstrikProposedDiff("ft_2", plain));
+    StoreFiles::Held held = files_.hold();
+    ASSERT_TRUE(storeOstrikProposedDiff(held, "ft_2", plain));
     EXPECT_EQ(accessFileText(), "<missing>") << "no suggestion reads and writes nothing";
 
     OstrikAccessState state = stateWithOldDiff();
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(held.saveOstrikAccessState(state));
     const std::string before = accessFileText();
-    const Status refused = storeOstrikProposedDiff("ft_2", answerWith("a\n"));
+    const Status refused = storeOstrikProposedDiff(held, "ft_2", answerWith("a\n"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "AI не предложил изменений в файле");
     EXPECT_EQ(accessFileText(), before);
@@ -240,10 +243,11 @@ TEST_F(OstrikProposalStore, WithoutASuggestionOrWithAFailedBuildNothingIsWritten
 
 TEST_F(OstrikProposalStore, TheErrorNoteBindsTheStoredDiffToTheTask)
 {
+    StoreFiles::Held held = files_.hold();
     OstrikAccessState state = stateWithOldDiff();
-    ASSERT_TRUE(saveOstrikAccessState(state));
-    ASSERT_TRUE(setOstrikProposedDiffError(" ft_9 ", "  не вышло  "));
-    const auto loaded = loadOstrikAccessState();
+    ASSERT_TRUE(held.saveOstrikAccessState(state));
+    ASSERT_TRUE(setOstrikProposedDiffError(held, " ft_9 ", "  не вышло  "));
+    const auto loaded = held.loadOstrikAccessState();
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(loaded->ProposedDiff);
     EXPECT_EQ(loaded->ProposedDiff->TaskID, "ft_9");
@@ -254,9 +258,9 @@ TEST_F(OstrikProposalStore, TheErrorNoteBindsTheStoredDiffToTheTask)
 
     OstrikAccessState noDiff = stateWithOldDiff();
     noDiff.ProposedDiff.reset();
-    ASSERT_TRUE(saveOstrikAccessState(noDiff));
-    ASSERT_TRUE(setOstrikProposedDiffError("ft_9", "x"));
-    const auto unchanged = loadOstrikAccessState();
+    ASSERT_TRUE(held.saveOstrikAccessState(noDiff));
+    ASSERT_TRUE(setOstrikProposedDiffError(held, "ft_9", "x"));
+    const auto unchanged = held.loadOstrikAccessState();
     ASSERT_TRUE(unchanged);
     EXPECT_FALSE(unchanged->ProposedDiff);
 }

@@ -1,12 +1,13 @@
 #include "assistant/store.h"
 
+#include "assistant/store_files.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/key_store.h"
 #include "core/text.h"
 #include "store/audit_store.h"
 
-#include "tests/assistant/handed_protector.h"
+#include "tests/assistant/config_files.h"
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"
@@ -62,7 +63,7 @@ protected:
     test::SandboxDir sandbox_;
     test::ScopedEnv config_{"XDG_CONFIG_HOME", sandbox_.path().string()};
     test::ScopedEnv store_{"ORVANTA_SECRET_STORE", std::string("file")};
-    test::HandedProtector protector_;
+    StoreFiles files_ = test::configStoreFiles();
 };
 
 // ---------------------------------------------------------------------------
@@ -385,7 +386,8 @@ TEST(OstrikIDs, BurstIdsDifferAndIncrease)
 
 TEST_F(OstrikStoreTest, SuccessObjectOfAnEmptyStore)
 {
-    const std::string text = json::toCompact(ostrikAPIState({}, {}, {}, "", std::nullopt, std::nullopt, std::nullopt));
+    const std::string text =
+        json::toCompact(ostrikAPIState(files_, {}, {}, {}, "", std::nullopt, std::nullopt, std::nullopt));
     std::string expected = "{\"access_file\":";
     json::appendQuoted(expected, accessFile().string());
     expected += ",\"access_profiles\":[],\"active_access_id\":\"\",\"file\":";
@@ -405,7 +407,8 @@ TEST_F(OstrikStoreTest, SuccessObjectMasksProfilesAndKeepsRecordOrder)
     profile.Secret = "hunter2";
     OstrikFilePreview preview;
     preview.Path = "a.txt";
-    json::EncodedObject state = ostrikAPIState({task}, {}, {profile}, "oa_1", preview, std::nullopt, std::nullopt);
+    json::EncodedObject state =
+        ostrikAPIState(files_, {task}, {}, {profile}, "oa_1", preview, std::nullopt, std::nullopt);
     state["profile"] = json::encoded(profile.ID); // a route's own key joins in byte order
     const std::string text = json::toCompact(state);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
@@ -468,55 +471,55 @@ OstrikState sampleState()
 TEST_F(OstrikStoreTest, TaskFileMatchesItsGoldenAndReadsBack)
 {
     const OstrikState state = sampleState();
-    ASSERT_TRUE(saveOstrikState(state));
+    ASSERT_TRUE(files_.hold().saveOstrikState(state));
     EXPECT_EQ(test::readFile(tasksFile()), test::readFile(ORV_TEST_DATA_DIR "/golden/ostrik_tasks.json"));
     EXPECT_EQ(modeOf(tasksFile()), 0644u);
     EXPECT_EQ(modeOf(folder()), 0755u);
-    Result<OstrikState> loaded = loadOstrikState();
+    Result<OstrikState> loaded = files_.hold().loadOstrikState();
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(*loaded, state);
 
-    ASSERT_TRUE(saveOstrikState(OstrikState{}));
+    ASSERT_TRUE(files_.hold().saveOstrikState(OstrikState{}));
     EXPECT_EQ(test::readFile(tasksFile()), "{\n  \"tasks\": null,\n  \"messages\": null\n}");
 }
 
 TEST_F(OstrikStoreTest, MissingAndBlankFilesAreEmptyAndBrokenOnesFail)
 {
-    Result<OstrikState> missing = loadOstrikState();
+    Result<OstrikState> missing = files_.hold().loadOstrikState();
     ASSERT_TRUE(missing);
     EXPECT_EQ(*missing, OstrikState{});
-    Result<OstrikAccessState> missingAccess = loadOstrikAccessState();
+    Result<OstrikAccessState> missingAccess = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(missingAccess);
     EXPECT_EQ(*missingAccess, OstrikAccessState{});
 
     writeText(tasksFile(), "  \n\n \n");
     writeText(accessFile(), "\n \t\n");
-    EXPECT_EQ(*loadOstrikState(), OstrikState{});
-    EXPECT_EQ(*loadOstrikAccessState(), OstrikAccessState{});
+    EXPECT_EQ(*files_.hold().loadOstrikState(), OstrikState{});
+    EXPECT_EQ(*files_.hold().loadOstrikAccessState(), OstrikAccessState{});
 
     OstrikState probe;
     const Status decoderSays = json::decodeStrict("{", probe);
     ASSERT_FALSE(decoderSays);
     writeText(tasksFile(), "{");
     writeText(accessFile(), "{");
-    Result<OstrikState> broken = loadOstrikState();
+    Result<OstrikState> broken = files_.hold().loadOstrikState();
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message, decoderSays.error().message);
-    ASSERT_FALSE(loadOstrikAccessState());
+    ASSERT_FALSE(files_.hold().loadOstrikAccessState());
 
     writeText(tasksFile(), R"({"tasks": [{"id": 5}]})");
-    EXPECT_FALSE(loadOstrikState()) << "a type error fails a file";
+    EXPECT_FALSE(files_.hold().loadOstrikState()) << "a type error fails a file";
 
     fs::remove(tasksFile());
     fs::create_directory(tasksFile());
-    EXPECT_FALSE(loadOstrikState()) << "a folder in the file's place is a read failure";
+    EXPECT_FALSE(files_.hold().loadOstrikState()) << "a folder in the file's place is a read failure";
 }
 
 TEST_F(OstrikStoreTest, SaveFailsWhenTheFolderCannotBeMade)
 {
     fs::remove_all(folder());
     writeText(folder(), "a file where the folder belongs");
-    Status saved = saveOstrikState(sampleState());
+    Status saved = files_.hold().saveOstrikState(sampleState());
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().message.find(folder().string()), std::string::npos) << saved.error().message;
 }
@@ -591,11 +594,11 @@ OstrikAccessState sampleAccess()
 TEST_F(OstrikStoreTest, AccessFileMatchesItsGoldenAndReadsBack)
 {
     OstrikAccessState state = sampleAccess();
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(files_.hold().saveOstrikAccessState(state));
     EXPECT_EQ(test::readFile(accessFile()), test::readFile(ORV_TEST_DATA_DIR "/golden/ostrik_access.json"));
     EXPECT_EQ(modeOf(accessFile()), 0600u);
     EXPECT_FALSE(fs::exists(folder() / "data.key")) << "no secret, no key";
-    Result<OstrikAccessState> loaded = loadOstrikAccessState();
+    Result<OstrikAccessState> loaded = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(loaded) << loaded.error().message;
     OstrikAccessState expected = sampleAccess();
     expected.SelectedFile->LineCount = 2;
@@ -613,7 +616,7 @@ TEST_F(OstrikStoreTest, LoadRepairsTheActiveIDAndDropsRecordsOfUnknownProfiles)
       "last_apply": {"profile_id": "oa_gone", "file_path": "b.txt"}
     })";
     writeText(accessFile(), file);
-    Result<OstrikAccessState> loaded = loadOstrikAccessState();
+    Result<OstrikAccessState> loaded = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_EQ(loaded->Profiles.size(), 2u);
     EXPECT_EQ(loaded->ActiveID, "oa_1");
@@ -629,7 +632,7 @@ TEST_F(OstrikStoreTest, LoadRepairsTheActiveIDAndDropsRecordsOfUnknownProfiles)
     state.LastApply = OstrikApplyResult{};
     state.LastApply->ProfileID = "oa_gone";
     state.LastApply->FilePath = "c.txt";
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(files_.hold().saveOstrikAccessState(state));
     const std::string saved = test::readFile(accessFile());
     EXPECT_NE(saved.find("\"active_id\": \"oa_deleted\""), std::string::npos);
     EXPECT_NE(saved.find("\"oa_gone\""), std::string::npos);
@@ -678,7 +681,7 @@ TEST_F(OstrikStoreTest, SecretsAreSealedInAPrivateFileAndComeBack)
     writeText(accessFile(), "{}"); // an older file, 0644
     ASSERT_EQ(modeOf(accessFile()), 0644u);
     OstrikAccessState state = stateWithSecrets();
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(files_.hold().saveOstrikAccessState(state));
     EXPECT_EQ(modeOf(accessFile()), 0600u);
     const std::string text = test::readFile(accessFile());
     expectNoSecretsIn(text);
@@ -686,7 +689,7 @@ TEST_F(OstrikStoreTest, SecretsAreSealedInAPrivateFileAndComeBack)
         EXPECT_TRUE(sealed.starts_with("v1:")) << sealed;
     }
 
-    Result<OstrikAccessState> loaded = loadOstrikAccessState();
+    Result<OstrikAccessState> loaded = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(loaded->Profiles.at(0).Secret, kPassword);
     EXPECT_EQ(loaded->Profiles.at(0).PrivateKey, kPrivateKey);
@@ -700,14 +703,14 @@ TEST_F(OstrikStoreTest, ClearLegacySecretsAreUsedAndSealedAtTheNextSave)
     json::appendQuoted(legacy, kPassword);
     legacy += R"(, "passphrase": " open sesame "}], "active_id": "oa_1"})";
     writeText(accessFile(), legacy);
-    Result<OstrikAccessState> loaded = loadOstrikAccessState();
+    Result<OstrikAccessState> loaded = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(loaded->Profiles.at(0).Secret, kPassword);
     EXPECT_EQ(loaded->Profiles.at(0).Passphrase, kPassphrase);
 
-    ASSERT_TRUE(saveOstrikAccessState(*loaded));
+    ASSERT_TRUE(files_.hold().saveOstrikAccessState(*loaded));
     expectNoSecretsIn(test::readFile(accessFile()));
-    Result<OstrikAccessState> again = loadOstrikAccessState();
+    Result<OstrikAccessState> again = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Profiles.at(0).Secret, kPassword);
 }
@@ -715,7 +718,7 @@ TEST_F(OstrikStoreTest, ClearLegacySecretsAreUsedAndSealedAtTheNextSave)
 TEST_F(OstrikStoreTest, SecretsSealedUnderAnotherKeyReadAbsentAndSurviveUntilReplaced)
 {
     OstrikAccessState state = stateWithSecrets();
-    ASSERT_TRUE(saveOstrikAccessState(state));
+    ASSERT_TRUE(files_.hold().saveOstrikAccessState(state));
     const std::vector<std::string> before = sealedTexts(accessFile());
     // As if the folder had come from another user or computer, with the key
     // file and the marker that names its key.
@@ -725,7 +728,7 @@ TEST_F(OstrikStoreTest, SecretsSealedUnderAnotherKeyReadAbsentAndSurviveUntilRep
     foreign.fill(0x5a);
     writeText(folder() / "data.key.id", DataKey(foreign).identifier() + " file\n");
 
-    Result<OstrikAccessState> loaded = loadOstrikAccessState();
+    Result<OstrikAccessState> loaded = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(loaded) << loaded.error().message;
     const OstrikAccessProfile& profile = loaded->Profiles.at(0);
     EXPECT_EQ(profile.Secret, "");
@@ -735,23 +738,23 @@ TEST_F(OstrikStoreTest, SecretsSealedUnderAnotherKeyReadAbsentAndSurviveUntilRep
     EXPECT_FALSE(masked.SecretConfigured);
     EXPECT_FALSE(masked.KeyConfigured);
     const std::string reply = json::toCompact(
-        ostrikAPIState({}, {}, loaded->Profiles, loaded->ActiveID, std::nullopt, std::nullopt, std::nullopt));
+        ostrikAPIState(files_, {}, {}, loaded->Profiles, loaded->ActiveID, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(reply.find("v1:"), std::string::npos) << "sealed texts stay out of replies too";
 
     OstrikAccessState unchanged = *loaded;
-    ASSERT_TRUE(saveOstrikAccessState(unchanged));
+    ASSERT_TRUE(files_.hold().saveOstrikAccessState(unchanged));
     EXPECT_EQ(sealedTexts(accessFile()), before) << "kept byte for byte";
 
-    Result<OstrikAccessState> reloaded = loadOstrikAccessState();
+    Result<OstrikAccessState> reloaded = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(reloaded);
     OstrikAccessState changed = *reloaded;
     changed.Profiles.at(0).Secret = "new password";
-    ASSERT_TRUE(saveOstrikAccessState(changed));
+    ASSERT_TRUE(files_.hold().saveOstrikAccessState(changed));
     const std::vector<std::string> after = sealedTexts(accessFile());
     EXPECT_NE(after[0], before[0]);
     EXPECT_EQ(after[1], before[1]);
     EXPECT_EQ(after[2], before[2]);
-    Result<OstrikAccessState> last = loadOstrikAccessState();
+    Result<OstrikAccessState> last = files_.hold().loadOstrikAccessState();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->Profiles.at(0).Secret, "new password");
     EXPECT_EQ(last->Profiles.at(0).PrivateKey, "");
@@ -761,25 +764,25 @@ TEST_F(OstrikStoreTest, SavesSealUnderTheKeyTheMarkerNamesInEitherKindOfSession)
 {
     // The marker names data.key's key; the keyring holds another.
     OstrikAccessState state = stateWithSecrets();
-    SecretProtector fileOnly(folder() / "data.key", nullptr);
-    ASSERT_TRUE(saveOstrikAccessState(accessFile(), state, fileOnly));
+    StoreFiles fileOnly(folder(), SecretProtector(folder() / "data.key", nullptr));
+    ASSERT_TRUE(fileOnly.hold().saveOstrikAccessState(state));
     auto service = std::make_shared<test::FakeSecretService>();
     service->item = base64Encode(std::string(DataKey::kSize, '\x5a'));
-    SecretProtector withKeyring(folder() / "data.key", service);
+    StoreFiles withKeyring(folder(), SecretProtector(folder() / "data.key", service));
 
     // Every save reseals every secret: a session with the keyring and one
     // without take turns, and the passwords stay readable in both.
     for (int turn = 0; turn < 2; ++turn) {
-        Result<OstrikAccessState> loaded = loadOstrikAccessState(accessFile(), withKeyring);
+        Result<OstrikAccessState> loaded = withKeyring.hold().loadOstrikAccessState();
         ASSERT_TRUE(loaded) << loaded.error().message;
         EXPECT_EQ(loaded->Profiles.at(0).Secret, kPassword);
-        ASSERT_TRUE(saveOstrikAccessState(accessFile(), *loaded, withKeyring));
-        Result<OstrikAccessState> away = loadOstrikAccessState(accessFile(), fileOnly);
+        ASSERT_TRUE(withKeyring.hold().saveOstrikAccessState(*loaded));
+        Result<OstrikAccessState> away = fileOnly.hold().loadOstrikAccessState();
         ASSERT_TRUE(away) << away.error().message;
         EXPECT_EQ(away->Profiles.at(0).Secret, kPassword) << "turn " << turn;
         EXPECT_EQ(away->Profiles.at(0).PrivateKey, kPrivateKey) << "turn " << turn;
         EXPECT_EQ(away->Profiles.at(0).Passphrase, kPassphrase) << "turn " << turn;
-        ASSERT_TRUE(saveOstrikAccessState(accessFile(), *away, fileOnly));
+        ASSERT_TRUE(fileOnly.hold().saveOstrikAccessState(*away));
     }
     EXPECT_EQ(service->stores, 0);
 }
@@ -807,12 +810,12 @@ TEST_F(OstrikStoreTest, NoKeyIsMadeWhileEitherStoreHoldsASealedValue)
     const std::vector<Case> cases = {
         {"keys.json holds one, the access file is saved",
          [&] { writeText(folder() / "keys.json", "{\"pagespeed\": \"" + sealedKey + "\"}"); },
-         [] {
+         [this] {
              OstrikAccessState state = stateWithSecrets();
-             return saveOstrikAccessState(state);
+             return files_.hold().saveOstrikAccessState(state);
          }},
         {"the access file holds one, a key is set", [&] { writeText(accessFile(), sealedAccessText); },
-         [this] { return configKeyStore(protector_.get()).set("contentwatch", "cw-key"); }},
+         [] { return configKeyStore(test::configProtector()).set("contentwatch", "cw-key"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -828,42 +831,15 @@ TEST_F(OstrikStoreTest, NoKeyIsMadeWhileEitherStoreHoldsASealedValue)
     }
 }
 
-// Without the program's protector the access file is neither read nor written:
-// a protector that knew only this file would let the other store's sealed
-// values go unseen.
-TEST(OstrikAccessProtector, NoneHandedOverFailsLoadAndSaveAndWritesNothing)
-{
-    test::SandboxDir sandbox;
-    test::ScopedEnv config("XDG_CONFIG_HOME", sandbox.path().string());
-    test::ScopedEnv store("ORVANTA_SECRET_STORE", std::string("file"));
-    const auto expectRefused = [&] {
-        Result<OstrikAccessState> loaded = loadOstrikAccessState();
-        ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message, kNoProtectorError);
-        OstrikAccessState state = stateWithSecrets();
-        Status saved = saveOstrikAccessState(state);
-        ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error().message, kNoProtectorError);
-        EXPECT_FALSE(fs::exists(sandbox / "Orvanta"));
-    };
-    expectRefused();
-    {
-        const test::HandedProtector handed;
-        EXPECT_TRUE(loadOstrikAccessState());
-    }
-    // Taken back, it is gone again.
-    expectRefused();
-}
-
 TEST_F(OstrikStoreTest, LockedSecretServiceFailsLoadAndSaveAndWritesNothing)
 {
     auto service = std::make_shared<test::FakeSecretService>();
     service->locked = true;
     service->item = "c29tZQ==";
-    SecretProtector locked(folder() / "data.key", service);
+    StoreFiles locked(folder(), SecretProtector(folder() / "data.key", service));
 
     OstrikAccessState state = stateWithSecrets();
-    Status saved = saveOstrikAccessState(accessFile(), state, locked);
+    Status saved = locked.hold().saveOstrikAccessState(state);
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().message.find("locked"), std::string::npos) << saved.error().message;
     expectNoSecretsIn(saved.error().message);
@@ -873,13 +849,13 @@ TEST_F(OstrikStoreTest, LockedSecretServiceFailsLoadAndSaveAndWritesNothing)
     // Written while the keyring was open: the locked keyring cannot unseal it.
     service->locked = false;
     service->item.reset();
-    ASSERT_TRUE(saveOstrikAccessState(accessFile(), state, locked));
+    ASSERT_TRUE(locked.hold().saveOstrikAccessState(state));
     const std::string written = test::readFile(accessFile());
     service->locked = true;
-    Result<OstrikAccessState> loaded = loadOstrikAccessState(accessFile(), locked);
+    Result<OstrikAccessState> loaded = locked.hold().loadOstrikAccessState();
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().message.find("locked"), std::string::npos);
-    Status again = saveOstrikAccessState(accessFile(), state, locked);
+    Status again = locked.hold().saveOstrikAccessState(state);
     ASSERT_FALSE(again);
     EXPECT_EQ(test::readFile(accessFile()), written);
     EXPECT_FALSE(fs::exists(folder() / "data.key"));

@@ -1,4 +1,4 @@
-#include "assistant/remote.h"
+#include "assistant/remote_limits.h"
 
 #include "core/text.h"
 
