@@ -3,17 +3,21 @@
 //
 //     orv_visible_text_bench [FOLDER...] [--benchmark_...]
 //
-// Each FOLDER's .html files are one page set (bench/crawl/gen_site.py writes
-// both kinds of the crawl benchmark's site). Without folders: pages shaped like
-// the crawl benchmark's synthetic site, generated here, and the pages of
-// Debian's python3-doc manual when it is installed.
+// Each FOLDER's .html files (the first 200 by name) are one page set;
+// bench/crawl/gen_site.py writes both kinds of the crawl benchmark's site.
+// Without folders: 200 pages shaped like the crawl benchmark's synthetic site,
+// generated here, and the pages of Debian's python3-doc manual when it is
+// installed.
 //
-// Cases, each timed per page of the set:
+// Each iteration is one page, the set's pages in turn, so the times are per
+// page:
 //   Summary   the summary of the page's visible text, already gathered;
-//   BodyText  what the extraction does for the body: gathering the visible text
-//             from the parsed tree and summarizing it;
+//   BodyText  what the extraction does for the body: the visible text read
+//             from the parsed tree and summarized;
 //   Extract   the whole extraction of a parsed page (BodyText included);
 //   Parse     the parse alone, the unit the crawl's CPU is reckoned in.
+// BodyText and Extract get the page freshly parsed (outside the timing), as
+// the crawl hands it over.
 
 #include "crawler/detail/html_tree.h"
 #include "crawler/scrape.h"
@@ -123,9 +127,8 @@ const orv::ParsedURL& pageURL()
     return page;
 }
 
-// One page per iteration, the pages in turn. The timed steps that read a tree
-// get it freshly parsed, as the crawl does: a tree parsed long before is out of
-// the caches, and walking it would time the misses.
+// A tree parsed long before the step that reads it is out of the caches, and
+// walking it would time the misses rather than the step: each is parsed anew.
 void summary(benchmark::State& state, const PageSet* set)
 {
     std::size_t i = 0;
