@@ -37,36 +37,14 @@ std::string trimmedNodeText(const GumboNode* node, std::vector<const GumboNode*>
 
 void appendVisibleText(const GumboNode* node, std::string& out)
 {
-    // Each entry: the node and whether a space goes before it (every child does).
-    std::vector<std::pair<const GumboNode*, bool>> stack;
-    stack.reserve(64);
-    stack.emplace_back(node, false);
-    while (!stack.empty()) {
-        const auto [current, spaced] = stack.back();
-        stack.pop_back();
+    forEachVisibleNode(node, [&out](const GumboNode* current, bool spaced) {
         if (spaced) {
             out.push_back(' ');
         }
         if (isText(current)) {
             out.append(textOf(current));
-            continue;
         }
-        switch (tagOf(current)) {
-        case GUMBO_TAG_SVG:
-        case GUMBO_TAG_STYLE:
-        case GUMBO_TAG_SCRIPT:
-        case GUMBO_TAG_NOSCRIPT:
-        case GUMBO_TAG_TEMPLATE:
-            continue;
-        default:
-            break;
-        }
-        if (const GumboVector* children = walkedChildren(current)) {
-            for (unsigned i = children->length; i > 0; --i) {
-                stack.emplace_back(childAt(*children, i - 1), true);
-            }
-        }
-    }
+    });
 }
 
 ImageAlt firstImageAltWith(const GumboNode* node, std::vector<const GumboNode*>& stack)

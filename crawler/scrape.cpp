@@ -23,7 +23,6 @@ PageWalk::PageWalk(PageResult& row_, RobotsFlags& flags_, const ParsedURL& page_
 namespace {
 
 using detail::appendNodeText;
-using detail::appendVisibleText;
 using detail::attribute;
 using detail::childAt;
 using detail::childrenOf;
@@ -33,6 +32,7 @@ using detail::findNoCase;
 using detail::firstImageAltWith;
 using detail::htmlTagOf;
 using detail::isText;
+using detail::summarizeVisibleNodes;
 using detail::textOf;
 using detail::trimmedNodeText;
 using detail::walkedChildren;
@@ -99,7 +99,8 @@ public:
             break;
         case GUMBO_TAG_BODY:
             walk_.visibleText.clear();
-            appendVisibleText(node, walk_.visibleText);
+            walk_.visibleSummary =
+                summarizeVisibleNodes(node, kTextSnippetLimit, walk_.keepVisibleText ? &walk_.visibleText : nullptr);
             break;
         case GUMBO_TAG_FORM:
             if (row_.IsHTTPS && isPlainHTTP(resolve(attribute(node, "action")))) {
@@ -466,6 +467,9 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     walk.crawlTexts = texts;
     walk.visibleText.swap(visibleBuffer);
     walk.links.swap(linkBuffer);
+    const bool search = !trimSpace(options.CustomSearch).empty();
+    const bool extract = !trimSpace(options.CustomExtract).empty();
+    walk.keepVisibleText = search || extract;
     walkHTML(document.document(), walk);
 
     if (row.Indexed.empty()) {
@@ -485,14 +489,12 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     if (!walk.schemaTypes.empty()) {
         row.SchemaTypes = walk.intern(walk.schemaTypes);
     }
-    VisibleTextSummary summary = summarizeVisibleText(walk.visibleText, kTextSnippetLimit);
+    VisibleTextSummary& summary = walk.visibleSummary;
     row.WordCount = static_cast<std::int64_t>(summary.stats.words);
     row.TextSnippet = learners != nullptr ? learners->visibleText.make(summary.snippet) : PackedText(summary.snippet);
     row.TextHash = std::move(summary.textHash);
     row.Readability = readabilityScore(summary.stats);
 
-    const bool search = !trimSpace(options.CustomSearch).empty();
-    const bool extract = !trimSpace(options.CustomExtract).empty();
     if (search || extract) {
         std::string text;
         text.reserve(body.size() + walk.visibleText.size() + row.Title.size() + row.Desc.size() + row.H1.size() + 4);

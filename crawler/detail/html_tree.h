@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -55,7 +56,12 @@ struct PageWalk {
     std::vector<std::string> hreflangPairs;
     std::string schemaTypes; // the row's, as the walk's scripts add to it
     PageExtras extras;       // handed on whole for the home page
-    std::string visibleText; // of the body, filled when the walk meets it
+    // The body's visible text, summarized when the walk meets it; the text
+    // itself is kept only when `keepVisibleText` is set (the custom search
+    // and extraction read it).
+    bool keepVisibleText = false;
+    std::string visibleText;
+    VisibleTextSummary visibleSummary;
 };
 
 // Fills the walk from the tree under `node`, in document order. The row's
@@ -180,7 +186,44 @@ inline bool contains(std::string_view text, std::string_view part)
 
 void appendNodeText(const GumboNode* node, std::string& out, std::vector<const GumboNode*>& stack);
 std::string trimmedNodeText(const GumboNode* node, std::vector<const GumboNode*>& stack);
+// Calls `fn(node, spaced)` for each node of the visible text under `node` in
+// document order: every node but `node` itself has a space before it, and svg,
+// style, script, noscript and template elements are met but not entered.
+template <class Fn> void forEachVisibleNode(const GumboNode* node, Fn&& fn)
+{
+    std::vector<std::pair<const GumboNode*, bool>> stack;
+    stack.reserve(64);
+    stack.emplace_back(node, false);
+    while (!stack.empty()) {
+        const auto [current, spaced] = stack.back();
+        stack.pop_back();
+        fn(current, spaced);
+        if (isText(current)) {
+            continue;
+        }
+        switch (tagOf(current)) {
+        case GUMBO_TAG_SVG:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_NOSCRIPT:
+        case GUMBO_TAG_TEMPLATE:
+            continue;
+        default:
+            break;
+        }
+        if (const GumboVector* children = walkedChildren(current)) {
+            for (unsigned i = children->length; i > 0; --i) {
+                stack.emplace_back(childAt(*children, i - 1), true);
+            }
+        }
+    }
+}
+
 void appendVisibleText(const GumboNode* node, std::string& out);
+// summarizeVisibleText(visibleText(node), snippetLimit), read from the text
+// nodes as the walk meets them, without gathering the text first; when `text`
+// is given, visibleText(node) is also appended to it.
+VisibleTextSummary summarizeVisibleNodes(const GumboNode* node, std::size_t snippetLimit, std::string* text);
 ImageAlt firstImageAltWith(const GumboNode* node, std::vector<const GumboNode*>& stack);
 
 } // namespace detail

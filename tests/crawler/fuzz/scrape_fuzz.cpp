@@ -2,10 +2,13 @@
 // holds, extraction must finish without a fault, keep its lists inside their
 // limits, count each link target once and give a readability inside 0 to 100.
 // The page's custom search and extraction patterns come from the input too.
+// The visible-text summary, of the page's body and of the raw bytes, must be the
+// reference's to the byte.
 
 #include "crawler/scrape.h"
 #include "crawler/url.h"
 #include "store/crawl_params.h"
+#include "tests/crawler/visible_text_reference.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(row.Readability >= 0 && row.Readability <= 100, __LINE__);
     check(row.TextSnippet.size() <= static_cast<std::size_t>(orv::kTextSnippetLimit) + 3, __LINE__);
     check(row.Indexed == "yes" || row.Indexed == "no", __LINE__);
+    const GumboNode* body = orv::reference::walkedBody(document->document());
+    const orv::VisibleTextSummary expected = orv::reference::summarizeVisibleText(
+        body != nullptr ? orv::reference::visibleText(body) : std::string(), orv::kTextSnippetLimit);
+    check(row.WordCount == static_cast<std::int64_t>(expected.stats.words), __LINE__);
+    check(row.TextSnippet == expected.snippet, __LINE__);
+    check(row.TextHash == expected.textHash, __LINE__);
+    check(row.Readability == orv::readabilityScore(expected.stats), __LINE__);
+    for (const std::size_t limit : {std::size_t{1} + size % 23, static_cast<std::size_t>(orv::kTextSnippetLimit)}) {
+        check(orv::reference::sameSummary(orv::summarizeVisibleText(input, limit),
+                                          orv::reference::summarizeVisibleText(input, limit)),
+              __LINE__);
+    }
     for (const auto& link : out.links) {
         check(!link.Target.empty(), __LINE__);
         check(link.Anchor.size() <= static_cast<std::size_t>(orv::kAnchorTextLimit) + 3 || link.Type == "hreflang",
