@@ -194,7 +194,7 @@ std::size_t takeHeader(Transfer& t, char* data, std::size_t length)
     }
     if (line.starts_with("HTTP/")) {
         t.response.status = parseStatusLine(line);
-        t.response.headers = HTTPHeaders();
+        t.response.headers.clear();
         return length;
     }
     if (line.empty()) {
@@ -470,6 +470,9 @@ Result<HTTPResponse> performHop(EasyHandle& easy, const HTTPRequest& request, in
     t.headerLimit = timeouts.responseHeaders;
     t.response.url = request.url;
     t.response.requests = made;
+    // Room for what a site sends with a page (nginx with the security headers
+    // and two cookies: 15 fields), so the fields are not moved as they come.
+    t.response.headers.reserve(16);
 
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
