@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -130,6 +131,57 @@ HeaderLines HeaderLines::Builder::finish()
     }
     out.block_ = block;
     return out;
+}
+
+HeaderLines::Filling::Filling(const Shape& shape)
+{
+    if (shape.lines > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("header text has too many lines");
+    }
+    void* memory = ::operator new(sizeof(Block) + shape.lines * sizeof(SharedText) + shape.ownBytes);
+    block_ = new (memory) Block{{1}, static_cast<std::uint32_t>(shape.lines), shape.ownBytes};
+}
+
+HeaderLines::Filling::~Filling()
+{
+    if (block_ == nullptr) {
+        return;
+    }
+    SharedText* handles = handlesOf(block_);
+    for (std::uint32_t i = 0; i < filled_; ++i) {
+        handles[i].~SharedText();
+    }
+    block_->~Block();
+    ::operator delete(block_);
+}
+
+void HeaderLines::Filling::addShared(SharedText line) noexcept
+{
+    // A site-wide line holds its name and colon, so its handle is never empty.
+    assert(!line.empty());
+    new (handlesOf(block_) + filled_) SharedText(std::move(line));
+    ++filled_;
+}
+
+void HeaderLines::Filling::addOwn(std::string_view line) noexcept
+{
+    new (handlesOf(block_) + filled_) SharedText();
+    ++filled_;
+    char* own = reinterpret_cast<char*>(handlesOf(block_) + block_->lines);
+    if (ownLines_ > 0) {
+        own[ownAt_++] = '\n';
+    }
+    if (!line.empty()) {
+        std::memcpy(own + ownAt_, line.data(), line.size());
+    }
+    ownAt_ += line.size();
+    ++ownLines_;
+}
+
+HeaderLines::Block* HeaderLines::Filling::finish() noexcept
+{
+    assert(filled_ == block_->lines && ownAt_ == block_->ownBytes);
+    return std::exchange(block_, nullptr);
 }
 
 HeaderLines::HeaderLines(std::string_view text)

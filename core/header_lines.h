@@ -46,19 +46,40 @@ public:
     explicit HeaderLines(const std::string& text) : HeaderLines(std::string_view(text)) {}
     explicit HeaderLines(const char* text) : HeaderLines(std::string_view(text)) {}
     // The site-wide lines as the pool's handles (a TextPool or a
-    // ConcurrentTextPool), the others the text's own.
+    // ConcurrentTextPool), the others the text's own. Every page's reply
+    // comes this way, so the lines are counted first and the block is made
+    // once at its size, with no list of them on the way.
     template <class Pool> HeaderLines(std::string_view text, Pool& pool)
     {
-        Builder built;
+        // Which of the first lines are shared, kept from the count for the
+        // filling; a reply has a few dozen lines at most, a longer text's
+        // further lines are asked again.
+        std::uint64_t sharedBits = 0;
+        Shape shape;
         forEachLineOf(text, [&](std::string_view line) {
-            if (isSiteWideHeaderLine(line)) {
-                built.addShared(pool.intern(line));
+            const bool shared = isSiteWideHeaderLine(line);
+            if (shared && shape.lines < 64) {
+                sharedBits |= std::uint64_t{1} << shape.lines;
+            }
+            shape.count(line, shared);
+        });
+        if (shape.sharedLines == 0) {
+            *this = HeaderLines(text); // none shared: the text as it stands, or nothing
+            return;
+        }
+        Filling filling(shape);
+        std::size_t index = 0;
+        forEachLineOf(text, [&](std::string_view line) {
+            const bool shared = index < 64 ? ((sharedBits >> index) & 1U) != 0 : isSiteWideHeaderLine(line);
+            ++index;
+            if (shared) {
+                filling.addShared(pool.intern(line));
             }
             else {
-                built.addOwn(line);
+                filling.addOwn(line);
             }
         });
-        *this = built.finish();
+        block_ = filling.finish();
     }
 
     HeaderLines(const HeaderLines& other) noexcept : block_(other.block_) { retain(); }
@@ -136,6 +157,45 @@ private:
         std::atomic<std::uint32_t> refs;
         std::uint32_t lines;
         std::size_t ownBytes;
+    };
+
+    // What a text's block holds: its lines, how many of them are shared, and
+    // the bytes of the own lines with the line feeds between them.
+    struct Shape {
+        std::size_t lines = 0;
+        std::size_t sharedLines = 0;
+        std::size_t ownBytes = 0;
+
+        void count(std::string_view line, bool shared) noexcept
+        {
+            if (shared) {
+                ++sharedLines;
+            }
+            else {
+                ownBytes += line.size() + (lines > sharedLines ? 1 : 0);
+            }
+            ++lines;
+        }
+    };
+
+    // A block of a known shape filled line by line, the lines in the order
+    // they were counted; a block left unfinished (an intern that threw) is
+    // freed with the handles it holds.
+    class Filling {
+    public:
+        explicit Filling(const Shape& shape);
+        Filling(const Filling&) = delete;
+        Filling& operator=(const Filling&) = delete;
+        ~Filling();
+        void addShared(SharedText line) noexcept;
+        void addOwn(std::string_view line) noexcept;
+        Block* finish() noexcept;
+
+    private:
+        Block* block_;
+        std::uint32_t filled_ = 0; // handles made
+        std::size_t ownLines_ = 0;
+        std::size_t ownAt_ = 0;
     };
 
     class Builder {

@@ -13,16 +13,19 @@
 #include "store/text_table.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
-#include <unordered_map>
+#include <stdexcept>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -35,12 +38,67 @@ using detail::pauseUnlessStopped;
 constexpr std::size_t kExternalQueueCapacity = 2048;
 constexpr std::size_t kMaxJobQueue = 20'000;
 
+// Where the crawl found each key it admitted: the n-th key admitted is node
+// n, with the node of the page whose result offered it (none for a start).
+// A page is admitted before the keys its result offers, so a node's parent
+// has a lower number and following parents always ends. Each key's text is
+// held once, in one run of characters: the driver appends while workers read
+// their pages' paths, under the one lock.
+class ParentLinks {
+public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    // Driver thread. `parent` is kNone or a node added before.
+    std::uint32_t add(std::string_view key, std::uint32_t parent)
+    {
+        std::unique_lock lock(mutex_);
+        if (nodes_.size() >= kNone || chars_.size() > std::numeric_limits<std::uint32_t>::max() - key.size()) {
+            throw std::length_error("too many crawl keys to keep their parents");
+        }
+        const auto at = static_cast<std::uint32_t>(chars_.size());
+        chars_.insert(chars_.end(), key.begin(), key.end());
+        nodes_.push_back(Node{at, static_cast<std::uint32_t>(key.size()), parent});
+        return static_cast<std::uint32_t>(nodes_.size() - 1);
+    }
+
+    // The node's crawl path as crawlPathFor gives it: earliest ancestor first,
+    // the node's key last, at most kMaxCrawlPath entries. Any thread.
+    std::vector<std::string> pathTo(std::uint32_t node) const
+    {
+        std::array<std::uint32_t, kMaxCrawlPath> walk{};
+        std::size_t steps = 0;
+        std::shared_lock lock(mutex_);
+        for (std::uint32_t at = node; at != kNone && steps < walk.size(); at = nodes_[at].parent) {
+            walk[steps++] = at;
+        }
+        std::vector<std::string> path;
+        path.reserve(steps);
+        while (steps > 0) {
+            const Node& entry = nodes_[walk[--steps]];
+            path.emplace_back(chars_.data() + entry.at, entry.size);
+        }
+        return path;
+    }
+
+private:
+    struct Node {
+        std::uint32_t at;   // where its key begins in chars_
+        std::uint32_t size; // the key's length
+        std::uint32_t parent;
+    };
+    mutable std::shared_mutex mutex_;
+    std::vector<char> chars_; // guarded by mutex_
+    std::vector<Node> nodes_; // guarded by mutex_
+};
+
 struct CrawlJob {
     std::string URL;
     std::int64_t Depth = 0;
+    std::uint32_t Node = ParentLinks::kNone; // the key's node in ParentLinks
 };
 
 struct WorkResult {
+    std::uint32_t node = ParentLinks::kNone; // the job's, for the keys its page offers
     PageResult pr;
     std::vector<std::string> internalKeys; // crawl keys of the internal targets the rules allow, in order
     std::vector<std::size_t> keyHashes;    // TextTable::hashOf of each key
@@ -66,21 +124,8 @@ struct RunState {
     const std::stop_token stop;
     const RetryTiming retry;
 
-    // Written by the driver while the workers read it.
-    std::optional<std::string> parentOf(const std::string& key) const
-    {
-        std::shared_lock lock(parentMutex);
-        auto it = parents.find(key);
-        if (it == parents.end()) {
-            return std::nullopt;
-        }
-        return it->second;
-    }
-    void setParent(const std::string& key, const std::string& parent)
-    {
-        std::unique_lock lock(parentMutex);
-        parents.try_emplace(key, parent);
-    }
+    // Added to by the driver while the workers read it.
+    ParentLinks parents;
 
     // Whether robots.txt and the include and exclude patterns let `key` (a
     // crawl key) in: a fixed answer, so any thread may ask.
@@ -110,8 +155,6 @@ struct RunState {
         state.addLog(headersWithheldLogLine(origin));
     }
 
-    mutable std::shared_mutex parentMutex;
-    std::unordered_map<std::string, std::string> parents; // guarded by parentMutex
     std::mutex withheldMutex;
     std::set<std::string> withheldOrigins; // guarded by withheldMutex
     // These three are complete before the first worker starts.
@@ -192,10 +235,11 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
         scrapePage(job.URL, base, rs.pageClient, rs.settings.Options, rs.retry, &rs.texts, rs.stop, &rs.snippets);
     PageResult& row = page.row;
     row.Depth = job.Depth;
-    row.CrawlPath = crawlPathFor(job.URL, [&](const std::string& url) { return rs.parentOf(url); });
-    if (std::optional<std::string> parent = rs.parentOf(job.URL); parent && !parent->empty()) {
-        row.ParentURL = *parent;
-        row.DiscoveredFrom = *parent;
+    row.CrawlPath = rs.parents.pathTo(job.Node);
+    // The entry before the page's own is its parent, cap or none.
+    if (row.CrawlPath.size() >= 2) {
+        row.ParentURL = row.CrawlPath[row.CrawlPath.size() - 2];
+        row.DiscoveredFrom = row.ParentURL;
     }
     row.InSitemap = rs.sitemapSet.count(job.URL) != 0;
     if (!row.RedirectTo.empty()) {
@@ -223,7 +267,8 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
             keys.push_back(std::move(key));
         }
     }
-    return WorkResult{std::move(page.row),
+    return WorkResult{job.Node,
+                      std::move(page.row),
                       std::move(keys),
                       std::move(hashes),
                       std::move(page.externalTargets),
@@ -236,6 +281,7 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
 WorkResult failedJob(const CrawlJob& job, std::string_view what)
 {
     WorkResult result;
+    result.node = job.Node;
     result.pr.URL = job.URL;
     result.pr.Depth = job.Depth;
     result.pr.ErrorText = SharedText(cleanNetError(what));
@@ -329,9 +375,10 @@ private:
     bool validBase(const CrawlSettings& settings) const;
     void refuse(const CrawlSettings& settings);
     void seed();
-    bool enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent);
-    bool enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent);
-    bool admitKey(std::string key, std::size_t hash, std::int64_t depth, const std::string& parent);
+    // `parent` is the node of the page that offered the URL, or none.
+    bool enqueueCrawlURL(const std::string& url, std::int64_t depth, std::uint32_t parent);
+    bool enqueueCrawlKey(std::string key, std::int64_t depth, std::uint32_t parent);
+    bool admitKey(std::string key, std::size_t hash, std::int64_t depth, std::uint32_t parent);
     void closeJobQueue();
     void feedWorkers();
     void feedExternal();
@@ -401,13 +448,13 @@ void Driver::sendStatus(std::string_view message)
     state_.broadcast("status", json::Object{{"msg", message}, {"crawling", true}});
 }
 
-bool Driver::enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent)
+bool Driver::enqueueCrawlURL(const std::string& url, std::int64_t depth, std::uint32_t parent)
 {
     return enqueueCrawlKey(normalizeCrawlURL(url, rs_->settings.Options), depth, parent);
 }
 
 // `key` is what normalizeCrawlURL gives for the URL.
-bool Driver::enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent)
+bool Driver::enqueueCrawlKey(std::string key, std::int64_t depth, std::uint32_t parent)
 {
     if (key.empty() || !rs_->allows(key)) {
         return false;
@@ -418,7 +465,7 @@ bool Driver::enqueueCrawlKey(std::string key, std::int64_t depth, const std::str
 
 // `key` is a non-empty crawl key that RunState::allows; `hash` is its
 // TextTable::hashOf.
-bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, const std::string& parent)
+bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, std::uint32_t parent)
 {
     const CrawlSettings& s = rs_->settings;
     if (rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) || stop_.stop_requested()) {
@@ -429,16 +476,14 @@ bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, con
         return false;
     }
     seen_.add(slot, key, hash, 0);
-    if (!parent.empty()) {
-        rs_->setParent(key, parent);
-    }
+    const std::uint32_t node = rs_->parents.add(key, parent);
     rs_->admitted.fetch_add(1);
     rs_->open.fetch_add(1);
     if (jobsClosed_) {
         rs_->open.fetch_sub(1);
         return true;
     }
-    CrawlJob job{std::move(key), std::max<std::int64_t>(depth, 0)};
+    CrawlJob job{std::move(key), std::max<std::int64_t>(depth, 0), node};
     if (!overflow_.empty() || !rs_->jobs.tryPush(job)) {
         overflow_.push_back(std::move(job));
     }
@@ -486,7 +531,7 @@ void Driver::seed()
             rs_->sitemapSet.insert(url);
             state_.addLinks({plainLink(rs_->texts, base + "/sitemap.xml", url, "sitemap", isInternalAbs(url, base))});
             if (url.starts_with(base) && sameHostAsBase(url, base)) {
-                enqueueCrawlURL(url, 0, "");
+                enqueueCrawlURL(url, 0, ParentLinks::kNone);
             }
         }
         state_.write([&](AuditData& d) {
@@ -499,7 +544,7 @@ void Driver::seed()
     const auto start = [&](const std::string& url) {
         std::string key = normalizeCrawlURL(url, s.Options);
         start_.keys.push_back(key);
-        enqueueCrawlKey(std::move(key), 0, "");
+        enqueueCrawlKey(std::move(key), 0, ParentLinks::kNone);
     };
     start_.pageLinks = !params_.ListMode;
     if (params_.ListMode && !s.URLList.empty()) {
@@ -539,7 +584,7 @@ void Driver::handleResult(WorkResult result)
 
     if (std::string redirect = detail::offeredRedirect(row, base); !redirect.empty()) {
         registry.Add(row.URL, redirect);
-        enqueueCrawlURL(redirect, row.Depth + 1, row.URL);
+        enqueueCrawlURL(redirect, row.Depth + 1, result.node);
     }
 
     if (result.extras && (row.URL == base || row.URL == base + "/")) {
@@ -569,7 +614,7 @@ void Driver::handleResult(WorkResult result)
     }
     if (!params_.ListMode) {
         for (std::size_t i = 0; i < result.internalKeys.size(); ++i) {
-            admitKey(std::move(result.internalKeys[i]), result.keyHashes[i], row.Depth + 1, row.URL);
+            admitKey(std::move(result.internalKeys[i]), result.keyHashes[i], row.Depth + 1, result.node);
         }
     }
     ++processed_;

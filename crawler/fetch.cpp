@@ -9,8 +9,8 @@
 #include "crawler/url_rules.h"
 #include "store/crawl_params.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
 
 namespace orv {
 
@@ -85,6 +85,45 @@ std::string retriedStatusText(long status)
     return "HTTP " + std::to_string(status) + " после повторных попыток";
 }
 
+// headerDump's text, made in `text` (whose room is reused); the view is into
+// it.
+std::string_view writeHeaderDump(const HTTPHeaders& headers, std::string& text)
+{
+    // The fields' names are canonical already; their positions sorted by name,
+    // then by arrival, group each name's values in the order they came.
+    constexpr std::size_t kKeptFields = 256;
+    const auto& fields = headers.fields();
+    thread_local std::vector<std::size_t> order;
+    if (order.capacity() > kKeptFields && fields.size() <= kKeptFields) {
+        std::vector<std::size_t>().swap(order);
+    }
+    order.resize(fields.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&fields](std::size_t a, std::size_t b) {
+        const int byName = std::string_view(fields[a].first).compare(fields[b].first);
+        return byName < 0 || (byName == 0 && a < b);
+    });
+    text.clear();
+    for (std::size_t at = 0; at < order.size();) {
+        if (text.size() > kHeaderDumpLimit) {
+            break;
+        }
+        const std::string& name = fields[order[at]].first;
+        text += name;
+        text += ": ";
+        for (bool first = true; at < order.size() && fields[order[at]].first == name; ++at, first = false) {
+            if (!first) {
+                text += ", ";
+            }
+            text += fields[order[at]].second;
+        }
+        text += '\n';
+    }
+    return trimSpace(text);
+}
+
 // Header values a whole site tends to send alike: through the crawl's pool
 // when there is one, each such value is held once for the crawl.
 SharedText siteValue(ConcurrentTextPool* texts, std::string_view value)
@@ -100,14 +139,24 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
         row.RedirectTo = SharedText(absoluteLocation(url, location));
     }
     row.ContentType = siteValue(texts, response.headers.get("Content-Type"));
-    const std::string dump = headerDump(response.headers);
-    row.HeaderText = texts != nullptr ? HeaderLines(dump, *texts) : HeaderLines(dump);
+    // Made in this worker's buffer, which keeps its size from page to page;
+    // the row keeps only the lines. A reply with far more headers than a
+    // site sends does not leave its room held by the thread.
+    constexpr std::size_t kKeptDumpRoom = 4 * kHeaderDumpLimit;
+    thread_local std::string dump;
+    const std::string_view lines = writeHeaderDump(response.headers, dump);
+    row.HeaderText = texts != nullptr ? HeaderLines(lines, *texts) : HeaderLines(lines);
+    if (dump.capacity() > kKeptDumpRoom) {
+        std::string().swap(dump);
+    }
     std::string cookies;
-    for (const std::string_view value : response.headers.values("Set-Cookie")) {
-        if (!cookies.empty()) {
-            cookies += '\n';
+    for (const auto& [name, value] : response.headers.fields()) {
+        if (equalsIgnoreAsciiCase(name, "Set-Cookie")) {
+            if (!cookies.empty()) {
+                cookies += '\n';
+            }
+            cookies += value;
         }
-        cookies += value;
     }
     row.CookiesText = SharedText(std::move(cookies));
     row.IsHTTPS = url.starts_with("https://");
@@ -246,26 +295,8 @@ URLStatus checkURLStatus(std::string_view url, const HTTPClient& client)
 
 std::string headerDump(const HTTPHeaders& headers)
 {
-    std::map<std::string, std::vector<std::string_view>> byName;
-    for (const auto& [name, value] : headers.fields()) {
-        byName[canonicalHeaderName(name)].push_back(value);
-    }
     std::string text;
-    for (const auto& [name, values] : byName) {
-        if (text.size() > kHeaderDumpLimit) {
-            break;
-        }
-        text += name;
-        text += ": ";
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i > 0) {
-                text += ", ";
-            }
-            text += values[i];
-        }
-        text += '\n';
-    }
-    return std::string(trimSpace(text));
+    return std::string(writeHeaderDump(headers, text));
 }
 
 std::string cleanNetError(std::string_view message)

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace orv {
 
@@ -48,18 +49,54 @@ bool isRedirectStatus(long status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string hostKeyOf(const ParsedURL& parsed)
+{
+    return parsed.scheme + "://" + asciiLowered(parsed.host);
+}
+
 std::string hostKey(std::string_view url)
 {
     auto parsed = parseURL(url);
     if (!parsed) {
         return std::string(url);
     }
-    return parsed->scheme + "://" + asciiLowered(parsed->host);
+    return hostKeyOf(*parsed);
+}
+
+// checkRequestTarget's answer and, for a target it passes, the host key its
+// transfers are counted under, from one parse of the URL.
+Result<std::string> requestHostKey(std::string_view url)
+{
+    auto parsed = parseURL(url);
+    if (!parsed) {
+        return parsed.error().wrap("invalid request URL");
+    }
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
+        return makeError("unsupported protocol scheme \"" + parsed->scheme + "\"");
+    }
+    if (parsed->hostNoPort().empty()) {
+        return makeError("no host in request URL");
+    }
+    return hostKeyOf(*parsed);
+}
+
+// Whether a field stored under `stored` (canonical) answers to `name`. Two
+// tokens have the same canonical form exactly when they are equal but for
+// letter case; a name that is no token is stored as given and matched so.
+bool sameFieldName(std::string_view stored, std::string_view name, bool nameIsToken)
+{
+    return nameIsToken ? equalsIgnoreAsciiCase(stored, name) : stored == name;
+}
+
+bool isToken(std::string_view name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), isTokenChar);
 }
 
 // What the callbacks of one transfer share; lives on the stack of `performHop`.
 struct Transfer {
     CURL* handle = nullptr;
+    int requestsSent = 0; // counted by onPrereq: more than one means libcurl retried
     bool head = false;
     const BodyLimit* chooseLimit = nullptr;
     const ResponseSink* sink = nullptr;
@@ -157,7 +194,7 @@ std::size_t takeHeader(Transfer& t, char* data, std::size_t length)
     }
     if (line.starts_with("HTTP/")) {
         t.response.status = parseStatusLine(line);
-        t.response.headers = HTTPHeaders();
+        t.response.headers.clear();
         return length;
     }
     if (line.empty()) {
@@ -251,19 +288,178 @@ int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
+// Called each time libcurl is about to send a request of the transfer: once,
+// unless it retried the request on a fresh connection.
+int onPrereq(void* userdata, char*, char*, int, int)
+{
+    ++static_cast<Transfer*>(userdata)->requestsSent;
+    return CURL_PREREQFUNC_OK;
+}
+
 long clampMillis(std::chrono::milliseconds value)
 {
     return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, value.count()));
 }
 
-Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int made, const BodyLimit& bodyLimit,
+// One easy handle of a client's stock, with what is set on it. What every
+// request of every client shares (the transport rules, the callbacks) is set
+// when the handle is made or after a reset; each request then sets all that
+// may differ from one request to the next (address, protocols, trusted roots,
+// time limits, method and body, header list, the transfer's own pointers), so
+// nothing of one request reaches the next. The header list and the roots are
+// kept while the next request asks for the same.
+//
+// libcurl keeps some state of its own from one transfer to the next on a
+// handle (7.88 counts its retries on fresh connections per handle, not per
+// transfer, and gives up after five), so a transfer that did not end as one
+// plain request and response (any error, a transfer we stopped, a retry)
+// resets the handle. Used by one transfer at a time: the stock hands it out.
+struct EasyHandle {
+    // Declared before the handle, so they outlive it: libcurl reads both in place.
+    std::shared_ptr<const std::string> roots; // the bundle set as CAINFO_BLOB
+    CurlList headerList;
+    std::vector<std::pair<std::string, std::string>> listFields; // the request fields headerList was made from
+    bool hasList = false;
+    bool configured = false;
+    bool httpsOnly = false; // the protocols set
+    CurlHandle curl;
+
+    void configure()
+    {
+        CURL* handle = curl.get();
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 2L);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &onPrereq);
+        configured = true;
+        httpsOnly = false;
+    }
+
+    // Back to a fresh handle's options; its live connections stay.
+    void reset()
+    {
+        curl_easy_reset(curl.get());
+        configured = false;
+        roots.reset();
+        headerList.reset();
+        listFields.clear();
+        hasList = false;
+    }
+
+    void setProtocols(bool onlyHttps)
+    {
+        if (onlyHttps != httpsOnly) {
+            curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, onlyHttps ? "https" : "http,https");
+            curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, onlyHttps ? "https" : "http,https");
+            httpsOnly = onlyHttps;
+        }
+    }
+
+    // The roots crawler/trust.h gives now: its bundle, or libcurl's own
+    // defaults when it gives none.
+    void setRoots()
+    {
+        std::shared_ptr<const std::string> bundle = curlCABundle();
+        if (bundle == roots) {
+            return;
+        }
+        if (bundle) {
+            curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &blob);
+        }
+        else {
+            curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, nullptr);
+        }
+        roots = std::move(bundle);
+    }
+
+    void setHeaders(const HTTPHeaders& headers)
+    {
+        if (!hasList || listFields != headers.fields()) {
+            CurlList list;
+            std::string line;
+            auto addLine = [&list](const std::string& text) {
+                curl_slist* next = curl_slist_append(list.get(), text.c_str());
+                if (next != nullptr) {
+                    (void)list.release();
+                    list.reset(next);
+                }
+            };
+            for (const auto& [name, value] : headers.fields()) {
+                // "Name;" is libcurl's way of sending a field with an empty value.
+                line.assign(name);
+                line += value.empty() ? ";" : ": ";
+                line += value;
+                addLine(line);
+            }
+            if (!headers.has("Accept")) {
+                addLine("Accept:"); // libcurl would otherwise send "*/*" of its own
+            }
+            curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
+            headerList = std::move(list);
+            listFields = headers.fields();
+            hasList = true;
+        }
+        else {
+            curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
+        }
+    }
+
+    // Method and body said outright on every request. In libcurl a
+    // POSTFIELDS call makes the request a POST, so a GET or HEAD clears the
+    // body first and then names its method.
+    void setMethod(const HTTPRequest& request, bool head)
+    {
+        CURL* handle = curl.get();
+        if (request.method == "POST") {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            return;
+        }
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        if (head) {
+            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        }
+    }
+
+    void pointAt(Transfer* t, char* errorText)
+    {
+        CURL* handle = curl.get();
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, t);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, t);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, t);
+        curl_easy_setopt(handle, CURLOPT_PREREQDATA, t);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    }
+};
+
+Result<HTTPResponse> performHop(EasyHandle& easy, const HTTPRequest& request, int made, const BodyLimit& bodyLimit,
                                 const HTTPTimeouts& timeouts, Clock::time_point deadline)
 {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
         return makeError("request timed out (client time limit exceeded)");
     }
-    curl_easy_reset(handle); // keeps the handle's live connections
+    CURL* handle = easy.curl.get();
+    if (!easy.configured) {
+        easy.configure();
+    }
 
     Transfer t;
     t.handle = handle;
@@ -274,72 +470,30 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
     t.headerLimit = timeouts.responseHeaders;
     t.response.url = request.url;
     t.response.requests = made;
-
-    CurlList headers;
-    auto addLine = [&headers](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (next != nullptr) {
-            (void)headers.release();
-            headers.reset(next);
-        }
-    };
-    for (const auto& [name, value] : request.headers.fields()) {
-        // "Name;" is libcurl's way of sending a field with an empty value.
-        addLine(value.empty() ? name + ";" : name + ": " + value);
-    }
-    if (!request.headers.has("Accept")) {
-        addLine("Accept:"); // libcurl would otherwise send "*/*" of its own
-    }
+    // Room for what a site sends with a page (nginx with the security headers
+    // and two cookies: 15 fields), so the fields are not moved as they come.
+    t.response.headers.reserve(16);
 
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.httpsOnly ? "https" : "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.httpsOnly ? "https" : "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Held until the transfer is done: libcurl reads the blob in place.
-    const std::shared_ptr<const std::string> bundle = curlCABundle();
-    if (bundle) {
-        curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    easy.setProtocols(request.httpsOnly);
+    easy.setRoots();
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clampMillis(remaining));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clampMillis(std::min(remaining, timeouts.tlsHandshake)));
     curl_easy_setopt(handle, CURLOPT_EXPECT_100_TIMEOUT_MS, clampMillis(timeouts.expectContinue));
     curl_easy_setopt(
         handle, CURLOPT_MAXAGE_CONN,
         static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(timeouts.idleConnection).count()));
-    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 2L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    if (t.head) {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    }
-    else if (request.method == "POST") {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    }
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    easy.setHeaders(request.headers);
+    easy.setMethod(request, t.head);
+    easy.pointAt(&t, errorText);
 
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK || t.requestsSent != 1) {
+        easy.reset();
+    }
 
-    std::string reason = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
     if (t.stop->stop_requested()) {
         return makeError("cancelled");
     }
@@ -347,11 +501,15 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
         return makeError(request.method + " request failed: " +
                          (t.callbackError.empty() ? std::string("out of memory") : t.callbackError));
     }
+    std::string reason;
     if (t.headerOverflow) {
         reason = "response headers exceed " + std::to_string(kMaxResponseHeaderBytes) + " bytes";
     }
     else if (t.headerTimedOut) {
         reason = "timeout awaiting response headers";
+    }
+    else if (code != CURLE_OK || !t.headersDone) {
+        reason = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
     }
     if (!t.headersDone) {
         if (code == CURLE_OK) {
@@ -369,7 +527,7 @@ Result<HTTPResponse> performHop(CURL* handle, const HTTPRequest& request, int ma
 
 std::string canonicalHeaderName(std::string_view name)
 {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
+    if (!isToken(name)) {
         return std::string(name);
     }
     std::string out(name);
@@ -407,21 +565,22 @@ void HTTPHeaders::extendLast(std::string_view more)
 
 void HTTPHeaders::remove(std::string_view name)
 {
-    const std::string key = canonicalHeaderName(name);
-    std::erase_if(fields_, [&key](const auto& field) { return field.first == key; });
+    const bool token = isToken(name);
+    std::erase_if(fields_, [&](const auto& field) { return sameFieldName(field.first, name, token); });
 }
 
 bool HTTPHeaders::has(std::string_view name) const
 {
-    const std::string key = canonicalHeaderName(name);
-    return std::any_of(fields_.begin(), fields_.end(), [&key](const auto& field) { return field.first == key; });
+    const bool token = isToken(name);
+    return std::any_of(fields_.begin(), fields_.end(),
+                       [&](const auto& field) { return sameFieldName(field.first, name, token); });
 }
 
 std::string_view HTTPHeaders::get(std::string_view name) const
 {
-    const std::string key = canonicalHeaderName(name);
+    const bool token = isToken(name);
     for (const auto& [fieldName, value] : fields_) {
-        if (fieldName == key) {
+        if (sameFieldName(fieldName, name, token)) {
             return value;
         }
     }
@@ -430,10 +589,10 @@ std::string_view HTTPHeaders::get(std::string_view name) const
 
 std::vector<std::string_view> HTTPHeaders::values(std::string_view name) const
 {
-    const std::string key = canonicalHeaderName(name);
+    const bool token = isToken(name);
     std::vector<std::string_view> out;
     for (const auto& [fieldName, value] : fields_) {
-        if (fieldName == key) {
+        if (sameFieldName(fieldName, name, token)) {
             out.emplace_back(value);
         }
     }
@@ -442,15 +601,8 @@ std::vector<std::string_view> HTTPHeaders::values(std::string_view name) const
 
 Status checkRequestTarget(std::string_view url)
 {
-    auto parsed = parseURL(url);
-    if (!parsed) {
-        return parsed.error().wrap("invalid request URL");
-    }
-    if (parsed->scheme != "http" && parsed->scheme != "https") {
-        return makeError("unsupported protocol scheme \"" + parsed->scheme + "\"");
-    }
-    if (parsed->hostNoPort().empty()) {
-        return makeError("no host in request URL");
+    if (auto key = requestHostKey(url); !key) {
+        return key.error();
     }
     return ok();
 }
@@ -486,7 +638,7 @@ bool credentialsFollowRedirect(std::string_view credentialURL, std::string_view 
 struct HTTPClient::Stock {
     std::mutex mutex;
     std::condition_variable freed;
-    std::vector<CurlHandle> idle;
+    std::vector<std::unique_ptr<EasyHandle>> idle;
     std::map<std::string, int> busyPerHost;
 };
 
@@ -508,7 +660,9 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& request, std::size_t bo
 Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit& bodyLimit) const
 {
     const auto deadline = Clock::now() + timeouts_.total;
-    HTTPRequest request = first;
+    // The caller's request until a redirect changes it; only then copied.
+    std::optional<HTTPRequest> redirected;
+    const HTTPRequest* request = &first;
     // Intermediate redirects of a following client are never read.
     // A redirect past a limit ends the call with an error: its body is not read either.
     const BodyLimit hopLimit = [this, &bodyLimit](const HTTPResponse& response) -> std::size_t {
@@ -520,42 +674,44 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
     };
 
     for (int made = 0;;) {
-        if (auto target = checkRequestTarget(request.url); !target) {
+        Result<std::string> target = requestHostKey(request->url);
+        if (!target) {
             return target.error();
         }
-        if (request.httpsOnly && !startsWithIgnoreAsciiCase(request.url, "https://")) {
+        if (request->httpsOnly && !startsWithIgnoreAsciiCase(request->url, "https://")) {
             return makeError("address must use https");
         }
-        const std::string key = hostKey(request.url);
-        CurlHandle handle;
+        const std::string& key = *target;
+        std::unique_ptr<EasyHandle> easy;
         {
             std::unique_lock lock(stock_->mutex);
             const bool admitted =
                 stock_->freed.wait_until(lock, deadline, [&] { return stock_->busyPerHost[key] < connections_; });
             if (!admitted) {
-                return makeError(request.method + " request failed: timeout awaiting a free connection");
+                return makeError(request->method + " request failed: timeout awaiting a free connection");
             }
             ++stock_->busyPerHost[key];
             if (!stock_->idle.empty()) {
-                handle = std::move(stock_->idle.back());
+                easy = std::move(stock_->idle.back());
                 stock_->idle.pop_back();
             }
         }
-        if (!handle) {
-            handle.reset(curl_easy_init());
+        if (!easy) {
+            easy = std::make_unique<EasyHandle>();
+            easy->curl.reset(curl_easy_init());
         }
         ++made;
-        Result<HTTPResponse> hop = makeError(request.method + " request failed: cannot create a transfer");
-        if (handle) {
-            hop = performHop(handle.get(), request, made, hopLimit, timeouts_, deadline);
+        Result<HTTPResponse> hop = makeError(request->method + " request failed: cannot create a transfer");
+        if (easy->curl) {
+            hop = performHop(*easy, *request, made, hopLimit, timeouts_, deadline);
         }
         {
             std::lock_guard lock(stock_->mutex);
             if (--stock_->busyPerHost[key] == 0) {
                 stock_->busyPerHost.erase(key);
             }
-            if (handle && stock_->idle.size() < static_cast<std::size_t>(4 * connections_)) {
-                stock_->idle.push_back(std::move(handle));
+            if (easy->curl && stock_->idle.size() < static_cast<std::size_t>(4 * connections_)) {
+                stock_->idle.push_back(std::move(easy));
             }
         }
         stock_->freed.notify_all();
@@ -572,31 +728,36 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
         if (redirectLimit_ < 0 && made >= kMaxRequestsPerCall) {
             return hop;
         }
-        const std::string next = absoluteLocation(request.url, location);
-        if (auto target = checkRequestTarget(next); !target) {
-            return target.error().wrap("redirect refused");
+        const std::string next = absoluteLocation(request->url, location);
+        if (auto allowed = checkRequestTarget(next); !allowed) {
+            return allowed.error().wrap("redirect refused");
         }
-        if (request.allowRedirect) {
-            if (Status allowed = request.allowRedirect(next); !allowed) {
+        if (request->allowRedirect) {
+            if (Status allowed = request->allowRedirect(next); !allowed) {
                 return allowed.error().wrap("redirect refused");
             }
         }
+        if (!redirected) {
+            redirected = first;
+            request = &*redirected;
+        }
+        HTTPRequest& following = *redirected;
         // Credentials set by the caller stay with the host they were meant for.
         const bool keep = credentialScope_ == CredentialScope::SameOrigin
                               ? hostKey(next) == key
-                              : credentialsFollowRedirect(first.url, request.url, next);
+                              : credentialsFollowRedirect(first.url, following.url, next);
         if (!keep) {
             for (const char* secret : {"Authorization", "Cookie", "Proxy-Authorization"}) {
-                request.headers.remove(secret);
+                following.headers.remove(secret);
             }
         }
-        request.url = next;
+        following.url = next;
         // As browsers do: 307 and 308 repeat the request as it was; the other
         // redirects of a POST go on as a GET without its body.
-        if (request.method == "POST" && hop->status != 307 && hop->status != 308) {
-            request.method = "GET";
-            request.body.clear();
-            request.headers.remove("Content-Type");
+        if (following.method == "POST" && hop->status != 307 && hop->status != 308) {
+            following.method = "GET";
+            following.body.clear();
+            following.headers.remove("Content-Type");
         }
     }
 }

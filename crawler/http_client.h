@@ -83,6 +83,8 @@ public:
     std::vector<std::string_view> values(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }
+    void clear() { fields_.clear(); }
+    void reserve(std::size_t fields) { fields_.reserve(fields); }
 
 private:
     std::vector<std::pair<std::string, std::string>> fields_;

@@ -64,6 +64,11 @@ TEST_P(HeaderLinesRoundTrip, ReadsBackExactly)
         EXPECT_EQ(count, text.empty() ? 0 : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     }
     EXPECT_EQ(plain.str(), HeaderLines(plain).str());
+    // Made at once from the text or line by line when shared again, a block
+    // holds the same: the same lines shared and no byte more.
+    EXPECT_EQ(pooled.storedBytes(), reshared.storedBytes());
+    EXPECT_EQ(crawled.storedBytes(), reshared.storedBytes());
+    EXPECT_EQ(linesOf(crawled), linesOf(reshared));
 }
 
 INSTANTIATE_TEST_SUITE_P(

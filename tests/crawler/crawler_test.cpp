@@ -239,6 +239,46 @@ TEST_F(CrawlTest, ClickDepthsAreTheShortestPathsFromTheHomePage)
     }
 }
 
+// Pages the home page never leads to keep the path the crawl found them by:
+// a chain of sixty from a page only the sitemap lists ends with its last
+// fifty entries, the page's own last and its parent before it.
+TEST_F(CrawlTest, APageOffTheClickPathsKeepsTheCrawlsPathUpToTheCap)
+{
+    constexpr int kChain = 60;
+    site.route("/", {.body = page("Home", {})});
+    for (int i = 0; i < kChain; ++i) {
+        const std::vector<std::string> next =
+            i + 1 < kChain ? std::vector<std::string>{"/s" + std::to_string(i + 1)} : std::vector<std::string>{};
+        site.route("/s" + std::to_string(i), {.body = page("S" + std::to_string(i), next)});
+    }
+    site.route("/sitemap.xml",
+               SiteReply{.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                 "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" +
+                                 site.url("/s0") + "</loc></url></urlset>",
+                         .contentType = "application/xml"});
+    CrawlContext context = quickContext(state);
+    CrawlParams params = paramsFor(site.origin());
+    params.UseSitemap = true;
+    crawl(context, params);
+
+    std::map<std::string, PageResult> rows = rowsByURL(state);
+    std::vector<std::string> chain;
+    for (int i = 0; i < kChain; ++i) {
+        chain.push_back(site.url("/s" + std::to_string(i)));
+        ASSERT_EQ(rows.count(chain.back()), 1U) << chain.back();
+    }
+    const PageResult& first = rows[chain.front()];
+    EXPECT_EQ(first.CrawlPath, std::vector<std::string>{chain.front()});
+    EXPECT_EQ(first.ParentURL, "");
+    const PageResult& fiftieth = rows[chain[49]];
+    EXPECT_EQ(fiftieth.CrawlPath, std::vector<std::string>(chain.begin(), chain.begin() + 50));
+    const PageResult& last = rows[chain.back()];
+    EXPECT_EQ(last.CrawlPath, std::vector<std::string>(chain.end() - 50, chain.end()));
+    EXPECT_EQ(last.ParentURL, chain[kChain - 2]);
+    EXPECT_EQ(last.DiscoveredFrom, chain[kChain - 2]);
+    EXPECT_EQ(last.Depth, kChain - 1);
+}
+
 TEST_F(CrawlTest, UnansweredRowsAreRefetchedInThreePasses)
 {
     // Another port of the same host is the same site, and nothing listens there.

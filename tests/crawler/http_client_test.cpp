@@ -1,14 +1,19 @@
 #include "crawler/http_client.h"
 
+#include "tests/support/sandbox_dir.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/site_server.h"
+#include "tests/support/tls_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -328,6 +333,119 @@ TEST(HTTPClientIntegration, NoCookiesNoProxyNoDefaultHeaders)
     EXPECT_FALSE(seen[0].hasHeader("Accept"));
     EXPECT_FALSE(seen[0].hasHeader("User-Agent"));
     EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
+}
+
+// A handle keeps its options from one request to the next, so each request
+// must say everything that may differ: one client with one handle sends
+// requests of every shape in turn, and each arrives as it was given, with
+// nothing of the one before (method, body, header fields, protocols, roots).
+TEST(HTTPClientIntegration, AReusedHandleCarriesNothingFromTheRequestBefore)
+{
+    SiteServer site;
+    SiteServer other("127.0.0.2");
+    for (SiteServer* server : {&site, &other}) {
+        server->route("/page", SiteReply{.body = "page"});
+        server->route("POST /form", SiteReply{.body = "posted"});
+        server->route("/big", SiteReply{.body = std::string(64 * 1024, 'b')});
+    }
+    struct Step {
+        const char* name;
+        SiteServer* server;
+        const char* method;
+        const char* target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        std::size_t limit;
+        const char* answer; // the body read back
+    };
+    const std::vector<Step> steps = {
+        {"post with fields",
+         &site,
+         "POST",
+         "/form",
+         {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Custom", "one"}, {"Authorization", "Bearer t"}},
+         "a=1",
+         64,
+         "posted"},
+        {"bare get", &site, "GET", "/page", {}, "", 64, "page"},
+        {"head elsewhere", &other, "HEAD", "/page", {{"X-Other", "two"}}, "", 64, ""},
+        {"get with a field", &site, "GET", "/page", {{"X-Custom", "one"}}, "", 64, "page"},
+        {"the field gone", &site, "GET", "/page", {}, "", 64, "page"},
+        {"post elsewhere", &other, "POST", "/form", {}, "b=2", 64, "posted"},
+        {"head", &site, "HEAD", "/page", {}, "", 64, ""},
+        {"get after head", &site, "GET", "/page", {{"Accept", "text/html"}}, "", 64, "page"},
+        {"cut short", &site, "GET", "/big", {{"X-Custom", "cut"}}, "", 10, "bbbbbbbbbb"},
+        {"get after a cut", &site, "GET", "/page", {}, "", 64, "page"},
+    };
+    const HTTPClient client = buildClient(1);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        HTTPRequest request = get(step.server->url(step.target));
+        request.method = step.method;
+        request.body = step.body;
+        for (const auto& [name, value] : step.headers) {
+            request.headers.add(name, value);
+        }
+        auto response = client.send(request, step.limit);
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->body, step.answer);
+    }
+
+    std::size_t at[2] = {0, 0};
+    const std::vector<test::SeenRequest> seen[2] = {site.requests(), other.requests()};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int which = step.server == &site ? 0 : 1;
+        ASSERT_LT(at[which], seen[which].size());
+        const test::SeenRequest& got = seen[which][at[which]++];
+        EXPECT_EQ(got.method, step.method);
+        EXPECT_EQ(got.target, step.target);
+        EXPECT_EQ(got.body, step.body);
+        for (const char* name : {"Content-Type", "X-Custom", "X-Other", "Authorization", "Accept", "User-Agent"}) {
+            const auto given = std::find_if(step.headers.begin(), step.headers.end(),
+                                            [&](const auto& field) { return field.first == name; });
+            const bool posted = std::string(step.method) == "POST" && std::string(name) == "Content-Type";
+            if (given != step.headers.end()) {
+                EXPECT_EQ(got.header(name), given->second) << name;
+            }
+            else if (!posted) { // libcurl names a body without a type itself
+                EXPECT_FALSE(got.hasHeader(name)) << name;
+            }
+        }
+        EXPECT_EQ(got.header("Accept-Encoding"), "gzip");
+        EXPECT_FALSE(got.hasHeader("Cookie"));
+        EXPECT_EQ(got.hasHeader("Content-Length"), std::string(step.method) == "POST");
+    }
+    EXPECT_EQ(at[0], seen[0].size());
+    EXPECT_EQ(at[1], seen[1].size());
+    // One handle served them: up to its HEAD (after which the server closes
+    // the connection), every request to the first site came over the same
+    // kept-alive connection, with the other site's requests in between.
+    ASSERT_GE(seen[0].size(), 5U);
+    for (std::size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(seen[0][i].remotePort, seen[0][0].remotePort) << seen[0][i].method << " " << seen[0][i].target;
+    }
+
+    // Neither the protocols nor the roots of an https-only request stay: a
+    // plain http request goes on the same handle, and without the extra roots
+    // the test CA is trusted no longer.
+    test::SandboxDir sandbox;
+    const test::TestCertificates certs = test::makeTestCertificates(sandbox.path());
+    SiteServer secure{"127.0.0.1", 0, {certs.good.cert.string(), certs.good.key.string()}};
+    secure.route("/page", SiteReply{.body = "secure"});
+    {
+        test::ScopedEnv trust("ORVANTA_CA_FILE", certs.caFile.string());
+        HTTPRequest onlyHttps = get(secure.url("/page"));
+        onlyHttps.httpsOnly = true;
+        auto answered = client.send(onlyHttps, 64);
+        ASSERT_TRUE(answered) << answered.error().message;
+        EXPECT_EQ(answered->body, "secure");
+    }
+    auto plain = client.send(get(site.url("/page")), 64);
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->body, "page");
+    EXPECT_FALSE(client.send(get(secure.url("/page")), 64));
+    EXPECT_EQ(secure.requests().size(), 1U);
 }
 
 TEST(HTTPClientIntegration, TotalDeadlineCoversEveryHop)
