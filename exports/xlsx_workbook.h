@@ -8,13 +8,15 @@
 //
 // exportAuditXLSX writes the workbook sheet by sheet: each sheet's rows are
 // formed from the data while the package is compressed and never kept; beside
-// the data it holds only the column widths and the counts of shared content
-// hashes, titles and descriptions.
+// the data it holds only the column widths, a pointer and a count for each page
+// and the counts of shared content hashes, titles and descriptions.
 
 #include "core/result.h"
 #include "exports/xlsx.h"
 #include "store/audit_records.h"
+#include "store/link_list.h"
 #include "store/page_records.h"
+#include "store/page_rows.h"
 #include "store/site_info.h"
 
 #include <filesystem>
@@ -24,13 +26,28 @@
 
 namespace orv {
 
-// The audit a workbook is written from; the callers fill it with copies taken
-// from the store.
+// The audit a workbook is written from, as plain copies.
 struct auditWorkbookData {
     orv::SiteInfo SiteInfo;
     std::vector<PageResult> Internal;
     std::vector<PageResult> External;
     std::vector<LinkRecord> Links;
+    std::vector<IssueRecord> Issues;
+    std::vector<RedirectIssue> RedirectIssues;
+    std::vector<CanonicalIssue> CanonicalIssues;
+    std::vector<HreflangIssue> HreflangIssues;
+    std::vector<SitemapIssue> SitemapIssues;
+};
+
+// The same audit as the store keeps it, which the routes and the export job
+// write from: the shared page rows (the internal ones with the inlink counts of
+// the moment they were taken, the external ones with their own) and the link
+// batches, read where they lie; the smaller lists as copies.
+struct AuditWorkbookRows {
+    orv::SiteInfo SiteInfo;
+    CountedPageRows Internal;
+    PageRows External;
+    LinkList Links;
     std::vector<IssueRecord> Issues;
     std::vector<RedirectIssue> RedirectIssues;
     std::vector<CanonicalIssue> CanonicalIssues;
@@ -88,5 +105,7 @@ std::string sheetName(std::string_view text);
 
 // Writes the audit workbook of `data` to `path`; "no data" when there is no sheet.
 Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data, const XLSXLimits& limits = {});
+// The same workbook of the store's rows; they must stay held until it returns.
+Status exportAuditXLSX(const std::filesystem::path& path, const AuditWorkbookRows& rows, const XLSXLimits& limits = {});
 
 } // namespace orv
