@@ -15,7 +15,8 @@
 // and the body is read to its end. Its figure is everything the request added
 // to the process, whatever it takes from the store included.
 //
-// Memory is read from /proc/self/status. Before each step freed memory goes
+// Each step prints its wall time and the process's CPU time over it. Memory is
+// read from /proc/self/status. Before each step freed memory goes
 // back and the peak restarts at what is resident (/proc/self/clear_refs), so a
 // step's figure is its own peak minus what was resident before it. The audit's
 // own memory is what the generated store added to the process.
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -51,23 +53,36 @@ double mib(long kib)
 
 struct Figures {
     double ms = 0;
+    double cpuMs = 0;
     long addedKiB = 0;
 };
+
+// User and system time of the whole process: on a loaded machine the wall
+// time says more about the other processes than about the step.
+double cpuMillis()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 Figures measure(const std::function<void()>& step)
 {
     const long before = startMeasure();
+    const double cpu = cpuMillis();
     const auto start = Clock::now();
     step();
     Figures f;
     f.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    f.cpuMs = cpuMillis() - cpu;
     f.addedKiB = statusKiB("VmHWM") - before;
     return f;
 }
 
 void print(const char* what, const Figures& f, std::uintmax_t bytes)
 {
-    std::printf("  %-22s %10.1f ms  added %8.1f MiB", what, f.ms, mib(f.addedKiB));
+    std::printf("  %-18s %10.1f ms (CPU %10.1f ms)  added %8.1f MiB", what, f.ms, f.cpuMs, mib(f.addedKiB));
     if (bytes > 0) {
         std::printf("  file %7.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     }
