@@ -62,16 +62,19 @@ const json::Fields<exportJob>& jsonFields(json::Tag<exportJob>)
     return fields;
 }
 
-AuditWorkbookRows currentAuditWorkbookRows(const AppState& state)
+AuditWorkbookRows currentAuditWorkbookRows(const AppState& state, const XLSXLimits& limits)
 {
     const InlinkRegistry& registry = state.inlinks();
-    return state.read([&registry](const AuditData& d) {
+    return state.read([&registry, &limits](const AuditData& d) {
         AuditWorkbookRows rows;
         rows.SiteInfo = d.siteInfo;
         rows.Internal = withInlinkCounts(d.internal, registry);
         rows.External = d.external;
         rows.Links = d.links;
-        rows.Issues = d.issues;
+        // Formed here, under the lock: a copy of the library would hold every
+        // URL it lists, and the cells hold a few hundred an entry.
+        rows.IssueRows = issueSheetRows(d.issues, limits);
+        rows.Limits = limits;
         rows.RedirectIssues = d.redirectIssues;
         rows.CanonicalIssues = d.canonicalIssues;
         rows.HreflangIssues = d.hreflangIssues;

@@ -56,9 +56,10 @@ inline constexpr std::string_view kXlsxKind = "xlsx";
 
 // What the audit workbook is written from, taken from the store in one step
 // under its read lock: the shared page rows with the inlink counts of that
-// moment and the link batches (pointers), copies of the smaller lists and of
-// the site record. Never called under the store's lock.
-AuditWorkbookRows currentAuditWorkbookRows(const AppState& state);
+// moment and the link batches (pointers), the "Issues" sheet's rows formed
+// within `limits`, copies of the issue tables and of the site record. Never
+// called under the store's lock.
+AuditWorkbookRows currentAuditWorkbookRows(const AppState& state, const XLSXLimits& limits = {});
 
 // Writes the audit workbook of `rows`, which the caller has taken (and found
 // with internal pages), to "<base of baseURL>_full.xlsx" and gives its path, or

@@ -200,23 +200,23 @@ struct WorkbookInput {
     std::vector<CountedPage> internal;
     std::vector<CountedPage> external;
     const LinkList& links;
-    const std::vector<IssueRecord>& issues;
+    const std::vector<XLSXRow>& issueRows;
     const std::vector<RedirectIssue>& redirectIssues;
     const std::vector<CanonicalIssue>& canonicalIssues;
     const std::vector<HreflangIssue>& hreflangIssues;
     const std::vector<SitemapIssue>& sitemapIssues;
 };
 
-WorkbookInput inputOf(const auditWorkbookData& data, const LinkList& links)
+WorkbookInput inputOf(const auditWorkbookData& data, const LinkList& links, const std::vector<XLSXRow>& issueRows)
 {
     return {data.SiteInfo,     countedPages(data.Internal), countedPages(data.External), links,
-            data.Issues,       data.RedirectIssues,         data.CanonicalIssues,        data.HreflangIssues,
+            issueRows,         data.RedirectIssues,         data.CanonicalIssues,        data.HreflangIssues,
             data.SitemapIssues};
 }
 
 WorkbookInput inputOf(const AuditWorkbookRows& rows)
 {
-    return {rows.SiteInfo,       rows.Internal.pages(), countedPages(rows.External), rows.Links,        rows.Issues,
+    return {rows.SiteInfo,       rows.Internal.pages(), countedPages(rows.External), rows.Links,        rows.IssueRows,
             rows.RedirectIssues, rows.CanonicalIssues,  rows.HreflangIssues,         rows.SitemapIssues};
 }
 
@@ -312,7 +312,8 @@ std::vector<SheetSource> auditSheetSources(const WorkbookInput& input, const XLS
                           })});
     sheets.push_back(
         {"Links", detail::sheetHeaders(detail::sheetColumns(detail::kLinkColumns)), linkRows(input.links, cellUnits)});
-    sheets.push_back(recordSheet("Issues", detail::kIssueColumns, input.issues, everyRecord, cellUnits));
+    sheets.push_back(
+        {"Issues", detail::sheetHeaders(detail::sheetColumns(detail::kIssueColumns)), listRows(input.issueRows)});
     sheets.push_back(
         recordSheet("Canonicals", detail::kCanonicalColumns, input.canonicalIssues, everyRecord, cellUnits));
     sheets.push_back(recordSheet("Hreflang", detail::kHreflangColumns, input.hreflangIssues, everyRecord, cellUnits));
@@ -343,6 +344,16 @@ std::vector<XLSXRow> summaryRows(const auditWorkbookData& data)
     return summaryOf(data.SiteInfo, countedPages(data.Internal), data.External.size(), data.Links.size());
 }
 
+std::vector<XLSXRow> issueSheetRows(const std::vector<IssueRecord>& issues, const XLSXLimits& limits)
+{
+    const auto columns = detail::sheetColumns(detail::kIssueColumns);
+    std::vector<XLSXRow> rows(issues.size());
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        detail::fillSheetRow(columns, issues[i], rows[i], limits.cellUnits);
+    }
+    return rows;
+}
+
 std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site)
 {
     return {
@@ -366,7 +377,8 @@ std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site)
 std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data, const XLSXLimits& limits)
 {
     const LinkList links(data.Links);
-    const WorkbookInput input = inputOf(data, links);
+    const std::vector<XLSXRow> issueRows = issueSheetRows(data.Issues, limits);
+    const WorkbookInput input = inputOf(data, links, issueRows);
     std::vector<workbookSheet> sheets;
     for (SheetSource& source : auditSheetSources(input, limits)) {
         workbookSheet sheet{std::move(source.name), std::move(source.headers), {}};
@@ -459,14 +471,15 @@ std::string sheetName(std::string_view text)
 Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data, const XLSXLimits& limits)
 {
     const LinkList links(data.Links);
-    const WorkbookInput input = inputOf(data, links);
+    const std::vector<XLSXRow> issueRows = issueSheetRows(data.Issues, limits);
+    const WorkbookInput input = inputOf(data, links, issueRows);
     return writeWorkbookXLSX(path, auditSheetSources(input, limits), limits);
 }
 
-Status exportAuditXLSX(const std::filesystem::path& path, const AuditWorkbookRows& rows, const XLSXLimits& limits)
+Status exportAuditXLSX(const std::filesystem::path& path, const AuditWorkbookRows& rows)
 {
     const WorkbookInput input = inputOf(rows);
-    return writeWorkbookXLSX(path, auditSheetSources(input, limits), limits);
+    return writeWorkbookXLSX(path, auditSheetSources(input, rows.Limits), rows.Limits);
 }
 
 } // namespace orv

@@ -127,7 +127,6 @@ TEST_F(SharedRowsExport, TheWorkbookOfSharedRowsIsTheWorkbookOfTheirCopies)
     rows.Internal = internal.shared;
     rows.External = shareRows(std::vector<PageResult>(copies.External));
     rows.Links = linkList(batches);
-    rows.Issues = copies.Issues;
     rows.RedirectIssues = copies.RedirectIssues;
     rows.CanonicalIssues = copies.CanonicalIssues;
     rows.HreflangIssues = copies.HreflangIssues;
@@ -137,10 +136,12 @@ TEST_F(SharedRowsExport, TheWorkbookOfSharedRowsIsTheWorkbookOfTheirCopies)
     for (const std::size_t sheetRows : {std::size_t{1'048'576}, std::size_t{4}, std::size_t{6}}) {
         SCOPED_TRACE(sheetRows);
         const XLSXLimits limits{sheetRows, 32'767};
+        rows.IssueRows = issueSheetRows(copies.Issues, limits);
+        rows.Limits = limits;
         const auto fromCopies = folder_.path() / "copies.xlsx";
         const auto fromRows = folder_.path() / "rows.xlsx";
         ASSERT_TRUE(exportAuditXLSX(fromCopies, copies, limits));
-        ASSERT_TRUE(exportAuditXLSX(fromRows, rows, limits));
+        ASSERT_TRUE(exportAuditXLSX(fromRows, rows));
         std::string error;
         const auto expected = test::unzipFile(fromCopies, error);
         ASSERT_TRUE(error.empty()) << error;
