@@ -72,7 +72,7 @@ AuditWorkbookRows currentAuditWorkbookRows(const AppState& state, const XLSXLimi
         rows.External = d.external;
         rows.Links = d.links;
         // Formed here, under the lock: a copy of the library would hold every
-        // URL it lists, and the cells hold a few hundred an entry.
+        // URL it lists, where a cell holds what fits the cell limit.
         rows.IssueRows = issueSheetRows(d.issues, limits);
         rows.Limits = limits;
         rows.RedirectIssues = d.redirectIssues;

@@ -45,7 +45,7 @@ struct auditWorkbookData {
 // the moment they were taken, the external ones with their own) and the link
 // batches, read where they lie; the issue tables as copies. Of the issues
 // library only the "Issues" sheet's rows are kept (issueSheetRows): an entry
-// can list every page of the audit, and its cell shows a few hundred of them.
+// can list every page of the audit, and its cell shows what fits the cell limit.
 struct AuditWorkbookRows {
     orv::SiteInfo SiteInfo;
     CountedPageRows Internal;
