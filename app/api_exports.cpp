@@ -12,6 +12,7 @@
 #include "tables/table_pages.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,12 +87,12 @@ std::string exportPath(const AppState& state, std::string_view suffix)
 // pages) or 500 with the writer's text, and gives nothing.
 std::optional<std::string> writeAuditWorkbook(const AppState& state, const std::string& baseURL, HttpReply& reply)
 {
-    std::vector<PageResult> internal = state.snapInternal();
-    if (internal.empty()) {
+    const AuditWorkbookRows rows = currentAuditWorkbookRows(state);
+    if (rows.Internal.empty()) {
         replyText(reply, 400, "no data");
         return std::nullopt;
     }
-    Result<std::string> path = writeCurrentAuditWorkbook(state, baseURL, std::move(internal));
+    Result<std::string> path = writeCurrentAuditWorkbook(rows, baseURL);
     if (!path) {
         replyText(reply, 500, path.error().message);
         return std::nullopt;
@@ -123,9 +124,15 @@ void replyWritten(AppState& state, HttpReply& reply, const Rows& rows, std::stri
     }
 }
 
-template <class Write> void replyInternalPages(AppState& state, HttpReply& reply, std::string_view suffix, Write write)
+// The store's shared internal rows of one moment, read where they lie.
+PageRows internalRows(const AppState& state)
 {
-    replyWritten(state, reply, state.snapInternal(), suffix, write, false);
+    return state.read([](const AuditData& d) { return d.internal; });
+}
+
+Status writeCountedCSV(const std::string& path, const std::vector<CountedPage>& pages)
+{
+    return exportCountedCSV(path, pages);
 }
 
 bool inTabFileName(char c)
@@ -205,18 +212,19 @@ const json::Fields<exportStartRequest>& jsonFields(json::Tag<exportStartRequest>
 
 void handleSaveCSV(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    replyInternalPages(state, reply, "_full.csv", exportCSV);
+    const CountedPageRows rows = state.internalRows();
+    replyWritten(state, reply, rows.pages(), "_full.csv", writeCountedCSV, false);
 }
 
 void handleSaveSitemap(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    replyInternalPages(state, reply, "_sitemap.xml", exportSitemapXML);
+    replyWritten(state, reply, internalRows(state), "_sitemap.xml", exportRowsSitemapXML, false);
 }
 
 void handleSitemapURLs(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
     // Shared rows: the list of one moment, walked after the lock is released.
-    const PageRows internal = state.read([](const AuditData& d) { return d.internal; });
+    const PageRows internal = internalRows(state);
     SitemapURLsReply answer;
     SitemapSelection selection;
     for (const PageRow& row : internal) {
@@ -233,7 +241,7 @@ void handleSitemapURLs(AppState& state, const HttpRequest& /*request*/, HttpRepl
 
 void handleSaveImageSitemap(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    replyInternalPages(state, reply, "_image_sitemap.xml", exportImageSitemapXML);
+    replyWritten(state, reply, internalRows(state), "_image_sitemap.xml", exportRowsImageSitemapXML, false);
 }
 
 void handleSaveXLSX(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
@@ -276,7 +284,8 @@ void handleSaveTabCSV(const CrawlFileCompletion& completion, AppState& state, co
         tab = "internal";
     }
     if (tab == "links") {
-        replyWritten(state, reply, state.snapLinks(), "_links.csv", exportLinksCSV, true);
+        const LinkList links = state.read([](const AuditData& d) { return d.links; });
+        replyWritten(state, reply, links, "_links.csv", exportLinkListCSV, true);
         return;
     }
     if (tab == "issues") {
@@ -301,21 +310,34 @@ void handleSaveTabCSV(const CrawlFileCompletion& completion, AppState& state, co
         return;
     }
     // The rows and the rule of the table route's tab, so the file holds what
-    // the tab shows under "all".
-    TabRows rows = tabRows(state, tab);
-    const std::vector<PageResult> pages = exportTabRows(wholeTabRows(rows, state.inlinks()), tabRowRule(rows));
-    replyWritten(state, reply, pages, tabFileSuffix(tab), exportCSV, true, true);
+    // the tab shows under "all". The rule reads no inlink count, so only the
+    // rows it keeps are counted.
+    const TabRows rows = tabRows(state, tab);
+    const std::function<bool(const PageResult&)> shows = tabRowRule(rows);
+    const InlinkRegistry& registry = state.inlinks();
+    std::vector<CountedPage> pages;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PageResult& page = rows.at(i);
+        if (!shows(page)) {
+            continue;
+        }
+        // The store's rows show the count of now where the tab does; the rows
+        // made for the request keep their own.
+        const bool fresh = rows.freshCounts && i < rows.rows.size();
+        pages.push_back({&page, fresh ? static_cast<std::int64_t>(registry.Count(page.URL)) : page.Inlinks});
+    }
+    replyWritten(state, reply, pages, tabFileSuffix(tab), writeCountedCSV, true, true);
 }
 
 void handleExportJSON(AppState& state, const HttpRequest& /*request*/, HttpReply& reply)
 {
-    const std::vector<PageResult> pages = state.snapInternal();
-    if (pages.empty()) {
+    const CountedPageRows rows = state.internalRows();
+    if (rows.empty()) {
         replyJSON(reply, JsonExportReply{"no data", ""});
         return;
     }
     const std::string path = exportPath(state, "_full.json");
-    if (Status written = exportJSON(path, pages); !written) {
+    if (Status written = exportCountedJSON(path, rows.pages()); !written) {
         replyJSON(reply, JsonExportReply{written.error().message, ""});
         return;
     }

@@ -2,10 +2,10 @@
 
 // The export routes: CSV, JSON, sitemap and XLSX files written into the audits
 // folder on request, the audit workbook as a download, and the background
-// export jobs the page starts and follows. The
-// file routes work on copies taken from the store one after another and hold
-// their request until the file is written; each file gets a new base name, so
-// two calls never share one.
+// export jobs the page starts and follows. The file routes write from the
+// store's shared rows and link batches, read where they lie, and copies of its
+// smaller lists, and hold their request until the file is written; each file
+// gets a new base name, so two calls never share one.
 
 #include "analysis/crawl_file.h"
 #include "core/background_tasks.h"

@@ -279,7 +279,10 @@ std::vector<OstrikTask> seedOstrikTasksFromAudit(const AppState& state, int limi
             return tasks;
         }
     }
-    for (const PageResult& page : state.snapInternal()) {
+    // The shared rows of one moment, read where they lie: a task shows no inlink count.
+    const PageRows rows = state.read([](const AuditData& d) { return d.internal; });
+    for (const PageRow& row : rows) {
+        const PageResult& page = *row;
         if (!pageNeedsTask(page)) {
             continue;
         }

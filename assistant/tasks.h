@@ -52,7 +52,7 @@ std::string ostrikReply(std::string_view text, const OstrikTask* task);
 // Up to `limit` new tasks from the current audit: one per issue of the library,
 // then one per page that needs fixing. The count is checked after each task, so a
 // limit below 1 still gives one task when there is anything to seed. Each task
-// is normalised. Reads the store through snapIssues and snapInternal.
+// is normalised. Reads the store through snapIssues and its shared internal rows.
 std::vector<OstrikTask> seedOstrikTasksFromAudit(const AppState& state, int limit);
 
 // Whether a crawled page gets a task of its own when the audit is seeded.

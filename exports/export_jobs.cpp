@@ -62,22 +62,31 @@ const json::Fields<exportJob>& jsonFields(json::Tag<exportJob>)
     return fields;
 }
 
-Result<std::string> writeCurrentAuditWorkbook(const AppState& state, std::string_view baseURL,
-                                              std::vector<PageResult> internal)
+AuditWorkbookRows currentAuditWorkbookRows(const AppState& state, const XLSXLimits& limits)
 {
-    auditWorkbookData data;
-    data.Internal = std::move(internal);
-    data.External = state.snapExternal();
-    data.Links = state.snapLinks();
-    data.Issues = state.snapIssues();
-    IssueTables tables = state.snapIssueTables();
-    data.RedirectIssues = std::move(tables.redirect);
-    data.CanonicalIssues = std::move(tables.canonical);
-    data.HreflangIssues = std::move(tables.hreflang);
-    data.SitemapIssues = std::move(tables.sitemap);
-    data.SiteInfo = state.read([](const AuditData& d) { return d.siteInfo; });
+    const InlinkRegistry& registry = state.inlinks();
+    return state.read([&registry, &limits](const AuditData& d) {
+        AuditWorkbookRows rows;
+        rows.SiteInfo = d.siteInfo;
+        rows.Internal = withInlinkCounts(d.internal, registry);
+        rows.External = d.external;
+        rows.Links = d.links;
+        // Formed here, under the lock: a copy of the library would hold every
+        // URL it lists, where a cell holds what fits the cell limit.
+        rows.IssueRows = issueSheetRows(d.issues, limits);
+        rows.Limits = limits;
+        rows.RedirectIssues = d.redirectIssues;
+        rows.CanonicalIssues = d.canonicalIssues;
+        rows.HreflangIssues = d.hreflangIssues;
+        rows.SitemapIssues = d.sitemapIssues;
+        return rows;
+    });
+}
+
+Result<std::string> writeCurrentAuditWorkbook(const AuditWorkbookRows& rows, std::string_view baseURL)
+{
     std::string path = auditBaseName(baseURL) + "_full.xlsx";
-    if (Status written = exportAuditXLSX(path, data); !written) {
+    if (Status written = exportAuditXLSX(path, rows); !written) {
         return written.error();
     }
     return path;
@@ -86,15 +95,14 @@ Result<std::string> writeCurrentAuditWorkbook(const AppState& state, std::string
 Result<std::string> exportCurrentAuditXLSXJob(const AppState& state, std::string_view id,
                                               const ExportProgress& progress)
 {
-    std::vector<PageResult> internal = state.snapInternal();
-    if (internal.empty()) {
+    const AuditWorkbookRows rows = currentAuditWorkbookRows(state);
+    if (rows.Internal.empty()) {
         return makeError("no data");
     }
     if (!id.empty() && progress) {
         progress(id, 35, kFormingSheetsMessage);
     }
-    return writeCurrentAuditWorkbook(state, state.read([](const AuditData& d) { return d.baseURL; }),
-                                     std::move(internal));
+    return writeCurrentAuditWorkbook(rows, state.read([](const AuditData& d) { return d.baseURL; }));
 }
 
 exportJob ExportJobs::startExportJob(BackgroundTasks& tasks, const AppState& state, std::string_view kind, bool open)

@@ -54,13 +54,17 @@ inline constexpr std::string_view kStandardDocxKind = "standard-docx";
 inline constexpr std::string_view kFullDocxKind = "full-docx";
 inline constexpr std::string_view kXlsxKind = "xlsx";
 
-// Writes the audit workbook of the current audit around `internal`, the
-// internal pages the caller has already taken (and found not empty), to
-// "<base of baseURL>_full.xlsx" and gives its path, or the writer's error. The
-// other lists are copied one after another and the site record under the
-// store's read lock. Never called under the store's lock.
-Result<std::string> writeCurrentAuditWorkbook(const AppState& state, std::string_view baseURL,
-                                              std::vector<PageResult> internal);
+// What the audit workbook is written from, taken from the store in one step
+// under its read lock: the shared page rows with the inlink counts of that
+// moment and the link batches (pointers), the "Issues" sheet's rows formed
+// within `limits`, copies of the issue tables and of the site record. Never
+// called under the store's lock.
+AuditWorkbookRows currentAuditWorkbookRows(const AppState& state, const XLSXLimits& limits = {});
+
+// Writes the audit workbook of `rows`, which the caller has taken (and found
+// with internal pages), to "<base of baseURL>_full.xlsx" and gives its path, or
+// the writer's error.
+Result<std::string> writeCurrentAuditWorkbook(const AuditWorkbookRows& rows, std::string_view baseURL);
 
 // Writes the audit workbook of the current audit, every page of it, to
 // "<base>_full.xlsx" and gives its path. Fails with "no data" without internal

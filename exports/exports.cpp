@@ -177,11 +177,11 @@ private:
     std::string line_;
 };
 
-// Writes the header line and one line per record, its cells read by the CSV's
-// columns of `table`.
-template <class Record, std::size_t N>
-Status writeTable(const std::filesystem::path& path, const detail::RecordColumn<Record> (&table)[N],
-                  const std::vector<Record>& records)
+// Writes the header line, then one line per record that `walk(line)` hands to
+// `line(record, inlinks)`, its cells read by the CSV's columns of `table`;
+// `inlinks`, when not null, is the count the inlink count's column shows.
+template <class Record, std::size_t N, class Walk>
+Status writeRecords(const std::filesystem::path& path, const detail::RecordColumn<Record> (&table)[N], Walk walk)
 {
     const auto columns = detail::csvColumns(table);
     return writeFileAtomic(path, kCsvMode, [&](std::ostream& out) -> Status {
@@ -190,16 +190,30 @@ Status writeTable(const std::filesystem::path& path, const detail::RecordColumn<
             csv.text(column.header);
         }
         csv.endLine();
-        for (const Record& record : records) {
+        walk([&](const Record& record, const std::int64_t* inlinks) {
             if (!csv.good()) {
-                break;
+                return false;
             }
             for (const detail::ShownColumn<Record>& column : columns) {
-                csv.recordCell(column.column->read(record), column.column->separator);
+                csv.recordCell(detail::readCell(*column.column, record, inlinks), column.column->separator);
             }
             csv.endLine();
-        }
+            return true;
+        });
         return ok();
+    });
+}
+
+template <class Record, std::size_t N>
+Status writeTable(const std::filesystem::path& path, const detail::RecordColumn<Record> (&table)[N],
+                  const std::vector<Record>& records)
+{
+    return writeRecords(path, table, [&](const auto& line) {
+        for (const Record& record : records) {
+            if (!line(record, nullptr)) {
+                return;
+            }
+        }
     });
 }
 
@@ -214,12 +228,37 @@ std::string csvCell(const CsvValue& value)
 
 Status exportCSV(const std::filesystem::path& path, const std::vector<PageResult>& pages)
 {
-    return writeTable(path, detail::kPageColumns, pages);
+    return exportCountedCSV(path, countedPages(pages));
+}
+
+Status exportCountedCSV(const std::filesystem::path& path, std::span<const CountedPage> pages)
+{
+    return writeRecords(path, detail::kPageColumns, [&](const auto& line) {
+        for (const CountedPage& page : pages) {
+            if (!line(*page.page, &page.inlinks)) {
+                return;
+            }
+        }
+    });
 }
 
 Status exportLinksCSV(const std::filesystem::path& path, const std::vector<LinkRecord>& links)
 {
-    return writeTable(path, detail::kLinkColumns, links);
+    return exportLinkListCSV(path, LinkList(links));
+}
+
+Status exportLinkListCSV(const std::filesystem::path& path, const LinkList& links)
+{
+    return writeRecords(path, detail::kLinkColumns, [&](const auto& line) {
+        for (std::size_t b = 0; b < links.batchCount(); ++b) {
+            const LinkBatch& batch = links.batch(b);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (!line(batch.at(i), nullptr)) {
+                    return;
+                }
+            }
+        }
+    });
 }
 
 Status exportIssueCSV(const std::filesystem::path& path, const std::vector<std::string>& headers,
@@ -291,14 +330,28 @@ std::vector<PageResult> exportTabRows(std::vector<PageResult> pages,
 
 Status exportJSON(const std::filesystem::path& path, const std::vector<PageResult>& pages)
 {
+    return exportCountedJSON(path, countedPages(pages));
+}
+
+Status exportCountedJSON(const std::filesystem::path& path, std::span<const CountedPage> pages)
+{
     return writeFileAtomic(path, kJsonMode, [&](std::ostream& out) -> Status {
         json::Writer writer(out, json::Layout::Indented);
         writer.beginArray();
-        for (const PageResult& page : pages) {
+        for (const CountedPage& page : pages) {
             if (writer.failed()) {
                 break;
             }
-            json::writeValue(writer, page);
+            if (page.page->Inlinks == page.inlinks) {
+                json::writeValue(writer, *page.page);
+            }
+            else {
+                // A count that moved since the row was stored: this one row is
+                // written from a copy that shows the count handed in.
+                PageResult counted = *page.page;
+                counted.Inlinks = page.inlinks;
+                json::writeValue(writer, counted);
+            }
         }
         writer.endArray();
         writer.lineFeed();

@@ -14,15 +14,19 @@
 // into place once complete, so a failed or interrupted write never leaves part
 // of a file under that name (core/atomic_file.h). Errors read
 // "write <path>: <reason>". The functions hold no lock and share nothing: the
-// routes hand them copies taken from the store, on any thread.
+// routes hand them the store's shared rows and link batches, read where they
+// lie, and the smaller lists as copies, on any thread.
 
 #include "core/result.h"
 #include "store/audit_records.h"
+#include "store/link_list.h"
 #include "store/page_records.h"
+#include "store/page_rows.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,9 +45,13 @@ std::string csvCell(const CsvValue& value);
 // One row per page, 34 columns from "URL" to "Size bytes"; mode 0644. An empty
 // list gives the header line alone.
 Status exportCSV(const std::filesystem::path& path, const std::vector<PageResult>& pages);
+// The same of pages wherever they lie, each with the inlink count it shows.
+Status exportCountedCSV(const std::filesystem::path& path, std::span<const CountedPage> pages);
 
 // One row per link record, 20 columns from "Source URL" to "Source Title"; mode 0644.
 Status exportLinksCSV(const std::filesystem::path& path, const std::vector<LinkRecord>& links);
+// The same of the store's batches, each record read where it lies.
+Status exportLinkListCSV(const std::filesystem::path& path, const LinkList& links);
 
 // The common writer of the table CSVs: the header line, then one line per row;
 // mode 0644. A row whose number of cells differs from the header's is an error,
@@ -72,5 +80,8 @@ std::vector<PageResult> exportTabRows(std::vector<PageResult> pages,
 // An empty list gives "[]". A value the codec cannot write (a non-finite number)
 // fails the export and leaves no file.
 Status exportJSON(const std::filesystem::path& path, const std::vector<PageResult>& pages);
+// The same of pages wherever they lie, each written with the inlink count
+// beside it.
+Status exportCountedJSON(const std::filesystem::path& path, std::span<const CountedPage> pages);
 
 } // namespace orv

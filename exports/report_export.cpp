@@ -18,13 +18,13 @@ constexpr unsigned kReportFileMode = 0644;
 // facts describe the crawl, with every list the store has grown since.
 void refreshForFullReport(const AppState& state, AuditReport& report)
 {
-    // The store's rows as they lie: the report texts show no inlink count, so
-    // the stored ones serve as well as fresh ones would.
+    // The store's rows and link batches as they lie: the report texts show no
+    // inlink count, so the stored ones serve as well as fresh ones would.
     state.read([&](const AuditData& d) {
         report.Rows = d.internal;
         report.External = d.external;
+        report.Links = d.links;
     });
-    report.Links = state.snapLinks();
     IssueTables tables = state.snapIssueTables();
     report.RedirectIssues = std::move(tables.redirect);
     report.CanonicalIssues = std::move(tables.canonical);

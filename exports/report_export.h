@@ -2,9 +2,9 @@
 
 // The DOCX reports of the current audit: the standard report rendered from the
 // active audit template, and the full report in its fixed layout. Both are
-// built in memory from copies taken out of the store and written whole into the
-// audits folder under a new base name, so reports made at the same time never
-// share a file.
+// built in memory from the store's shared rows and link batches and copies of
+// its smaller lists, and written whole into the audits folder under a new base
+// name, so reports made at the same time never share a file.
 //
 // Any thread may call these, never under the store's lock: they take it
 // themselves, only for the moment of a copy, and render and write after it is
@@ -41,9 +41,10 @@ Result<std::string> docxPackage(std::string_view text);
 //     lists are short), rendered by the active template as export/report
 //     renders it; writes "<base>_report.docx" and, when it can, the text as
 //     "<base>_report.txt".
-//   full true: the stored record with fresh copies of the pages, external URLs,
-//     links, issue tables and site record (its site URL, robots and sitemap
-//     facts stay as stored), as the full report; writes "<base>_full_report.docx".
+//   full true: the stored record with the store's current pages, external
+//     URLs, links, issue tables and site record (its site URL, robots and
+//     sitemap facts stay as stored), as the full report; writes
+//     "<base>_full_report.docx".
 // Fails with "no data" when the record has no pages, and with the error of the
 // DOCX writer or of the file write. `progress` hears of step 35 (rendering) and
 // step 75 (writing) when `id` is not empty. Files get mode 0644.

@@ -31,16 +31,36 @@ bool isOwnCanonical(const PageResult& page)
 }
 
 // The selected pages as pointers into `pages`, which must outlive them.
-std::vector<const PageResult*> selectPages(const std::vector<PageResult>& pages)
+std::vector<const PageResult*> selectPages(const std::vector<const PageResult*>& pages)
 {
     std::vector<const PageResult*> selected;
     SitemapSelection selection;
-    for (const PageResult& page : pages) {
-        if (selection.take(page)) {
-            selected.push_back(&page);
+    for (const PageResult* page : pages) {
+        if (selection.take(*page)) {
+            selected.push_back(page);
         }
     }
     return selected;
+}
+
+std::vector<const PageResult*> pagesOf(const std::vector<PageResult>& pages)
+{
+    std::vector<const PageResult*> listed;
+    listed.reserve(pages.size());
+    for (const PageResult& page : pages) {
+        listed.push_back(&page);
+    }
+    return listed;
+}
+
+std::vector<const PageResult*> pagesOf(const PageRows& rows)
+{
+    std::vector<const PageResult*> listed;
+    listed.reserve(rows.size());
+    for (const PageRow& row : rows) {
+        listed.push_back(row.get());
+    }
+    return listed;
 }
 
 // The page's images as trimmed views into its resource list, first ones first.
@@ -74,33 +94,13 @@ void appendPageStart(std::string& entry, const PageResult& page)
     entry += "</loc>\n";
 }
 
-} // namespace
-
-bool SitemapSelection::take(const PageResult& page)
-{
-    const std::string_view url = trimSpace(page.URL);
-    if (url.empty() || !isIndexable(page) || !isOwnCanonical(page)) {
-        return false;
-    }
-    // Only a selected page takes its URL, so one passed over blocks nothing.
-    return taken_.insert(url).second;
-}
-
-std::vector<PageResult> sitemapExportRows(const std::vector<PageResult>& pages)
-{
-    std::vector<PageResult> rows;
-    for (const PageResult* page : selectPages(pages)) {
-        rows.push_back(*page);
-    }
-    return rows;
-}
-
-Status exportSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+// The sitemap of the pages `listed` points at.
+Status writeSitemap(const std::filesystem::path& path, const std::vector<const PageResult*>& listed)
 {
     return writeFileAtomic(path, kSitemapMode, [&](std::ostream& out) -> Status {
         put(out, kDeclaration);
         put(out, kSitemapStart);
-        for (const PageResult* page : selectPages(pages)) {
+        for (const PageResult* page : selectPages(listed)) {
             if (!out) {
                 break; // the atomic write reports the system's reason
             }
@@ -114,12 +114,12 @@ Status exportSitemapXML(const std::filesystem::path& path, const std::vector<Pag
     });
 }
 
-Status exportImageSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+Status writeImageSitemap(const std::filesystem::path& path, const std::vector<const PageResult*>& listed)
 {
     return writeFileAtomic(path, kSitemapMode, [&](std::ostream& out) -> Status {
         put(out, kDeclaration);
         put(out, kImageSitemapStart);
-        for (const PageResult* page : selectPages(pages)) {
+        for (const PageResult* page : selectPages(listed)) {
             if (!out) {
                 break;
             }
@@ -140,6 +140,47 @@ Status exportImageSitemapXML(const std::filesystem::path& path, const std::vecto
         put(out, kEnd);
         return ok();
     });
+}
+
+} // namespace
+
+bool SitemapSelection::take(const PageResult& page)
+{
+    const std::string_view url = trimSpace(page.URL);
+    if (url.empty() || !isIndexable(page) || !isOwnCanonical(page)) {
+        return false;
+    }
+    // Only a selected page takes its URL, so one passed over blocks nothing.
+    return taken_.insert(url).second;
+}
+
+std::vector<PageResult> sitemapExportRows(const std::vector<PageResult>& pages)
+{
+    std::vector<PageResult> rows;
+    for (const PageResult* page : selectPages(pagesOf(pages))) {
+        rows.push_back(*page);
+    }
+    return rows;
+}
+
+Status exportSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+{
+    return writeSitemap(path, pagesOf(pages));
+}
+
+Status exportRowsSitemapXML(const std::filesystem::path& path, const PageRows& pages)
+{
+    return writeSitemap(path, pagesOf(pages));
+}
+
+Status exportImageSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages)
+{
+    return writeImageSitemap(path, pagesOf(pages));
+}
+
+Status exportRowsImageSitemapXML(const std::filesystem::path& path, const PageRows& pages)
+{
+    return writeImageSitemap(path, pagesOf(pages));
 }
 
 bool looksImageURL(std::string_view url)

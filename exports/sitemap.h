@@ -6,10 +6,11 @@
 // every URL is escaped by xmlText. Files are streamed into a hidden temporary and
 // renamed into place (mode 0644), so a failed write leaves nothing under the
 // final name; errors read "write <path>: <reason>". No state, no lock: any
-// thread may call these with its own copies of the pages.
+// thread may call these with pages that stay unchanged until they return.
 
 #include "core/result.h"
 #include "store/page_records.h"
+#include "store/page_rows.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -44,11 +45,14 @@ private:
 
 // The sitemap of the selected pages; with none, the urlset is empty.
 Status exportSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages);
+// The same of the store's shared rows, read where they lie.
+Status exportRowsSitemapXML(const std::filesystem::path& path, const PageRows& pages);
 
 // The image sitemap: each selected page with its image resources, trimmed,
 // without repeats, at most kSitemapImagesPerPage; a page without images is left
 // out. The same image may stand under several pages.
 Status exportImageSitemapXML(const std::filesystem::path& path, const std::vector<PageResult>& pages);
+Status exportRowsImageSitemapXML(const std::filesystem::path& path, const PageRows& pages);
 
 // Whether a resource URL names an image file by its extension (.jpg, .jpeg,
 // .png, .webp, .gif, .svg in any letter case), ignoring a query or fragment.

@@ -44,9 +44,10 @@ struct SharedValueCounts {
     CountTable titles;
     CountTable descriptions;
 
-    explicit SharedValueCounts(const std::vector<PageResult>& pages)
+    explicit SharedValueCounts(const std::vector<CountedPage>& pages)
     {
-        for (const PageResult& page : pages) {
+        for (const CountedPage& counted : pages) {
+            const PageResult& page = *counted.page;
             if (!isPage(page)) {
                 continue; // error bodies and downloads are nobody's duplicates
             }
@@ -101,17 +102,59 @@ SheetSource recordSheet(std::string name, const detail::RecordColumn<Record> (&t
             detail::columnRows(table, records, std::move(keep), cellUnits)};
 }
 
-template <class Keep>
-SheetSource pageSheet(std::string name, const std::vector<PageResult>& pages, std::size_t cellUnits, Keep keep)
+// One row per page that `keep(page)` accepts, formed by `fill(page, row)`.
+template <class Keep, class Fill> RowSource rowsOfPages(const std::vector<CountedPage>& pages, Keep keep, Fill fill)
 {
-    return recordSheet(std::move(name), detail::kPageColumns, pages, std::move(keep), cellUnits);
+    return recordRows(
+        pages, [keep](const CountedPage& counted) { return keep(*counted.page); },
+        [fill](const CountedPage& counted, XLSXRow& row) { fill(*counted.page, row); });
 }
 
-SheetSource duplicatesSheet(const std::vector<PageResult>& pages, const SharedCounts& counts)
+// A sheet of the page columns, each page showing the count beside it.
+template <class Keep>
+SheetSource pageSheet(std::string name, const std::vector<CountedPage>& pages, std::size_t cellUnits, Keep keep)
+{
+    auto columns = detail::sheetColumns(detail::kPageColumns);
+    auto headers = detail::sheetHeaders(columns);
+    return {std::move(name), std::move(headers),
+            recordRows(
+                pages, [keep](const CountedPage& counted) { return keep(*counted.page); },
+                [columns = std::move(columns), cellUnits](const CountedPage& counted, XLSXRow& row) {
+                    detail::fillSheetRow(columns, *counted.page, row, cellUnits, &counted.inlinks);
+                })};
+}
+
+// One row per link record, read where it lies, from the 0-based record `first`
+// on; `links` must outlive every pass.
+RowSource linkRows(const LinkList& links, std::size_t cellUnits)
+{
+    return [&links, columns = detail::sheetColumns(detail::kLinkColumns), cellUnits](std::size_t first) -> RowCursor {
+        std::size_t batch = 0;
+        std::size_t skipped = 0;
+        while (batch < links.batchCount() && skipped + links.batch(batch).size() <= first) {
+            skipped += links.batch(batch).size();
+            ++batch;
+        }
+        return
+            [&links, columns, cellUnits, batch, next = first - skipped, row = XLSXRow()]() mutable -> const XLSXRow* {
+                while (batch < links.batchCount() && next >= links.batch(batch).size()) {
+                    ++batch;
+                    next = 0;
+                }
+                if (batch >= links.batchCount()) {
+                    return nullptr;
+                }
+                detail::fillSheetRow(columns, links.batch(batch).at(next++), row, cellUnits);
+                return &row;
+            };
+    };
+}
+
+SheetSource duplicatesSheet(const std::vector<CountedPage>& pages, const SharedCounts& counts)
 {
     return {"Duplicates",
             {"URL", "Status", "Title", "Content Hash", "Duplicate Count"},
-            recordRows(
+            rowsOfPages(
                 pages,
                 [counts](const PageResult& p) { return isPage(p) && countOf(counts->hashes, p.ContentHash) > 1; },
                 [counts](const PageResult& p, XLSXRow& row) {
@@ -124,12 +167,12 @@ SheetSource duplicatesSheet(const std::vector<PageResult>& pages, const SharedCo
 
 // Titles and descriptions: one rule, each with its own bounds and count table.
 SheetSource textSheet(std::string name, std::string header, std::string PageResult::*field, LengthBounds bounds,
-                      const std::vector<PageResult>& pages, const SharedCounts& counts,
+                      const std::vector<CountedPage>& pages, const SharedCounts& counts,
                       CountTable SharedValueCounts::*table)
 {
     return {std::move(name),
             {"URL", "Status", std::move(header), "Length", "Duplicate Count"},
-            recordRows(
+            rowsOfPages(
                 pages,
                 [counts, field, table, bounds](const PageResult& p) {
                     const std::string& text = p.*field;
@@ -149,16 +192,88 @@ XLSXRow metricRow(std::string metric, std::int64_t value)
     return {std::move(metric), std::to_string(value)};
 }
 
-// The sheets of the audit in workbook order; the sources read `data`, which
+// What the sheets read, wherever the audit lies: the pages with the counts
+// they show, the link batches and the other lists. It points into the audit it
+// was made from, which must outlive it.
+struct WorkbookInput {
+    const orv::SiteInfo& site;
+    std::vector<CountedPage> internal;
+    std::vector<CountedPage> external;
+    const LinkList& links;
+    const std::vector<XLSXRow>& issueRows;
+    const std::vector<RedirectIssue>& redirectIssues;
+    const std::vector<CanonicalIssue>& canonicalIssues;
+    const std::vector<HreflangIssue>& hreflangIssues;
+    const std::vector<SitemapIssue>& sitemapIssues;
+};
+
+WorkbookInput inputOf(const auditWorkbookData& data, const LinkList& links, const std::vector<XLSXRow>& issueRows)
+{
+    return {data.SiteInfo,     countedPages(data.Internal), countedPages(data.External), links,
+            issueRows,         data.RedirectIssues,         data.CanonicalIssues,        data.HreflangIssues,
+            data.SitemapIssues};
+}
+
+WorkbookInput inputOf(const AuditWorkbookRows& rows)
+{
+    return {rows.SiteInfo,       rows.Internal.pages(), countedPages(rows.External), rows.Links,        rows.IssueRows,
+            rows.RedirectIssues, rows.CanonicalIssues,  rows.HreflangIssues,         rows.SitemapIssues};
+}
+
+// Counted over the internal pages.
+std::vector<XLSXRow> summaryOf(const orv::SiteInfo& site, const std::vector<CountedPage>& internal,
+                               std::size_t external, std::size_t links)
+{
+    std::int64_t clientErrors = 0;
+    std::int64_t serverErrors = 0;
+    std::int64_t redirects = 0;
+    std::int64_t noTitle = 0;
+    std::int64_t noDescription = 0;
+    std::int64_t noH1 = 0;
+    std::int64_t imagesWithoutAlt = 0;
+    for (const CountedPage& counted : internal) {
+        const PageResult& page = *counted.page;
+        clientErrors += page.Status >= 400 && page.Status <= 499;
+        serverErrors += page.Status >= 500;
+        redirects += page.Status >= 300 && page.Status <= 399;
+        // Counted as the issues library counts them: pages only, blank as missing.
+        const bool contentPage = isPage(page);
+        noTitle += contentPage && trimSpace(page.Title).empty();
+        noDescription += contentPage && trimSpace(page.Desc).empty();
+        noH1 += contentPage && trimSpace(page.H1).empty();
+        imagesWithoutAlt += page.ImgNoAlt;
+    }
+    return {
+        {"Base URL", site.BaseURL},
+        metricRow("Internal pages", static_cast<std::int64_t>(internal.size())),
+        metricRow("External URLs", static_cast<std::int64_t>(external)),
+        metricRow("Links", static_cast<std::int64_t>(links)),
+        metricRow("4xx", clientErrors),
+        metricRow("5xx", serverErrors),
+        metricRow("Redirects", redirects),
+        metricRow("Missing Title", noTitle),
+        metricRow("Missing Description", noDescription),
+        metricRow("Missing H1", noH1),
+        metricRow("Images missing alt", imagesWithoutAlt),
+        metricRow("PageSpeed Mobile", site.PSMobilePerformance),
+        metricRow("PageSpeed Desktop", site.PSPerformance),
+        {"PageSpeed Status", site.PSStatus},
+        {"PageSpeed Error", site.PSError},
+    };
+}
+
+// The sheets of the audit in workbook order; the sources read `input`, which
 // must outlive them.
-std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const XLSXLimits& limits)
+std::vector<SheetSource> auditSheetSources(const WorkbookInput& input, const XLSXLimits& limits)
 {
     const std::size_t cellUnits = limits.cellUnits;
-    const std::vector<PageResult>& pages = data.Internal;
+    const std::vector<CountedPage>& pages = input.internal;
     const auto counts = std::make_shared<const SharedValueCounts>(pages);
 
     std::vector<SheetSource> sheets;
-    sheets.push_back({"Summary", {"Metric", "Value"}, ownedRows(summaryRows(data))});
+    sheets.push_back({"Summary",
+                      {"Metric", "Value"},
+                      ownedRows(summaryOf(input.site, pages, input.external.size(), input.links.size()))});
     sheets.push_back(pageSheet("Internal", pages, cellUnits, everyRecord));
     sheets.push_back(pageSheet("404", pages, cellUnits, [](const PageResult& p) { return p.Status == 404; }));
     sheets.push_back(pageSheet("301-302 Redirects", pages, cellUnits,
@@ -171,7 +286,7 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
                                &SharedValueCounts::descriptions));
     sheets.push_back({"H1",
                       {"URL", "Status", "H1"},
-                      recordRows(
+                      rowsOfPages(
                           pages, [](const PageResult& p) { return isPage(p) && p.H1.empty(); },
                           [](const PageResult& p, XLSXRow& row) {
                               fillPageStart(p, row, 3);
@@ -179,7 +294,7 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
                           })});
     sheets.push_back({"H2",
                       {"URL", "Status", "H2 Count"},
-                      recordRows(
+                      rowsOfPages(
                           pages, [](const PageResult& p) { return p.H2Count == 0; },
                           [](const PageResult& p, XLSXRow& row) {
                               fillPageStart(p, row, 3);
@@ -187,7 +302,7 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
                           })});
     sheets.push_back({"Images",
                       {"URL", "Status", "Images", "Missing Alt", "OG Image"},
-                      recordRows(
+                      rowsOfPages(
                           pages, [](const PageResult& p) { return p.ImgCount > 0 || p.ImgNoAlt > 0; },
                           [](const PageResult& p, XLSXRow& row) {
                               fillPageStart(p, row, 5);
@@ -195,20 +310,22 @@ std::vector<SheetSource> auditSheetSources(const auditWorkbookData& data, const 
                               setNumberCell(row[3], p.ImgNoAlt);
                               row[4].assign(p.OGImage);
                           })});
-    sheets.push_back(recordSheet("Links", detail::kLinkColumns, data.Links, everyRecord, cellUnits));
-    sheets.push_back(recordSheet("Issues", detail::kIssueColumns, data.Issues, everyRecord, cellUnits));
     sheets.push_back(
-        recordSheet("Canonicals", detail::kCanonicalColumns, data.CanonicalIssues, everyRecord, cellUnits));
-    sheets.push_back(recordSheet("Hreflang", detail::kHreflangColumns, data.HreflangIssues, everyRecord, cellUnits));
-    sheets.push_back(recordSheet("Sitemap", detail::kSitemapColumns, data.SitemapIssues, everyRecord, cellUnits));
-    sheets.push_back({"PageSpeed", {"Metric", "Value"}, ownedRows(pageSpeedRows(data.SiteInfo))});
+        {"Links", detail::sheetHeaders(detail::sheetColumns(detail::kLinkColumns)), linkRows(input.links, cellUnits)});
+    sheets.push_back(
+        {"Issues", detail::sheetHeaders(detail::sheetColumns(detail::kIssueColumns)), listRows(input.issueRows)});
+    sheets.push_back(
+        recordSheet("Canonicals", detail::kCanonicalColumns, input.canonicalIssues, everyRecord, cellUnits));
+    sheets.push_back(recordSheet("Hreflang", detail::kHreflangColumns, input.hreflangIssues, everyRecord, cellUnits));
+    sheets.push_back(recordSheet("Sitemap", detail::kSitemapColumns, input.sitemapIssues, everyRecord, cellUnits));
+    sheets.push_back({"PageSpeed", {"Metric", "Value"}, ownedRows(pageSpeedRows(input.site))});
 
-    if (!data.External.empty()) {
-        sheets.push_back(pageSheet("External", data.External, cellUnits, everyRecord));
+    if (!input.external.empty()) {
+        sheets.push_back(pageSheet("External", input.external, cellUnits, everyRecord));
     }
-    if (!data.RedirectIssues.empty()) {
+    if (!input.redirectIssues.empty()) {
         sheets.push_back(
-            recordSheet("Redirect Chains", detail::kRedirectColumns, data.RedirectIssues, everyRecord, cellUnits));
+            recordSheet("Redirect Chains", detail::kRedirectColumns, input.redirectIssues, everyRecord, cellUnits));
     }
     return sheets;
 }
@@ -224,42 +341,17 @@ XLSXRow pageRow(const PageResult& page)
 
 std::vector<XLSXRow> summaryRows(const auditWorkbookData& data)
 {
-    std::int64_t clientErrors = 0;
-    std::int64_t serverErrors = 0;
-    std::int64_t redirects = 0;
-    std::int64_t noTitle = 0;
-    std::int64_t noDescription = 0;
-    std::int64_t noH1 = 0;
-    std::int64_t imagesWithoutAlt = 0;
-    for (const PageResult& page : data.Internal) {
-        clientErrors += page.Status >= 400 && page.Status <= 499;
-        serverErrors += page.Status >= 500;
-        redirects += page.Status >= 300 && page.Status <= 399;
-        // Counted as the issues library counts them: pages only, blank as missing.
-        const bool contentPage = isPage(page);
-        noTitle += contentPage && trimSpace(page.Title).empty();
-        noDescription += contentPage && trimSpace(page.Desc).empty();
-        noH1 += contentPage && trimSpace(page.H1).empty();
-        imagesWithoutAlt += page.ImgNoAlt;
+    return summaryOf(data.SiteInfo, countedPages(data.Internal), data.External.size(), data.Links.size());
+}
+
+std::vector<XLSXRow> issueSheetRows(const std::vector<IssueRecord>& issues, const XLSXLimits& limits)
+{
+    const auto columns = detail::sheetColumns(detail::kIssueColumns);
+    std::vector<XLSXRow> rows(issues.size());
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        detail::fillSheetRow(columns, issues[i], rows[i], limits.cellUnits);
     }
-    const orv::SiteInfo& site = data.SiteInfo;
-    return {
-        {"Base URL", site.BaseURL},
-        metricRow("Internal pages", static_cast<std::int64_t>(data.Internal.size())),
-        metricRow("External URLs", static_cast<std::int64_t>(data.External.size())),
-        metricRow("Links", static_cast<std::int64_t>(data.Links.size())),
-        metricRow("4xx", clientErrors),
-        metricRow("5xx", serverErrors),
-        metricRow("Redirects", redirects),
-        metricRow("Missing Title", noTitle),
-        metricRow("Missing Description", noDescription),
-        metricRow("Missing H1", noH1),
-        metricRow("Images missing alt", imagesWithoutAlt),
-        metricRow("PageSpeed Mobile", site.PSMobilePerformance),
-        metricRow("PageSpeed Desktop", site.PSPerformance),
-        {"PageSpeed Status", site.PSStatus},
-        {"PageSpeed Error", site.PSError},
-    };
+    return rows;
 }
 
 std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site)
@@ -284,8 +376,11 @@ std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site)
 
 std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& data, const XLSXLimits& limits)
 {
+    const LinkList links(data.Links);
+    const std::vector<XLSXRow> issueRows = issueSheetRows(data.Issues, limits);
+    const WorkbookInput input = inputOf(data, links, issueRows);
     std::vector<workbookSheet> sheets;
-    for (SheetSource& source : auditSheetSources(data, limits)) {
+    for (SheetSource& source : auditSheetSources(input, limits)) {
         workbookSheet sheet{std::move(source.name), std::move(source.headers), {}};
         RowCursor cursor = source.rows(0);
         while (const XLSXRow* row = cursor()) {
@@ -375,7 +470,16 @@ std::string sheetName(std::string_view text)
 
 Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data, const XLSXLimits& limits)
 {
-    return writeWorkbookXLSX(path, auditSheetSources(data, limits), limits);
+    const LinkList links(data.Links);
+    const std::vector<XLSXRow> issueRows = issueSheetRows(data.Issues, limits);
+    const WorkbookInput input = inputOf(data, links, issueRows);
+    return writeWorkbookXLSX(path, auditSheetSources(input, limits), limits);
+}
+
+Status exportAuditXLSX(const std::filesystem::path& path, const AuditWorkbookRows& rows)
+{
+    const WorkbookInput input = inputOf(rows);
+    return writeWorkbookXLSX(path, auditSheetSources(input, rows.Limits), rows.Limits);
 }
 
 } // namespace orv

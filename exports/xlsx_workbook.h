@@ -7,14 +7,17 @@
 // sizes its columns at characters × 1.05 + 3 within 9 to 72.
 //
 // exportAuditXLSX writes the workbook sheet by sheet: each sheet's rows are
-// formed from the data while the package is compressed and never kept; beside
-// the data it holds only the column widths and the counts of shared content
-// hashes, titles and descriptions.
+// formed from the data while the package is compressed and never kept, but for
+// the few of the "Issues" sheet, formed first; beside the data it holds only
+// those, the column widths, a pointer and a count for each page and the counts
+// of shared content hashes, titles and descriptions.
 
 #include "core/result.h"
 #include "exports/xlsx.h"
 #include "store/audit_records.h"
+#include "store/link_list.h"
 #include "store/page_records.h"
+#include "store/page_rows.h"
 #include "store/site_info.h"
 
 #include <filesystem>
@@ -24,8 +27,7 @@
 
 namespace orv {
 
-// The audit a workbook is written from; the callers fill it with copies taken
-// from the store.
+// The audit a workbook is written from, as plain copies.
 struct auditWorkbookData {
     orv::SiteInfo SiteInfo;
     std::vector<PageResult> Internal;
@@ -36,6 +38,25 @@ struct auditWorkbookData {
     std::vector<CanonicalIssue> CanonicalIssues;
     std::vector<HreflangIssue> HreflangIssues;
     std::vector<SitemapIssue> SitemapIssues;
+};
+
+// The same audit as the store keeps it, which the routes and the export job
+// write from: the shared page rows (the internal ones with the inlink counts of
+// the moment they were taken, the external ones with their own) and the link
+// batches, read where they lie; the issue tables as copies. Of the issues
+// library only the "Issues" sheet's rows are kept (issueSheetRows): an entry
+// can list every page of the audit, and its cell shows what fits the cell limit.
+struct AuditWorkbookRows {
+    orv::SiteInfo SiteInfo;
+    CountedPageRows Internal;
+    PageRows External;
+    LinkList Links;
+    std::vector<XLSXRow> IssueRows;
+    std::vector<RedirectIssue> RedirectIssues;
+    std::vector<CanonicalIssue> CanonicalIssues;
+    std::vector<HreflangIssue> HreflangIssues;
+    std::vector<SitemapIssue> SitemapIssues;
+    XLSXLimits Limits; // the issue rows were formed within these; the workbook is written within them
 };
 
 // One sheet with its rows as texts.
@@ -63,6 +84,8 @@ std::vector<workbookSheet> buildAuditWorkbookSheets(const auditWorkbookData& dat
 XLSXRow pageRow(const PageResult& page);
 // The 15 rows of the "Summary" sheet, counted over the internal pages.
 std::vector<XLSXRow> summaryRows(const auditWorkbookData& data);
+// The rows of the "Issues" sheet, one per entry, each cell within the cell limit.
+std::vector<XLSXRow> issueSheetRows(const std::vector<IssueRecord>& issues, const XLSXLimits& limits = {});
 // The 14 rows of the "PageSpeed" sheet.
 std::vector<XLSXRow> pageSpeedRows(const orv::SiteInfo& site);
 
@@ -88,5 +111,8 @@ std::string sheetName(std::string_view text);
 
 // Writes the audit workbook of `data` to `path`; "no data" when there is no sheet.
 Status exportAuditXLSX(const std::filesystem::path& path, const auditWorkbookData& data, const XLSXLimits& limits = {});
+// The same workbook of the store's rows, within their limits; they must stay
+// held until it returns.
+Status exportAuditXLSX(const std::filesystem::path& path, const AuditWorkbookRows& rows);
 
 } // namespace orv

@@ -238,6 +238,11 @@ bool samePages(const PageRows& a, const PageRows& b)
     });
 }
 
+bool sameLinks(const LinkList& a, const LinkList& b)
+{
+    return a.sameBatches(b) || a.copy() == b.copy();
+}
+
 } // namespace
 
 bool operator==(const AuditReport& a, const AuditReport& b)
@@ -245,7 +250,7 @@ bool operator==(const AuditReport& a, const AuditReport& b)
     return a.SiteURL == b.SiteURL && a.SiteInfo == b.SiteInfo && a.RobotsOK == b.RobotsOK &&
            a.RobotsExists == b.RobotsExists && a.RobotsIssues == b.RobotsIssues && a.SitemapOK == b.SitemapOK &&
            a.SitemapURLs == b.SitemapURLs && a.Sitemaps == b.Sitemaps && samePages(a.Rows, b.Rows) &&
-           samePages(a.External, b.External) && a.Links == b.Links && a.Issues == b.Issues &&
+           samePages(a.External, b.External) && sameLinks(a.Links, b.Links) && a.Issues == b.Issues &&
            a.RedirectIssues == b.RedirectIssues && a.CanonicalIssues == b.CanonicalIssues &&
            a.HreflangIssues == b.HreflangIssues && a.SitemapIssues == b.SitemapIssues;
 }

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "store/crawl_params.h"
+#include "store/link_list.h"
 #include "store/page_records.h"
 #include "store/page_rows.h"
 #include "store/site_info.h"
@@ -152,14 +153,14 @@ struct AuditReport {
     SitemapReading Sitemaps = SitemapReading::Read;
     PageRows Rows; // internal pages
     PageRows External;
-    std::vector<LinkRecord> Links;
+    LinkList Links; // the store's batches, read where they lie
     std::vector<IssueRecord> Issues;
     std::vector<RedirectIssue> RedirectIssues;
     std::vector<CanonicalIssue> CanonicalIssues;
     std::vector<HreflangIssue> HreflangIssues;
     std::vector<SitemapIssue> SitemapIssues;
 
-    // Compares the pages, not where they are kept.
+    // Compares the pages and links, not where they are kept.
     friend bool operator==(const AuditReport& a, const AuditReport& b);
 };
 

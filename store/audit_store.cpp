@@ -90,6 +90,11 @@ void applyStatus(AuditData& d, std::optional<json::Object> map, std::optional<st
 
 } // namespace
 
+CountedPageRows withInlinkCounts(const PageRows& rows, const InlinkRegistry& registry)
+{
+    return CountedPageRows{rows, inlinkCounts(registry, rows)};
+}
+
 // ---------------------------------------------------------------------------
 // Payload maps
 
@@ -341,6 +346,11 @@ std::vector<PageResult> AppState::snapInternal() const
         counts = inlinkCounts(inlinks_, rows); // store -> registry: the permitted order
     });
     return copyWithCounts(rows, counts);
+}
+
+CountedPageRows AppState::internalRows() const
+{
+    return read([&](const AuditData& d) { return withInlinkCounts(d.internal, inlinks_); });
 }
 
 std::vector<PageResult> AppState::snapExternal() const

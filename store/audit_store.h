@@ -117,6 +117,10 @@ struct FullSnapshot {
     std::vector<PageResult> external; // counts as stored
 };
 
+// Inside read(fn): the rows with the registry's counts of now, in the lock
+// order the store permits (store, then registry).
+CountedPageRows withInlinkCounts(const PageRows& rows, const InlinkRegistry& registry);
+
 // A fresh map from a payload: a map is copied; anything else is written as JSON
 // and read back as an object. Absent for an absent map, a payload that cannot be
 // written, and one that is no JSON object (a list, a string, a number, null).
@@ -263,6 +267,8 @@ public:
     std::vector<IssueRecord> snapIssues() const;
     CompareReport snapCompare() const;
     std::vector<PageResult> snapInternal() const; // fresh inlink counts
+    // The same rows shared, with the counts snapInternal gives them; no row is copied.
+    CountedPageRows internalRows() const;
     std::vector<PageResult> snapExternal() const;
     RowCounts counts() const;
     FullSnapshot fullSnapshot() const;

@@ -28,4 +28,34 @@ std::vector<PageResult> copyRows(const PageRows& rows)
     return copies;
 }
 
+std::vector<CountedPage> CountedPageRows::pages() const
+{
+    std::vector<CountedPage> pages;
+    pages.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        pages.push_back({rows[i].get(), inlinks[i]});
+    }
+    return pages;
+}
+
+std::vector<CountedPage> countedPages(const PageRows& rows)
+{
+    std::vector<CountedPage> pages;
+    pages.reserve(rows.size());
+    for (const auto& row : rows) {
+        pages.push_back({row.get(), row->Inlinks});
+    }
+    return pages;
+}
+
+std::vector<CountedPage> countedPages(const std::vector<PageResult>& pages)
+{
+    std::vector<CountedPage> counted;
+    counted.reserve(pages.size());
+    for (const PageResult& page : pages) {
+        counted.push_back({&page, page.Inlinks});
+    }
+    return counted;
+}
+
 } // namespace orv

@@ -16,6 +16,7 @@
 #include "core/shared_text.h"
 #include "core/text.h"
 #include "store/audit_records.h"
+#include "store/link_list.h"
 #include "store/page_records.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -54,6 +56,9 @@ template <class Record> struct RecordColumn {
     ShownIn shownIn = ShownIn::both;
     std::string_view sheetHeader = {}; // the sheet's header, where it is not `header`
     std::size_t sheetPlace = 0;        // 1-based place on the sheet; 0 keeps the table's order
+    // The page's inlink count. A shared row of the store keeps the count it was
+    // stored with, so the writers show the count they are handed beside the row.
+    bool showsInlinks = false;
 };
 
 inline RecordCell cellOf(const std::string& text)
@@ -100,6 +105,36 @@ template <auto Member> RecordCell field(const typename MemberOf<Member>::Owner& 
 template <auto Member> RecordCell lengthOf(const typename MemberOf<Member>::Owner& record)
 {
     return static_cast<std::int64_t>(codePointLength(record.*Member));
+}
+
+// The cell of a link's field, read from the view of the record where the
+// store keeps it: a field of the record's source or of its own edge, or what
+// one of the view's functions gives.
+template <auto Get> RecordCell viewField(const LinkView& view)
+{
+    using G = decltype(Get);
+    if constexpr (std::is_member_object_pointer_v<G>) {
+        if constexpr (std::is_same_v<typename MemberOf<Get>::Owner, LinkSource>) {
+            return cellOf(view.source().*Get);
+        }
+        else {
+            return cellOf(view.edge().*Get);
+        }
+    }
+    else {
+        return cellOf((view.*Get)());
+    }
+}
+
+// The cell of `column` for `record`; the inlink count's column shows `*inlinks`
+// when a count is given.
+template <class Record>
+RecordCell readCell(const RecordColumn<Record>& column, const Record& record, const std::int64_t* inlinks = nullptr)
+{
+    if (inlinks != nullptr && column.showsInlinks) {
+        return cellOf(*inlinks);
+    }
+    return column.read(record);
 }
 
 inline constexpr std::string_view kChainSeparator = " -> ";
@@ -209,7 +244,7 @@ inline constexpr RecordColumn<PageResult> kPageColumns[] = {
     {.header = "Images", .read = field<&PageResult::ImgCount>, .shownIn = ShownIn::csv},
     {.header = "Images Missing Alt", .read = field<&PageResult::ImgNoAlt>, .shownIn = ShownIn::csv},
     {.header = "Depth", .read = field<&PageResult::Depth>, .shownIn = ShownIn::sheet, .sheetPlace = 12},
-    {.header = "Inlinks", .read = field<&PageResult::Inlinks>, .sheetPlace = 13},
+    {.header = "Inlinks", .read = field<&PageResult::Inlinks>, .sheetPlace = 13, .showsInlinks = true},
     {.header = "Outlinks", .read = field<&PageResult::Links>, .sheetPlace = 14},
     {.header = "External Outlinks",
      .read = [](const PageResult& page) -> RecordCell { return static_cast<std::int64_t>(page.ExternalOut.size()); },
@@ -229,29 +264,30 @@ inline constexpr RecordColumn<PageResult> kPageColumns[] = {
     {.header = "In Sitemap", .read = field<&PageResult::InSitemap>, .shownIn = ShownIn::sheet, .sheetPlace = 19},
 };
 
-// The link: the sheet names the two ends shorter, leaves out what the CSV adds
-// and puts the status first.
-inline constexpr RecordColumn<LinkRecord> kLinkColumns[] = {
-    {.header = "Source URL", .read = field<&LinkRecord::Source>, .sheetHeader = "Source", .sheetPlace = 1},
-    {.header = "Destination URL", .read = field<&LinkRecord::Target>, .sheetHeader = "Target", .sheetPlace = 2},
-    {.header = "Normalized Destination URL", .read = field<&LinkRecord::NormalizedTarget>, .shownIn = ShownIn::csv},
-    {.header = "Anchor", .read = field<&LinkRecord::Anchor>, .sheetPlace = 3},
-    {.header = "Image Alt", .read = field<&LinkRecord::ImageAlt>, .shownIn = ShownIn::csv},
-    {.header = "Text", .read = field<&LinkRecord::Text>, .shownIn = ShownIn::csv},
-    {.header = "Rel", .read = field<&LinkRecord::Rel>, .sheetPlace = 4},
-    {.header = "Type", .read = field<&LinkRecord::Type>, .sheetPlace = 5},
-    {.header = "Source Status", .read = field<&LinkRecord::SourceStatus>, .sheetPlace = 7},
-    {.header = "Target Status", .read = field<&LinkRecord::TargetStatus>, .sheetPlace = 8},
-    {.header = "Status", .read = field<&LinkRecord::Status>, .sheetPlace = 6},
-    {.header = "Source Depth", .read = field<&LinkRecord::SourceDepth>, .sheetPlace = 9},
-    {.header = "Target Depth", .read = field<&LinkRecord::TargetDepth>, .sheetPlace = 10},
-    {.header = "Depth", .read = field<&LinkRecord::Depth>, .shownIn = ShownIn::csv},
-    {.header = "Internal", .read = field<&LinkRecord::IsInternal>, .sheetPlace = 11},
-    {.header = "Nofollow", .read = field<&LinkRecord::Nofollow>, .sheetPlace = 12},
-    {.header = "Sponsored", .read = field<&LinkRecord::Sponsored>, .shownIn = ShownIn::csv},
-    {.header = "UGC", .read = field<&LinkRecord::UGC>, .shownIn = ShownIn::csv},
-    {.header = "From JS", .read = field<&LinkRecord::FromJS>, .shownIn = ShownIn::csv},
-    {.header = "Source Title", .read = field<&LinkRecord::SourceTitle>, .sheetPlace = 13},
+// The link, read from where the store keeps it (store/link_list.h): the sheet
+// names the two ends shorter, leaves out what the CSV adds and puts the status
+// first.
+inline constexpr RecordColumn<LinkView> kLinkColumns[] = {
+    {.header = "Source URL", .read = viewField<&LinkSource::Source>, .sheetHeader = "Source", .sheetPlace = 1},
+    {.header = "Destination URL", .read = viewField<&LinkEdge::Target>, .sheetHeader = "Target", .sheetPlace = 2},
+    {.header = "Normalized Destination URL", .read = viewField<&LinkEdge::NormalizedTarget>, .shownIn = ShownIn::csv},
+    {.header = "Anchor", .read = viewField<&LinkEdge::Anchor>, .sheetPlace = 3},
+    {.header = "Image Alt", .read = viewField<&LinkView::imageAlt>, .shownIn = ShownIn::csv},
+    {.header = "Text", .read = viewField<&LinkView::text>, .shownIn = ShownIn::csv},
+    {.header = "Rel", .read = viewField<&LinkView::rel>, .sheetPlace = 4},
+    {.header = "Type", .read = viewField<&LinkEdge::Type>, .sheetPlace = 5},
+    {.header = "Source Status", .read = viewField<&LinkSource::SourceStatus>, .sheetPlace = 7},
+    {.header = "Target Status", .read = viewField<&LinkEdge::TargetStatus>, .sheetPlace = 8},
+    {.header = "Status", .read = viewField<&LinkView::status>, .sheetPlace = 6},
+    {.header = "Source Depth", .read = viewField<&LinkSource::SourceDepth>, .sheetPlace = 9},
+    {.header = "Target Depth", .read = viewField<&LinkEdge::TargetDepth>, .sheetPlace = 10},
+    {.header = "Depth", .read = viewField<&LinkSource::Depth>, .shownIn = ShownIn::csv},
+    {.header = "Internal", .read = viewField<&LinkView::isInternal>, .sheetPlace = 11},
+    {.header = "Nofollow", .read = viewField<&LinkView::nofollow>, .sheetPlace = 12},
+    {.header = "Sponsored", .read = viewField<&LinkView::sponsored>, .shownIn = ShownIn::csv},
+    {.header = "UGC", .read = viewField<&LinkView::ugc>, .shownIn = ShownIn::csv},
+    {.header = "From JS", .read = viewField<&LinkView::fromJS>, .shownIn = ShownIn::csv},
+    {.header = "Source Title", .read = viewField<&LinkSource::SourceTitle>, .sheetPlace = 13},
 };
 
 // The issues library: the sheet puts the count and the source before the

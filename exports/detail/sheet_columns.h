@@ -8,6 +8,7 @@
 #include "exports/xlsx.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,14 +35,15 @@ template <class Record> std::vector<std::string> sheetHeaders(const std::vector<
     return headers;
 }
 
+// `inlinks`, when given, is the count the inlink count's column shows.
 template <class Record>
 void fillSheetRow(const std::vector<ShownColumn<Record>>& columns, const Record& record, XLSXRow& row,
-                  std::size_t cellUnits)
+                  std::size_t cellUnits, const std::int64_t* inlinks = nullptr)
 {
     row.resize(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const RecordColumn<Record>& column = *columns[i].column;
-        setSheetCell(row[i], column.read(record), column.separator, cellUnits);
+        setSheetCell(row[i], readCell(column, record, inlinks), column.separator, cellUnits);
     }
 }
 

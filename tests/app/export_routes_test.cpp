@@ -1,9 +1,11 @@
 // The file routes of the exports through the dispatcher: CSV, per-tab CSV, JSON
-// and sitemaps written into an audits folder of the test's own.
+// and sitemaps written into an audits folder of the test's own, and the counts
+// every page file and the workbook show.
 #include "app/api_exports.h"
 #include "core/json.h"
 #include "tests/analysis/archive_fixture.h"
 #include "tests/app/request.h"
+#include "tests/support/zip_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -356,6 +358,54 @@ TEST_F(ExportFileRoutes, JsonExportWritesEveryPageInTheRecordsOwnForm)
     EXPECT_FALSE(pages[1].contains("hsts")) << "an empty header is left out";
     EXPECT_FALSE(pages[1].contains("outlinks"));
     EXPECT_EQ(pages[1].at("description"), "") << "a text written always stays";
+}
+
+// The store's rows keep the inlink count they were stored with; a link counted
+// after that shows in every file that lists the pages.
+TEST_F(ExportFileRoutes, PageFilesShowTheInlinkCountsOfNowNotThoseTheRowsKeep)
+{
+    storeAudit();
+    const std::string about = std::string(kSite) + "/about";
+    state_.inlinks().Add(std::string(kSite) + "/gone", about);
+    state_.inlinks().Add(std::string(kSite) + "/elsewhere", about);
+    const std::int64_t stored = state_.read([](const AuditData& d) { return d.internal[1]->Inlinks; });
+    const std::string fresh = std::to_string(state_.inlinks().Count(about));
+    ASSERT_NE(std::to_string(stored), fresh);
+
+    // The 27th of the CSV's 34 cells is "Inlinks".
+    const auto inlinksCell = [&](const fs::path& path) {
+        const std::string text = test::readAll(path);
+        const std::size_t line = text.find("\r\n\"" + about + "\"");
+        std::size_t at = line;
+        for (int cell = 0; cell < 26 && at != std::string::npos; ++cell) {
+            at = text.find(';', at + 1);
+        }
+        return at == std::string::npos ? std::string() : text.substr(at + 1, text.find(';', at + 1) - at - 1);
+    };
+    fileReply(callAPI(program_, "GET", "/api/save/csv"), "_full.csv");
+    EXPECT_EQ(inlinksCell(onlyFile("_full.csv")), "\"" + fresh + "\"");
+    fileReply(callAPI(program_, "GET", "/api/save/tabcsv", "tab=internal"), "_internal.csv");
+    EXPECT_EQ(inlinksCell(onlyFile("_internal.csv")), "\"" + fresh + "\"");
+
+    const HttpReply json = callAPI(program_, "GET", "/api/export/json");
+    ASSERT_EQ(json.status, 200) << json.body;
+    const auto pages = nlohmann::json::parse(test::readAll(onlyFile("_full.json")));
+    EXPECT_EQ(pages.at(1).at("inlinks_count").dump(), fresh);
+
+    // On the workbook's Internal sheet, the second page's row is row 3 and its
+    // 13th column, M, is "Inlinks".
+    const HttpReply workbook = callAPI(program_, "GET", "/api/export/xlsx");
+    ASSERT_EQ(workbook.status, 200) << workbook.body;
+    std::string error;
+    std::string internalSheet;
+    for (const auto& entry : test::readZipEntries(workbook.body, error)) {
+        if (entry.name == "xl/worksheets/sheet2.xml") {
+            internalSheet = entry.data;
+        }
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_NE(internalSheet.find("<c r=\"M3\" t=\"inlineStr\" s=\"0\"><is><t>" + fresh + "</t>"), std::string::npos)
+        << internalSheet.substr(0, 2000);
 }
 
 } // namespace

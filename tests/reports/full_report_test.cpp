@@ -113,7 +113,7 @@ AuditReport fixtureReport()
     PageResult out2 = page("http://moved.net/", 301);
     out2.RedirectTo = SharedText("https://moved.net/");
     report.External = shareRows({out1, out2});
-    report.Links.resize(3);
+    report.Links = LinkList(std::vector<LinkRecord>(3));
 
     report.Issues = {
         issue("http_4xx", " HIGH ", "HTTP 4xx", 25, {"https://example.com/gone", "https://example.com/secret"},
