@@ -42,8 +42,8 @@ struct CrawlJob {
 
 struct WorkResult {
     PageResult pr;
-    std::vector<std::string> internalKeys; // crawl keys of the internal targets the rules allow, in order
-    std::vector<std::size_t> keyHashes;    // TextTable::hashOf of each key
+    std::vector<SharedText> internalKeys; // crawl keys of the internal targets the rules allow, in order
+    std::vector<std::size_t> keyHashes;   // TextTable::hashOf of each key
     std::vector<std::string> external;
     LinkBatch links; // packed on the worker: the result loop only stores it
     std::optional<PageExtras> extras;
@@ -210,14 +210,15 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
         link.SourceTitle = title;
         fillBlankPartners(link);
     }
-    // Keyed, checked against the crawl's rules and hashed here, on every
-    // worker at once, rather than in the one result loop that admits them.
-    std::vector<std::string> keys;
+    // Checked against the crawl's rules and hashed here, on every worker at
+    // once, rather than in the one result loop that admits them. The crawl's
+    // base URL parses (a crawl starts on no other), so each target is its own
+    // crawl key (LinkResolver) and the page's handles serve as the keys.
+    std::vector<SharedText> keys;
     std::vector<std::size_t> hashes;
     keys.reserve(page.internalTargets.size());
     hashes.reserve(page.internalTargets.size());
-    for (const std::string& target : page.internalTargets) {
-        std::string key = normalizeCrawlURL(target, rs.settings.Options);
+    for (SharedText& key : page.internalTargets) {
         if (!key.empty() && rs.allows(key)) {
             hashes.push_back(TextTable::hashOf(key));
             keys.push_back(std::move(key));
@@ -331,7 +332,7 @@ private:
     void seed();
     bool enqueueCrawlURL(const std::string& url, std::int64_t depth, const std::string& parent);
     bool enqueueCrawlKey(std::string key, std::int64_t depth, const std::string& parent);
-    bool admitKey(std::string key, std::size_t hash, std::int64_t depth, const std::string& parent);
+    bool admitKey(std::string_view key, std::size_t hash, std::int64_t depth, const std::string& parent);
     void closeJobQueue();
     void feedWorkers();
     void feedExternal();
@@ -413,12 +414,12 @@ bool Driver::enqueueCrawlKey(std::string key, std::int64_t depth, const std::str
         return false;
     }
     const std::size_t hash = TextTable::hashOf(key);
-    return admitKey(std::move(key), hash, depth, parent);
+    return admitKey(key, hash, depth, parent);
 }
 
 // `key` is a non-empty crawl key that RunState::allows; `hash` is its
-// TextTable::hashOf.
-bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, const std::string& parent)
+// TextTable::hashOf. Only a key admitted is copied.
+bool Driver::admitKey(std::string_view key, std::size_t hash, std::int64_t depth, const std::string& parent)
 {
     const CrawlSettings& s = rs_->settings;
     if (rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) || stop_.stop_requested()) {
@@ -429,8 +430,9 @@ bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, con
         return false;
     }
     seen_.add(slot, key, hash, 0);
+    std::string admitted(key);
     if (!parent.empty()) {
-        rs_->setParent(key, parent);
+        rs_->setParent(admitted, parent);
     }
     rs_->admitted.fetch_add(1);
     rs_->open.fetch_add(1);
@@ -438,7 +440,7 @@ bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, con
         rs_->open.fetch_sub(1);
         return true;
     }
-    CrawlJob job{std::move(key), std::max<std::int64_t>(depth, 0)};
+    CrawlJob job{std::move(admitted), std::max<std::int64_t>(depth, 0)};
     if (!overflow_.empty() || !rs_->jobs.tryPush(job)) {
         overflow_.push_back(std::move(job));
     }
@@ -569,7 +571,7 @@ void Driver::handleResult(WorkResult result)
     }
     if (!params_.ListMode) {
         for (std::size_t i = 0; i < result.internalKeys.size(); ++i) {
-            admitKey(std::move(result.internalKeys[i]), result.keyHashes[i], row.Depth + 1, row.URL);
+            admitKey(result.internalKeys[i], result.keyHashes[i], row.Depth + 1, row.URL);
         }
     }
     ++processed_;
