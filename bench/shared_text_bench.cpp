@@ -18,6 +18,7 @@
 #include <malloc.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,58 @@ template <class Kind> void memoryPerText(benchmark::State& state)
     state.counters["bytes_per_text"] = perText;
 }
 
+std::vector<std::string> linkTexts(std::size_t count, const char* prefix)
+{
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) {
+        texts.push_back(prefix + std::to_string(i * 7919 % count) + "/");
+    }
+    return texts;
+}
+
+std::unique_ptr<orv::ConcurrentTextPool> sharedPool;
+
+void intern(benchmark::State& state)
+{
+    static const auto menu = linkTexts(300, "https://shop.example.com/catalog/section-");
+    static const auto shared = linkTexts(60'000, "https://shop.example.com/catalog/items/item-");
+    // Thread 0 makes the run's pool; the other threads first read it inside
+    // the loop, which starts only when every thread has reached it.
+    if (state.thread_index() == 0) {
+        sharedPool = std::make_unique<orv::ConcurrentTextPool>();
+        for (const auto& text : menu) {
+            sharedPool->intern(text);
+        }
+        for (const auto& text : shared) {
+            sharedPool->intern(text);
+        }
+    }
+    std::string fresh = "https://shop.example.com/new/" + std::to_string(state.thread_index()) + "-0000000000000000";
+    std::uint64_t random = 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(state.thread_index() + 1);
+    std::size_t made = 0;
+    for (auto _ : state) {
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        const std::uint64_t pick = random % 100;
+        orv::SharedText text;
+        if (pick < 50) {
+            text = sharedPool->intern(menu[(random >> 8) % menu.size()]);
+        }
+        else if (pick < 95) {
+            text = sharedPool->intern(shared[(random >> 8) % shared.size()]);
+        }
+        else {
+            for (std::size_t i = 0, n = made++; i < 16; ++i, n >>= 4) {
+                fresh[fresh.size() - 1 - i] = static_cast<char>('a' + (n & 15));
+            }
+            text = sharedPool->intern(fresh);
+        }
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK_TEMPLATE(memoryPerText, SharedTextKind)->Iterations(1);
 BENCHMARK_TEMPLATE(memoryPerText, PointerKind)->Iterations(1);
 // Each thread count runs both kinds back to back, so a loaded machine slows both alike.
@@ -106,5 +159,7 @@ BENCHMARK_TEMPLATE(ring, SharedTextKind)->Threads(8)->UseRealTime();
 BENCHMARK_TEMPLATE(ring, PointerKind)->Threads(8)->UseRealTime();
 BENCHMARK_TEMPLATE(ring, SharedTextKind)->Threads(16)->UseRealTime();
 BENCHMARK_TEMPLATE(ring, PointerKind)->Threads(16)->UseRealTime();
+BENCHMARK(intern)->Threads(1)->UseRealTime();
+BENCHMARK(intern)->Threads(8)->UseRealTime();
 
 } // namespace

@@ -107,4 +107,23 @@ void BM_ResolveLinkWithOptions(benchmark::State& state)
 }
 BENCHMARK(BM_ResolveLinkWithOptions);
 
+// What a page walk does for each link: the target and, for an internal one,
+// its crawl key. One resolver per page, as the walk keeps; an internal target
+// is its own key.
+void BM_LinkTargetAndKey(benchmark::State& state)
+{
+    const auto page = *orv::parseURL("https://example.com/catalog/phones/item-1");
+    const auto options = typicalOptions();
+    for (auto _ : state) {
+        orv::LinkResolver resolver("https://example.com", options);
+        for (const auto& href : hrefs()) {
+            if (resolver.resolve(page, href) != orv::LinkScope::Dropped) {
+                benchmark::DoNotOptimize(resolver.target().data());
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(hrefs().size()));
+}
+BENCHMARK(BM_LinkTargetAndKey);
+
 } // namespace

@@ -177,3 +177,79 @@ void SharedTextTable::remove(std::uint32_t id) noexcept
 }
 
 } // namespace orv::detail
+
+namespace orv::detail {
+
+namespace {
+
+// At most three slots in four in use: a probe that misses then reads a few
+// slots, all of them in one or two cache lines.
+constexpr std::size_t kFirstSlots = 16;
+
+bool overLoaded(std::size_t used, std::size_t slots)
+{
+    return used * 4 > slots * 3;
+}
+
+} // namespace
+
+const SharedText& TextSet::findOrAdd(std::string_view text, std::size_t hash, const SharedText* given)
+{
+    static_assert(sizeof(Slot) == 8);
+    const auto tag = static_cast<std::uint32_t>(hash);
+    if (slots_ != nullptr) {
+        for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.text.empty()) {
+                break;
+            }
+            if (slot.tag == tag && std::string_view(slot.text) == text) {
+                return slot.text;
+            }
+        }
+    }
+    if (slots_ == nullptr || overLoaded(size_ + 1, mask_ + 1)) {
+        grow();
+    }
+    std::size_t i = tag & mask_;
+    while (!slots_[i].text.empty()) {
+        i = (i + 1) & mask_;
+    }
+    Slot& slot = slots_[i];
+    slot.text = given != nullptr ? *given : SharedText(text);
+    slot.tag = tag;
+    ++size_;
+    return slot.text;
+}
+
+void TextSet::grow()
+{
+    const std::size_t count = slots_ == nullptr ? kFirstSlots : (mask_ + 1) * 2;
+    auto grown = std::make_unique<Slot[]>(count);
+    const std::size_t mask = count - 1;
+    if (slots_ != nullptr) {
+        for (std::size_t from = 0; from <= mask_; ++from) {
+            Slot& old = slots_[from];
+            if (old.text.empty()) {
+                continue;
+            }
+            std::size_t i = old.tag & mask;
+            while (!grown[i].text.empty()) {
+                i = (i + 1) & mask;
+            }
+            grown[i].tag = old.tag;
+            grown[i].text = std::move(old.text);
+        }
+    }
+    slots_ = std::move(grown);
+    mask_ = mask;
+}
+
+void TextSet::clear() noexcept
+{
+    slots_.reset();
+    mask_ = 0;
+    size_ = 0;
+}
+
+} // namespace orv::detail

@@ -20,7 +20,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 namespace orv {
@@ -187,6 +186,42 @@ private:
     std::uint32_t id_ = 0;
 };
 
+namespace detail {
+
+// One handle per distinct text, in an open-addressed table whose slots keep
+// each text's hash beside its handle: a probe reads a text only where the
+// hashes agree, and the table grows without hashing a text again. A slot
+// costs 8 bytes where a node set took a node and a bucket (about 40 bytes a
+// text), and adding a text allocates nothing but the text itself. Not
+// thread-safe; texts are only added, never removed.
+class TextSet {
+public:
+    TextSet() noexcept = default;
+    TextSet(const TextSet&) = delete;
+    TextSet& operator=(const TextSet&) = delete;
+    ~TextSet() = default;
+
+    // The handle held for `text`, added when the set has none: `given` when
+    // not null (a handle of that text), else a new SharedText(text). `text` is
+    // not empty; `hash` is std::hash<std::string_view> of it.
+    const SharedText& findOrAdd(std::string_view text, std::size_t hash, const SharedText* given = nullptr);
+    std::size_t size() const noexcept { return size_; }
+    void clear() noexcept;
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0; // the hash's low half, which also places the slot
+        SharedText text;       // empty in a free slot
+    };
+    void grow();
+
+    std::unique_ptr<Slot[]> slots_;
+    std::size_t mask_ = 0; // the slot count less one, once there are slots
+    std::size_t size_ = 0;
+};
+
+} // namespace detail
+
 // One handle per distinct text: what a pool has seen once it gives out again.
 // Not thread-safe; each thread that interns keeps its own pool.
 class TextPool {
@@ -196,11 +231,7 @@ public:
         if (text.empty()) {
             return {};
         }
-        auto it = texts_.find(text);
-        if (it == texts_.end()) {
-            it = texts_.emplace(SharedText(text)).first;
-        }
-        return *it;
+        return texts_.findOrAdd(text, std::hash<std::string_view>{}(text));
     }
     // As intern, keeping the handle given when the pool has not seen its text.
     SharedText internHandle(const SharedText& text)
@@ -208,22 +239,14 @@ public:
         if (text.empty()) {
             return {};
         }
-        return *texts_.insert(text).first;
+        const std::string_view chars = text;
+        return texts_.findOrAdd(chars, std::hash<std::string_view>{}(chars), &text);
     }
     std::size_t size() const { return texts_.size(); }
     void clear() { texts_.clear(); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-        std::size_t operator()(const SharedText& text) const noexcept { return (*this)(std::string_view(text)); }
-    };
-    struct Equal {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    };
-    std::unordered_set<SharedText, Hash, Equal> texts_;
+    detail::TextSet texts_;
 };
 
 // As TextPool, for many threads at once: the crawl's workers share one, so each
@@ -241,10 +264,7 @@ public:
         const std::size_t hash = std::hash<std::string_view>{}(text);
         Shard& shard = shards_[hash >> kShardShift];
         std::lock_guard lock(shard.mutex);
-        if (auto it = shard.texts.find(Key{text, hash}); it != shard.texts.end()) {
-            return *it;
-        }
-        return *shard.texts.emplace(text).first;
+        return shard.texts.findOrAdd(text, hash);
     }
     std::size_t size() const
     {
@@ -257,32 +277,15 @@ public:
     }
 
 private:
+    // The shard comes from the hash's top bits, the slot within it from its
+    // low ones, so the two choices do not correlate.
     static constexpr std::size_t kShardBits = 6;
     static constexpr std::size_t kShardShift = sizeof(std::size_t) * 8 - kShardBits;
 
-    // A text with its hash, so a lookup hashes the characters once.
-    struct Key {
-        std::string_view text;
-        std::size_t hash;
-    };
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(const Key& key) const noexcept { return key.hash; }
-        std::size_t operator()(const SharedText& text) const noexcept
-        {
-            return std::hash<std::string_view>{}(std::string_view(text));
-        }
-    };
-    struct Equal {
-        using is_transparent = void;
-        bool operator()(const SharedText& a, const SharedText& b) const noexcept { return a == b; }
-        bool operator()(const Key& a, const SharedText& b) const noexcept { return a.text == std::string_view(b); }
-        bool operator()(const SharedText& a, const Key& b) const noexcept { return std::string_view(a) == b.text; }
-    };
     // A cache line each, so threads locking neighbouring shards do not contend.
     struct alignas(64) Shard {
         mutable std::mutex mutex;
-        std::unordered_set<SharedText, Hash, Equal> texts; // guarded by mutex
+        detail::TextSet texts; // guarded by mutex
     };
     std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };

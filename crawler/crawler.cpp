@@ -100,8 +100,8 @@ struct CrawlJob {
 struct WorkResult {
     std::uint32_t node = ParentLinks::kNone; // the job's, for the keys its page offers
     PageResult pr;
-    std::vector<std::string> internalKeys; // crawl keys of the internal targets the rules allow, in order
-    std::vector<std::size_t> keyHashes;    // TextTable::hashOf of each key
+    std::vector<SharedText> internalKeys; // crawl keys of the internal targets the rules allow, in order
+    std::vector<std::size_t> keyHashes;   // TextTable::hashOf of each key
     std::vector<std::string> external;
     LinkBatch links; // packed on the worker: the result loop only stores it
     std::optional<PageExtras> extras;
@@ -254,14 +254,15 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
         link.SourceTitle = title;
         fillBlankPartners(link);
     }
-    // Keyed, checked against the crawl's rules and hashed here, on every
-    // worker at once, rather than in the one result loop that admits them.
-    std::vector<std::string> keys;
+    // Checked against the crawl's rules and hashed here, on every worker at
+    // once, rather than in the one result loop that admits them. The crawl's
+    // base URL parses (a crawl starts on no other), so each target is its own
+    // crawl key (LinkResolver) and the page's handles serve as the keys.
+    std::vector<SharedText> keys;
     std::vector<std::size_t> hashes;
     keys.reserve(page.internalTargets.size());
     hashes.reserve(page.internalTargets.size());
-    for (const std::string& target : page.internalTargets) {
-        std::string key = normalizeCrawlURL(target, rs.settings.Options);
+    for (SharedText& key : page.internalTargets) {
         if (!key.empty() && rs.allows(key)) {
             hashes.push_back(TextTable::hashOf(key));
             keys.push_back(std::move(key));
@@ -378,7 +379,7 @@ private:
     // `parent` is the node of the page that offered the URL, or none.
     bool enqueueCrawlURL(const std::string& url, std::int64_t depth, std::uint32_t parent);
     bool enqueueCrawlKey(std::string key, std::int64_t depth, std::uint32_t parent);
-    bool admitKey(std::string key, std::size_t hash, std::int64_t depth, std::uint32_t parent);
+    bool admitKey(std::string_view key, std::size_t hash, std::int64_t depth, std::uint32_t parent);
     void closeJobQueue();
     void feedWorkers();
     void feedExternal();
@@ -460,12 +461,12 @@ bool Driver::enqueueCrawlKey(std::string key, std::int64_t depth, std::uint32_t 
         return false;
     }
     const std::size_t hash = TextTable::hashOf(key);
-    return admitKey(std::move(key), hash, depth, parent);
+    return admitKey(key, hash, depth, parent);
 }
 
 // `key` is a non-empty crawl key that RunState::allows; `hash` is its
-// TextTable::hashOf.
-bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, std::uint32_t parent)
+// TextTable::hashOf. Only a key admitted is copied.
+bool Driver::admitKey(std::string_view key, std::size_t hash, std::int64_t depth, std::uint32_t parent)
 {
     const CrawlSettings& s = rs_->settings;
     if (rs_->admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) || stop_.stop_requested()) {
@@ -483,7 +484,7 @@ bool Driver::admitKey(std::string key, std::size_t hash, std::int64_t depth, std
         rs_->open.fetch_sub(1);
         return true;
     }
-    CrawlJob job{std::move(key), std::max<std::int64_t>(depth, 0), node};
+    CrawlJob job{std::string(key), std::max<std::int64_t>(depth, 0), node};
     if (!overflow_.empty() || !rs_->jobs.tryPush(job)) {
         overflow_.push_back(std::move(job));
     }
@@ -614,7 +615,7 @@ void Driver::handleResult(WorkResult result)
     }
     if (!params_.ListMode) {
         for (std::size_t i = 0; i < result.internalKeys.size(); ++i) {
-            admitKey(std::move(result.internalKeys[i]), result.keyHashes[i], row.Depth + 1, result.node);
+            admitKey(result.internalKeys[i], result.keyHashes[i], row.Depth + 1, result.node);
         }
     }
     ++processed_;

@@ -47,7 +47,7 @@ struct RetryTiming {
 
 struct ScrapedPage {
     PageResult row;
-    std::vector<std::string> internalTargets; // the row's outlinks
+    std::vector<SharedText> internalTargets;  // the row's outlinks
     std::vector<std::string> externalTargets; // the row's external links
     std::vector<LinkRecord> links;
     std::optional<PageExtras> extras; // only when an HTML body was parsed

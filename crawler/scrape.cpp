@@ -40,7 +40,10 @@ using detail::walkedChildren;
 // One walk's element rules; `scratch` is the stack that the text gatherers reuse.
 class Walker {
 public:
-    explicit Walker(PageWalk& walk) : walk_(walk), row_(walk.row), resolveFrom_(walk.page) {}
+    explicit Walker(PageWalk& walk)
+        : walk_(walk), row_(walk.row), links_(walk.baseURL, walk.options), resolveFrom_(walk.page)
+    {
+    }
 
     // Relative addresses resolve against the page's base element when it names an
     // http or https address, as a browser resolves them; else against the page.
@@ -123,20 +126,23 @@ public:
 private:
     static bool isPlainHTTP(std::string_view address) { return address.starts_with("http://"); }
 
-    // absoluteLocation on the parsed page: the page is parsed once per walk, not once per address.
-    std::string resolve(std::string_view address) const
+    // absoluteLocation on the parsed page: the page is parsed once per walk, not
+    // once per address. The text lasts until the next call.
+    const std::string& resolve(std::string_view address)
     {
+        address_.clear();
         const std::string_view trimmed = trimSpace(address);
         if (trimmed.empty()) {
-            return {};
+            return address_;
         }
-        auto reference = parseURL(trimmed);
-        if (!reference) {
-            return std::string(trimmed);
+        if (!parseURLInto(trimmed, reference_)) {
+            address_.assign(trimmed);
+            return address_;
         }
-        ParsedURL target = resolveReference(resolveFrom_.get(), *reference);
-        target.fragment.clear();
-        return target.text();
+        resolveReference(resolveFrom_.get(), reference_, resolved_);
+        resolved_.fragment.clear();
+        resolved_.writeText(address_);
+        return address_;
     }
 
     static const GumboNode* findChild(const GumboNode* parent, GumboTag tag)
@@ -173,10 +179,11 @@ private:
         if (href.empty()) {
             return;
         }
-        LinkTarget target = resolveLinkWithOptions(resolveFrom_.get(), href, walk_.baseURL, walk_.options);
-        if (target.URL.empty()) {
+        const LinkScope scope = links_.resolve(resolveFrom_.get(), href);
+        if (scope == LinkScope::Dropped) {
             return;
         }
+        const bool external = scope == LinkScope::External;
         text_.clear();
         appendNodeText(node, text_, scratch_);
         std::string anchorText = clipText(text_, kAnchorTextLimit);
@@ -189,14 +196,14 @@ private:
         LinkRecord& record = walk_.links.emplace_back();
         record.Source = walk_.sharedPageURL;
         record.SourceURL = walk_.sharedPageURL;
-        record.Target = walk_.intern(target.URL);
+        record.Target = walk_.intern(links_.target());
         record.TargetURL = record.Target;
         record.Anchor = walk_.intern(anchorText);
         record.Text = record.Anchor;
         record.ImageAlt = walk_.intern(image.alt);
         record.Type = walk_.anchorKind(image.found);
         record.LinkType = record.Type;
-        record.IsInternal = !target.External;
+        record.IsInternal = !external;
         if (!rel.empty()) {
             record.Nofollow = hasRelToken(rel, "nofollow");
             record.Sponsored = hasRelToken(rel, "sponsored");
@@ -206,8 +213,13 @@ private:
         if (walk_.seenTargets.insert(record.Target.data()).second) {
             ++row_.Links;
             // The row's lists hold the very texts of the page's link records.
-            (target.External ? row_.ExternalOut : row_.Outlinks).push_back(record.Target);
-            (target.External ? walk_.externalTargets : walk_.internalTargets).push_back(std::move(target.URL));
+            (external ? row_.ExternalOut : row_.Outlinks).push_back(record.Target);
+            if (external) {
+                walk_.externalTargets.push_back(record.Target.str());
+            }
+            else {
+                walk_.internalTargets.push_back(record.Target);
+            }
         }
     }
 
@@ -244,7 +256,7 @@ private:
         record.Rel = walk_.intern(rel);
         record.Type = walk_.intern(type);
         record.LinkType = record.Type;
-        record.IsInternal = isInternalAbs(target, walk_.baseURL);
+        record.IsInternal = links_.internalAbs(target);
     }
 
     void link(const GumboNode* node)
@@ -415,8 +427,12 @@ private:
 
     PageWalk& walk_;
     PageResult& row_;
+    LinkResolver links_;
     ParsedURL base_;
     std::reference_wrapper<const ParsedURL> resolveFrom_;
+    ParsedURL reference_; // resolve's, kept from address to address
+    ParsedURL resolved_;
+    std::string address_;
     std::vector<const GumboNode*> scratch_;
     std::string text_;
 };

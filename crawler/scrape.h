@@ -111,7 +111,9 @@ bool hasRobotsDirective(std::string_view value, std::string_view directive);
 
 // What a page yields besides its row.
 struct PageExtraction {
-    std::vector<std::string> internalTargets;
+    // The row's outlinks: the handles of the page's link records. With a base
+    // URL that parses, each is its own crawl key (LinkResolver).
+    std::vector<SharedText> internalTargets;
     std::vector<std::string> externalTargets;
     std::vector<LinkRecord> links;
     PageExtras extras;

@@ -68,10 +68,11 @@ void appendEscaped(std::string& out, unsigned char c)
 }
 
 // Percent-encodes what must be encoded and keeps every "%" as written, valid
-// escape or not, as browsers do; in a special path a "\" becomes "/".
-std::string encodeComponent(std::string_view raw, bool backslashIsSlash)
+// escape or not, as browsers do; in a special path a "\" becomes "/". `out` is
+// written over, its capacity kept.
+void encodeComponent(std::string_view raw, bool backslashIsSlash, std::string& out)
 {
-    std::string out;
+    out.clear();
     out.reserve(raw.size());
     for (char ch : raw) {
         const auto c = static_cast<unsigned char>(ch);
@@ -85,7 +86,6 @@ std::string encodeComponent(std::string_view raw, bool backslashIsSlash)
             out += ch;
         }
     }
-    return out;
 }
 
 // std::string_view::find_first_of calls memchr over the set for every byte; these
@@ -172,9 +172,10 @@ Result<std::string> toASCIIHost(const std::string& host)
     return makeError("host is not a valid international domain name");
 }
 
-Result<std::string> parseHost(std::string_view raw)
+// Writes the host over `host`.
+Status parseHost(std::string_view raw, std::string& host)
 {
-    std::string host;
+    host.clear();
     if (raw.find('%') != std::string_view::npos) {
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '%') {
@@ -197,32 +198,32 @@ Result<std::string> parseHost(std::string_view raw)
     if (!ascii) {
         auto converted = toASCIIHost(host);
         if (!converted) {
-            return converted;
+            return converted.error();
         }
         host = std::move(*converted);
     }
     if (!std::all_of(host.begin(), host.end(), isHostChar)) {
         return makeError("invalid character in host");
     }
-    return host;
+    return ok();
 }
 
-Result<std::string> parseHostPort(std::string_view raw)
+// Writes the host with its port over `host`.
+Status parseHostPort(std::string_view raw, std::string& host)
 {
     std::string_view hostPart = raw;
     std::string_view portPart;
     bool hasPort = false;
-    std::string host;
     if (!raw.empty() && raw.front() == '[') {
         const auto close = raw.find(']');
         if (close == std::string_view::npos) {
             return makeError("unclosed IPv6 literal");
         }
         const auto literal = raw.substr(1, close - 1);
-        const bool ok = literal.find(':') != std::string_view::npos &&
-                        std::all_of(literal.begin(), literal.end(),
-                                    [](char c) { return hexDigitValue(c) >= 0 || c == ':' || c == '.'; });
-        if (!ok) {
+        const bool valid = literal.find(':') != std::string_view::npos &&
+                           std::all_of(literal.begin(), literal.end(),
+                                       [](char c) { return hexDigitValue(c) >= 0 || c == ':' || c == '.'; });
+        if (!valid) {
             return makeError("invalid IPv6 literal");
         }
         host.assign(raw.substr(0, close + 1));
@@ -242,11 +243,9 @@ Result<std::string> parseHostPort(std::string_view raw)
             portPart = raw.substr(colon + 1);
             hasPort = true;
         }
-        auto parsed = parseHost(hostPart);
-        if (!parsed) {
+        if (Status parsed = parseHost(hostPart, host); !parsed) {
             return parsed;
         }
-        host = std::move(*parsed);
     }
     if (hasPort && !portPart.empty()) {
         if (portPart.size() > 5 || !std::all_of(portPart.begin(), portPart.end(), isDigit) ||
@@ -260,7 +259,7 @@ Result<std::string> parseHostPort(std::string_view raw)
         host += portPart;
     }
     // An empty port ("ex.com:") means the default one, so the colon is dropped.
-    return host;
+    return ok();
 }
 
 // "http://x", "http:\\x" and, in a relative reference, "\\x" all start an authority.
@@ -275,11 +274,28 @@ bool startsAuthority(std::string_view rest, bool special)
 
 } // namespace
 
-Result<ParsedURL> parseURL(std::string_view input)
+Result<ParsedURL> parseURL(std::string_view text)
+{
+    ParsedURL url;
+    if (Status parsed = parseURLInto(text, url); !parsed) {
+        return parsed.error();
+    }
+    return url;
+}
+
+Status parseURLInto(std::string_view input, ParsedURL& url)
 {
     std::string storage;
     std::string_view text = cleanInput(input, storage);
-    ParsedURL url;
+    url.scheme.clear();
+    url.userinfo.clear();
+    url.host.clear();
+    url.path.clear();
+    url.query.clear();
+    url.fragment.clear();
+    url.hasAuthority = false;
+    url.hasUserinfo = false;
+    url.hasQuery = false;
 
     if (!text.empty() && isAlpha(text.front())) {
         std::size_t i = 1;
@@ -288,7 +304,6 @@ Result<ParsedURL> parseURL(std::string_view input)
             ++i;
         }
         if (i < text.size() && text[i] == ':') {
-            url.scheme.reserve(i);
             for (std::size_t k = 0; k < i; ++k) {
                 url.scheme += asciiLower(text[k]);
             }
@@ -309,34 +324,39 @@ Result<ParsedURL> parseURL(std::string_view input)
         const auto at = authority.rfind('@');
         if (at != std::string_view::npos) {
             url.hasUserinfo = true;
-            url.userinfo = encodeComponent(authority.substr(0, at), false);
+            encodeComponent(authority.substr(0, at), false, url.userinfo);
             authority.remove_prefix(at + 1);
         }
-        auto host = parseHostPort(authority);
-        if (!host) {
-            return host.error();
+        if (Status host = parseHostPort(authority, url.host); !host) {
+            return host;
         }
-        url.host = std::move(*host);
     }
 
     const auto fragmentAt = text.find('#');
     if (fragmentAt != std::string_view::npos) {
-        url.fragment = encodeComponent(text.substr(fragmentAt + 1), false);
+        encodeComponent(text.substr(fragmentAt + 1), false, url.fragment);
         text = text.substr(0, fragmentAt);
     }
     const auto queryAt = text.find('?');
     if (queryAt != std::string_view::npos) {
         url.hasQuery = true;
-        url.query = encodeComponent(text.substr(queryAt + 1), false);
+        encodeComponent(text.substr(queryAt + 1), false, url.query);
         text = text.substr(0, queryAt);
     }
-    url.path = encodeComponent(text, special);
-    return url;
+    encodeComponent(text, special, url.path);
+    return ok();
 }
 
 std::string ParsedURL::text() const
 {
     std::string out;
+    writeText(out);
+    return out;
+}
+
+void ParsedURL::writeText(std::string& out) const
+{
+    out.clear();
     out.reserve(scheme.size() + userinfo.size() + host.size() + path.size() + query.size() + fragment.size() + 8);
     if (!scheme.empty()) {
         out += scheme;
@@ -373,7 +393,6 @@ std::string ParsedURL::text() const
         out += '#';
         out += fragment;
     }
-    return out;
 }
 
 std::string ParsedURL::decodedPath() const
@@ -406,6 +425,13 @@ std::string_view ParsedURL::port() const
 std::string removeDotSegments(std::string_view in)
 {
     std::string out;
+    removeDotSegments(in, out);
+    return out;
+}
+
+void removeDotSegments(std::string_view in, std::string& out)
+{
+    out.clear();
     out.reserve(in.size());
     const auto dropLastSegment = [&out] {
         const auto last = out.rfind('/');
@@ -441,7 +467,6 @@ std::string removeDotSegments(std::string_view in)
             in.remove_prefix(segment.size());
         }
     }
-    return out;
 }
 
 namespace {
@@ -531,52 +556,56 @@ std::string requestOrigin(std::string_view url)
 ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& ref)
 {
     ParsedURL target;
+    resolveReference(base, ref, target);
+    return target;
+}
+
+void resolveReference(const ParsedURL& base, const ParsedURL& ref, ParsedURL& target)
+{
     const bool sameSpecial =
         !ref.scheme.empty() && ref.scheme == base.scheme && isSpecialScheme(ref.scheme) && !ref.hasAuthority;
-    if (!ref.scheme.empty() && !sameSpecial) {
-        target = ref;
-        target.path = removeDotSegments(ref.path);
-        return target;
+    const bool own = (!ref.scheme.empty() && !sameSpecial) || ref.hasAuthority;
+    const ParsedURL& from = own ? ref : base;
+    target.scheme = own && !ref.scheme.empty() && !sameSpecial ? ref.scheme : base.scheme;
+    target.hasAuthority = from.hasAuthority;
+    target.hasUserinfo = from.hasUserinfo;
+    target.userinfo = from.userinfo;
+    target.host = from.host;
+    target.fragment = ref.fragment;
+    if (own) {
+        removeDotSegments(ref.path, target.path);
+        target.hasQuery = ref.hasQuery;
+        target.query = ref.query;
+        return;
     }
-    if (ref.hasAuthority) {
-        target = ref;
-        target.path = removeDotSegments(ref.path);
+    if (ref.path.empty()) {
+        target.path = base.path;
+        target.hasQuery = ref.hasQuery || base.hasQuery;
+        target.query = ref.hasQuery ? ref.query : base.query;
+        return;
+    }
+    if (ref.path.front() == '/') {
+        removeDotSegments(ref.path, target.path);
     }
     else {
-        target.hasAuthority = base.hasAuthority;
-        target.hasUserinfo = base.hasUserinfo;
-        target.userinfo = base.userinfo;
-        target.host = base.host;
-        if (ref.path.empty()) {
-            target.path = base.path;
-            target.hasQuery = ref.hasQuery || base.hasQuery;
-            target.query = ref.hasQuery ? ref.query : base.query;
+        // The merged path is built in a buffer of the thread's own, kept from
+        // link to link.
+        thread_local std::string merged;
+        merged.clear();
+        if (base.hasAuthority && base.path.empty()) {
+            merged = "/";
         }
         else {
-            if (ref.path.front() == '/') {
-                target.path = removeDotSegments(ref.path);
+            const auto slash = base.path.rfind('/');
+            if (slash != std::string::npos) {
+                merged.assign(base.path, 0, slash + 1);
             }
-            else {
-                std::string merged;
-                if (base.hasAuthority && base.path.empty()) {
-                    merged = "/";
-                }
-                else {
-                    const auto slash = base.path.rfind('/');
-                    if (slash != std::string::npos) {
-                        merged.assign(base.path, 0, slash + 1);
-                    }
-                }
-                merged += ref.path;
-                target.path = removeDotSegments(merged);
-            }
-            target.hasQuery = ref.hasQuery;
-            target.query = ref.query;
         }
+        merged += ref.path;
+        removeDotSegments(merged, target.path);
     }
-    target.scheme = base.scheme;
-    target.fragment = ref.fragment;
-    return target;
+    target.hasQuery = ref.hasQuery;
+    target.query = ref.query;
 }
 
 std::string queryEscape(std::string_view text)

@@ -34,6 +34,8 @@ struct ParsedURL {
 
     // The standard written form; no "#" part when the fragment is empty.
     std::string text() const;
+    // The same written over `out`, whose capacity is kept.
+    void writeText(std::string& out) const;
     const std::string& escapedPath() const { return path; }
     // The path with its percent escapes decoded; a "%" that starts no valid escape
     // stays as written. The bytes need not be valid UTF-8.
@@ -46,6 +48,12 @@ struct ParsedURL {
 };
 
 Result<ParsedURL> parseURL(std::string_view text);
+
+// parseURL written over `url`, whose strings keep their capacity: a loop that
+// reads link after link into one ParsedURL allocates only while its strings
+// grow. `text` must not lie in `url`'s strings; after a failure `url` holds no
+// meaningful value.
+Status parseURLInto(std::string_view text, ParsedURL& url);
 
 // The address with its user name and password ("user:password@" before the
 // host) taken out and every other byte as written; an address without them
@@ -76,9 +84,13 @@ std::string requestOrigin(std::string_view url);
 // and https it takes the section's non-strict form, as browsers do: "http:x"
 // against an http page is the relative reference "x".
 ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& reference);
+// The same written over `target`, which is neither `base` nor `reference`.
+void resolveReference(const ParsedURL& base, const ParsedURL& reference, ParsedURL& target);
 
 // RFC 3986 section 5.2.4, on an escaped path (so "%2F" never splits a segment).
 std::string removeDotSegments(std::string_view path);
+// The same written over `out`, which must not hold `path`'s characters.
+void removeDotSegments(std::string_view path, std::string& out);
 
 // The form writing of one name or value: every byte but letters, digits, "-", "_",
 // "." and "~" percent-encoded, a space written as "+".

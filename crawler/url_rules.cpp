@@ -1,6 +1,7 @@
 #include "crawler/url_rules.h"
 
 #include "core/text.h"
+#include "platform/percent_decode.h"
 
 #include <algorithm>
 
@@ -20,32 +21,43 @@ bool isDeadScheme(std::string_view text)
     return false;
 }
 
-// The extension of the last path segment, lower-cased, with its dot; empty when
-// the segment has no ".".
-std::string pathExtension(std::string_view decodedPath)
+// Whether the last segment of the decoded path ends in an asset extension (from
+// its last "." on, letter case ignored). The escaped path is decoded backwards,
+// only as far as the extension: an escape never overlaps another (its "%" is no
+// hexadecimal digit), so "%XY" read from its end decodes as it does from the
+// path's start, a "%2F" ending the segment and a "%2E" starting the extension.
+bool hasAssetExtension(std::string_view escapedPath)
 {
-    for (std::size_t i = decodedPath.size(); i > 0; --i) {
-        const char c = decodedPath[i - 1];
+    constexpr std::size_t kLongestStem = 5; // "woff2"
+    char stem[kLongestStem];
+    std::size_t kept = 0; // the stem's bytes, last first
+    std::size_t i = escapedPath.size();
+    while (i > 0) {
+        char c = escapedPath[i - 1];
+        if (i >= 3 && escapedPath[i - 3] == '%' && hexDigitValue(escapedPath[i - 2]) >= 0 && hexDigitValue(c) >= 0) {
+            c = static_cast<char>(hexDigitValue(escapedPath[i - 2]) * 16 + hexDigitValue(c));
+            i -= 3;
+        }
+        else {
+            --i;
+        }
         if (c == '/') {
-            return {};
+            return false;
         }
         if (c == '.') {
-            return asciiLowered(decodedPath.substr(i - 1));
+            char extension[kLongestStem + 1];
+            extension[0] = '.';
+            for (std::size_t k = 0; k < kept; ++k) {
+                extension[k + 1] = stem[kept - 1 - k];
+            }
+            return isAssetExtension(std::string_view(extension, kept + 1));
         }
+        if (kept == kLongestStem) {
+            return false;
+        }
+        stem[kept++] = asciiLower(c);
     }
-    return {};
-}
-
-// The extension the resource switches look at: the whole text's, query and
-// fragment included, from its last "." after its last "/", lower-cased.
-std::string textExtension(std::string_view text)
-{
-    const auto dot = text.rfind('.');
-    const auto slash = text.rfind('/');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-        return {};
-    }
-    return asciiLowered(text.substr(dot));
+    return false;
 }
 
 bool onSite(const ParsedURL& url, const ParsedURL& base)
@@ -57,9 +69,11 @@ bool onSite(const ParsedURL& url, const ParsedURL& base)
     if (folder.empty()) {
         return true;
     }
-    std::string path(withoutTrailing(url.escapedPath(), '/'));
-    path += '/';
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    // The path, less its trailing "/" and with one "/" after it, starts with
+    // the folder and a "/".
+    const auto path = withoutTrailing(url.escapedPath(), '/');
+    return path.size() >= folder.size() && path.substr(0, folder.size()) == folder &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 bool sameSite(const ParsedURL& url, const Result<ParsedURL>& base, std::string_view baseText)
@@ -70,17 +84,24 @@ bool sameSite(const ParsedURL& url, const Result<ParsedURL>& base, std::string_v
     return onSite(url, *base);
 }
 
-// Steps shared by both resolvers: the href trimmed, dead links dropped, parsed.
-Result<ParsedURL> parseHref(std::string_view href)
+bool isDeadSchemeName(std::string_view scheme)
+{
+    for (std::string_view name : {"mailto", "tel", "javascript", "data"}) {
+        if (equalsIgnoreAsciiCase(scheme, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Steps shared by both resolvers: dead links dropped, the trimmed href parsed
+// into `ref`. False for a link that is dropped.
+bool parseHref(std::string_view href, ParsedURL& ref)
 {
     if (href.empty() || href.front() == '#' || isDeadScheme(href)) {
-        return makeError("no link");
+        return false;
     }
-    auto ref = parseURL(href);
-    if (ref && isDeadScheme(ref->scheme + ":")) {
-        return makeError("no link");
-    }
-    return ref;
+    return parseURLInto(href, ref) && !isDeadSchemeName(ref.scheme);
 }
 
 } // namespace
@@ -90,55 +111,88 @@ bool isAssetExtension(std::string_view lowerExtension)
     return std::find(kAssetExtensions.begin(), kAssetExtensions.end(), lowerExtension) != kAssetExtensions.end();
 }
 
-LinkTarget resolveLinkWithOptions(const ParsedURL& page, std::string_view href, std::string_view baseURL,
-                                  const CrawlOptions& options)
+LinkResolver::LinkResolver(std::string_view baseURL, const CrawlOptions& options)
+    : baseURL_(baseURL), options_(options), base_(parseURL(baseURL))
 {
-    const auto trimmed = trimSpace(href);
-    const auto ref = parseHref(trimmed);
-    if (!ref) {
-        return {};
+    if (base_) {
+        baseNoWWW_ = hostNoWWW(base_->hostNoPort());
     }
-    ParsedURL resolved = resolveReference(page, *ref);
-    if (options.IgnoreFragments) {
+}
+
+LinkScope LinkResolver::resolve(const ParsedURL& page, std::string_view href)
+{
+    target_.clear();
+    const auto trimmed = trimSpace(href);
+    if (!parseHref(trimmed, reference_)) {
+        return LinkScope::Dropped;
+    }
+    if (!base_) {
+        LinkTarget link = resolveLink(page, trimmed, baseURL_);
+        target_ = std::move(link.URL);
+        return target_.empty() ? LinkScope::Dropped : link.External ? LinkScope::External : LinkScope::Internal;
+    }
+    ParsedURL& resolved = resolved_;
+    resolveReference(page, reference_, resolved);
+    if (options_.IgnoreFragments) {
         resolved.fragment.clear();
     }
-    const auto base = parseURL(baseURL);
-    if (!base) {
-        return resolveLink(page, trimmed, baseURL);
-    }
     const auto host = resolved.hostNoPort();
-    const auto baseHost = base->hostNoPort();
-    const bool internal = onSite(resolved, *base) ||
-                          (options.CrawlOutsideStartFolder && hostNoWWW(host) == hostNoWWW(baseHost)) ||
-                          (options.CrawlAllSubdomains && sameRegisteredHost(host, baseHost));
+    const auto baseHost = base_->hostNoPort();
+    const bool internal = onSite(resolved, *base_) ||
+                          (options_.CrawlOutsideStartFolder && hostNoWWW(host) == baseNoWWW_) ||
+                          (options_.CrawlAllSubdomains && sameRegisteredHost(host, baseHost));
     const bool hasHost = !resolved.host.empty();
     // Asset files on the site are never crawled, whatever the switches say; the
     // switches can only drop targets whose text (not path) ends like one.
-    const bool asset = isAssetExtension(pathExtension(resolved.decodedPath()));
-    applyCrawlKeyRules(resolved, options);
+    const bool asset = hasAssetExtension(resolved.escapedPath());
+    applyCrawlKeyRules(resolved, options_);
     if (internal) {
-        std::string target = resolved.text();
-        if (asset || !resourceAllowed(target, options)) {
-            return {};
+        if (asset) {
+            return LinkScope::Dropped;
         }
-        return {std::move(target), false};
+        resolved.writeText(target_);
+        if (!resourceAllowed(target_, options_)) {
+            target_.clear();
+            return LinkScope::Dropped;
+        }
+        return LinkScope::Internal;
     }
     if (!hasHost) {
+        return LinkScope::Dropped;
+    }
+    resolved.writeText(target_);
+    return LinkScope::External;
+}
+
+bool LinkResolver::internalAbs(std::string_view url)
+{
+    if (!parseURLInto(trimSpace(url), reference_) || reference_.host.empty()) {
+        return false;
+    }
+    return sameSite(reference_, base_, baseURL_);
+}
+
+LinkTarget resolveLinkWithOptions(const ParsedURL& page, std::string_view href, std::string_view baseURL,
+                                  const CrawlOptions& options)
+{
+    LinkResolver resolver(baseURL, options);
+    const LinkScope scope = resolver.resolve(page, href);
+    if (scope == LinkScope::Dropped) {
         return {};
     }
-    return {resolved.text(), true};
+    return {resolver.target(), scope == LinkScope::External};
 }
 
 LinkTarget resolveLink(const ParsedURL& page, std::string_view href, std::string_view baseURL)
 {
-    const auto ref = parseHref(trimSpace(href));
-    if (!ref) {
+    ParsedURL ref;
+    if (!parseHref(trimSpace(href), ref)) {
         return {};
     }
-    ParsedURL resolved = resolveReference(page, *ref);
+    ParsedURL resolved = resolveReference(page, ref);
     resolved.fragment.clear();
     if (sameSite(resolved, parseURL(baseURL), baseURL)) {
-        if (isAssetExtension(pathExtension(resolved.decodedPath()))) {
+        if (hasAssetExtension(resolved.escapedPath())) {
             return {};
         }
         return {resolved.text(), false};
@@ -209,23 +263,30 @@ std::vector<std::string> parseRemoveParamList(std::string_view text)
 bool isJunk(std::string_view url)
 {
     const auto parsed = parseURL(url);
-    return !parsed || isAssetExtension(pathExtension(parsed->decodedPath()));
+    return !parsed || hasAssetExtension(parsed->escapedPath());
 }
 
 bool resourceAllowed(std::string_view url, const CrawlOptions& options)
 {
-    const auto ext = textExtension(url);
-    if (ext == ".css") {
+    // The whole text's extension, query and fragment included: from its last
+    // "." after its last "/".
+    const auto dot = url.rfind('.');
+    const auto slash = url.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+        return true;
+    }
+    const auto ext = url.substr(dot);
+    const auto is = [ext](std::string_view name) { return equalsIgnoreAsciiCase(ext, name); };
+    if (is(".css")) {
         return options.CrawlCSS;
     }
-    if (ext == ".js") {
+    if (is(".js")) {
         return options.CrawlJS;
     }
-    if (ext == ".pdf") {
+    if (is(".pdf")) {
         return options.CrawlPDF;
     }
-    if (ext == ".gif" || ext == ".ico" || ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".svg" ||
-        ext == ".webp") {
+    if (is(".gif") || is(".ico") || is(".jpg") || is(".jpeg") || is(".png") || is(".svg") || is(".webp")) {
         return options.CrawlImages;
     }
     return true;

@@ -10,6 +10,7 @@
 #include "store/crawl_params.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,42 @@ LinkTarget resolveLinkWithOptions(const ParsedURL& page, std::string_view href, 
 // The same without settings: fragment always dropped, no crawl-key rules, assets
 // on the site dropped. Used for redirect targets.
 LinkTarget resolveLink(const ParsedURL& page, std::string_view href, std::string_view baseURL);
+
+enum class LinkScope : std::uint8_t { Dropped, Internal, External };
+
+// resolveLinkWithOptions for the links of one page walk: the base URL is parsed
+// once, not once a link, and the link, its resolution and its target are
+// written into buffers the resolver keeps, so a walk's links allocate only
+// while those grow. When the base URL parses, an internal target's text is
+// its own crawl key (normalizeCrawlURL gives it back unchanged: the key rules
+// are applied before the text is written, applying them again changes
+// nothing, and a written URL reads back as the same text), so the crawl
+// queues it as it stands.
+//
+// One resolver per walk, used on one thread; `options` must outlive it.
+class LinkResolver {
+public:
+    LinkResolver(std::string_view baseURL, const CrawlOptions& options);
+    LinkResolver(const LinkResolver&) = delete;
+    LinkResolver& operator=(const LinkResolver&) = delete;
+
+    // resolveLinkWithOptions(page, href, baseURL, options): Dropped where that
+    // gives an empty URL, else the URL in target() until the next call.
+    LinkScope resolve(const ParsedURL& page, std::string_view href);
+    const std::string& target() const { return target_; }
+
+    // isInternalAbs(url, baseURL).
+    bool internalAbs(std::string_view url);
+
+private:
+    std::string baseURL_;
+    const CrawlOptions& options_;
+    Result<ParsedURL> base_;
+    std::string baseNoWWW_; // hostNoWWW of the base's host, when it parses
+    ParsedURL reference_;
+    ParsedURL resolved_;
+    std::string target_;
+};
 
 // The crawl key: the fragment and query rules of `options` applied to the URL.
 // An empty text gives ""; a text that does not parse is its own key, trimmed.

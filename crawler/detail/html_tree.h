@@ -50,7 +50,7 @@ struct PageWalk {
 
     std::vector<LinkRecord> links;               // document order
     std::unordered_set<const char*> seenTargets; // the interned targets' characters: one per text
-    std::vector<std::string> internalTargets;
+    std::vector<SharedText> internalTargets;     // the row's outlinks
     std::vector<std::string> externalTargets;
     std::vector<std::string> resources;
     std::vector<std::string> hreflangPairs;

@@ -290,5 +290,36 @@ TEST(SharedTextConcurrency, PoolKeptFromManyThreadsHoldsOneHandlePerText)
     }
 }
 
+// Enough texts that every shard's table grows while other threads look texts
+// up and add their own: each text still ends with the one handle.
+TEST(SharedTextConcurrency, PoolGrowingOnManyThreadsHoldsOneHandlePerText)
+{
+    constexpr int kThreads = 8;
+    constexpr int kTexts = 6000;
+    ConcurrentTextPool pool;
+    std::vector<std::vector<SharedText>> kept(kThreads);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&pool, &mine = kept[t], t] {
+            for (int i = 0; i < kTexts; ++i) {
+                // Half of each thread's texts are shared with every other thread.
+                const int n = i % 2 == 0 ? i : kTexts * (t + 1) + i;
+                mine.push_back(pool.intern("https://ex.com/p" + std::to_string(n)));
+            }
+        });
+    }
+    threads.clear();
+
+    EXPECT_EQ(pool.size(), static_cast<std::size_t>(kTexts / 2 + kThreads * kTexts / 2));
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kTexts; ++i) {
+            const SharedText& handle = kept[t][static_cast<std::size_t>(i)];
+            const int n = i % 2 == 0 ? i : kTexts * (t + 1) + i;
+            ASSERT_EQ(handle, "https://ex.com/p" + std::to_string(n));
+            ASSERT_EQ(handle.data(), pool.intern(handle).data()) << handle;
+        }
+    }
+}
+
 } // namespace
 } // namespace orv

@@ -240,7 +240,8 @@ TEST(Scrape, AnchorsResolveAndCountTargetsOnce)
     };
     for (const Case& c : cases) {
         const Scraped s = scrape(c.html, c.page);
-        EXPECT_EQ(s.out.internalTargets, c.internal) << c.html;
+        EXPECT_EQ(std::vector<std::string>(s.out.internalTargets.begin(), s.out.internalTargets.end()), c.internal)
+            << c.html;
         EXPECT_EQ(s.out.externalTargets, c.external) << c.html;
         EXPECT_EQ(std::vector<std::string>(s.row.Outlinks.begin(), s.row.Outlinks.end()), c.internal) << c.html;
         EXPECT_EQ(std::vector<std::string>(s.row.ExternalOut.begin(), s.row.ExternalOut.end()), c.external) << c.html;
@@ -275,7 +276,8 @@ TEST(Scrape, PagesGivenTheCrawlsPoolShareItsHandles)
         pages[i].out = extractPage(*doc, html, *page, "https://example.com", {}, pages[i].row, pages[i].flags, &pool);
     }
     const Scraped& one = pages[0];
-    EXPECT_EQ(one.out.internalTargets, (std::vector<std::string>{"https://example.com/x", "https://example.com/y"}));
+    EXPECT_EQ(std::vector<std::string>(one.out.internalTargets.begin(), one.out.internalTargets.end()),
+              (std::vector<std::string>{"https://example.com/x", "https://example.com/y"}));
     EXPECT_EQ(one.out.externalTargets, (std::vector<std::string>{"https://other.net/"}));
     EXPECT_EQ(one.row.Links, 3);
     ASSERT_EQ(one.out.links.size(), 4u);

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the URL parser and the URL rules. Whatever parses must
 // write out and read back to the same text; the crawl key must be a fixed point
 // (queueing a key again must not change it); resolution against a page must give
-// a text that reads back the same. The comparison key is a fixed point only for
+// a text that reads back the same, and a resolver kept from input to input
+// must answer as a fresh one. The comparison key is a fixed point only for
 // texts that parse: an unparsable text keeps its own trimmed form, and removing
 // trailing "/" can expose white space that the next trim removes. Read as a URL
 // list, every admitted address must parse and hold no user name or password.
@@ -80,11 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed) {
         checkReadsBack(orv::resolveReference(page, *parsed));
     }
+    // One resolver per variant kept from input to input, as a page walk keeps
+    // one from link to link: what one input leaves in its buffers must not
+    // change the next one's answer.
+    static orv::LinkResolver kept[] = {
+        {"https://ex.com/a", optionsFor(0)}, {"https://ex.com/a", optionsFor(1)}, {"https://ex.com/a", optionsFor(2)}};
     for (int variant = 0; variant < 3; ++variant) {
         const auto link = orv::resolveLinkWithOptions(page, input, "https://ex.com/a", optionsFor(variant));
         if (!link.URL.empty()) {
             check(orv::normalizeCrawlURL(link.URL, optionsFor(variant)) == link.URL);
         }
+        const orv::LinkScope scope = kept[variant].resolve(page, input);
+        check(kept[variant].target() == link.URL);
+        check((scope == orv::LinkScope::External) == (!link.URL.empty() && link.External));
     }
     (void)orv::resolveLink(page, input, "https://ex.com");
     (void)orv::absoluteLocation("https://ex.com/a/", input);
