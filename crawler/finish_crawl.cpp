@@ -9,6 +9,7 @@
 #include "crawler/sitemap_robots.h"
 #include "crawler/url_rules.h"
 #include "store/dupe_table.h"
+#include "store/text_table.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,7 +23,6 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +34,8 @@ constexpr int kRefetchPasses = 3;
 // The rows one step of the end of the crawl changes under the store's write
 // lock: readers wait for a block at most, never for the whole crawl.
 constexpr std::size_t kRowBlock = 4096;
+// How far ahead of the link it numbers the walk asks for a link's handle.
+constexpr std::size_t kAheadLinks = 8;
 
 bool unanswered(const PageResult& row)
 {
@@ -178,23 +180,58 @@ void checkUniqueness(CrawlContext& context, const std::string& baseURL, const Cr
 // The shortest clicks from the start: for each row its depth (-1 where no
 // followed link reaches it) and the row it is reached from (kNoParent for a
 // start and an unreached row). `rowAt(i)` gives row i; the rows must stay
-// alive and their URLs, redirects and outlinks unchanged while this runs and
-// while `rowOf` is used.
+// alive and their URLs, redirects and outlinks unchanged while this runs.
 struct ClickWalk {
     static constexpr std::uint32_t kNoParent = UINT32_MAX;
 
-    // By URL: the rows' URLs are their crawl keys, each admitted once.
-    std::unordered_map<std::string_view, std::uint32_t> rowOf;
+    // The rows by URL, each row's number its value: the rows' URLs are their
+    // crawl keys, each admitted once. Only read once it is filled, so any
+    // number of threads may look up at once.
+    TextTable rows{0, 0};
     std::vector<std::uint32_t> parent;
     std::vector<std::int64_t> depth;
 
     bool reached(std::size_t i) const { return depth[i] >= 0; }
+    // The row of exactly this URL, kNoParent when none.
+    std::uint32_t rowOf(std::string_view url) const
+    {
+        const std::size_t slot = rows.probe(url, TextTable::hashOf(url));
+        return rows.idAt(slot) == TextTable::kNone ? kNoParent : rows.valueAt(slot);
+    }
 };
 
-// Texts numbered by the address of their characters: a site's pages repeat
-// the same menu and footer links, and the crawl's pool gives equal texts one
-// block, so the block's address stands for the text. The texts must stay
-// alive, and so keep their addresses, while the numbers are used.
+// The table of the rows' URLs, sized for them; the beginning a spread of them
+// share is kept once.
+template <class RowAt> TextTable rowTable(std::uint32_t count, RowAt rowAt)
+{
+    std::string_view prefix = count > 0 ? std::string_view(rowAt(0).URL) : std::string_view();
+    const std::uint32_t step = std::max<std::uint32_t>(1, count / 256);
+    for (std::uint32_t i = 0; i < count && !prefix.empty(); i += step) {
+        const std::string& url = rowAt(i).URL;
+        const auto differ = std::mismatch(prefix.begin(), prefix.end(), url.begin(), url.end());
+        prefix = prefix.substr(0, static_cast<std::size_t>(differ.first - prefix.begin()));
+    }
+    std::size_t characters = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        characters += rowAt(i).URL.size();
+    }
+    TextTable table(count, characters, std::string(prefix));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string& url = rowAt(i).URL;
+        const std::size_t hash = TextTable::hashOf(url);
+        std::size_t slot = table.probe(url, hash);
+        if (table.idAt(slot) == TextTable::kNone) {
+            table.add(slot, url, hash, i);
+        }
+    }
+    return table;
+}
+
+// Texts numbered by the address of their block: a site's pages repeat the
+// same menu and footer links, and the crawl's pool gives equal texts one
+// block, so the block's address stands for the text. The address is known
+// from the text's handle, without the block itself being read. The texts must
+// stay alive, and so keep their blocks, while the numbers are used.
 class TextAddresses {
 public:
     explicit TextAddresses(std::size_t expected)
@@ -209,13 +246,14 @@ public:
     // The text's number, numbering it (the next one) on first sight.
     std::uint32_t number(const SharedText& text)
     {
-        std::size_t at = find(text.data());
+        const std::string* address = &text.str();
+        std::size_t at = find(address);
         if (slots_[at].address == nullptr) {
             if (2 * (texts_.size() + 1) > slots_.size()) {
                 grow();
-                at = find(text.data());
+                at = find(address);
             }
-            slots_[at] = Slot{text.data(), static_cast<std::uint32_t>(texts_.size())};
+            slots_[at] = Slot{address, static_cast<std::uint32_t>(texts_.size())};
             texts_.push_back(&text);
         }
         return slots_[at].number;
@@ -225,11 +263,11 @@ public:
 
 private:
     struct Slot {
-        const char* address = nullptr;
+        const std::string* address = nullptr;
         std::uint32_t number = 0;
     };
 
-    std::size_t find(const char* address) const
+    std::size_t find(const std::string* address) const
     {
         const std::size_t mask = slots_.size() - 1;
         std::size_t at = ((reinterpret_cast<std::uintptr_t>(address) >> 3) * 0x9E3779B97F4A7C15ULL >> 20) & mask;
@@ -262,15 +300,8 @@ ClickWalk walkClicks(std::size_t count, RowAt rowAt, const CrawlStart& start, co
     }
     const auto rows = static_cast<std::uint32_t>(count);
     ClickWalk walk;
-    walk.rowOf.reserve(rows);
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        walk.rowOf.emplace(rowAt(i).URL, i);
-    }
-    const auto rowOfAddress = [&](std::string_view address) {
-        const std::string key = normalizeCrawlURL(address, options);
-        const auto found = walk.rowOf.find(key);
-        return found == walk.rowOf.end() ? ClickWalk::kNoParent : found->second;
-    };
+    walk.rows = rowTable(rows, rowAt);
+    const auto rowOfAddress = [&](std::string_view address) { return walk.rowOf(normalizeCrawlURL(address, options)); };
     // Each outlink text asked once, and all of them before the walk: each row
     // of a distinct text is found on its own (a URL parsed and its crawl key
     // looked up), so they are found in parallel chunks over the texts. The
@@ -279,8 +310,13 @@ ClickWalk walkClicks(std::size_t count, RowAt rowAt, const CrawlStart& start, co
     std::vector<std::uint32_t> rowOfOutlink;
     if (start.pageLinks) {
         for (std::uint32_t i = 0; i < rows; ++i) {
-            for (const SharedText& outlink : rowAt(i).Outlinks) {
-                (void)outlinks.number(outlink);
+            const std::vector<SharedText>& links = rowAt(i).Outlinks;
+            // Each handle's table slot is asked for a few links ahead.
+            for (std::size_t k = 0; k < links.size(); ++k) {
+                if (k + kAheadLinks < links.size()) {
+                    links[k + kAheadLinks].prefetch();
+                }
+                (void)outlinks.number(links[k]);
             }
         }
         const std::vector<const SharedText*>& texts = outlinks.texts();
@@ -297,10 +333,10 @@ ClickWalk walkClicks(std::size_t count, RowAt rowAt, const CrawlStart& start, co
     std::vector<std::uint32_t> order; // breadth first: every parent before its children
     order.reserve(rows);
     for (const std::string& key : start.keys) {
-        const auto found = walk.rowOf.find(key);
-        if (found != walk.rowOf.end() && walk.depth[found->second] < 0) {
-            walk.depth[found->second] = 0;
-            order.push_back(found->second);
+        const std::uint32_t row = walk.rowOf(key);
+        if (row != ClickWalk::kNoParent && walk.depth[row] < 0) {
+            walk.depth[row] = 0;
+            order.push_back(row);
         }
     }
     for (std::size_t next = 0; next < order.size(); ++next) {
@@ -319,8 +355,12 @@ ClickWalk walkClicks(std::size_t count, RowAt rowAt, const CrawlStart& start, co
         if (!start.pageLinks) {
             continue;
         }
-        for (const SharedText& outlink : row.Outlinks) {
-            reach(rowOfOutlink[outlinks.number(outlink)]);
+        const std::vector<SharedText>& links = row.Outlinks;
+        for (std::size_t k = 0; k < links.size(); ++k) {
+            if (k + kAheadLinks < links.size()) {
+                links[k + kAheadLinks].prefetch();
+            }
+            reach(rowOfOutlink[outlinks.number(links[k])]);
         }
     }
     return walk;
@@ -363,11 +403,10 @@ template <class RowAt> void settlePlace(const ClickWalk& walk, std::size_t i, Pa
 template <class RowAt> void settleLinkDepths(AppState& state, const ClickWalk& walk, RowAt rowAt)
 {
     state.setLinkSourceDepths([&](const SharedText& source) -> std::optional<std::int64_t> {
-        const auto found = walk.rowOf.find(source);
-        if (found == walk.rowOf.end()) {
+        const std::uint32_t i = walk.rowOf(source);
+        if (i == ClickWalk::kNoParent) {
             return std::nullopt;
         }
-        const std::uint32_t i = found->second;
         return walk.reached(i) ? walk.depth[i] : rowAt(i).Depth;
     });
 }
@@ -463,10 +502,8 @@ void settleStoredClickDepths(AppState& state, PageRows& held, const CrawlStart& 
 {
     const auto rowAt = [&](std::size_t i) -> const PageResult& { return *held[i]; };
     ClickWalk walk = walkClicks(held.size(), rowAt, start, baseURL, options);
-    // The link records first, while every row the walk's lookup views is
-    // alive for certain: a row a reader holds may be changed on a copy below.
     settleLinkDepths(state, walk, rowAt);
-    walk.rowOf = {};
+    walk.rows = TextTable(0, 0);
     for (std::size_t first = 0; first < held.size(); first += kRowBlock) {
         const std::size_t end = std::min(held.size(), first + kRowBlock);
         state.changeInternalRows(held, first, end, [&](std::size_t i, PageResult& row) {
@@ -597,59 +634,80 @@ void storeReport(AppState& state, const std::string& baseURL, SiteFiles files, c
     });
 }
 
-// The issues library, the PageSpeed run and the automatic workbook. The
-// workbook reads the rows alone, so it is written on a thread of its own while
-// the library is built; its failure's log line comes where it would come after
-// the other two.
-void runEndHooks(CrawlContext& context, const std::string& baseURL, const CrawlParams& params, const PageRows& rows)
-{
-    AppState& state = context.state;
-    const bool workbook = !rows.empty() && context.hooks.exportXLSX;
-    const auto writeWorkbook = [&] { context.hooks.exportXLSX(auditBaseName(baseURL) + "_full.xlsx", rows); };
-    std::exception_ptr workbookFailure;
-    bool onThread = false;
+// The automatic workbook, written on a thread of its own from the moment the
+// rows are final: it reads them alone, so it goes on beside the site's
+// lookups and the issues library. A failure is logged when the workbook is
+// awaited, where its line came when it was written after them.
+class Workbook {
+public:
+    Workbook(CrawlContext& context, const std::string& baseURL, const PageRows& rows)
+        : context_(context), baseURL_(baseURL), rows_(rows), wanted_(!rows.empty() && context.hooks.exportXLSX)
     {
-        std::jthread writer;
-        if (workbook) {
-            try {
-                writer = std::jthread([&] {
-                    try {
-                        writeWorkbook();
-                    }
-                    catch (...) {
-                        workbookFailure = std::current_exception();
-                    }
-                });
-                onThread = true;
-            }
-            catch (const std::system_error&) {
-                // No thread to be had: written below, after the other two.
-            }
+        if (!wanted_) {
+            return;
         }
-        if (context.hooks.rebuildIssues) {
-            context.hooks.rebuildIssues(state);
+        try {
+            writer_ = std::jthread([this] { write(); });
+            onThread_ = true;
         }
-        if (context.hooks.runPageSpeedAsync) {
-            context.hooks.runPageSpeedAsync(state, baseURL, params.PageSpeedKey);
+        catch (const std::system_error&) {
+            // No thread to be had: written when awaited.
         }
     }
-    if (workbook && !onThread) {
+
+    // Waits for the workbook, or writes it now, and logs a failure.
+    void finish()
+    {
+        if (onThread_) {
+            writer_.join();
+        }
+        else if (wanted_) {
+            write();
+        }
+        wanted_ = false;
+        onThread_ = false;
+        // A workbook that cannot be written changes nothing else; the log says why.
+        if (failure_) {
+            try {
+                std::rethrow_exception(std::exchange(failure_, nullptr));
+            }
+            catch (const std::exception& e) {
+                context_.state.addLog(std::string("Автоматическая выгрузка XLSX не удалась: ") + e.what());
+            }
+        }
+    }
+
+private:
+    void write()
+    {
         try {
-            writeWorkbook();
+            context_.hooks.exportXLSX(auditBaseName(baseURL_) + "_full.xlsx", rows_);
         }
         catch (...) {
-            workbookFailure = std::current_exception();
+            failure_ = std::current_exception();
         }
     }
-    // A workbook that cannot be written changes nothing else; the log says why.
-    if (workbookFailure) {
-        try {
-            std::rethrow_exception(workbookFailure);
-        }
-        catch (const std::exception& e) {
-            state.addLog(std::string("Автоматическая выгрузка XLSX не удалась: ") + e.what());
-        }
+
+    CrawlContext& context_;
+    const std::string& baseURL_;
+    const PageRows& rows_;
+    bool wanted_;
+    bool onThread_ = false;
+    std::exception_ptr failure_;
+    std::jthread writer_; // last: joined before anything it uses goes
+};
+
+// The issues library, the PageSpeed run and the automatic workbook.
+void runEndHooks(CrawlContext& context, const std::string& baseURL, const CrawlParams& params, Workbook& workbook)
+{
+    AppState& state = context.state;
+    if (context.hooks.rebuildIssues) {
+        context.hooks.rebuildIssues(state);
     }
+    if (context.hooks.runPageSpeedAsync) {
+        context.hooks.runPageSpeedAsync(state, baseURL, params.PageSpeedKey);
+    }
+    workbook.finish();
 }
 
 void announceDone(AppState& state, std::int64_t total, DupeCounts dupes, std::int64_t externalCount)
@@ -691,13 +749,14 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     // the workbook share them too, as do both duplicate tables.
     const PageRows rows = enrichAndStore(context);
     const DupeCounts dupes = storedDupeCounts(state);
+    Workbook workbook(context, baseURL, rows);
 
     SiteFiles files = readSiteFiles(baseURL, std::move(sitemap));
     storeSiteRecord(state, baseURL, files, rows);
     storeTotals(state, rows, externalCount);
     runSiteLookups(context, baseURL, params);
     storeReport(state, baseURL, std::move(files), rows, external);
-    runEndHooks(context, baseURL, params, rows);
+    runEndHooks(context, baseURL, params, workbook);
     announceDone(state, static_cast<std::int64_t>(rows.size()), dupes, externalCount);
 }
 
