@@ -1,6 +1,7 @@
 #include "analysis/enrich.h"
 
 #include "analysis/detail/enrich_run.h"
+#include "core/parallel_chunks.h"
 #include "core/text.h"
 #include "crawler/url.h"
 #include "crawler/url_rules.h"
@@ -107,6 +108,9 @@ constexpr std::size_t listedCodeCost(std::string_view code)
     return 3 * sizeof(std::string) + heldBy(code);
 }
 
+// The rows one step of the in-place enrichment changes under the write lock.
+constexpr std::size_t kRowBlock = 4096;
+
 bool statusRedirects(const PageResult& row)
 {
     return !row.RedirectTo.empty() || (row.Status >= 300 && row.Status <= 399);
@@ -149,10 +153,14 @@ EnrichResult runEnrichment(std::vector<PageResult> rows, const std::vector<const
     IssueTables tables;
     LinkCompletions completions;
     {
-        detail::EnrichRun run(rows, external, batchesOf(list), sitemapURLs);
+        const std::vector<const PageResult*> read = pointersTo(rows);
+        detail::EnrichRun run(read, external, batchesOf(list), sitemapURLs);
         run.run();
         tables = run.takeTables();
         completions = run.takeLinkCompletions();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            run.applyTo(i, rows[i]);
+        }
     }
     list.complete(completions);
     return EnrichResult{std::move(rows), list.copy(), std::move(tables)};
@@ -252,8 +260,9 @@ LinkEnrichment enrichSharedLinks(std::vector<PageResult> rows, const PageRows& e
 {
     LinkEnrichment result;
     {
+        const std::vector<const PageResult*> read = pointersTo(rows);
         const std::vector<const PageResult*> externalRows = pointersTo(external);
-        detail::EnrichRun run(rows, externalRows, batchesOf(links), sitemapURLs);
+        detail::EnrichRun run(read, externalRows, batchesOf(links), sitemapURLs);
         run.setMemoryBudget(memoryBudget);
         run.run();
         if (run.overBudget()) {
@@ -262,6 +271,9 @@ LinkEnrichment enrichSharedLinks(std::vector<PageResult> rows, const PageRows& e
         }
         result.Tables = run.takeTables();
         result.Links = run.takeLinkCompletions();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            run.applyTo(i, rows[i]);
+        }
     }
     result.Rows = std::move(rows);
     return result;
@@ -308,6 +320,66 @@ EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows)
     return audit;
 }
 
+EnrichedAudit enrichStoredAudit(AppState& state)
+{
+    PageRows rows;
+    PageRows external;
+    LinkList storedLinks;
+    std::vector<std::string> sitemapURLs;
+    SitemapReading sitemaps = SitemapReading::Read;
+    state.read([&](const AuditData& d) {
+        rows = d.internal;
+        external = d.external;
+        storedLinks = d.links;
+        sitemapURLs = d.report.SitemapURLs;
+        sitemaps = sitemapReading(d.params);
+    });
+    // As in enrichAudit: no sitemap read, no page judged against one.
+    if (sitemaps != SitemapReading::Read) {
+        sitemapURLs.clear();
+    }
+    {
+        const std::vector<const PageResult*> read = pointersTo(rows);
+        const std::vector<const PageResult*> externalRows = pointersTo(external);
+        detail::EnrichRun run(read, externalRows, batchesOf(storedLinks), sitemapURLs);
+        bool replaced = false;
+        run.run([&](const LinkCompletions& block, std::size_t firstBatch, std::size_t endBatch) {
+            replaced = state.completeLinkBlock(storedLinks, block, firstBatch, endBatch).replaced || replaced;
+        });
+        state.endLinkCompletion(std::move(storedLinks), replaced);
+        IssueTables tables = run.takeTables();
+        if (sitemaps != SitemapReading::Read) {
+            tables.sitemap.clear();
+        }
+        state.replaceIssueTables(std::move(tables.redirect), std::move(tables.canonical), std::move(tables.hreflang),
+                                 std::move(tables.sitemap));
+        // The run reads no row any more: each block of rows takes its results
+        // and its inlink count (read from the registry before the lock).
+        std::vector<std::int64_t> inlinks;
+        for (std::size_t first = 0; first < rows.size(); first += kRowBlock) {
+            const std::size_t end = std::min(rows.size(), first + kRowBlock);
+            inlinks.clear();
+            for (std::size_t i = first; i < end; ++i) {
+                inlinks.push_back(static_cast<std::int64_t>(state.inlinks().Count(rows[i]->URL)));
+            }
+            state.changeInternalRows(rows, first, end, [&](std::size_t i, PageResult& row) {
+                run.applyTo(i, row);
+                row.Inlinks = inlinks[i - first];
+            });
+        }
+    }
+    state.rederiveRowLists(rows);
+
+    EnrichedAudit audit;
+    audit.External = std::move(external);
+    state.read([&](const AuditData& d) {
+        audit.Rows = d.internal;
+        audit.TitleDupes = d.titleDupes.size();
+        audit.DescDupes = d.descDupes.size();
+    });
+    return audit;
+}
+
 namespace detail {
 
 bool isGraphLink(bool internal, bool nofollow, std::string_view linkType, std::string_view type)
@@ -326,26 +398,62 @@ bool isGraphLink(bool internal, bool nofollow, std::string_view linkType, std::s
     return lower == "html" || lower == "image";
 }
 
+void EdgeRuns::add(std::uint32_t from, std::uint32_t to)
+{
+    if (source.empty() || source.back() != from) {
+        source.push_back(from);
+        first.push_back(first.back());
+    }
+    targets.push_back(to);
+    ++first.back();
+}
+
+void EdgeRuns::append(const EdgeRuns& more)
+{
+    for (std::size_t r = 0; r < more.runCount(); ++r) {
+        if (source.empty() || source.back() != more.source[r]) {
+            source.push_back(more.source[r]);
+            first.push_back(first.back());
+        }
+        targets.insert(targets.end(), more.targets.begin() + static_cast<std::ptrdiff_t>(more.first[r]),
+                       more.targets.begin() + static_cast<std::ptrdiff_t>(more.first[r + 1]));
+        first.back() += more.first[r + 1] - more.first[r];
+    }
+}
+
 std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow, const LinkEdges& edges)
+{
+    EdgeRuns runs;
+    runs.targets.reserve(edges.size());
+    for (const auto& [source, target] : edges) {
+        runs.add(source, target);
+    }
+    return scoresFromEdges(pageOfRow, runs);
+}
+
+std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow, const EdgeRuns& edges)
 {
     const std::size_t n = pageOfRow.size();
     if (n == 0) {
         return {};
     }
-    // Each page's edges together, in record order: a counting sort by source.
+    // Each page's runs together, in record order: a counting sort of the runs
+    // by source. A page's edges are then its runs' targets one run after the
+    // other, which is their record order.
     std::vector<std::uint32_t> outCount(n, 0);
-    for (const auto& edge : edges) {
-        ++outCount[edge.first];
-    }
     std::vector<std::size_t> start(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        start[i + 1] = start[i] + outCount[i];
+    for (std::size_t r = 0; r < edges.runCount(); ++r) {
+        outCount[edges.source[r]] += static_cast<std::uint32_t>(edges.first[r + 1] - edges.first[r]);
+        ++start[edges.source[r] + 1];
     }
-    std::vector<std::uint32_t> targets(edges.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        start[i + 1] += start[i];
+    }
+    std::vector<std::uint32_t> runsOf(edges.runCount());
     {
         std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-        for (const auto& [source, target] : edges) {
-            targets[fill[source]++] = target;
+        for (std::size_t r = 0; r < edges.runCount(); ++r) {
+            runsOf[fill[edges.source[r]]++] = static_cast<std::uint32_t>(r);
         }
     }
 
@@ -363,8 +471,11 @@ std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow,
                 continue;
             }
             const double share = score[page] * 0.85 / static_cast<double>(out);
-            for (std::size_t e = start[page]; e < start[page + 1]; ++e) {
-                next[targets[e]] += share;
+            for (std::size_t k = start[page]; k < start[page + 1]; ++k) {
+                const std::uint32_t r = runsOf[k];
+                for (std::size_t e = edges.first[r]; e < edges.first[r + 1]; ++e) {
+                    next[edges.targets[e]] += share;
+                }
             }
         }
         score.swap(next);
@@ -379,8 +490,8 @@ std::vector<double> scoresFromEdges(const std::vector<std::uint32_t>& pageOfRow,
 // ---------------------------------------------------------------------------
 // EnrichRun
 
-EnrichRun::EnrichRun(std::vector<PageResult>& rows, const std::vector<const PageResult*>& external, LinkBatches links,
-                     const std::vector<std::string>& sitemapURLs)
+EnrichRun::EnrichRun(const std::vector<const PageResult*>& rows, const std::vector<const PageResult*>& external,
+                     LinkBatches links, const std::vector<std::string>& sitemapURLs)
     : rows_(rows), external_(external), links_(std::move(links)), sitemapURLs_(sitemapURLs)
 {
     for (const LinkBatch* batch : links_) {
@@ -405,17 +516,52 @@ IssueTables EnrichRun::takeTables()
 
 bool EnrichRun::redirects(std::uint32_t row) const
 {
-    return statusRedirects(rows_[row]);
+    return statusRedirects(*rows_[row]);
+}
+
+RowFindings& EnrichRun::findingsOf(std::size_t row)
+{
+    std::unique_ptr<RowFindings>& findings = findings_[row];
+    if (!findings) {
+        findings = std::make_unique<RowFindings>();
+    }
+    return *findings;
+}
+
+void EnrichRun::applyTo(std::size_t i, PageResult& row)
+{
+    if (!scores_.empty()) {
+        row.LinkScore = scores_[i];
+    }
+    if (inSitemap_[i]) {
+        row.InSitemap = true;
+    }
+    row.CanonicalIssues.clear();
+    row.HreflangIssues.clear();
+    row.SitemapIssues.clear();
+    const std::unique_ptr<RowFindings> findings = std::move(findings_[i]);
+    if (!findings) {
+        return;
+    }
+    if (findings->redirect) {
+        row.RedirectChain = std::move(findings->redirectChain);
+        row.RedirectLoop = findings->redirectLoop;
+    }
+    if (findings->canonical) {
+        row.CanonicalChain = std::move(findings->canonicalChain);
+        row.CanonicalLoop = findings->canonicalLoop;
+    }
+    row.CanonicalIssues = std::move(findings->canonicalIssues);
+    row.HreflangIssues = std::move(findings->hreflangIssues);
+    row.SitemapIssues = std::move(findings->sitemapIssues);
 }
 
 void EnrichRun::buildIndexes()
 {
     index_.emplace(rows_, external_);
-    for (auto& row : rows_) {
-        row.CanonicalIssues.clear();
-        row.HreflangIssues.clear();
-        row.SitemapIssues.clear();
-    }
+    inSitemap_.assign(rows_.size(), false);
+    findings_.clear();
+    findings_.resize(rows_.size());
 }
 
 namespace {
@@ -430,16 +576,28 @@ void prefetchChars(const SharedText& text)
 
 } // namespace
 
-void EnrichRun::completeLinks()
+void EnrichRun::answerNewEntries()
 {
-    AuditIndex& index = *index_;
-    edges_.clear();
-    completions_ = LinkCompletions();
-    // Filled in record order, so reserved rather than sized: zeroing tens of
-    // megabytes first would cost as much as writing them.
-    completions_.sources.reserve(linkCount_);
-    completions_.targets.reserve(linkCount_);
-    edges_.reserve(linkCount_); // most links are edges: one allocation, no regrowth
+    const AuditIndex& index = *index_;
+    if (completions_.answers.empty()) {
+        completions_.answers.reserve(index.entryCount());
+        completions_.keys.reserve(index.keyCount());
+    }
+    for (auto e = static_cast<std::uint32_t>(completions_.answers.size()); e < index.entryCount(); ++e) {
+        const AuditIndex::Found found = index.entryAnswer(e);
+        const bool page = found.row != kNoRow;
+        completions_.answers.push_back(
+            LinkCompletions::Answer{page ? found.rowStatus : found.status, found.rowDepth, found.key, page});
+    }
+    for (auto key = static_cast<URLKey>(completions_.keys.size()); key < index.keyCount(); ++key) {
+        completions_.keys.push_back(index.keyText(key));
+    }
+}
+
+void EnrichRun::lookUpLinks(std::size_t firstBatch, std::size_t endBatch, std::uint32_t* sources,
+                            std::uint32_t* targets, EdgeRuns& edges) const
+{
+    const AuditIndex& index = *index_;
     // A record's texts and its target's slot in the index lie in unrelated
     // places, and one record reads a chain of them (the target's string, its
     // characters, a slot, the characters the slot names). Done one record at a
@@ -460,7 +618,9 @@ void EnrichRun::completeLinks()
     // usually the source of this one.
     const SharedText* lastSource = nullptr;
     AuditIndex::Hit source;
-    for (const LinkBatch* batch : links_) {
+    std::size_t at = 0;
+    for (std::size_t b = firstBatch; b < endBatch; ++b) {
+        const LinkBatch* batch = links_[b];
         const std::span<const LinkEdge> links = batch->edges();
         const std::size_t n = links.size();
         std::size_t run = 0; // the run of the record being looked up
@@ -495,34 +655,102 @@ void EnrichRun::completeLinks()
             const SharedText& sourceURL = batch->runSource(run).Source;
             if (lastSource == nullptr || *lastSource != sourceURL) {
                 lastSource = &sourceURL;
-                source = index.find(sourceURL, AuditIndex::hashOf(sourceURL));
+                source = index.findKnown(sourceURL, AuditIndex::hashOf(sourceURL));
             }
-            const AuditIndex::Hit target = index.find(link.Target, hashes[k % kRing]);
-            completions_.sources.push_back(source.entry);
-            completions_.targets.push_back(target.entry);
+            const AuditIndex::Hit target = index.findKnown(link.Target, hashes[k % kRing]);
+            sources[at] = source.entry;
+            targets[at] = target.entry;
+            ++at;
             // The record is at hand now; the scores step needs only the pairs.
             // The kind test gives the same on the record as on its completed
-            // form: the fills only copy one kind field into the other.
+            // form: the fills only copy one kind field into the other. A text
+            // the index has not met is no page, so every edge is found here.
             if (source.exactRow != kNoRow && target.exactRow != kNoRow) {
                 const LinkExtras* extras = batch->extrasOf(k);
                 if (isGraphLink(link.has(LinkEdge::kInternal), link.has(LinkEdge::kNofollow),
                                 extras != nullptr ? extras->LinkType : link.Type, link.Type)) {
-                    edges_.emplace_back(source.exactRow, target.exactRow);
+                    edges.add(source.exactRow, target.exactRow);
                 }
             }
         }
     }
-    // The answers of every text looked up, by entry: the records name them.
-    completions_.answers.resize(index.entryCount());
-    for (std::uint32_t e = 0; e < index.entryCount(); ++e) {
-        const AuditIndex::Found found = index.entryAnswer(e);
-        const bool page = found.row != kNoRow;
-        completions_.answers[e] =
-            LinkCompletions::Answer{page ? found.rowStatus : found.status, found.rowDepth, found.key, page};
+}
+
+void EnrichRun::completeLinks(const LinkBlockSink& sink)
+{
+    AuditIndex& index = *index_;
+    edges_ = EdgeRuns();
+    completions_ = LinkCompletions();
+    // The records go in blocks of whole batches of about this many: each
+    // block is looked up in parallel chunks, and with a sink its completions
+    // go out before the next block is read, a few megabytes at a time where
+    // all of a large crawl's would take tens.
+    constexpr std::size_t kBlockRecords = std::size_t{1} << 18;
+    if (!sink) {
+        completions_.sources.reserve(linkCount_);
+        completions_.targets.reserve(linkCount_);
     }
-    completions_.keys.reserve(index.keyCount());
-    for (URLKey key = 0; key < index.keyCount(); ++key) {
-        completions_.keys.push_back(index.keyText(key));
+    edges_.targets.reserve(linkCount_); // most links are edges: one allocation, no regrowth
+    std::vector<std::size_t> offsets;   // of the block's batches' first records
+    for (std::size_t first = 0; first < links_.size();) {
+        std::size_t end = first;
+        std::size_t records = 0;
+        offsets.assign(1, 0);
+        while (end < links_.size() && (end == first || records < kBlockRecords)) {
+            records += links_[end++]->size();
+            offsets.push_back(records);
+        }
+        const std::size_t base = completions_.sources.size();
+        completions_.sources.resize(base + records);
+        completions_.targets.resize(base + records);
+
+        // Looked up read-only, each chunk of batches on its own thread: the
+        // texts the index has not met are left for the step after.
+        const auto chunks = static_cast<unsigned>(std::min<std::size_t>(threadsFor(records), end - first));
+        std::vector<EdgeRuns> edges(chunks);
+        forChunks(end - first, chunks, [&](std::size_t from, std::size_t to, unsigned chunk) {
+            lookUpLinks(first + from, first + to, completions_.sources.data() + base + offsets[from],
+                        completions_.targets.data() + base + offsets[from], edges[chunk]);
+        });
+        for (const EdgeRuns& part : edges) {
+            edges_.append(part);
+        }
+        // Then in record order the texts not met before take their entries,
+        // a source before its record's target, as one lookup after another
+        // would have made them.
+        std::size_t at = base;
+        for (std::size_t b = first; b < end; ++b) {
+            const LinkBatch& batch = *links_[b];
+            const std::span<const LinkEdge> links = batch.edges();
+            std::size_t run = 0;
+            for (std::size_t k = 0; k < links.size(); ++k, ++at) {
+                if (completions_.sources[at] == kNoRow) {
+                    while (k >= batch.runStart(run + 1)) {
+                        ++run;
+                    }
+                    const SharedText& sourceURL = batch.runSource(run).Source;
+                    completions_.sources[at] = index.find(sourceURL, AuditIndex::hashOf(sourceURL)).entry;
+                }
+                if (completions_.targets[at] == kNoRow) {
+                    completions_.targets[at] = index.find(links[k].Target, AuditIndex::hashOf(links[k].Target)).entry;
+                }
+            }
+        }
+        // The answers of every text looked up so far, by entry: the records
+        // name them, and an entry's answer never changes once it is made.
+        if (sink) {
+            answerNewEntries();
+            sink(completions_, first, end);
+            completions_.sources.clear();
+            completions_.targets.clear();
+        }
+        first = end;
+    }
+    if (sink) {
+        completions_ = LinkCompletions();
+    }
+    else {
+        answerNewEntries();
     }
 }
 
@@ -540,7 +768,7 @@ void EnrichRun::computeScores()
         pageOfRow.push_back(index.pageRow(i));
     }
     scores_ = scoresFromEdges(pageOfRow, edges_);
-    edges_ = LinkEdges();
+    edges_ = EdgeRuns();
 }
 
 void EnrichRun::buildSitemapIndexes()
@@ -567,9 +795,9 @@ void EnrichRun::buildSitemapIndexes()
     hreflangSetStart_.reserve(rows_.size() + 1);
     hreflangKeys_.clear();
     hreflangSets_.clear();
-    for (const PageResult& row : rows_) {
+    for (const PageResult* row : rows_) {
         const std::size_t first = hreflangKeys_.size();
-        forEachHreflangEntry(row.Hreflang, [&](std::string_view, std::string_view url) {
+        forEachHreflangEntry(row->Hreflang, [&](std::string_view, std::string_view url) {
             hreflangKeys_.push_back(keep(kLookupCost) ? index.keyOf(url) : kEmptyKey);
         });
         hreflangStart_.push_back(hreflangKeys_.size());
@@ -593,12 +821,8 @@ bool EnrichRun::hreflangLinksBack(std::uint32_t target, URLKey page) const
 void EnrichRun::pagePass()
 {
     for (std::size_t i = 0; i < rows_.size() && !overBudget_; ++i) {
-        PageResult& row = rows_[i];
-        if (!scores_.empty()) {
-            row.LinkScore = scores_[i];
-        }
         if (sitemapCount(index_->rowKey(i)) > 0) {
-            row.InSitemap = true;
+            inSitemap_[i] = true;
         }
         redirectBlock(i);
         canonicalBlock(i);
@@ -608,14 +832,14 @@ void EnrichRun::pagePass()
 
 void EnrichRun::redirectBlock(std::size_t i)
 {
-    PageResult& row = rows_[i];
+    const PageResult& row = *rows_[i];
     if (!statusRedirects(row)) {
         return;
     }
     AuditIndex& index = *index_;
     URLChain chain = chainFrom(row.URL, [&](std::string_view url) -> std::string_view {
         const std::uint32_t hop = index.findPageRow(url);
-        return hop == kNoRow ? std::string_view() : std::string_view(rows_[hop].RedirectTo);
+        return hop == kNoRow ? std::string_view() : std::string_view(rows_[hop]->RedirectTo);
     });
     std::string finalURL;
     AuditIndex::Found final;
@@ -658,7 +882,7 @@ void EnrichRun::redirectBlock(std::size_t i)
         add("redirect_to_no_response", "Redirect target did not return a valid HTTP response");
     }
     if (length >= 2) {
-        if (final.row != kNoRow && rows_[final.row].Indexed == "no") {
+        if (final.row != kNoRow && rows_[final.row]->Indexed == "no") {
             add("redirect_to_non_indexable", "Redirect target is non-indexable");
         }
         const auto first = parseURL(chain.URLs.front());
@@ -675,13 +899,15 @@ void EnrichRun::redirectBlock(std::size_t i)
     // A chain is built with room for the longest one; the row keeps it for the
     // audit's life, so it keeps only what it holds.
     chain.URLs.shrink_to_fit();
-    row.RedirectChain = std::move(chain.URLs);
-    row.RedirectLoop = chain.Loop;
+    RowFindings& findings = findingsOf(i);
+    findings.redirect = true;
+    findings.redirectChain = std::move(chain.URLs);
+    findings.redirectLoop = chain.Loop;
 }
 
 void EnrichRun::canonicalBlock(std::size_t i)
 {
-    PageResult& row = rows_[i];
+    const PageResult& row = *rows_[i];
     AuditIndex& index = *index_;
     const URLKey rowKey = index.rowKey(i);
     if (!keep((row.CanonicalLinks.size() + (row.Canonical.empty() ? 0 : 1)) * kLookupCost)) {
@@ -765,7 +991,7 @@ void EnrichRun::canonicalBlock(std::size_t i)
         item.Depth = row.Depth;
         item.External = external;
         tables_.canonical.push_back(std::move(item));
-        row.CanonicalIssues.emplace_back(issue);
+        findingsOf(i).canonicalIssues.emplace_back(issue);
     };
 
     const AuditIndex::Found canonical = index.lookup(row.Canonical);
@@ -793,7 +1019,7 @@ void EnrichRun::canonicalBlock(std::size_t i)
             add("canonical_to_no_response", c.text, 0, false, "Canonical URL did not return a valid HTTP response");
         }
         if (found.row != kNoRow && redirects(found.row)) {
-            add("canonical_to_redirected_url", c.text, rows_[found.row].Status, otherHost, "Canonical URL redirects");
+            add("canonical_to_redirected_url", c.text, rows_[found.row]->Status, otherHost, "Canonical URL redirects");
         }
     }
     if (row.Canonical.empty()) {
@@ -810,7 +1036,7 @@ void EnrichRun::canonicalBlock(std::size_t i)
             "Canonical URL did not return a valid HTTP response");
     }
     if (canonical.row != kNoRow && redirects(canonical.row)) {
-        add("canonical_to_redirected_url", row.Canonical, rows_[canonical.row].Status, otherHost,
+        add("canonical_to_redirected_url", row.Canonical, rows_[canonical.row]->Status, otherHost,
             "Canonical URL redirects");
     }
     if (otherHost) {
@@ -821,7 +1047,7 @@ void EnrichRun::canonicalBlock(std::size_t i)
         if (hop == kNoRow) {
             return {};
         }
-        const std::string_view next = trimSpace(rows_[hop].Canonical);
+        const std::string_view next = trimSpace(rows_[hop]->Canonical);
         if (next.empty() || index.keyOf(next) == index.keyOf(url)) {
             return {};
         }
@@ -839,13 +1065,15 @@ void EnrichRun::canonicalBlock(std::size_t i)
     if (!keep(heldBy(chain.URLs))) {
         return;
     }
-    row.CanonicalChain = std::move(chain.URLs);
-    row.CanonicalLoop = chain.Loop;
+    RowFindings& findings = findingsOf(i);
+    findings.canonical = true;
+    findings.canonicalChain = std::move(chain.URLs);
+    findings.canonicalLoop = chain.Loop;
 }
 
 void EnrichRun::hreflangBlock(std::size_t i)
 {
-    PageResult& row = rows_[i];
+    const PageResult& row = *rows_[i];
     const std::size_t first = hreflangStart_[i];
     if (hreflangStart_[i + 1] == first) {
         return;
@@ -868,7 +1096,7 @@ void EnrichRun::hreflangBlock(std::size_t i)
         item.TargetStatus = targetStatus;
         item.Depth = row.Depth;
         tables_.hreflang.push_back(std::move(item));
-        row.HreflangIssues.emplace_back(issue);
+        findingsOf(i).hreflangIssues.emplace_back(issue);
     };
 
     bool hasXDefault = false;
@@ -893,7 +1121,7 @@ void EnrichRun::hreflangBlock(std::size_t i)
             add("hreflang_to_no_response", url, lang, 0, "Hreflang target did not return a valid HTTP response");
         }
         if (found.row != kNoRow && redirects(found.row)) {
-            add("hreflang_to_redirected_url", url, lang, rows_[found.row].Status, "Hreflang target redirects");
+            add("hreflang_to_redirected_url", url, lang, rows_[found.row]->Status, "Hreflang target redirects");
         }
         if (found.row == kNoRow || !hreflangLinksBack(found.row, pageKey)) {
             add("missing_return_tag", url, lang, found.status, "Target page does not link back with hreflang");
@@ -945,10 +1173,10 @@ void EnrichRun::sitemapChecks()
                     "URL is present in sitemap but was not crawled");
                 return;
             }
-            PageResult& row = rows_[found.row];
+            const PageResult& row = *rows_[found.row];
             auto addRow = [&](std::string_view issue, std::int64_t status, std::string_view detail) {
                 if (add(url, issue, status, row.Depth, true, true, detail) && keep(listedCodeCost(issue))) {
-                    row.SitemapIssues.emplace_back(issue);
+                    findingsOf(found.row).sitemapIssues.emplace_back(issue);
                 }
             };
             if (row.Status >= 400) {
@@ -969,7 +1197,7 @@ void EnrichRun::sitemapChecks()
         });
 
     for (std::size_t i = 0; i < rows_.size() && !overBudget_; ++i) {
-        const PageResult& row = rows_[i];
+        const PageResult& row = *rows_[i];
         // Only what the sitemap file would hold counts as missing from it: an
         // indexable page that is its own canonical. Reporting an error page, a
         // redirect, a noindex page or a canonicalised copy would ask to add it.

@@ -129,6 +129,20 @@ struct EnrichedAudit {
 // writer of rows away, so the rows read back belong to this run.
 EnrichedAudit enrichAudit(AppState& state, std::vector<PageResult> rows);
 
+// The same over the store's own internal rows, which are enriched where they
+// lie: no copy of them is made (AppState::changeInternalRows; a row a reader
+// still holds is changed on a copy that takes its place), and the link records
+// are completed a block of batches at a time as the run reads them. The rows
+// take their results in blocks, with fresh inlink counts, after the link
+// records and the issue tables are stored; then the error rows and the
+// duplicate tables are derived again (AppState::rederiveRowLists). Each step
+// holds the write lock for one block only. The stored results are exactly
+// enrichAudit's over a copy of the same rows.
+//
+// Called, like enrichAudit, in the task of a job that holds the running flag,
+// never under the store's lock.
+EnrichedAudit enrichStoredAudit(AppState& state);
+
 // ---------------------------------------------------------------------------
 
 template <class Next> URLChain chainFrom(std::string_view start, Next&& next)

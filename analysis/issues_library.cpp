@@ -1,14 +1,20 @@
 #include "analysis/issues_library.h"
 
 #include "analysis/issue_catalogue.h"
+#include "core/parallel_chunks.h"
 #include "core/text.h"
 #include "store/page_kind.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -87,90 +93,202 @@ bool keysMismatch(std::string_view title, std::string_view h1)
     return title.find(h1) == std::string_view::npos && h1.find(title) == std::string_view::npos;
 }
 
-// A key's rows, one entry per row: a group of two or more entries is a duplicate.
-using Grouping = std::unordered_map<std::string, std::vector<std::string_view>>;
+// The codes a row gives of its own, in the order it is judged on them.
+enum RowCode : std::uint8_t {
+    kNoResponse,
+    kHttpError,
+    kRedirects,
+    kMissingTitle,
+    kMissingDescription,
+    kThinContent,
+    kLowWordCount,
+    kTitleH1Mismatch,
+    kBoilerplateHeavy,
+    kMissingAlt,
+    kHttpURL,
+    kMissingHSTS,
+    kMissingCSP,
+    kMixedContent,
+    kInsecureForms,
+    kRowCodeCount
+};
+constexpr std::array<std::string_view, kRowCodeCount> kRowCodes{
+    "no_response",  "http_4xx_5xx",   "redirects",         "missing_title",     "missing_description",
+    "thin_content", "low_word_count", "title_h1_mismatch", "boilerplate_heavy", "missing_alt",
+    "http_url",     "missing_hsts",   "missing_csp",       "mixed_content",     "insecure_forms"};
+
+// The four keys a page is grouped by for its duplicates: two or more rows of
+// one key are duplicates. Rows are grouped by the keys' hashes, and each
+// group of equal hashes is then checked on the keys themselves, made again
+// for its rows only, so no key of a distinct page is held while the rows are
+// read (a fingerprint is some eighty words).
+enum Grouping : std::uint8_t { kByTitle, kByDescription, kByTextHash, kByFingerprint, kGroupingCount };
+constexpr std::array<std::string_view, kGroupingCount> kDuplicateCodes{"duplicate_title", "duplicate_description",
+                                                                       "duplicate_body_text", "near_duplicate_content"};
+
+// A key made for a row, reused from row to row.
+class KeyMaker {
+public:
+    // Row's key of `grouping`; empty when it has none. Valid until the next call.
+    std::string_view keyOf(const PageResult& row, Grouping grouping)
+    {
+        switch (grouping) {
+        case kByTitle:
+            key_ = groupKey(row.Title);
+            return key_;
+        case kByDescription:
+            key_ = groupKey(row.Desc);
+            return key_;
+        case kByTextHash:
+            return row.TextHash;
+        case kByFingerprint:
+            fingerprintInto(key_, row.TextSnippet.str(), kNearDuplicateWords);
+            return key_.size() > kNearDuplicateWords ? std::string_view(key_) : std::string_view();
+        case kGroupingCount:
+            break;
+        }
+        return {};
+    }
+
+private:
+    std::string key_;
+};
+
+// A row's place in one grouping: its key's hash, for the rows that have a key.
+struct KeyedRow {
+    std::size_t hash = 0;
+    std::uint32_t row = 0;
+
+    friend bool operator<(const KeyedRow& a, const KeyedRow& b)
+    {
+        return a.hash != b.hash ? a.hash < b.hash : a.row < b.row;
+    }
+};
+
+// What the per-row step gives, chunk by chunk: each row's own codes (the
+// row's URL under each) and the keyed rows of every grouping, both in row order.
+struct RowPart {
+    std::array<std::vector<std::string_view>, kRowCodeCount> urls;
+    std::array<std::vector<KeyedRow>, kGroupingCount> keyed;
+};
+
+// The codes and keys of one row.
+void judgeRow(const PageResult& row, std::uint32_t at, RowPart& part, KeyMaker& keys)
+{
+    const std::int64_t status = row.Status;
+    const std::int64_t words = row.WordCount;
+    const bool ok = status == 200;
+    // Titles, descriptions, words and duplicates are judged on pages only:
+    // an error body, a redirect or a download is not the site's content.
+    const bool page = isPage(row);
+    const std::string_view url = trimSpace(row.URL);
+    const auto add = [&](RowCode code) {
+        if (!url.empty()) {
+            part.urls[code].push_back(url);
+        }
+    };
+
+    if (status == 0) {
+        add(kNoResponse);
+    }
+    if (status >= 400) {
+        add(kHttpError);
+    }
+    if (status >= 300 && status <= 399) {
+        add(kRedirects);
+    }
+    if (page && isBlank(row.Title)) {
+        add(kMissingTitle);
+    }
+    if (page && isBlank(row.Desc)) {
+        add(kMissingDescription);
+    }
+    if (page && words >= 1 && words <= 119) {
+        add(kThinContent);
+    }
+    if (page && words >= 120 && words <= 249) {
+        add(kLowWordCount);
+    }
+    if (page && keysMismatch(groupKey(row.Title), groupKey(row.H1))) {
+        add(kTitleH1Mismatch);
+    }
+    if (page && words >= 1 && words <= 179 && row.Size > kBoilerplatePageBytes) {
+        add(kBoilerplateHeavy);
+    }
+    if (row.ImgNoAlt > 0) {
+        add(kMissingAlt);
+    }
+    if (!row.IsHTTPS) {
+        add(kHttpURL);
+    }
+    if (row.IsHTTPS && ok && isBlank(row.HSTS)) {
+        add(kMissingHSTS);
+    }
+    if (row.IsHTTPS && ok && isBlank(row.CSP)) {
+        add(kMissingCSP);
+    }
+    if (row.MixedContent > 0) {
+        add(kMixedContent);
+    }
+    if (row.InsecureForms > 0) {
+        add(kInsecureForms);
+    }
+
+    if (!page) {
+        return;
+    }
+    for (std::uint8_t g = 0; g < kGroupingCount; ++g) {
+        const std::string_view key = keys.keyOf(row, static_cast<Grouping>(g));
+        if (!key.empty()) {
+            part.keyed[g].push_back(KeyedRow{std::hash<std::string_view>{}(key), at});
+        }
+    }
+}
 
 class LibraryBuilder {
 public:
     LibraryBuilder(const SiteInfo& site, SitemapReading sitemaps) : site_(site), sitemaps_(sitemaps) {}
 
-    // `row` must outlive finish(): the groupings view its URL.
-    void addRow(const PageResult& row)
+    // The rows must outlive finish(): the codes view their URLs. Each row is
+    // judged on its own, so a large list is judged in parallel chunks, whose
+    // parts are then taken in chunk order: the library is the one the rows
+    // give one after the other.
+    void addRows(std::vector<const PageResult*> rows)
     {
-        const std::int64_t status = row.Status;
-        const std::int64_t words = row.WordCount;
-        const bool ok = status == 200;
-        // Titles, descriptions, words and duplicates are judged on pages only:
-        // an error body, a redirect or a download is not the site's content.
-        const bool page = isPage(row);
-        const auto add = [&](std::string_view code) { addIssue(issues_, code, row.URL); };
-
-        if (status == 0) {
-            add("no_response");
+        rows_ = std::move(rows);
+        if (rows_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+            throw std::length_error("too many rows for the issues library");
         }
-        if (status >= 400) {
-            add("http_4xx_5xx");
-        }
-        if (status >= 300 && status <= 399) {
-            add("redirects");
-        }
-        if (page && isBlank(row.Title)) {
-            add("missing_title");
-        }
-        if (page && isBlank(row.Desc)) {
-            add("missing_description");
-        }
-        if (page && words >= 1 && words <= 119) {
-            add("thin_content");
-        }
-        if (page && words >= 120 && words <= 249) {
-            add("low_word_count");
-        }
-        std::string titleKey = groupKey(row.Title);
-        if (page && keysMismatch(titleKey, groupKey(row.H1))) {
-            add("title_h1_mismatch");
-        }
-        if (page && words >= 1 && words <= 179 && row.Size > kBoilerplatePageBytes) {
-            add("boilerplate_heavy");
-        }
-        if (row.ImgNoAlt > 0) {
-            add("missing_alt");
-        }
-        if (!row.IsHTTPS) {
-            add("http_url");
-        }
-        if (row.IsHTTPS && ok && isBlank(row.HSTS)) {
-            add("missing_hsts");
-        }
-        if (row.IsHTTPS && ok && isBlank(row.CSP)) {
-            add("missing_csp");
-        }
-        if (row.MixedContent > 0) {
-            add("mixed_content");
-        }
-        if (row.InsecureForms > 0) {
-            add("insecure_forms");
-        }
-
-        if (!page) {
-            return;
-        }
-        group(byTitle_, std::move(titleKey), row.URL);
-        group(byDescription_, groupKey(row.Desc), row.URL);
-        groupCopy(byTextHash_, row.TextHash, row.URL);
-        fingerprintInto(fingerprint_, row.TextSnippet.str(), kNearDuplicateWords);
-        if (fingerprint_.size() > kNearDuplicateWords) {
-            groupCopy(byFingerprint_, fingerprint_, row.URL);
+        const unsigned chunks = threadsFor(rows_.size());
+        std::vector<RowPart> parts(chunks);
+        forChunks(rows_.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned chunk) {
+            KeyMaker keys;
+            for (std::size_t i = begin; i < end; ++i) {
+                judgeRow(*rows_[i], static_cast<std::uint32_t>(i), parts[chunk], keys);
+            }
+        });
+        for (RowPart& part : parts) {
+            for (std::uint8_t code = 0; code < kRowCodeCount; ++code) {
+                std::vector<std::string_view>& urls = part.urls[code];
+                if (!urls.empty()) {
+                    std::vector<std::string_view>& into = codeURLs(kRowCodes[code]);
+                    into.insert(into.end(), urls.begin(), urls.end());
+                }
+                urls = {};
+            }
+            for (std::uint8_t g = 0; g < kGroupingCount; ++g) {
+                keyed_[g].insert(keyed_[g].end(), part.keyed[g].begin(), part.keyed[g].end());
+                part.keyed[g] = {};
+            }
         }
     }
 
     std::vector<IssueRecord> finish(const IssueTables& tables)
     {
         addSiteLevel();
-        addDuplicates(byTitle_, "duplicate_title");
-        addDuplicates(byDescription_, "duplicate_description");
-        addDuplicates(byTextHash_, "duplicate_body_text");
-        addDuplicates(byFingerprint_, "near_duplicate_content");
+        for (std::uint8_t g = 0; g < kGroupingCount; ++g) {
+            addDuplicates(static_cast<Grouping>(g));
+        }
         addTable(tables.redirect, "redirect_");
         addTable(tables.canonical, "canonical_");
         addTable(tables.hreflang, "hreflang_");
@@ -182,24 +300,13 @@ public:
     }
 
 private:
-    static void group(Grouping& grouping, std::string key, std::string_view url)
+    std::vector<std::string_view>& codeURLs(std::string_view code)
     {
-        if (!key.empty()) {
-            grouping[std::move(key)].push_back(url);
+        auto it = issues_.find(code);
+        if (it == issues_.end()) {
+            it = issues_.emplace(std::string(code), std::vector<std::string_view>()).first;
         }
-    }
-    // A key only a new group copies: the grouping's keys are as long as the
-    // text, never as long as the buffer they were built in.
-    static void groupCopy(Grouping& grouping, const std::string& key, std::string_view url)
-    {
-        if (key.empty()) {
-            return;
-        }
-        auto it = grouping.find(key);
-        if (it == grouping.end()) {
-            it = grouping.emplace(std::string(key.data(), key.size()), std::vector<std::string_view>()).first;
-        }
-        it->second.push_back(url);
+        return it->second;
     }
 
     void addSiteLevel()
@@ -215,14 +322,76 @@ private:
         }
     }
 
-    void addDuplicates(const Grouping& grouping, std::string_view code)
+    // The URLs of every group of two or more rows with one key. The rows are
+    // in order of their keys' hashes; each run of one hash is checked on the
+    // keys themselves, in parallel chunks of runs when there are many rows in
+    // them (a site of one text makes every fingerprint again).
+    void addDuplicates(Grouping grouping)
     {
-        for (const auto& [key, urls] : grouping) {
-            if (urls.size() < 2) {
-                continue;
+        std::vector<KeyedRow>& keyed = keyed_[grouping];
+        std::sort(keyed.begin(), keyed.end());
+        std::vector<std::pair<std::size_t, std::size_t>> runs; // [begin, end) of keyed, two rows or more
+        std::size_t candidates = 0;
+        for (std::size_t begin = 0; begin < keyed.size();) {
+            std::size_t end = begin + 1;
+            while (end < keyed.size() && keyed[end].hash == keyed[begin].hash) {
+                ++end;
             }
-            for (std::string_view url : urls) {
-                addIssue(issues_, code, url);
+            if (end - begin >= 2) {
+                runs.emplace_back(begin, end);
+                candidates += end - begin;
+            }
+            begin = end;
+        }
+        const unsigned chunks = std::min<std::size_t>(threadsFor(candidates), std::max<std::size_t>(1, runs.size()));
+        std::vector<std::vector<std::string_view>> found(chunks);
+        forChunks(runs.size(), chunks, [&](std::size_t begin, std::size_t end, unsigned chunk) {
+            KeyMaker keys;
+            for (std::size_t r = begin; r < end; ++r) {
+                duplicatesOf(keyed, runs[r].first, runs[r].second, grouping, keys, found[chunk]);
+            }
+        });
+        keyed = {};
+        std::vector<std::string_view>& into = codeURLs(kDuplicateCodes[grouping]);
+        for (const std::vector<std::string_view>& urls : found) {
+            into.insert(into.end(), urls.begin(), urls.end());
+        }
+    }
+
+    // The URLs of the rows keyed[begin, end), of one hash, whose key another
+    // of them shares.
+    void duplicatesOf(const std::vector<KeyedRow>& keyed, std::size_t begin, std::size_t end, Grouping grouping,
+                      KeyMaker& keys, std::vector<std::string_view>& urls) const
+    {
+        const auto urlOf = [&](std::size_t k) { return trimSpace(rows_[keyed[k].row]->URL); };
+        const auto push = [&](std::string_view url) {
+            if (!url.empty()) {
+                urls.push_back(url);
+            }
+        };
+        // Nearly always one key: the first row's, which every other row's
+        // is compared with as it is made.
+        const std::string first(keys.keyOf(*rows_[keyed[begin].row], grouping));
+        bool oneKey = true;
+        for (std::size_t k = begin + 1; k < end && oneKey; ++k) {
+            oneKey = keys.keyOf(*rows_[keyed[k].row], grouping) == first;
+        }
+        if (oneKey) {
+            for (std::size_t k = begin; k < end; ++k) {
+                push(urlOf(k));
+            }
+            return;
+        }
+        // Two keys of one hash: the rows grouped by the keys themselves.
+        std::unordered_map<std::string, std::vector<std::size_t>> byKey;
+        for (std::size_t k = begin; k < end; ++k) {
+            byKey[std::string(keys.keyOf(*rows_[keyed[k].row], grouping))].push_back(k);
+        }
+        for (const auto& [key, members] : byKey) {
+            if (members.size() >= 2) {
+                for (const std::size_t k : members) {
+                    push(urlOf(k));
+                }
             }
         }
     }
@@ -256,29 +425,33 @@ private:
         }
     }
 
-    std::vector<IssueRecord> records() const
+    // One record per code with a URL. Each code's URLs are sorted apart, the
+    // largest lists first, on as many threads as the URLs call for.
+    std::vector<IssueRecord> records()
     {
-        std::vector<IssueRecord> library;
-        library.reserve(issues_.size());
-        for (const auto& [code, collected] : issues_) {
-            std::vector<std::string> urls = sortedUnique(collected);
-            if (urls.empty()) {
-                continue;
+        std::vector<std::pair<const std::string*, std::vector<std::string_view>*>> codes;
+        std::size_t urls = 0;
+        for (auto& [code, collected] : issues_) {
+            codes.emplace_back(&code, &collected);
+            urls += collected.size();
+        }
+        std::sort(codes.begin(), codes.end(),
+                  [](const auto& a, const auto& b) { return a.second->size() > b.second->size(); });
+        std::vector<std::optional<IssueRecord>> made(codes.size());
+        std::atomic<std::size_t> next{0};
+        const unsigned chunks = std::min<std::size_t>(threadsFor(urls), std::max<std::size_t>(1, codes.size()));
+        forChunks(chunks, chunks, [&](std::size_t, std::size_t, unsigned) {
+            for (std::size_t k = next++; k < codes.size(); k = next++) {
+                made[k] = recordOf(*codes[k].first, std::move(*codes[k].second));
             }
-            IssueMeta meta = issueMeta(code);
-            IssueRecord record;
-            record.Code = code;
-            record.Severity = std::move(meta.severity);
-            record.Title = std::move(meta.title);
-            record.Description = std::move(meta.description);
-            record.HowToFix = std::move(meta.howToFix);
-            record.Source = std::move(meta.source);
-            record.Count = static_cast<std::int64_t>(urls.size());
-            const auto sampleEnd = urls.begin() + static_cast<std::ptrdiff_t>(std::min(urls.size(), kSampleURLs));
-            record.Evidence["sample_urls"] = json::Value(std::vector<std::string>(urls.begin(), sampleEnd));
-            record.ReportText = record.Title + " — " + std::to_string(record.Count) + " URL. " + record.HowToFix;
-            record.URLs = std::move(urls);
-            library.push_back(std::move(record));
+        });
+        issues_.clear();
+        std::vector<IssueRecord> library;
+        library.reserve(made.size());
+        for (std::optional<IssueRecord>& record : made) {
+            if (record) {
+                library.push_back(std::move(*record));
+            }
         }
         // Codes are unique, so this order is total and the hash map's order never shows.
         std::sort(library.begin(), library.end(), [](const IssueRecord& a, const IssueRecord& b) {
@@ -295,14 +468,34 @@ private:
         return library;
     }
 
+    // None for a code without a URL.
+    static std::optional<IssueRecord> recordOf(const std::string& code, std::vector<std::string_view> collected)
+    {
+        std::vector<std::string> urls = sortedUnique(std::move(collected));
+        if (urls.empty()) {
+            return std::nullopt;
+        }
+        IssueMeta meta = issueMeta(code);
+        IssueRecord record;
+        record.Code = code;
+        record.Severity = std::move(meta.severity);
+        record.Title = std::move(meta.title);
+        record.Description = std::move(meta.description);
+        record.HowToFix = std::move(meta.howToFix);
+        record.Source = std::move(meta.source);
+        record.Count = static_cast<std::int64_t>(urls.size());
+        const auto sampleEnd = urls.begin() + static_cast<std::ptrdiff_t>(std::min(urls.size(), kSampleURLs));
+        record.Evidence["sample_urls"] = json::Value(std::vector<std::string>(urls.begin(), sampleEnd));
+        record.ReportText = record.Title + " — " + std::to_string(record.Count) + " URL. " + record.HowToFix;
+        record.URLs = std::move(urls);
+        return record;
+    }
+
     const SiteInfo& site_;
     const SitemapReading sitemaps_;
+    std::vector<const PageResult*> rows_;
     Accumulator issues_;
-    Grouping byTitle_;
-    Grouping byDescription_;
-    Grouping byTextHash_;
-    Grouping byFingerprint_;
-    std::string fingerprint_; // one row's at a time
+    std::array<std::vector<KeyedRow>, kGroupingCount> keyed_;
 };
 
 } // namespace
@@ -310,22 +503,28 @@ private:
 std::vector<IssueRecord> buildIssuesLibrary(const std::vector<PageResult>& rows, const SiteInfo& site,
                                             const IssueTables& tables, SitemapReading sitemaps)
 {
-    LibraryBuilder builder(site, sitemaps);
+    std::vector<const PageResult*> read;
+    read.reserve(rows.size());
     for (const PageResult& row : rows) {
-        builder.addRow(row);
+        read.push_back(&row);
     }
+    LibraryBuilder builder(site, sitemaps);
+    builder.addRows(std::move(read));
     return builder.finish(tables);
 }
 
 std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo& site, const IssueTables& tables,
                                             SitemapReading sitemaps)
 {
-    LibraryBuilder builder(site, sitemaps);
+    std::vector<const PageResult*> read;
+    read.reserve(rows.size());
     for (const PageRow& row : rows) {
         if (row) {
-            builder.addRow(*row);
+            read.push_back(row.get());
         }
     }
+    LibraryBuilder builder(site, sitemaps);
+    builder.addRows(std::move(read));
     return builder.finish(tables);
 }
 

@@ -6,7 +6,10 @@
 // severity, then by more URLs first, then by code.
 //
 // The builders are pure: they touch only their inputs, take no lock and run on
-// any thread. rebuildIssuesFromState and refreshStoredIssues are the only ways the
+// any thread. A large list of rows is judged in parallel chunks on threads of
+// the builder's own, all joined before it returns (core/parallel_chunks.h),
+// which only read the rows: what a chunk throws reaches the caller.
+// rebuildIssuesFromState and refreshStoredIssues are the only ways the
 // store's library is replaced: the end of a crawl, the manual refetch and the
 // PageSpeed merge call them after they have changed the store.
 

@@ -19,7 +19,7 @@ namespace orv {
 CrawlHooks programCrawlHooks(BackgroundTasks& tasks)
 {
     CrawlHooks hooks;
-    hooks.enrich = [](AppState& state, std::vector<PageResult> rows) { enrichAudit(state, std::move(rows)); };
+    hooks.enrich = [](AppState& state) { enrichStoredAudit(state); };
     hooks.rebuildIssues = [](AppState& state) { refreshStoredIssues(state); };
     hooks.gatherTechInfo = [](AppState& state, const std::string& baseURL) {
         gatherTechInfo(baseURL, clientFor(ClientUse::SiteLookups), SiteRecordTarget::store(state), kNoPageSpeedKey);

@@ -374,7 +374,11 @@ Run runSpec(const Spec& spec)
         for (std::size_t i = 0; i < links.batchCount(); ++i) {
             spans.push_back(&links.batch(i));
         }
-        orv::detail::EnrichRun run(rows, externalRows, std::move(spans), sitemap);
+        std::vector<const PageResult*> rowsRead;
+        for (const auto& row : rows) {
+            rowsRead.push_back(&row);
+        }
+        orv::detail::EnrichRun run(rowsRead, externalRows, std::move(spans), sitemap);
         stages.push_back(measure("indexes", base, [&] { run.buildIndexes(); }));
         stages.push_back(measure("link records", base, [&] { run.completeLinks(); }));
         stages.push_back(measure("link scores", base, [&] { run.computeScores(); }));
@@ -383,6 +387,9 @@ Run runSpec(const Spec& spec)
         stages.push_back(measure("sitemap checks", base, [&] { run.sitemapChecks(); }));
         tables = run.takeTables();
         completions = run.takeLinkCompletions();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            run.applyTo(i, rows[i]);
+        }
     }
     // The store step in two: rows and tables swapped in, link records completed.
     stages.push_back(measure("store rows, tables", base, [&] {
@@ -394,10 +401,11 @@ Run runSpec(const Spec& spec)
                              [&] { result.applied = state.completeLinks(std::move(links), std::move(completions)); }));
     external.clear();
 
-    // The entry point as the end of a crawl calls it, over the enriched store.
+    // The entry point as the end of a crawl calls it, over the enriched store,
+    // whose rows it enriches where they lie.
     result.storedBytes = liveBytes.load() - before;
-    result.whole = measure("enrichAudit", liveBytes.load(), [&] {
-        const orv::EnrichedAudit enriched = orv::enrichAudit(state, state.snapInternal());
+    result.whole = measure("enrichStoredAudit", liveBytes.load(), [&] {
+        const orv::EnrichedAudit enriched = orv::enrichStoredAudit(state);
         result.rows = enriched.Rows.size();
     });
     // What the end of a crawl builds next from the enriched store.

@@ -32,10 +32,11 @@ namespace orv {
 // The end of a crawl calls into subsystems above the crawler through these; the
 // program fills them in. An empty hook is skipped and the pipeline goes on.
 struct CrawlHooks {
-    // Enriches the crawl's rows (the ones handed in, refetched or not) against the
-    // store's links and stores every result: rows, link records, issue tables.
-    // Empty: rows and links stay as crawled and the issue tables are empty.
-    std::function<void(AppState&, std::vector<PageResult> rows)> enrich;
+    // Enriches the store's internal rows (refetched or not) where they lie,
+    // against the store's links, and stores every result: rows, link records,
+    // issue tables. Empty: rows and links stay as crawled and the issue tables
+    // are empty.
+    std::function<void(AppState&)> enrich;
     std::function<void(AppState&)> rebuildIssues;
     // Fills the lookup fields of the store's site record; returns when all ended.
     std::function<void(AppState&, const std::string& baseURL)> gatherTechInfo;
@@ -108,12 +109,13 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
 void settleClickDepths(AppState& state, std::vector<PageResult>& rows, const CrawlStart& start,
                        const std::string& baseURL, const CrawlOptions& options);
 
-// Rows with status 0 and a URL fetched again, up to three passes; the rows come
-// back with those that answered replaced, and are stored. The pages are read
-// with the context's crawl pool and learners when it holds them.
-std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::string& baseURL,
-                                            std::vector<PageResult> rows, std::stop_token stop,
-                                            const CrawlOptions& options);
+// Rows with status 0 and a URL fetched again, up to three passes; a row that
+// answers is replaced where it lies in the store (AppState::changeInternalRows),
+// and after the passes the rows are stored as replaceInternalRows stores them.
+// `held` is the caller's copy of the store's internal list, and follows it. The
+// pages are read with the context's crawl pool and learners when it holds them.
+void autoRecrawlZeroRows(CrawlContext& context, const std::string& baseURL, PageRows& held, std::stop_token stop,
+                         const CrawlOptions& options);
 
 // What the manual refetch reports: an error ("no data") or the numbers of rows
 // refetched and replaced.

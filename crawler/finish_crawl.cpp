@@ -1,3 +1,4 @@
+#include "core/parallel_chunks.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "crawler/audit_paths.h"
@@ -8,6 +9,7 @@
 #include "crawler/sitemap_robots.h"
 #include "crawler/url_rules.h"
 #include "store/dupe_table.h"
+#include "store/text_table.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,8 +20,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,11 @@ namespace {
 
 constexpr std::size_t kManualRefetchLimit = 300;
 constexpr int kRefetchPasses = 3;
+// The rows one step of the end of the crawl changes under the store's write
+// lock: readers wait for a block at most, never for the whole crawl.
+constexpr std::size_t kRowBlock = 4096;
+// How far ahead of the link it numbers the walk asks for a link's handle.
+constexpr std::size_t kAheadLinks = 8;
 
 bool unanswered(const PageResult& row)
 {
@@ -62,9 +70,9 @@ ScrapedPage refetch(CrawlContext& context, const std::string& url, const std::st
     }
 }
 
-std::int64_t countUnanswered(const std::vector<PageResult>& rows)
+std::int64_t countUnanswered(const PageRows& rows)
 {
-    return std::count_if(rows.begin(), rows.end(), unanswered);
+    return std::count_if(rows.begin(), rows.end(), [](const PageRow& row) { return unanswered(*row); });
 }
 
 std::vector<std::string> sitemapURLs(const AppState& state)
@@ -72,18 +80,37 @@ std::vector<std::string> sitemapURLs(const AppState& state)
     return state.read([](const AuditData& d) { return d.report.SitemapURLs; });
 }
 
-// Enrichment and issue tables into the store; without an enrichment hook the
-// rows and links stay as crawled. Gives the rows as the store now holds them
-// (shared, not copied): the running flag keeps every other writer away, so
-// they are this run's.
-PageRows enrichAndStore(CrawlContext& context, std::vector<PageResult> rows)
+// The store's rows as they stand, with fresh inlink counts, and the lists
+// derived from them, as replaceInternalRows stores a list: `held` is the
+// caller's copy of the store's list.
+void storeRowsAsTheyAre(AppState& state, PageRows& held)
+{
+    std::vector<std::int64_t> inlinks;
+    for (std::size_t first = 0; first < held.size(); first += kRowBlock) {
+        const std::size_t end = std::min(held.size(), first + kRowBlock);
+        inlinks.clear();
+        for (std::size_t i = first; i < end; ++i) {
+            inlinks.push_back(static_cast<std::int64_t>(state.inlinks().Count(held[i]->URL)));
+        }
+        state.changeInternalRows(held, first, end,
+                                 [&](std::size_t i, PageResult& row) { row.Inlinks = inlinks[i - first]; });
+    }
+    state.rederiveRowLists(held);
+}
+
+// Enrichment and issue tables into the store, its rows enriched where they
+// lie; without an enrichment hook the rows and links stay as crawled. Gives
+// the rows as the store now holds them: the running flag keeps every other
+// writer away, so they are this run's.
+PageRows enrichAndStore(CrawlContext& context)
 {
     AppState& state = context.state;
     if (context.hooks.enrich) {
-        context.hooks.enrich(state, std::move(rows));
+        context.hooks.enrich(state);
     }
     else {
-        state.replaceInternalRows(std::move(rows));
+        PageRows held = state.read([](const AuditData& d) { return d.internal; });
+        storeRowsAsTheyAre(state, held);
         state.replaceIssueTables({}, {}, {}, {});
     }
     return state.read([](const AuditData& d) { return d.internal; });
@@ -150,46 +177,287 @@ void checkUniqueness(CrawlContext& context, const std::string& baseURL, const Cr
     }
 }
 
+// The shortest clicks from the start: for each row its depth (-1 where no
+// followed link reaches it) and the row it is reached from (kNoParent for a
+// start and an unreached row). `rowAt(i)` gives row i; the rows must stay
+// alive and their URLs, redirects and outlinks unchanged while this runs.
+struct ClickWalk {
+    static constexpr std::uint32_t kNoParent = UINT32_MAX;
+
+    // The rows by URL, each row's number its value: the rows' URLs are their
+    // crawl keys, each admitted once. Only read once it is filled, so any
+    // number of threads may look up at once.
+    TextTable rows{0, 0};
+    std::vector<std::uint32_t> parent;
+    std::vector<std::int64_t> depth;
+
+    bool reached(std::size_t i) const { return depth[i] >= 0; }
+    // The row of exactly this URL, kNoParent when none.
+    std::uint32_t rowOf(std::string_view url) const
+    {
+        const std::size_t slot = rows.probe(url, TextTable::hashOf(url));
+        return rows.idAt(slot) == TextTable::kNone ? kNoParent : rows.valueAt(slot);
+    }
+};
+
+// The table of the rows' URLs, sized for them; the beginning a spread of them
+// share is kept once.
+template <class RowAt> TextTable rowTable(std::uint32_t count, RowAt rowAt)
+{
+    std::string_view prefix = count > 0 ? std::string_view(rowAt(0).URL) : std::string_view();
+    const std::uint32_t step = std::max<std::uint32_t>(1, count / 256);
+    for (std::uint32_t i = 0; i < count && !prefix.empty(); i += step) {
+        const std::string& url = rowAt(i).URL;
+        const auto differ = std::mismatch(prefix.begin(), prefix.end(), url.begin(), url.end());
+        prefix = prefix.substr(0, static_cast<std::size_t>(differ.first - prefix.begin()));
+    }
+    std::size_t characters = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        characters += rowAt(i).URL.size();
+    }
+    TextTable table(count, characters, std::string(prefix));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string& url = rowAt(i).URL;
+        const std::size_t hash = TextTable::hashOf(url);
+        std::size_t slot = table.probe(url, hash);
+        if (table.idAt(slot) == TextTable::kNone) {
+            table.add(slot, url, hash, i);
+        }
+    }
+    return table;
+}
+
+// Texts numbered by the address of their block: a site's pages repeat the
+// same menu and footer links, and the crawl's pool gives equal texts one
+// block, so the block's address stands for the text. The address is known
+// from the text's handle, without the block itself being read. The texts must
+// stay alive, and so keep their blocks, while the numbers are used.
+class TextAddresses {
+public:
+    explicit TextAddresses(std::size_t expected)
+    {
+        std::size_t slots = 16;
+        while (slots < 2 * expected) {
+            slots *= 2;
+        }
+        slots_.assign(slots, Slot{});
+    }
+
+    // The text's number, numbering it (the next one) on first sight.
+    std::uint32_t number(const SharedText& text)
+    {
+        const std::string* address = &text.str();
+        std::size_t at = find(address);
+        if (slots_[at].address == nullptr) {
+            if (2 * (texts_.size() + 1) > slots_.size()) {
+                grow();
+                at = find(address);
+            }
+            slots_[at] = Slot{address, static_cast<std::uint32_t>(texts_.size())};
+            texts_.push_back(&text);
+        }
+        return slots_[at].number;
+    }
+    // Numbered texts by number.
+    const std::vector<const SharedText*>& texts() const { return texts_; }
+
+private:
+    struct Slot {
+        const std::string* address = nullptr;
+        std::uint32_t number = 0;
+    };
+
+    std::size_t find(const std::string* address) const
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = ((reinterpret_cast<std::uintptr_t>(address) >> 3) * 0x9E3779B97F4A7C15ULL >> 20) & mask;
+        while (slots_[at].address != nullptr && slots_[at].address != address) {
+            at = (at + 1) & mask;
+        }
+        return at;
+    }
+    void grow()
+    {
+        std::vector<Slot> old(2 * slots_.size(), Slot{});
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.address != nullptr) {
+                slots_[find(slot.address)] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<const SharedText*> texts_;
+};
+
+template <class RowAt>
+ClickWalk walkClicks(std::size_t count, RowAt rowAt, const CrawlStart& start, const std::string& baseURL,
+                     const CrawlOptions& options)
+{
+    if (count >= ClickWalk::kNoParent) {
+        throw std::length_error("too many rows to count clicks over");
+    }
+    const auto rows = static_cast<std::uint32_t>(count);
+    ClickWalk walk;
+    walk.rows = rowTable(rows, rowAt);
+    const auto rowOfAddress = [&](std::string_view address) { return walk.rowOf(normalizeCrawlURL(address, options)); };
+    // Each outlink text asked once, and all of them before the walk: each row
+    // of a distinct text is found on its own (a URL parsed and its crawl key
+    // looked up), so they are found in parallel chunks over the texts. The
+    // rows hold every text while this runs.
+    TextAddresses outlinks(start.pageLinks ? count : 0);
+    std::vector<std::uint32_t> rowOfOutlink;
+    if (start.pageLinks) {
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            const std::vector<SharedText>& links = rowAt(i).Outlinks;
+            // Each handle's table slot is asked for a few links ahead.
+            for (std::size_t k = 0; k < links.size(); ++k) {
+                if (k + kAheadLinks < links.size()) {
+                    links[k + kAheadLinks].prefetch();
+                }
+                (void)outlinks.number(links[k]);
+            }
+        }
+        const std::vector<const SharedText*>& texts = outlinks.texts();
+        rowOfOutlink.resize(texts.size());
+        forChunks(texts.size(), threadsFor(texts.size()), [&](std::size_t begin, std::size_t end, unsigned) {
+            for (std::size_t t = begin; t < end; ++t) {
+                rowOfOutlink[t] = rowOfAddress(*texts[t]);
+            }
+        });
+    }
+
+    walk.parent.assign(rows, ClickWalk::kNoParent);
+    walk.depth.assign(rows, -1);
+    std::vector<std::uint32_t> order; // breadth first: every parent before its children
+    order.reserve(rows);
+    for (const std::string& key : start.keys) {
+        const std::uint32_t row = walk.rowOf(key);
+        if (row != ClickWalk::kNoParent && walk.depth[row] < 0) {
+            walk.depth[row] = 0;
+            order.push_back(row);
+        }
+    }
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        const std::uint32_t from = order[next];
+        const auto reach = [&](std::uint32_t to) {
+            if (to != ClickWalk::kNoParent && walk.depth[to] < 0) {
+                walk.depth[to] = walk.depth[from] + 1;
+                walk.parent[to] = from;
+                order.push_back(to);
+            }
+        };
+        const PageResult& row = rowAt(from);
+        if (const std::string redirect = detail::offeredRedirect(row, baseURL); !redirect.empty()) {
+            reach(rowOfAddress(redirect));
+        }
+        if (!start.pageLinks) {
+            continue;
+        }
+        const std::vector<SharedText>& links = row.Outlinks;
+        for (std::size_t k = 0; k < links.size(); ++k) {
+            if (k + kAheadLinks < links.size()) {
+                links[k + kAheadLinks].prefetch();
+            }
+            reach(rowOfOutlink[outlinks.number(links[k])]);
+        }
+    }
+    return walk;
+}
+
+// Gives reached row i the place the walk found: its depth, parent and path.
+// A path is the row's ancestors from the start and the row, the earliest
+// entries dropped beyond the cap: what each parent's path and the row would
+// give, as crawlPathFor gives it, without the parents' paths being settled
+// first. Fields that already hold what they would get are left alone, so an
+// unchanged path is never built again.
+template <class RowAt> void settlePlace(const ClickWalk& walk, std::size_t i, PageResult& row, RowAt rowAt)
+{
+    row.Depth = walk.depth[i];
+    const std::uint32_t parent = walk.parent[i];
+    if (parent == ClickWalk::kNoParent) {
+        row.ParentURL.clear();
+    }
+    else if (const std::string& parentURL = rowAt(parent).URL; row.ParentURL != parentURL) {
+        row.ParentURL = parentURL;
+    }
+    const auto entries = static_cast<std::size_t>(std::min<std::int64_t>(walk.depth[i] + 1, kMaxCrawlPath));
+    bool same = row.CrawlPath.size() == entries;
+    std::size_t at = i;
+    for (std::size_t k = entries; same && k-- > 0; at = walk.parent[at]) {
+        same = row.CrawlPath[k] == (at == i ? row.URL : rowAt(at).URL);
+    }
+    if (same) {
+        return;
+    }
+    std::vector<std::string> path(entries);
+    at = i;
+    for (std::size_t k = entries; k-- > 0; at = walk.parent[at]) {
+        path[k] = at == i ? row.URL : rowAt(at).URL;
+    }
+    row.CrawlPath = std::move(path);
+}
+
+// The store's link records whose source is a row take the row's settled depth.
+template <class RowAt> void settleLinkDepths(AppState& state, const ClickWalk& walk, RowAt rowAt)
+{
+    state.setLinkSourceDepths([&](const SharedText& source) -> std::optional<std::int64_t> {
+        const std::uint32_t i = walk.rowOf(source);
+        if (i == ClickWalk::kNoParent) {
+            return std::nullopt;
+        }
+        return walk.reached(i) ? walk.depth[i] : rowAt(i).Depth;
+    });
+}
+
 } // namespace
 
-std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::string& baseURL,
-                                            std::vector<PageResult> rows, std::stop_token stop,
-                                            const CrawlOptions& options)
+void autoRecrawlZeroRows(CrawlContext& context, const std::string& baseURL, PageRows& held, std::stop_token stop,
+                         const CrawlOptions& options)
 {
     AppState& state = context.state;
-    std::int64_t count = countUnanswered(rows);
+    std::int64_t count = countUnanswered(held);
     if (count == 0 || stop.stop_requested()) {
-        return rows;
+        return;
     }
     HTTPClient client = clientFor(ClientUse::AutomaticRefetch);
     state.addLog(printfText("No Response 0: автоматическая перепроверка %lld URL", static_cast<long long>(count)));
     for (int pass = 1; pass <= kRefetchPasses; ++pass) {
         if (stop.stop_requested()) {
-            return rows;
+            return;
         }
         std::int64_t tried = 0;
         std::int64_t answered = 0;
-        for (PageResult& row : rows) {
-            if (!unanswered(row)) {
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (!unanswered(*held[i])) {
                 continue;
             }
             if (stop.stop_requested()) {
-                return rows;
+                return;
             }
-            ScrapedPage page = refetch(context, row.URL, baseURL, client, options, stop);
+            const std::string url = held[i]->URL;
+            ScrapedPage page = refetch(context, url, baseURL, client, options, stop);
             if (page.row.URL.empty()) {
-                page.row.URL = row.URL;
+                page.row.URL = url;
             }
-            if (page.row.Status != 0) {
-                keepPlacement(page.row, row);
-                row = std::move(page.row);
-                state.addLog(
-                    printfText("No Response 0: %s -> HTTP %lld", row.URL.c_str(), static_cast<long long>(row.Status)));
+            const bool answer = page.row.Status != 0;
+            if (answer || !trimSpace(page.row.ErrorText).empty()) {
+                state.changeInternalRows(held, i, i + 1, [&](std::size_t, PageResult& row) {
+                    if (answer) {
+                        keepPlacement(page.row, row);
+                        row = std::move(page.row);
+                    }
+                    else {
+                        row.ErrorText = page.row.ErrorText;
+                        row.LoadTime = page.row.LoadTime;
+                    }
+                });
+            }
+            if (answer) {
+                state.addLog(printfText("No Response 0: %s -> HTTP %lld", held[i]->URL.c_str(),
+                                        static_cast<long long>(held[i]->Status)));
                 ++answered;
-            }
-            else if (!trimSpace(page.row.ErrorText).empty()) {
-                row.ErrorText = page.row.ErrorText;
-                row.LoadTime = page.row.LoadTime;
             }
             ++tried;
             if (tried % 25 == 0) {
@@ -199,112 +467,52 @@ std::vector<PageResult> autoRecrawlZeroRows(CrawlContext& context, const std::st
                                              {"crawling", true}});
             }
         }
-        std::int64_t left = countUnanswered(rows);
+        std::int64_t left = countUnanswered(held);
         state.addLog(printfText("No Response 0: круг %d завершён, восстановлено %lld, осталось %lld", pass,
                                 static_cast<long long>(answered), static_cast<long long>(left)));
         if (left == 0) {
             break;
         }
         if (!detail::pauseUnlessStopped(stop, context.timings.refetchPauses[static_cast<std::size_t>(pass - 1)])) {
-            return rows;
+            return;
         }
     }
-    state.replaceInternalRows(rows);
-    return rows;
+    storeRowsAsTheyAre(state, held);
 }
 
 void settleClickDepths(AppState& state, std::vector<PageResult>& rows, const CrawlStart& start,
                        const std::string& baseURL, const CrawlOptions& options)
 {
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    if (rows.size() >= kNone) {
-        throw std::length_error("too many rows to count clicks over");
-    }
-    // The rows' URLs are their crawl keys, each admitted once.
-    std::unordered_map<std::string_view, std::uint32_t> rowOf;
-    rowOf.reserve(rows.size());
-    for (std::uint32_t i = 0; i < rows.size(); ++i) {
-        rowOf.emplace(rows[i].URL, i);
-    }
-    const auto rowOfAddress = [&](std::string_view address) {
-        const std::string key = normalizeCrawlURL(address, options);
-        const auto found = rowOf.find(key);
-        return found == rowOf.end() ? kNone : found->second;
-    };
-    // Each outlink text asked once: a site's pages repeat the same menu and
-    // footer links, and the crawl's pool gives equal texts one block, so the
-    // block's address stands for the text. The rows hold every block while
-    // this runs, so no address is given to another text meanwhile.
-    std::unordered_map<const char*, std::uint32_t> rowOfOutlink;
-    rowOfOutlink.reserve(2 * rows.size());
-
-    std::vector<std::uint32_t> parent(rows.size(), kNone);
-    std::vector<std::int64_t> depth(rows.size(), -1);
-    std::vector<std::uint32_t> order; // breadth first: every parent before its children
-    order.reserve(rows.size());
-    for (const std::string& key : start.keys) {
-        const auto found = rowOf.find(key);
-        if (found != rowOf.end() && depth[found->second] < 0) {
-            depth[found->second] = 0;
-            order.push_back(found->second);
+    const auto rowAt = [&](std::size_t i) -> const PageResult& { return rows[i]; };
+    const ClickWalk walk = walkClicks(rows.size(), rowAt, start, baseURL, options);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (walk.reached(i)) {
+            settlePlace(walk, i, rows[i], rowAt);
         }
     }
-    for (std::size_t next = 0; next < order.size(); ++next) {
-        const std::uint32_t from = order[next];
-        const auto reach = [&](std::uint32_t to) {
-            if (to != kNone && depth[to] < 0) {
-                depth[to] = depth[from] + 1;
-                parent[to] = from;
-                order.push_back(to);
-            }
-        };
-        const PageResult& row = rows[from];
-        if (const std::string redirect = detail::offeredRedirect(row, baseURL); !redirect.empty()) {
-            reach(rowOfAddress(redirect));
-        }
-        if (!start.pageLinks) {
-            continue;
-        }
-        for (const SharedText& outlink : row.Outlinks) {
-            auto [at, added] = rowOfOutlink.try_emplace(outlink.data(), kNone);
-            if (added) {
-                at->second = rowOfAddress(outlink);
-            }
-            reach(at->second);
-        }
-    }
-
-    // In walk order a parent's path is settled before its children's: each
-    // path is its parent's and the row, the earliest entries dropped beyond
-    // the cap, as crawlPathFor gives it.
-    for (const std::uint32_t i : order) {
-        PageResult& row = rows[i];
-        row.Depth = depth[i];
-        std::vector<std::string> path;
-        if (parent[i] == kNone) {
-            row.ParentURL.clear();
-        }
-        else {
-            const PageResult& from = rows[parent[i]];
-            row.ParentURL = from.URL;
-            const std::size_t kept = std::min(from.CrawlPath.size(), kMaxCrawlPath - 1);
-            path.reserve(kept + 1);
-            path.assign(from.CrawlPath.end() - static_cast<std::ptrdiff_t>(kept), from.CrawlPath.end());
-        }
-        path.push_back(row.URL);
-        row.CrawlPath = std::move(path);
-    }
-
-    state.setLinkSourceDepths([&](const SharedText& source) -> std::optional<std::int64_t> {
-        const auto found = rowOf.find(source);
-        if (found == rowOf.end()) {
-            return std::nullopt;
-        }
-        return rows[found->second].Depth;
-    });
+    settleLinkDepths(state, walk, rowAt);
 }
 
 namespace {
+
+// settleClickDepths over the store's rows where they lie, a block at a time;
+// `held` is the caller's copy of the store's list.
+void settleStoredClickDepths(AppState& state, PageRows& held, const CrawlStart& start, const std::string& baseURL,
+                             const CrawlOptions& options)
+{
+    const auto rowAt = [&](std::size_t i) -> const PageResult& { return *held[i]; };
+    ClickWalk walk = walkClicks(held.size(), rowAt, start, baseURL, options);
+    settleLinkDepths(state, walk, rowAt);
+    walk.rows = TextTable(0, 0);
+    for (std::size_t first = 0; first < held.size(); first += kRowBlock) {
+        const std::size_t end = std::min(held.size(), first + kRowBlock);
+        state.changeInternalRows(held, first, end, [&](std::size_t i, PageResult& row) {
+            if (walk.reached(i)) {
+                settlePlace(walk, i, row, rowAt);
+            }
+        });
+    }
+}
 
 // What the end of the crawl read about robots.txt and the sitemaps; the site
 // record and the report record both describe it.
@@ -426,8 +634,71 @@ void storeReport(AppState& state, const std::string& baseURL, SiteFiles files, c
     });
 }
 
+// The automatic workbook, written on a thread of its own from the moment the
+// rows are final: it reads them alone, so it goes on beside the site's
+// lookups and the issues library. A failure is logged when the workbook is
+// awaited, where its line came when it was written after them.
+class Workbook {
+public:
+    Workbook(CrawlContext& context, const std::string& baseURL, const PageRows& rows)
+        : context_(context), baseURL_(baseURL), rows_(rows), wanted_(!rows.empty() && context.hooks.exportXLSX)
+    {
+        if (!wanted_) {
+            return;
+        }
+        try {
+            writer_ = std::jthread([this] { write(); });
+            onThread_ = true;
+        }
+        catch (const std::system_error&) {
+            // No thread to be had: written when awaited.
+        }
+    }
+
+    // Waits for the workbook, or writes it now, and logs a failure.
+    void finish()
+    {
+        if (onThread_) {
+            writer_.join();
+        }
+        else if (wanted_) {
+            write();
+        }
+        wanted_ = false;
+        onThread_ = false;
+        // A workbook that cannot be written changes nothing else; the log says why.
+        if (failure_) {
+            try {
+                std::rethrow_exception(std::exchange(failure_, nullptr));
+            }
+            catch (const std::exception& e) {
+                context_.state.addLog(std::string("Автоматическая выгрузка XLSX не удалась: ") + e.what());
+            }
+        }
+    }
+
+private:
+    void write()
+    {
+        try {
+            context_.hooks.exportXLSX(auditBaseName(baseURL_) + "_full.xlsx", rows_);
+        }
+        catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    CrawlContext& context_;
+    const std::string& baseURL_;
+    const PageRows& rows_;
+    bool wanted_;
+    bool onThread_ = false;
+    std::exception_ptr failure_;
+    std::jthread writer_; // last: joined before anything it uses goes
+};
+
 // The issues library, the PageSpeed run and the automatic workbook.
-void runEndHooks(CrawlContext& context, const std::string& baseURL, const CrawlParams& params, const PageRows& rows)
+void runEndHooks(CrawlContext& context, const std::string& baseURL, const CrawlParams& params, Workbook& workbook)
 {
     AppState& state = context.state;
     if (context.hooks.rebuildIssues) {
@@ -436,15 +707,7 @@ void runEndHooks(CrawlContext& context, const std::string& baseURL, const CrawlP
     if (context.hooks.runPageSpeedAsync) {
         context.hooks.runPageSpeedAsync(state, baseURL, params.PageSpeedKey);
     }
-    if (!rows.empty() && context.hooks.exportXLSX) {
-        // A workbook that cannot be written changes nothing else; the log says why.
-        try {
-            context.hooks.exportXLSX(auditBaseName(baseURL) + "_full.xlsx", rows);
-        }
-        catch (const std::exception& e) {
-            state.addLog(std::string("Автоматическая выгрузка XLSX не удалась: ") + e.what());
-        }
-    }
+    workbook.finish();
 }
 
 void announceDone(AppState& state, std::int64_t total, DupeCounts dupes, std::int64_t externalCount)
@@ -463,15 +726,19 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
                  const CrawlParams& params, const CrawlStart& start)
 {
     AppState& state = context.state;
-    // The enrichment works on copies of its own: the store's shared rows answer
-    // the routes, unchanged, until the enriched ones replace them.
-    std::vector<PageResult> crawledRows = state.snapInternal();
-    // Before the refetch, which keeps a row's place: with many workers the path
-    // that found a page first is often not its shortest, and a page the sitemap
-    // listed was admitted at depth 0 however deep it lies.
-    settleClickDepths(state, crawledRows, start, baseURL, options);
-    if (!stop.stop_requested()) {
-        crawledRows = autoRecrawlZeroRows(context, baseURL, std::move(crawledRows), stop, options);
+    {
+        // The store's rows are settled where they lie, a block at a time: no
+        // copy of the crawl is made, and a row that a reader holds meanwhile
+        // is changed on a copy of its own. Held here only until the
+        // enrichment, which takes the rows itself.
+        PageRows held = state.read([](const AuditData& d) { return d.internal; });
+        // Before the refetch, which keeps a row's place: with many workers the
+        // path that found a page first is often not its shortest, and a page
+        // the sitemap listed was admitted at depth 0 however deep it lies.
+        settleStoredClickDepths(state, held, start, baseURL, options);
+        if (!stop.stop_requested()) {
+            autoRecrawlZeroRows(context, baseURL, held, stop, options);
+        }
     }
     // Shared with the store, as the report record keeps them.
     const PageRows external = state.read([](const AuditData& d) { return d.external; });
@@ -479,31 +746,34 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
     std::vector<std::string> sitemap = sitemapURLs(state);
 
     // The store's rows from here on, read where they lie: the report record and
-    // the workbook share them too. replaceInternalRows built both duplicate
-    // tables from these very rows.
-    const PageRows rows = enrichAndStore(context, std::move(crawledRows));
+    // the workbook share them too, as do both duplicate tables.
+    const PageRows rows = enrichAndStore(context);
     const DupeCounts dupes = storedDupeCounts(state);
+    Workbook workbook(context, baseURL, rows);
 
     SiteFiles files = readSiteFiles(baseURL, std::move(sitemap));
     storeSiteRecord(state, baseURL, files, rows);
     storeTotals(state, rows, externalCount);
     runSiteLookups(context, baseURL, params);
     storeReport(state, baseURL, std::move(files), rows, external);
-    runEndHooks(context, baseURL, params, rows);
+    runEndHooks(context, baseURL, params, workbook);
     announceDone(state, static_cast<std::int64_t>(rows.size()), dupes, externalCount);
 }
 
 RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim, std::stop_token cancel)
 {
     AppState& state = context.state;
-    auto [baseURL, rows, logins] =
-        state.read([](const AuditData& d) { return std::tuple(d.baseURL, copyRows(d.internal), d.logins); });
-    if (baseURL.empty() || rows.empty()) {
+    PageRows held;
+    auto [baseURL, logins] = state.read([&](const AuditData& d) {
+        held = d.internal;
+        return std::tuple(d.baseURL, d.logins);
+    });
+    if (baseURL.empty() || held.empty()) {
         return RefetchOutcome{"no data", 0, 0};
     }
     std::vector<std::size_t> candidates;
-    for (std::size_t i = 0; i < rows.size() && candidates.size() < kManualRefetchLimit; ++i) {
-        if (unanswered(rows[i])) {
+    for (std::size_t i = 0; i < held.size() && candidates.size() < kManualRefetchLimit; ++i) {
+        if (unanswered(*held[i])) {
             candidates.push_back(i);
         }
     }
@@ -518,12 +788,13 @@ RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim, std::stop
     fixed.StoreCSS = true;
     fixed.StoreJS = true;
     fixed.Logins = std::move(logins); // while the crawl that listed them is the current audit
-    std::int64_t updated = 0;
+    // The fetched rows wait here: a cancelled refetch stores nothing.
+    std::vector<std::pair<std::size_t, PageResult>> fetched;
     for (std::size_t index : candidates) {
         if (cancel.stop_requested()) {
             return RefetchOutcome{"cancelled", 0, 0};
         }
-        PageResult& row = rows[index];
+        const PageResult& row = *held[index];
         ScrapedPage page = refetch(context, row.URL, baseURL, client, fixed, cancel);
         if (page.row.URL.empty()) {
             page.row.URL = row.URL;
@@ -532,13 +803,19 @@ RefetchOutcome recrawlZeroPages(CrawlContext& context, RunClaim claim, std::stop
             continue;
         }
         keepPlacement(page.row, row);
-        row = std::move(page.row);
-        ++updated;
+        fetched.emplace_back(index, std::move(page.row));
     }
     if (cancel.stop_requested()) {
         return RefetchOutcome{"cancelled", 0, 0};
     }
-    enrichAndStore(context, std::move(rows));
+    const auto updated = static_cast<std::int64_t>(fetched.size());
+    for (auto& [index, row] : fetched) {
+        state.changeInternalRows(held, index, index + 1,
+                                 [&row](std::size_t, PageResult& stored) { stored = std::move(row); });
+    }
+    fetched.clear();
+    held.clear(); // the enrichment takes the rows itself; a hold here would make it copy them
+    enrichAndStore(context);
     if (context.hooks.rebuildIssues) {
         context.hooks.rebuildIssues(state);
     }

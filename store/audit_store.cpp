@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace orv {
 
@@ -85,6 +87,26 @@ void applyStatus(AuditData& d, std::optional<json::Object> map, std::optional<st
     d.doneData.reset();
     if (line) {
         appendLog(d.logs, std::move(*line));
+    }
+}
+
+// Caller holds the store's lock: every list of the store that holds page rows.
+template <class Fn> void forEachRowList(AuditData& d, Fn&& fn)
+{
+    for (PageRows* list :
+         {&d.internal, &d.external, &d.errors, &d.titleDupes, &d.descDupes, &d.report.Rows, &d.report.External}) {
+        fn(*list);
+    }
+}
+
+void requireHeldRows(const AuditData& d, const PageRows& held, std::size_t first, std::size_t end)
+{
+    const bool same =
+        held.size() == d.internal.size() && first <= end && end <= held.size() &&
+        std::equal(held.begin() + static_cast<std::ptrdiff_t>(first), held.begin() + static_cast<std::ptrdiff_t>(end),
+                   d.internal.begin() + static_cast<std::ptrdiff_t>(first));
+    if (!same) {
+        throw std::logic_error("the internal rows are no longer the ones their changer holds");
     }
 }
 
@@ -246,6 +268,32 @@ LinkApplyStats AppState::completeLinks(LinkList read, LinkCompletions completion
     return stats;
 }
 
+LinkApplyStats AppState::completeLinkBlock(LinkList& read, const LinkCompletions& completions, std::size_t firstBatch,
+                                           std::size_t endBatch)
+{
+    // Before the lock; the apply checks again, cheaply.
+    checkLinkCompletions(completions, read.recordsOf(firstBatch, endBatch));
+    std::optional<LinkApplyStats> applied = write([&](AuditData& d) -> std::optional<LinkApplyStats> {
+        if (!d.links.sameBatches(read)) {
+            return std::nullopt;
+        }
+        return d.links.completeBatchesWith(read, completions, firstBatch, endBatch);
+    });
+    if (applied) {
+        return *applied;
+    }
+    LinkApplyStats stats = read.completeBatches(completions, firstBatch, endBatch);
+    stats.replaced = true;
+    return stats;
+}
+
+void AppState::endLinkCompletion(LinkList read, bool replaced)
+{
+    if (replaced) {
+        write([&](AuditData& d) { std::swap(d.links, read); });
+    }
+}
+
 LinkApplyStats AppState::setLinkSourceDepths(const SourceDepthOf& depthOf)
 {
     return write([&](AuditData& d) { return d.links.setSourceDepths(depthOf); });
@@ -301,6 +349,105 @@ void AppState::replaceInternalRows(std::vector<PageResult> rows)
 
     write([&](AuditData& d) {
         d.internal.swap(internal);
+        d.errors.swap(errors);
+        d.titleDupes.swap(titleDupes);
+        d.descDupes.swap(descDupes);
+        if (d.reportExists()) {
+            d.report.Rows.swap(reportRows);
+            d.report.SiteInfo = d.siteInfo;
+        }
+    });
+}
+
+std::vector<PageResult*> AppState::ownInternalRows(AuditData& d, PageRows& held, std::size_t first, std::size_t end,
+                                                   RowChangeStats& stats)
+{
+    requireHeldRows(d, held, first, end);
+    std::vector<PageResult*> rows(end - first, nullptr);
+    // Nearly every row is held by the internal list and `held` alone; only
+    // the others need their holds in the store's lists counted.
+    std::vector<std::size_t> others;
+    for (std::size_t k = first; k < end; ++k) {
+        if (onlyHeldBy(d.internal[k], 2)) {
+            rows[k - first] = const_cast<PageResult*>(d.internal[k].get());
+            ++stats.inPlace;
+        }
+        else {
+            others.push_back(k);
+        }
+    }
+    if (others.empty()) {
+        return rows;
+    }
+    // Their holders among the store's lists and `held`. The internal list and
+    // `held` hold each once, at its place; the lists derived from the
+    // internal rows are counted; the report's rows hold it where they are the
+    // internal list itself. A holder missed (a row at two places of a list,
+    // or in a list kept apart) only makes the row be copied.
+    std::unordered_map<const PageResult*, long> holds;
+    for (const std::size_t k : others) {
+        const bool inReport = k < d.report.Rows.size() && d.report.Rows[k] == d.internal[k];
+        holds.emplace(d.internal[k].get(), inReport ? 3 : 2);
+    }
+    const auto count = [&](const PageRows& list) {
+        for (const PageRow& row : list) {
+            if (const auto it = holds.find(row.get()); it != holds.end()) {
+                ++it->second;
+            }
+        }
+    };
+    count(d.errors);
+    count(d.titleDupes);
+    count(d.descDupes);
+    // A row that appears at two places of the list is one row: both take its
+    // changes, on the one copy where a reader holds it.
+    std::unordered_map<const PageResult*, std::shared_ptr<PageResult>> copies;
+    for (const std::size_t k : others) {
+        const PageRow& row = d.internal[k];
+        if (const auto copied = copies.find(row.get()); copied != copies.end()) {
+            rows[k - first] = copied->second.get();
+            ++stats.copied;
+        }
+        else if (onlyHeldBy(row, holds.at(row.get()))) {
+            rows[k - first] = const_cast<PageResult*>(row.get());
+            ++stats.inPlace;
+        }
+        else {
+            auto copy = std::make_shared<PageResult>(*row);
+            rows[k - first] = copy.get();
+            copies.emplace(row.get(), std::move(copy));
+            ++stats.copied;
+        }
+    }
+    if (!copies.empty()) {
+        const auto replace = [&](PageRows& list) {
+            for (PageRow& row : list) {
+                if (const auto it = copies.find(row.get()); it != copies.end()) {
+                    row = it->second;
+                }
+            }
+        };
+        forEachRowList(d, replace);
+        replace(held);
+    }
+    return rows;
+}
+
+void AppState::rederiveRowLists(const PageRows& held)
+{
+    // Built before the write lock from the changer's copy, which is the store's
+    // list; the lock then only swaps lists in.
+    PageRows errors;
+    for (const auto& row : held) {
+        if (row->Status >= 400) {
+            errors.push_back(row);
+        }
+    }
+    PageRows titleDupes = buildDupeTable(held, titleDupeKey);
+    PageRows descDupes = buildDupeTable(held, descriptionDupeKey);
+    PageRows reportRows = held;
+    write([&](AuditData& d) {
+        requireHeldRows(d, held, 0, held.size());
         d.errors.swap(errors);
         d.titleDupes.swap(titleDupes);
         d.descDupes.swap(descDupes);

@@ -102,6 +102,12 @@ struct IssueTables {
     std::vector<SitemapIssue> sitemap;
 };
 
+// How a change of the internal rows reached them.
+struct RowChangeStats {
+    std::size_t inPlace = 0; // rows no one but the store and the changer held, changed where they lie
+    std::size_t copied = 0;  // rows a reader still held, changed on a copy that took their place
+};
+
 struct RowCounts {
     std::int64_t internal = 0;
     std::int64_t errors = 0;
@@ -249,6 +255,21 @@ public:
     // Throws std::invalid_argument, before any change, when the completions do
     // not describe read's records (counts, or an answer or key out of range).
     LinkApplyStats completeLinks(LinkList read, LinkCompletions completions);
+    // completeLinks a block at a time, so readers wait for one block only:
+    // completes batches [firstBatch, endBatch) of `read` (the list an
+    // enrichment read from the store, kept by the caller across the blocks)
+    // with `completions` (of those records, from the first), in one step
+    // under the write lock. While the store's list holds the batches `read`
+    // holds, the store's are completed (in place where no one else holds
+    // them) and `read` sees them so; once it does not (the store moved on
+    // since the read), `read` alone is completed, the result says `replaced`,
+    // and endLinkCompletion then hands `read` to the store, as completeLinks
+    // would. std::invalid_argument before any change, as there.
+    LinkApplyStats completeLinkBlock(LinkList& read, const LinkCompletions& completions, std::size_t firstBatch,
+                                     std::size_t endBatch);
+    // After the last block: `read` takes the store's list's place when a block
+    // found the store moved on.
+    void endLinkCompletion(LinkList read, bool replaced);
     // LinkList::setSourceDepths on the store's link records, under the write
     // lock: `depthOf` runs under it and must not call the store.
     LinkApplyStats setLinkSourceDepths(const SourceDepthOf& depthOf);
@@ -261,6 +282,34 @@ public:
     // keeps them as the internal rows, derives the error rows and both duplicate
     // tables, and, when the report exists, sets its rows and its site record.
     void replaceInternalRows(std::vector<PageResult> rows);
+
+    // Changes the internal rows [first, end) in one step under the write lock:
+    // change(i, row) for each, in order. `held` is the changer's own copy of
+    // the internal list, taken from the store, and the store's list must still
+    // be that list (std::logic_error before any change if not): the job that
+    // holds the running flag changes rows this way, block by block, so readers
+    // never wait long and no row is copied that no one else reads. A row that
+    // only the store's lists and `held` hold changes where it lies; one that a
+    // reader still holds is changed on a copy that takes its place in every
+    // list of the store and in `held` (the reader keeps what it saw). `change`
+    // runs under the lock: no store call, no I/O, no waiting.
+    template <class Change>
+    RowChangeStats changeInternalRows(PageRows& held, std::size_t first, std::size_t end, Change&& change)
+    {
+        RowChangeStats stats;
+        write([&](AuditData& d) {
+            const std::vector<PageResult*> rows = ownInternalRows(d, held, first, end, stats);
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                change(first + k, *rows[k]);
+            }
+        });
+        return stats;
+    }
+    // Once the internal rows have been changed where they lie: the error rows
+    // and both duplicate tables derived from them again and, when the report
+    // exists, its rows and site record set, as replaceInternalRows does (the
+    // inlink counts are the changer's to write). `held` as above.
+    void rederiveRowLists(const PageRows& held);
 
     std::vector<LinkRecord> snapLinks() const;
     IssueTables snapIssueTables() const;
@@ -323,6 +372,10 @@ public:
     void removeSSEClient(const std::shared_ptr<EventQueue>& queue);
 
 private:
+    // Under the write lock: the rows of d.internal[first, end) made the
+    // changer's to change (see changeInternalRows).
+    static std::vector<PageResult*> ownInternalRows(AuditData& d, PageRows& held, std::size_t first, std::size_t end,
+                                                    RowChangeStats& stats);
     // `completionLine`: a "done" event adds the log's completion line.
     void publish(std::string_view kind, std::optional<json::Object> map, std::string data, bool completionLine = true);
 

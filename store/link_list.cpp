@@ -326,14 +326,15 @@ bool LinkBatch::setSourceDepths(const SourceDepthOf& depthOf)
 
 void checkLinkCompletions(const LinkCompletions& completions, std::size_t records)
 {
-    const auto fits = [](const std::vector<std::uint32_t>& refs, std::size_t count) {
-        return std::all_of(refs.begin(), refs.end(), [&](std::uint32_t ref) { return ref < count; });
+    // Only the answers the records name are read, so only theirs are checked:
+    // a completion handed over a block at a time names few of its answers.
+    const auto fits = [&](const std::vector<std::uint32_t>& refs) {
+        return std::all_of(refs.begin(), refs.end(), [&](std::uint32_t ref) {
+            return ref < completions.answers.size() && completions.answers[ref].key < completions.keys.size();
+        });
     };
-    const bool keysFit = std::all_of(completions.answers.begin(), completions.answers.end(),
-                                     [&](const LinkCompletions::Answer& a) { return a.key < completions.keys.size(); });
-    if (completions.sources.size() != records || completions.targets.size() != records || !keysFit ||
-        !fits(completions.sources, completions.answers.size()) ||
-        !fits(completions.targets, completions.answers.size())) {
+    if (completions.sources.size() != records || completions.targets.size() != records || !fits(completions.sources) ||
+        !fits(completions.targets)) {
         throw std::invalid_argument("link completions do not match the link records");
     }
 }
@@ -405,6 +406,69 @@ LinkApplyStats LinkList::complete(const LinkCompletions& completions)
             LinkBatch copy = held.batch();
             copy.complete(completions, first);
             held = BatchRef(std::move(copy));
+            ++stats.copied;
+        }
+        first += count;
+    }
+    return stats;
+}
+
+std::size_t LinkList::recordsOf(std::size_t firstBatch, std::size_t endBatch) const
+{
+    std::size_t records = 0;
+    for (std::size_t b = firstBatch; b < endBatch && b < batches_.size(); ++b) {
+        records += batches_[b].batch().size();
+    }
+    return records;
+}
+
+LinkApplyStats LinkList::completeBatches(const LinkCompletions& completions, std::size_t firstBatch,
+                                         std::size_t endBatch)
+{
+    endBatch = std::min(endBatch, batches_.size());
+    checkLinkCompletions(completions, recordsOf(firstBatch, endBatch));
+    LinkApplyStats stats;
+    std::size_t first = 0;
+    for (std::size_t b = firstBatch; b < endBatch; ++b) {
+        BatchRef& held = batches_[b];
+        const std::size_t count = held.batch().size();
+        if (held.unique()) {
+            held.mutableBatch().complete(completions, first);
+            ++stats.inPlace;
+        }
+        else {
+            LinkBatch copy = held.batch();
+            copy.complete(completions, first);
+            held = BatchRef(std::move(copy));
+            ++stats.copied;
+        }
+        first += count;
+    }
+    return stats;
+}
+
+LinkApplyStats LinkList::completeBatchesWith(LinkList& read, const LinkCompletions& completions, std::size_t firstBatch,
+                                             std::size_t endBatch)
+{
+    if (!sameBatches(read)) {
+        throw std::invalid_argument("link batches completed with a list that does not hold them");
+    }
+    endBatch = std::min(endBatch, batches_.size());
+    checkLinkCompletions(completions, recordsOf(firstBatch, endBatch));
+    LinkApplyStats stats;
+    std::size_t first = 0;
+    for (std::size_t b = firstBatch; b < endBatch; ++b) {
+        BatchRef& held = batches_[b];
+        const std::size_t count = held.batch().size();
+        if (held.heldBy(2)) {
+            held.mutableBatch().complete(completions, first);
+            ++stats.inPlace;
+        }
+        else {
+            LinkBatch copy = held.batch();
+            copy.complete(completions, first);
+            held = BatchRef(std::move(copy));
+            read.batches_[b] = held;
             ++stats.copied;
         }
         first += count;

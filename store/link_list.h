@@ -266,6 +266,19 @@ public:
     // its write lock; copies are separate objects).
     LinkApplyStats complete(const LinkCompletions& completions);
 
+    // The records of batches [firstBatch, endBatch).
+    std::size_t recordsOf(std::size_t firstBatch, std::size_t endBatch) const;
+    // complete for batches [firstBatch, endBatch) alone, `completions`
+    // describing their records from the first.
+    LinkApplyStats completeBatches(const LinkCompletions& completions, std::size_t firstBatch, std::size_t endBatch);
+    // The same on this list and `read`, which must hold the same batches
+    // (std::invalid_argument before any change if not): a batch no one but the
+    // two lists holds is changed in place, which both see; one that another
+    // holder still has is replaced in both by a completed copy. So a list an
+    // enrichment read from the store stays the store's, block after block.
+    LinkApplyStats completeBatchesWith(LinkList& read, const LinkCompletions& completions, std::size_t firstBatch,
+                                       std::size_t endBatch);
+
     // LinkBatch::setSourceDepths on every batch, the holders treated as
     // complete treats them; a shared batch that would not change is not copied.
     LinkApplyStats setSourceDepths(const SourceDepthOf& depthOf);
@@ -308,7 +321,8 @@ private:
         bool sameAs(const BatchRef& other) const { return held_ == other.held_; }
         // True when no other holder exists; the acquire load pairs with the
         // release of every holder that has gone.
-        bool unique() const { return held_->holders.load(std::memory_order_acquire) == 1; }
+        bool unique() const { return heldBy(1); }
+        bool heldBy(std::size_t holders) const { return held_->holders.load(std::memory_order_acquire) == holders; }
         // Only while unique().
         LinkBatch& mutableBatch() { return held_->batch; }
 

@@ -18,6 +18,16 @@ PageRows shareRows(std::vector<PageResult>&& rows)
     return shared;
 }
 
+bool onlyHeldBy(const PageRow& row, long holders)
+{
+    if (row.use_count() != holders) {
+        return false;
+    }
+    // The copy's count steps are atomic read-modify-writes, never left out.
+    [[maybe_unused]] const PageRow orderedAfterEveryDrop = row;
+    return true;
+}
+
 std::vector<PageResult> copyRows(const PageRows& rows)
 {
     std::vector<PageResult> copies;

@@ -1,10 +1,12 @@
 #pragma once
 
-// Shared, immutable page rows: how the store keeps its page lists. A row is
-// built once and never changed afterwards, so any number of lists (the internal
-// rows, the error rows, the duplicate tables) and threads share it without a
-// lock, and copying a list costs one pointer per row. Whoever needs a changed
-// row makes a new one and puts it in place of the old pointer.
+// Shared, immutable page rows: how the store keeps its page lists. A row never
+// changes while anyone but the store can see it, so any number of lists (the
+// internal rows, the error rows, the duplicate tables) and threads share it
+// without a lock, and copying a list costs one pointer per row. Whoever needs
+// a changed row makes a new one and puts it in place of the old pointer; only
+// the store, under its write lock, changes a row that its own lists alone hold
+// where it lies (see onlyHeldBy).
 
 #include "store/page_records.h"
 
@@ -48,5 +50,14 @@ struct CountedPageRows {
 std::vector<CountedPage> countedPages(const PageRows& rows);
 // Each page with its own count; valid while `pages` lives unchanged.
 std::vector<CountedPage> countedPages(const std::vector<PageResult>& pages);
+
+// Whether `row` has no holders but the `holders` the caller has counted (the
+// store's own lists, under its write lock, from which alone new holders are
+// made). Then no reader can reach the row and it may be changed where it lies.
+// After true, whatever each holder that has gone did with the row happens
+// before what the caller does next: the count is read once more through a
+// copy of the pointer, a step libstdc++ makes an acquire-release one, which
+// follows the release of every holder's drop.
+bool onlyHeldBy(const PageRow& row, long holders);
 
 } // namespace orv

@@ -8,17 +8,17 @@
 
 namespace orv::detail {
 
-AuditIndex::Sizing AuditIndex::sizingOf(const std::vector<PageResult>& rows,
+AuditIndex::Sizing AuditIndex::sizingOf(const std::vector<const PageResult*>& rows,
                                         const std::vector<const PageResult*>& external)
 {
     Sizing sizing;
     // The beginning that a spread of the rows' URLs share: a few hundred rows
     // tell it as well as all of them, and a text without it is still stored.
     if (!rows.empty()) {
-        std::string_view prefix = rows.front().URL;
+        std::string_view prefix = rows.front()->URL;
         const std::size_t step = std::max<std::size_t>(1, rows.size() / 256);
         for (std::size_t i = 0; i < rows.size() && !prefix.empty(); i += step) {
-            const std::string& url = rows[i].URL;
+            const std::string& url = rows[i]->URL;
             const auto differ = std::mismatch(prefix.begin(), prefix.end(), url.begin(), url.end());
             prefix = prefix.substr(0, static_cast<std::size_t>(differ.first - prefix.begin()));
         }
@@ -27,8 +27,8 @@ AuditIndex::Sizing AuditIndex::sizingOf(const std::vector<PageResult>& rows,
     const auto stored = [&](const std::string& url) {
         return url.starts_with(sizing.prefix) ? url.size() - sizing.prefix.size() : url.size();
     };
-    for (const PageResult& row : rows) {
-        sizing.characters += stored(row.URL);
+    for (const PageResult* row : rows) {
+        sizing.characters += stored(row->URL);
     }
     for (const PageResult* row : external) {
         sizing.characters += stored(row->URL);
@@ -36,12 +36,12 @@ AuditIndex::Sizing AuditIndex::sizingOf(const std::vector<PageResult>& rows,
     return sizing;
 }
 
-AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external)
+AuditIndex::AuditIndex(const std::vector<const PageResult*>& rows, const std::vector<const PageResult*>& external)
     : AuditIndex(rows, external, sizingOf(rows, external))
 {
 }
 
-AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external,
+AuditIndex::AuditIndex(const std::vector<const PageResult*>& rows, const std::vector<const PageResult*>& external,
                        const Sizing& sizing)
     // Links mostly name the rows' own URLs: a quarter more room covers the rest
     // of the usual audit without regrowth.
@@ -54,7 +54,7 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
     rowKeys_.reserve(rows.size());
     rowEntries_.reserve(rows.size());
     const auto urlOf = [&](std::size_t i) -> const std::string& {
-        return i < rows.size() ? rows[i].URL : external[i - rows.size()]->URL;
+        return i < rows.size() ? rows[i]->URL : external[i - rows.size()]->URL;
     };
 
     // Each row's URL and key go into tables that outgrow the caches, at places
@@ -79,7 +79,7 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
             entries_.emplace_back().key = intern(std::move(next.key), next.keyHash);
         }
         Entry& entry = entries_[at];
-        const std::int64_t status = i < rows.size() ? rows[i].Status : external[i - rows.size()]->Status;
+        const std::int64_t status = i < rows.size() ? rows[i]->Status : external[i - rows.size()]->Status;
         entry.status = status;
         ByKey& byKey = byKey_[entry.key];
         byKey.hasStatus = true;
@@ -113,8 +113,8 @@ AuditIndex::AuditIndex(const std::vector<PageResult>& rows, const std::vector<co
     for (Entry& entry : entries_) {
         entry.row = entry.exactRow != kNoRow ? entry.exactRow : byKey_[entry.key].row;
         if (entry.row != kNoRow) {
-            entry.rowStatus = rows_[entry.row].Status;
-            entry.rowDepth = rows_[entry.row].Depth;
+            entry.rowStatus = rows_[entry.row]->Status;
+            entry.rowDepth = rows_[entry.row]->Depth;
         }
     }
 }
@@ -179,8 +179,8 @@ std::uint32_t AuditIndex::addUnknown(std::size_t slot, std::string_view url, std
     entry.row = byKey.row;
     entry.status = byKey.hasStatus ? byKey.status : 0;
     if (entry.row != kNoRow) {
-        entry.rowStatus = rows_[entry.row].Status;
-        entry.rowDepth = rows_[entry.row].Depth;
+        entry.rowStatus = rows_[entry.row]->Status;
+        entry.rowDepth = rows_[entry.row]->Depth;
     }
     return at;
 }
@@ -198,8 +198,8 @@ AuditIndex::Found AuditIndex::lookupTransient(std::string_view url) const
         found.row = byKey.row;
         found.status = byKey.hasStatus ? byKey.status : 0;
         if (found.row != kNoRow) {
-            found.rowStatus = rows_[found.row].Status;
-            found.rowDepth = rows_[found.row].Depth;
+            found.rowStatus = rows_[found.row]->Status;
+            found.rowDepth = rows_[found.row]->Depth;
         }
     }
     return found;

@@ -14,8 +14,11 @@
 // prefetch of the slot, a prefetch of the characters and the lookup proper,
 // and overlap the memory reads of many texts (see EnrichRun::completeLinks).
 //
-// Lifetime: the index remembers the rows by reference; they must stay in place
-// and unchanged until the index is gone. Not thread-safe: one run, one thread.
+// Lifetime: the index remembers the list of rows by reference; it and the rows
+// must stay in place, and the rows' URLs, statuses and depths unchanged, until
+// the index is gone. Not thread-safe: one run, one thread, except that the
+// const lookups (findKnown, lookupTransient) may run on several threads at
+// once while no one adds to the index.
 
 #include "core/shared_text.h"
 #include "store/page_records.h"
@@ -51,7 +54,7 @@ public:
 
     // A later row with the same key replaces an earlier one; external rows come
     // after the internal ones for the statuses, so theirs win.
-    AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external);
+    AuditIndex(const std::vector<const PageResult*>& rows, const std::vector<const PageResult*>& external);
 
     AuditIndex(const AuditIndex&) = delete;
     AuditIndex& operator=(const AuditIndex&) = delete;
@@ -71,6 +74,14 @@ public:
         std::uint32_t exactRow = kNoRow;
     };
     Hit find(std::string_view url, std::size_t hash);
+    // The same for a text the index has met; entry kNoRow for any other,
+    // which is then not remembered.
+    Hit findKnown(std::string_view url, std::size_t hash) const
+    {
+        const std::size_t slot = texts_.probe(url, hash);
+        const std::uint32_t at = texts_.idAt(slot);
+        return at == TextTable::kNone ? Hit{} : Hit{at, texts_.valueAt(slot)};
+    }
     // Looks up textOf(0) ... textOf(count - 1) in this order, handing each answer
     // to visit(i, found) right after its lookup, so lookups made inside visit
     // keep their place too. The memory reads of several texts ahead overlap.
@@ -140,8 +151,8 @@ private:
         std::size_t characters = 0;
         std::string prefix;
     };
-    static Sizing sizingOf(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external);
-    AuditIndex(const std::vector<PageResult>& rows, const std::vector<const PageResult*>& external,
+    static Sizing sizingOf(const std::vector<const PageResult*>& rows, const std::vector<const PageResult*>& external);
+    AuditIndex(const std::vector<const PageResult*>& rows, const std::vector<const PageResult*>& external,
                const Sizing& sizing);
 
     // The entry of a text the probe did not find at `slot`, answered from its key.
@@ -157,7 +168,7 @@ private:
     std::vector<ByKey> byKey_;
     std::vector<URLKey> rowKeys_;
     std::vector<std::uint32_t> rowEntries_;
-    const std::vector<PageResult>& rows_;
+    const std::vector<const PageResult*>& rows_;
 };
 
 } // namespace orv::detail

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -809,6 +810,144 @@ TEST(Enrichment, EnrichAuditLeavesAReadersSnapshotAsItWas)
     const auto expected = enrichCrawlData(state.snapInternal(), state.snapExternal(), before, Strings{});
     EXPECT_EQ(state.snapLinks(), expected.Links);
     EXPECT_NE(state.snapLinks(), before);
+}
+
+// An audit of `pages` pages with what each enrichment step looks at: redirects
+// (chains and a loop), canonical links within the site and off it, hreflang
+// clusters, titles and descriptions that repeat, error pages, a sitemap that
+// lists most pages, some twice, and URLs no crawl met, and `perPage` links a
+// page in one batch each.
+struct StoredAudit {
+    std::vector<PageResult> rows;
+    std::vector<PageResult> external;
+    std::vector<std::vector<LinkRecord>> links;
+    Strings sitemap;
+};
+
+StoredAudit storedAudit(int pages, int perPage)
+{
+    const auto url = [](int i) { return at("/p" + std::to_string(i)); };
+    StoredAudit audit;
+    for (int i = 0; i < pages; ++i) {
+        PageResult row = i % 17 == 5 ? redirectPage(url(i), url(i % 3 == 0 ? i + 1 : (i + 7) % pages))
+                                     : htmlPage(url(i), i % 23 == 4 ? 404 : 200);
+        if (i % 31 == 2) {
+            row.Canonical = url((i + 1) % pages);
+        }
+        if (i % 29 == 3) {
+            row.Canonical = "https://else.test/c" + std::to_string(i);
+            row.CanonicalLinks = {row.Canonical, url(i)};
+        }
+        if (i % 13 == 6) {
+            row.Hreflang = SharedText("en " + url(i) + "|de " + url((i + 13) % pages) + "|x-default " + url(0));
+        }
+        row.Title = "Title " + std::to_string(i % 97);
+        row.Desc = i % 3 == 0 ? "" : "Desc " + std::to_string(i % 1009);
+        row.Indexed = i % 19 == 0 ? "no" : "yes";
+        row.Depth = i % 9;
+        audit.rows.push_back(std::move(row));
+        std::vector<LinkRecord> batch;
+        for (int k = 0; k < perPage; ++k) {
+            const int to = (i * 7 + k * 131 + 1) % (pages + pages / 10); // a tenth of the targets no row
+            batch.push_back(link(url(i), url(to), k % 5 == 0 ? "image" : "html"));
+            batch.back().Nofollow = k % 11 == 3;
+        }
+        batch.push_back(link(url(i), "https://else.test/e" + std::to_string(i % 40), ""));
+        batch.back().IsInternal = false;
+        audit.links.push_back(std::move(batch));
+        if (i % 4 != 1) {
+            audit.sitemap.push_back(url(i));
+        }
+        if (i % 50 == 0) {
+            audit.sitemap.push_back(url(i));
+            audit.sitemap.push_back(at("/listed-only-" + std::to_string(i)));
+        }
+    }
+    for (int e = 0; e < 40; ++e) {
+        audit.external.push_back(page("https://else.test/e" + std::to_string(e), e % 7 == 0 ? 500 : 200));
+    }
+    return audit;
+}
+
+void storeAudit(AppState& state, const StoredAudit& audit)
+{
+    state.replaceInternalRows(audit.rows);
+    for (const PageResult& row : audit.external) {
+        state.addExternal(row);
+    }
+    for (const auto& batch : audit.links) {
+        state.addLinks(batch);
+        for (const LinkRecord& l : batch) {
+            state.inlinks().Add(l.Source, l.Target);
+        }
+    }
+    state.write([&](AuditData& d) {
+        d.params.UseSitemap = true;
+        d.report.SitemapURLs = audit.sitemap;
+        d.report.SiteURL = kSite;
+    });
+}
+
+// The store's rows enriched where they lie end as enrichAudit leaves a copy of
+// them stored: every row to the last bit of its score, every link record, the
+// issue tables and the lists derived from the rows. A small audit, and one of
+// many blocks of rows and of link records; a reader's snapshot taken before
+// keeps what it saw, and only the rows it holds are copied.
+TEST(Enrichment, StoredRowsEnrichedWhereTheyLieEndAsEnrichAuditLeavesThem)
+{
+    for (const auto& [pages, perPage] : {std::pair{40, 4}, std::pair{9000, 8}}) {
+        SCOPED_TRACE(pages);
+        const StoredAudit audit = storedAudit(pages, perPage);
+        AppState copied;
+        storeAudit(copied, audit);
+        (void)enrichAudit(copied, copied.snapInternal());
+
+        AppState inPlace;
+        storeAudit(inPlace, audit);
+        const PageRows readerRows =
+            inPlace.read([](const AuditData& d) { return PageRows(d.internal.begin(), d.internal.begin() + 3); });
+        const std::vector<PageResult> readerSaw = copyRows(readerRows);
+        const std::vector<LinkRecord> linksBefore = inPlace.snapLinks();
+        const LinkList readerLinks = inPlace.read([](const AuditData& d) { return d.links; });
+        const std::vector<const PageResult*> before = inPlace.read([](const AuditData& d) {
+            std::vector<const PageResult*> rows;
+            for (const PageRow& row : d.internal) {
+                rows.push_back(row.get());
+            }
+            return rows;
+        });
+
+        const EnrichedAudit enriched = enrichStoredAudit(inPlace);
+
+        EXPECT_EQ(inPlace.snapInternal(), copied.snapInternal());
+        EXPECT_EQ(inPlace.snapLinks(), copied.snapLinks());
+        const IssueTables got = inPlace.snapIssueTables();
+        const IssueTables want = copied.snapIssueTables();
+        EXPECT_EQ(got.redirect, want.redirect);
+        EXPECT_EQ(got.canonical, want.canonical);
+        EXPECT_EQ(got.hreflang, want.hreflang);
+        EXPECT_EQ(got.sitemap, want.sitemap);
+        EXPECT_FALSE(got.redirect.empty());
+        EXPECT_FALSE(got.canonical.empty());
+        EXPECT_FALSE(got.hreflang.empty());
+        EXPECT_FALSE(got.sitemap.empty());
+        const FullSnapshot gotLists = inPlace.fullSnapshot();
+        const FullSnapshot wantLists = copied.fullSnapshot();
+        EXPECT_EQ(gotLists.errors, wantLists.errors);
+        EXPECT_EQ(gotLists.titleDupes, wantLists.titleDupes);
+        EXPECT_EQ(gotLists.descDupes, wantLists.descDupes);
+        EXPECT_EQ(enriched.TitleDupes, wantLists.titleDupes.size());
+        inPlace.read([&](const AuditData& d) {
+            EXPECT_EQ(d.report.Rows, d.internal);
+            EXPECT_EQ(enriched.Rows, d.internal);
+            for (std::size_t i = 0; i < d.internal.size(); ++i) {
+                EXPECT_EQ(d.internal[i].get() != before[i], i < 3) << i;
+            }
+        });
+
+        EXPECT_EQ(copyRows(readerRows), readerSaw);
+        EXPECT_EQ(readerLinks.copy(), linksBefore);
+    }
 }
 
 TEST(UniqueStrings, TrimsDropsRepeatsAndSorts)

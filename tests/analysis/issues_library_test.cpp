@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -739,6 +740,94 @@ TEST(IssuesLibrary, UniqueStringsTrimsDropsRepeatsAndSortsBytes)
 
 // ---------------------------------------------------------------------------
 // The store's library
+
+// Enough rows to be judged in parallel chunks: groups whose rows lie far
+// apart (in different chunks) are found whole, each code lists the rows its
+// rule gives (worked out here over the same rows one after the other), and
+// the library does not depend on where the chunks fall.
+TEST(IssuesLibrary, ManyRowsJudgedInChunksGiveTheCodesOfTheirRules)
+{
+    constexpr int kRows = 20000;
+    std::string longText;
+    for (int w = 0; w < 100; ++w) {
+        longText += "слово" + std::to_string(w % 13) + " ";
+    }
+    std::vector<PageResult> rows;
+    for (int i = 0; i < kRows; ++i) {
+        PageResult row = cleanPage("/p" + std::to_string(i));
+        if (i % 10 == 0) {
+            row.Title = (i % 20 == 0 ? "Twin " : " TWIN ") + std::to_string(i % 1000);
+            row.H1 = row.Title;
+        }
+        if (i % 13 == 5) {
+            row.Title = "  ";
+        }
+        if (i % 17 == 2) {
+            row.Status = 404;
+        }
+        if (i % 9 == 1) {
+            row.TextHash = "hash" + std::to_string(i % 90);
+        }
+        if (i % 7 == 3) {
+            row.TextSnippet = longText;
+        }
+        else if (i % 11 == 4) {
+            row.TextSnippet = "другое" + std::to_string(i) + " " + longText;
+        }
+        rows.push_back(std::move(row));
+    }
+
+    std::map<std::string, std::vector<std::string>> byTitle, byHash, byText;
+    std::set<std::string> missingTitle, errors;
+    for (const PageResult& row : rows) {
+        if (row.Status == 404) {
+            errors.insert(row.URL);
+            continue;
+        }
+        const std::string title = toLowerText(trimSpace(row.Title));
+        if (title.empty()) {
+            missingTitle.insert(row.URL);
+        }
+        else {
+            byTitle[title].push_back(row.URL);
+        }
+        if (!row.TextHash.empty()) {
+            byHash[row.TextHash].push_back(row.URL);
+        }
+        if (row.TextSnippet.size() > 0) {
+            byText[textFingerprint(row.TextSnippet.str(), kNearDuplicateWords)].push_back(row.URL);
+        }
+    }
+    const auto duplicates = [](const std::map<std::string, std::vector<std::string>>& groups) {
+        std::set<std::string> urls;
+        for (const auto& [key, members] : groups) {
+            if (members.size() >= 2) {
+                urls.insert(members.begin(), members.end());
+            }
+        }
+        return std::vector<std::string>(urls.begin(), urls.end());
+    };
+    const auto listed = [](const std::set<std::string>& urls) {
+        return std::vector<std::string>(urls.begin(), urls.end());
+    };
+
+    const std::vector<IssueRecord> library = buildIssuesLibrary(rows, cleanSite(), {});
+    const auto urlsOf = [&](const std::string& code) {
+        const IssueRecord* record = findCode(library, code);
+        return record != nullptr ? record->URLs : std::vector<std::string>{};
+    };
+    EXPECT_EQ(urlsOf("duplicate_title"), duplicates(byTitle));
+    EXPECT_EQ(urlsOf("duplicate_body_text"), duplicates(byHash));
+    EXPECT_EQ(urlsOf("near_duplicate_content"), duplicates(byText));
+    EXPECT_EQ(urlsOf("missing_title"), listed(missingTitle));
+    EXPECT_EQ(urlsOf("http_4xx_5xx"), listed(errors));
+    EXPECT_FALSE(duplicates(byTitle).empty());
+    EXPECT_FALSE(duplicates(byHash).empty());
+    EXPECT_FALSE(duplicates(byText).empty());
+
+    std::vector<PageResult> reversed(rows.rbegin(), rows.rend());
+    EXPECT_EQ(buildIssuesLibrary(reversed, cleanSite(), {}), library);
+}
 
 TEST(IssuesLibrary, RebuildStoresTheLibraryAndTheReportCopy)
 {

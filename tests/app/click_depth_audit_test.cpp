@@ -24,9 +24,9 @@ namespace {
 
 class ClickDepthAudit : public test::IsolatedRoutesTest {
 protected:
-    void crawl(const test::SiteServer& site, bool useSitemap)
+    void crawl(const test::SiteServer& site, bool useSitemap) { crawl(site, useSitemap, pipelineContext()); }
+    void crawl(const test::SiteServer& site, bool useSitemap, CrawlContext context)
     {
-        CrawlContext context = pipelineContext();
         CrawlParams params;
         params.URL = site.origin() + "/";
         params.Workers = 4;
@@ -85,6 +85,35 @@ TEST_F(ClickDepthAudit, DepthsAreTheShortestClickPathsAndTheCrawlFileKeepsThem)
         ASSERT_EQ(opened.status, 200) << opened.body;
         expectDepths(expected);
     }
+}
+
+// A stop that lands while the end of the crawl runs (here as the enrichment
+// begins, the click walk done) skips nothing after it: the rows stand on
+// their shortest paths and are enriched, the issues library is made and the
+// crawl ends with its done event, as after any stop.
+TEST_F(ClickDepthAudit, AStopDuringTheEndOfTheCrawlSkipsNothingAfterIt)
+{
+    test::SiteServer site;
+    const test::ClickDepthSite depthSite(site);
+    CrawlContext context = pipelineContext();
+    const auto enrich = context.hooks.enrich;
+    bool stopped = false;
+    context.hooks.enrich = [&](AppState& state) {
+        stopped = state.requestStop();
+        enrich(state);
+    };
+    crawl(site, true, std::move(context));
+
+    EXPECT_TRUE(stopped);
+    expectDepths(depthSite.expected(true));
+    for (const PageResult& row : state_.snapInternal()) {
+        EXPECT_GT(row.LinkScore, 0.0) << row.URL;
+    }
+    EXPECT_FALSE(state_.snapIssues().empty());
+    json::Object progress = state_.progressSnapshot();
+    EXPECT_EQ(progress["done"], true);
+    EXPECT_EQ(progress["doneData"]["total"], state_.counts().internal);
+    EXPECT_FALSE(state_.read([](const AuditData& d) { return d.report.SiteURL.empty(); }));
 }
 
 } // namespace

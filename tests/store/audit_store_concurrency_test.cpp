@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <latch>
 #include <optional>
 #include <stop_token>
@@ -165,6 +167,91 @@ TEST(StoreConcurrency, SnapshotsStayWholeWhileLinkCompletionsAreApplied)
             const LinkRecord l = view.record();
             EXPECT_EQ(l.Status, kRounds);
         });
+    });
+}
+
+// Readers take snapshots of the internal rows (and the error rows) under the
+// lock and read them after it while a changer goes over the rows in blocks,
+// changing in place the rows no reader holds and copying the others. A row a
+// reader holds never changes while it is held: its fields read the same
+// twice, and the same round in each field; every pass reaches every row.
+TEST(StoreConcurrency, HeldRowsStayAsTheyWereWhileRowsAreChangedInBlocks)
+{
+    constexpr int kRows = 400;
+    constexpr std::size_t kBlock = 32;
+    constexpr int kRounds = 40;
+    constexpr int kReaders = 3;
+    AppState state;
+    {
+        std::vector<PageResult> rows;
+        for (int i = 0; i < kRows; ++i) {
+            rows.push_back(page(0, i));
+        }
+        state.replaceInternalRows(std::move(rows));
+    }
+    const auto roundOf = [](const PageResult& r) {
+        const auto round = static_cast<std::int64_t>(r.LinkScore);
+        return r.Inlinks == round && r.Title == "T" + std::to_string(round) ? round : -1;
+    };
+
+    std::atomic<bool> changing{true};
+    std::atomic<bool> changedWhileHeld{false};
+    std::atomic<bool> mixed{false};
+    std::atomic<std::size_t> reached{0};
+    std::latch start(kReaders + 1);
+    {
+        std::vector<std::jthread> threads;
+        for (int r = 0; r < kReaders; ++r) {
+            threads.emplace_back([&, r] {
+                start.arrive_and_wait();
+                std::vector<std::int64_t> seen;
+                while (changing.load()) {
+                    const PageRows rows =
+                        state.read([&](const AuditData& d) { return r == 0 ? d.errors : d.internal; });
+                    seen.clear();
+                    for (const PageRow& row : rows) {
+                        seen.push_back(static_cast<std::int64_t>(row->LinkScore));
+                        if (row->LinkScore != 0 && roundOf(*row) < 0) {
+                            mixed = true;
+                        }
+                    }
+                    std::this_thread::yield();
+                    for (std::size_t i = 0; i < rows.size(); ++i) {
+                        if (static_cast<std::int64_t>(rows[i]->LinkScore) != seen[i]) {
+                            changedWhileHeld = true;
+                        }
+                    }
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int round = 1; round <= kRounds; ++round) {
+                PageRows held = state.read([](const AuditData& d) { return d.internal; });
+                for (std::size_t first = 0; first < held.size(); first += kBlock) {
+                    const RowChangeStats stats = state.changeInternalRows(
+                        held, first, std::min(held.size(), first + kBlock), [&](std::size_t, PageResult& row) {
+                            row.LinkScore = round;
+                            row.Inlinks = round;
+                            row.Title = "T" + std::to_string(round);
+                        });
+                    reached += stats.inPlace + stats.copied;
+                }
+            }
+            changing = false;
+        });
+    }
+    EXPECT_FALSE(changedWhileHeld);
+    EXPECT_FALSE(mixed);
+    EXPECT_EQ(reached.load(), static_cast<std::size_t>(kRows * kRounds));
+    state.read([&](const AuditData& d) {
+        for (const PageRow& row : d.internal) {
+            EXPECT_EQ(roundOf(*row), kRounds);
+        }
+        ASSERT_EQ(d.errors.size(), static_cast<std::size_t>(kRows / 5));
+        for (const PageRow& row : d.errors) {
+            EXPECT_EQ(roundOf(*row), kRounds); // the error list holds the changed rows, copies or not
+        }
     });
 }
 

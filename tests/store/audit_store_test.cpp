@@ -521,5 +521,190 @@ TEST(AppStateLinkCompletion, WrongCountChangesNothing)
     EXPECT_FALSE(AppState{}.completeLinks(LinkList(), {}).replaced); // nothing to do, nothing changed
 }
 
+// A list read once and completed a block of batches at a time ends as one
+// completion of the whole list would leave it; a batch a reader holds is
+// completed on a copy that the read list sees too.
+TEST(AppStateLinkCompletion, BlocksEndAsOneCompletionOfTheWholeList)
+{
+    const auto fill = [](AppState& state) {
+        state.addLinks({link("a", "1"), link("a", "2")});
+        state.addLinks({link("b", "3")});
+        state.addLinks({link("c", "4"), link("c", "5"), link("d", "6")});
+    };
+    AppState whole;
+    fill(whole);
+    (void)whole.completeLinks(storedLinks(whole), completionsFor(6));
+
+    AppState blocks;
+    fill(blocks);
+    const LinkList reader = storedLinks(blocks);
+    LinkList read = storedLinks(blocks);
+    const LinkBatch* first = batchAt(blocks, 0);
+    const LinkApplyStats one = blocks.completeLinkBlock(read, completionsFor(3, 100), 0, 2);
+    EXPECT_FALSE(one.replaced);
+    EXPECT_EQ(one.inPlace, 0u); // the reader holds both batches of the block
+    EXPECT_EQ(one.copied, 2u);
+    EXPECT_NE(batchAt(blocks, 0), first);
+    EXPECT_EQ(&read.batch(0), batchAt(blocks, 0)); // the read list follows the store's
+    const LinkApplyStats two = blocks.completeLinkBlock(read, completionsFor(3, 103), 2, 3);
+    EXPECT_EQ(two.inPlace, 0u);
+    EXPECT_EQ(two.copied, 1u);
+    EXPECT_THROW((void)blocks.completeLinkBlock(read, completionsFor(2, 103), 2, 3), std::invalid_argument);
+    blocks.endLinkCompletion(std::move(read), false);
+    EXPECT_EQ(blocks.snapLinks(), whole.snapLinks());
+    reader.forEach([](const LinkView& view) { EXPECT_EQ(view.record().Status, 0); });
+
+    // Without a reader every batch changes where it lies.
+    AppState alone;
+    fill(alone);
+    LinkList mine = storedLinks(alone);
+    const LinkBatch* last = batchAt(alone, 2);
+    EXPECT_EQ(alone.completeLinkBlock(mine, completionsFor(3, 100), 0, 2).inPlace, 2u);
+    EXPECT_EQ(alone.completeLinkBlock(mine, completionsFor(3, 103), 2, 3).inPlace, 1u);
+    alone.endLinkCompletion(std::move(mine), false);
+    EXPECT_EQ(batchAt(alone, 2), last);
+    EXPECT_EQ(alone.snapLinks(), whole.snapLinks());
+}
+
+// Once the store's list is not the read one, the read list alone is completed
+// and takes the store's list's place at the end, as completeLinks would leave it.
+TEST(AppStateLinkCompletion, ABlockAfterTheStoreMovedOnCompletesTheRead)
+{
+    AppState state;
+    state.addLinks({link("a", "1")});
+    state.addLinks({link("b", "2")});
+    LinkList read = storedLinks(state);
+    EXPECT_FALSE(state.completeLinkBlock(read, completionsFor(1, 100), 0, 1).replaced);
+    state.replaceLinks({link("x", "y")});
+    const LinkApplyStats late = state.completeLinkBlock(read, completionsFor(1, 101), 1, 2);
+    EXPECT_TRUE(late.replaced);
+    EXPECT_EQ(state.snapLinks().size(), 1u); // the store keeps its own list until the end
+    state.endLinkCompletion(std::move(read), true);
+    const auto links = state.snapLinks();
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].Status, 102);
+    EXPECT_EQ(links[1].Status, 103);
+    EXPECT_EQ(links[1].NormalizedTarget, "key101");
+}
+
+// ---------------------------------------------------------------------------
+// Changing the internal rows where they lie
+
+PageRows internalRows(const AppState& state)
+{
+    return state.read([](const AuditData& d) { return d.internal; });
+}
+
+PageRows errorRows(const AppState& state)
+{
+    return state.read([](const AuditData& d) { return d.errors; });
+}
+
+std::vector<const PageResult*> addresses(const PageRows& rows)
+{
+    std::vector<const PageResult*> out;
+    for (const PageRow& r : rows) {
+        out.push_back(r.get());
+    }
+    return out;
+}
+
+// Which rows change where they lie and which on a copy, by who else holds
+// them: the store's own lists (the error rows here) do not count, a reader's
+// snapshot does, and the reader keeps the row it saw.
+TEST(AppStateRowChange, OnlyRowsAReaderHoldsAreCopied)
+{
+    const struct {
+        const char* name;
+        std::vector<std::size_t> readerHolds; // internal rows a reader's snapshot holds
+        std::vector<bool> copied;             // by row
+    } cases[] = {
+        {"no reader", {}, {false, false, false}},
+        {"a reader holds the error row", {1}, {false, true, false}},
+        {"a reader holds every row", {0, 1, 2}, {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        AppState state;
+        state.replaceInternalRows({row("https://ex.com/a"), row("https://ex.com/b", 404), row("https://ex.com/c")});
+        PageRows reader;
+        for (const std::size_t i : c.readerHolds) {
+            reader.push_back(internalRows(state)[i]);
+        }
+        PageRows held = internalRows(state);
+        const std::vector<const PageResult*> before = addresses(held);
+
+        const RowChangeStats stats = state.changeInternalRows(
+            held, 0, 3, [](std::size_t i, PageResult& r) { r.LinkScore = static_cast<double>(i + 1); });
+
+        const PageRows after = internalRows(state);
+        EXPECT_EQ(addresses(after), addresses(held)) << c.name;
+        std::size_t copies = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(after[i]->LinkScore, static_cast<double>(i + 1)) << c.name << ": " << i;
+            EXPECT_EQ(after[i].get() != before[i], c.copied[i]) << c.name << ": " << i;
+            copies += c.copied[i] ? 1 : 0;
+        }
+        EXPECT_EQ(stats.copied, copies) << c.name;
+        EXPECT_EQ(stats.inPlace, 3 - copies) << c.name;
+        // The error list holds the changed row, wherever it now lies.
+        ASSERT_EQ(errorRows(state).size(), 1u) << c.name;
+        EXPECT_EQ(errorRows(state)[0], after[1]) << c.name;
+        for (const PageRow& seen : reader) {
+            EXPECT_EQ(seen->LinkScore, 0.0) << c.name;
+        }
+    }
+}
+
+TEST(AppStateRowChange, RowsThatAreNoLongerTheStoresChangeNothing)
+{
+    AppState state;
+    state.replaceInternalRows({row("https://ex.com/a"), row("https://ex.com/b")});
+    PageRows held = internalRows(state);
+    const auto score = [](std::size_t, PageResult& r) { r.LinkScore = 1; };
+    EXPECT_THROW((void)state.changeInternalRows(held, 1, 3, score), std::logic_error);
+    state.replaceInternalRows({row("https://ex.com/a"), row("https://ex.com/b")});
+    EXPECT_THROW((void)state.changeInternalRows(held, 0, 2, score), std::logic_error);
+    EXPECT_THROW(state.rederiveRowLists(held), std::logic_error);
+    for (const PageRow& r : internalRows(state)) {
+        EXPECT_EQ(r->LinkScore, 0.0);
+    }
+}
+
+// After rows changed where they lie, the lists derived from them are the ones
+// replaceInternalRows would have made of the same rows.
+TEST(AppStateRowChange, DerivedListsFollowTheChangedRows)
+{
+    for (const bool report : {false, true}) {
+        AppState state;
+        if (report) {
+            state.write([](AuditData& d) { d.report.SiteURL = "https://ex.com"; });
+        }
+        state.replaceInternalRows({row("https://ex.com/a", 200, "One"), row("https://ex.com/b", 404, "Two"),
+                                   row("https://ex.com/c", 200, "Three", "Same"),
+                                   row("https://ex.com/d", 200, "Four", "Same")});
+        state.write([](AuditData& d) { d.siteInfo.Title = "site"; });
+        PageRows held = internalRows(state);
+        (void)state.changeInternalRows(held, 0, 4, [](std::size_t i, PageResult& r) {
+            r.Status = i == 0 ? 500 : 200;
+            r.Title = i == 1 || i == 2 ? "Twin" : r.Title;
+        });
+        state.rederiveRowLists(held);
+
+        AppState expected;
+        expected.replaceInternalRows(copyRows(held));
+        const FullSnapshot got = state.fullSnapshot();
+        const FullSnapshot want = expected.fullSnapshot();
+        EXPECT_EQ(urls(got.errors), urls(want.errors));
+        EXPECT_EQ(urls(got.titleDupes), urls(want.titleDupes));
+        EXPECT_EQ(urls(got.descDupes), urls(want.descDupes));
+        EXPECT_EQ(urls(got.errors), std::vector<std::string>{"https://ex.com/a"});
+        EXPECT_EQ(got.titleDupes.size(), 2u);
+        state.read([&](const AuditData& d) {
+            EXPECT_EQ(d.report.Rows, report ? held : PageRows{}) << report;
+            EXPECT_EQ(d.report.SiteInfo.Title, report ? "site" : "") << report;
+        });
+    }
+}
+
 } // namespace
 } // namespace orv
