@@ -393,24 +393,7 @@ bool LinkList::sameBatches(const LinkList& other) const
 
 LinkApplyStats LinkList::complete(const LinkCompletions& completions)
 {
-    checkLinkCompletions(completions, size_);
-    LinkApplyStats stats;
-    std::size_t first = 0;
-    for (auto& held : batches_) {
-        const std::size_t count = held.batch().size();
-        if (held.unique()) {
-            held.mutableBatch().complete(completions, first);
-            ++stats.inPlace;
-        }
-        else {
-            LinkBatch copy = held.batch();
-            copy.complete(completions, first);
-            held = BatchRef(std::move(copy));
-            ++stats.copied;
-        }
-        first += count;
-    }
-    return stats;
+    return completeBatches(completions, 0, batches_.size());
 }
 
 std::size_t LinkList::recordsOf(std::size_t firstBatch, std::size_t endBatch) const

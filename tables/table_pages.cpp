@@ -393,20 +393,6 @@ std::function<bool(const PageResult&)> tabRowRule(const TabRows& rows)
     };
 }
 
-std::vector<PageResult> wholeTabRows(TabRows& rows, const InlinkRegistry& registry)
-{
-    takeFreshCounts(rows, registry);
-    std::vector<PageResult> whole;
-    whole.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        whole.push_back(rows.at(i));
-        if (rows.freshCounts && i < rows.counts.size()) {
-            whole.back().Inlinks = rows.counts[i];
-        }
-    }
-    return whole;
-}
-
 std::vector<PageResult> tablePageRowsForTab(const AppState& state, std::string_view tab)
 {
     const TabRows source = tabRowsOf(state, tab);

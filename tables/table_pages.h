@@ -127,8 +127,5 @@ PageResult lightRowAt(const TabRows& rows, std::size_t i, const InlinkRegistry& 
 // The tab's own rule, as the table route applies it under "all", for a page of
 // the tab's rows or a copy of one. It reads `rows`, which must outlive it.
 std::function<bool(const PageResult&)> tabRowRule(const TabRows& rows);
-// Every row of the tab, whole (heavy fields kept), with fresh inlink counts
-// where the tab takes them.
-std::vector<PageResult> wholeTabRows(TabRows& rows, const InlinkRegistry& registry);
 
 } // namespace orv
