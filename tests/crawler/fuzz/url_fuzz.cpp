@@ -8,8 +8,8 @@
 // list, every admitted address must parse and hold no user name or password.
 
 #include "crawler/crawl_settings.h"
-#include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "net/url.h"
 #include "store/crawl_params.h"
 
 #include <cstdint>

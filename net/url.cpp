@@ -1,4 +1,4 @@
-#include "crawler/url.h"
+#include "net/url.h"
 
 #include "core/text.h"
 #include "platform/percent_decode.h"
@@ -606,6 +606,22 @@ void resolveReference(const ParsedURL& base, const ParsedURL& ref, ParsedURL& ta
     }
     target.hasQuery = ref.hasQuery;
     target.query = ref.query;
+}
+
+std::string absoluteLocation(std::string_view pageURL, std::string_view address)
+{
+    const auto trimmed = trimSpace(address);
+    if (trimmed.empty()) {
+        return {};
+    }
+    const auto page = parseURL(pageURL);
+    const auto ref = parseURL(trimmed);
+    if (!page || !ref) {
+        return std::string(trimmed);
+    }
+    ParsedURL resolved = resolveReference(*page, *ref);
+    resolved.fragment.clear();
+    return resolved.text();
 }
 
 std::string queryEscape(std::string_view text)

@@ -87,6 +87,10 @@ ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& reference);
 // The same written over `target`, which is neither `base` nor `reference`.
 void resolveReference(const ParsedURL& base, const ParsedURL& reference, ParsedURL& target);
 
+// A Location or link address resolved against the page, without its fragment;
+// when either text does not parse, the trimmed address itself.
+std::string absoluteLocation(std::string_view pageURL, std::string_view address);
+
 // RFC 3986 section 5.2.4, on an escaped path (so "%2F" never splits a segment).
 std::string removeDotSegments(std::string_view path);
 // The same written over `out`, which must not hold `path`'s characters.
