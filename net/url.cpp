@@ -25,11 +25,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool validEscapeAt(std::string_view text, std::size_t i)
-{
-    return i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0;
-}
-
 bool isSpecialScheme(std::string_view scheme)
 {
     return scheme == "http" || scheme == "https";
@@ -175,20 +170,12 @@ Result<std::string> toASCIIHost(const std::string& host)
 // Writes the host over `host`.
 Status parseHost(std::string_view raw, std::string& host)
 {
-    host.clear();
     if (raw.find('%') != std::string_view::npos) {
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '%') {
-                if (!validEscapeAt(raw, i)) {
-                    return makeError("broken percent escape in host");
-                }
-                host += static_cast<char>(hexDigitValue(raw[i + 1]) * 16 + hexDigitValue(raw[i + 2]));
-                i += 2;
-            }
-            else {
-                host += raw[i];
-            }
+        std::optional<std::string> decoded = percentDecode(raw, PercentMode::Strict);
+        if (!decoded) {
+            return makeError("broken percent escape in host");
         }
+        host = std::move(*decoded);
     }
     else {
         host.assign(raw);
