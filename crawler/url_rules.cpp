@@ -1,5 +1,6 @@
 #include "crawler/url_rules.h"
 
+#include "core/query_string.h"
 #include "core/text.h"
 #include "platform/percent_decode.h"
 

@@ -630,28 +630,6 @@ std::string queryEscape(std::string_view text)
     return out;
 }
 
-FormValues parseFormQuery(std::string_view query)
-{
-    FormValues values;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const auto pair = query.substr(0, amp);
-        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
-        if (pair.empty() || pair.find(';') != std::string_view::npos) {
-            continue;
-        }
-        const auto eq = pair.find('=');
-        auto name = percentDecode(pair.substr(0, eq), PercentMode::Form);
-        auto value =
-            percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), PercentMode::Form);
-        if (!name || !value) {
-            continue;
-        }
-        values.emplace_back(std::move(*name), std::move(*value));
-    }
-    return values;
-}
-
 std::string encodeFormQuery(FormValues values)
 {
     std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

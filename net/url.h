@@ -11,6 +11,7 @@
 //
 // Everything here is a pure function of its arguments and safe on any thread.
 
+#include "core/query_string.h"
 #include "core/result.h"
 
 #include <optional>
@@ -99,13 +100,6 @@ void removeDotSegments(std::string_view path, std::string& out);
 // The form writing of one name or value: every byte but letters, digits, "-", "_",
 // "." and "~" percent-encoded, a space written as "+".
 std::string queryEscape(std::string_view text);
-
-// Form data as (name, value) pairs in the order written.
-using FormValues = std::vector<std::pair<std::string, std::string>>;
-
-// Splits at "&" and each pair at its first "="; skips empty pairs and the pairs a
-// form reader rejects (one holding ";" or a broken percent escape).
-FormValues parseFormQuery(std::string_view query);
 
 // Names sorted in byte order, the values of one name kept in their order, every
 // pair written as name "=" value (also for an empty value), joined with "&".

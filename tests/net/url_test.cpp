@@ -1,4 +1,6 @@
 #include "net/url.h"
+
+#include "core/query_string.h"
 #include "platform/percent_decode.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 
 #include "net/url.h"
 
+#include "core/query_string.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
