@@ -9,7 +9,7 @@
 #include "core/version.h"
 #include "crawler/audit_paths.h"
 #include "crawler/crawl_settings.h"
-#include "crawler/url.h"
+#include "net/url.h"
 #include "store/dupe_table.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 #include "analysis/detail/enrich_run.h"
 #include "core/parallel_chunks.h"
 #include "core/text.h"
-#include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "net/url.h"
 #include "store/page_kind.h"
 
 #include <algorithm>

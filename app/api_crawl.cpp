@@ -7,10 +7,10 @@
 #include "core/text.h"
 #include "crawler/content_watch.h"
 #include "crawler/crawl_settings.h"
-#include "crawler/http_client.h"
 #include "crawler/pagespeed.h"
 #include "crawler/site_lookups.h"
 #include "exports/xlsx.h"
+#include "net/http_client.h"
 
 #include <memory>
 

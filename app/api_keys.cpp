@@ -2,7 +2,7 @@
 
 #include "app/api_reply.h"
 #include "core/key_store.h"
-#include "crawler/outside_services.h"
+#include "net/outside_services.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -7,8 +7,8 @@
 #include "assistant/text.h"
 #include "core/text.h"
 #include "core/time_format.h"
-#include "crawler/http_client.h"
-#include "crawler/url.h"
+#include "net/http_client.h"
+#include "net/url.h"
 
 #include <algorithm>
 #include <chrono>

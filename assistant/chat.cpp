@@ -3,8 +3,8 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "crawler/http_client.h"
-#include "crawler/outside_services.h"
+#include "net/http_client.h"
+#include "net/outside_services.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "assistant/text.h"
 #include "core/text.h"
 #include "core/time_format.h"
-#include "crawler/url.h"
+#include "net/url.h"
 #include "store/audit_store.h"
 
 #include <algorithm>

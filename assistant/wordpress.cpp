@@ -3,7 +3,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 
 namespace orv::assistant {
 

@@ -14,7 +14,7 @@
 //     orv_fetch_rate BASE_URL FOLDER THREADS [bare|client] [ROUNDS]
 #include "crawler/crawl_settings.h"
 #include "crawler/fetch.h"
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 #include <sys/resource.h>

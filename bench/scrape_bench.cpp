@@ -3,7 +3,7 @@
 // like a shop's category page (navigation, text, links, images, scripts).
 
 #include "crawler/scrape.h"
-#include "crawler/url.h"
+#include "net/url.h"
 #include "store/crawl_params.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // they are measured on a mix of the links a typical page holds.
 
 #include "crawler/crawl_key_memo.h"
-#include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "net/url.h"
 
 #include <benchmark/benchmark.h>
 

@@ -21,7 +21,7 @@
 
 #include "crawler/detail/html_tree.h"
 #include "crawler/scrape.h"
-#include "crawler/url.h"
+#include "net/url.h"
 #include "store/crawl_params.h"
 
 #include <benchmark/benchmark.h>

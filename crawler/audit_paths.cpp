@@ -4,7 +4,7 @@
 #include "core/audits_dir.h"
 #include "core/text.h"
 #include "core/time_format.h"
-#include "crawler/url.h"
+#include "net/url.h"
 
 #include <filesystem>
 #include <system_error>

@@ -2,8 +2,8 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "crawler/outside_services.h"
-#include "crawler/url.h"
+#include "net/outside_services.h"
+#include "net/url.h"
 
 #include <charconv>
 #include <cmath>

@@ -4,7 +4,7 @@
 // site URL, the percent read from the reply. Error texts never hold the key.
 
 #include "core/result.h"
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 
 #include <optional>
 #include <string>

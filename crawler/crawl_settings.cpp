@@ -2,8 +2,8 @@
 
 #include "core/base64.h"
 #include "core/text.h"
-#include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "net/url.h"
 #include "platform/percent_decode.h"
 
 #include <re2/re2.h>

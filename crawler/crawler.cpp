@@ -5,11 +5,11 @@
 #include "crawler/crawl_settings.h"
 #include "crawler/detail/frontier_offers.h"
 #include "crawler/detail/stop_wait.h"
-#include "crawler/http_client.h"
 #include "crawler/scrape.h"
 #include "crawler/sitemap_robots.h"
-#include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "net/http_client.h"
+#include "net/url.h"
 #include "store/text_table.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 #include "crawler/crawl_settings.h"
 #include "crawler/detail/stop_wait.h"
 #include "crawler/scrape.h"
-#include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "net/url.h"
 #include "store/crawl_params.h"
 
 #include <algorithm>

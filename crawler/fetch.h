@@ -7,7 +7,7 @@
 // the base URL and the options are only read, so every crawl worker calls these
 // at once.
 
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 #include "store/crawl_params.h"
 #include "store/page_records.h"
 

@@ -5,9 +5,9 @@
 #include "crawler/crawler.h"
 #include "crawler/detail/frontier_offers.h"
 #include "crawler/detail/stop_wait.h"
-#include "crawler/http_client.h"
 #include "crawler/sitemap_robots.h"
 #include "crawler/url_rules.h"
+#include "net/http_client.h"
 #include "store/dupe_table.h"
 #include "store/text_table.h"
 

@@ -6,7 +6,7 @@
 // of the environment settings, the specified limits); tests put fakes and short
 // limits here.
 
-#include "crawler/tls_check.h"
+#include "net/tls_check.h"
 #include "platform/dns_resolver.h"
 
 #include <chrono>

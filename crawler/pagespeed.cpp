@@ -3,10 +3,10 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "crawler/detail/stop_wait.h"
-#include "crawler/http_client.h"
-#include "crawler/outside_services.h"
 #include "crawler/site_lookups.h"
-#include "crawler/url.h"
+#include "net/http_client.h"
+#include "net/outside_services.h"
+#include "net/url.h"
 
 #include <array>
 #include <cmath>

@@ -12,7 +12,7 @@
 // A refused page counts as one the parser failed on. Every tree walk uses an
 // explicit stack.
 
-#include "crawler/url.h"
+#include "net/url.h"
 #include "store/crawl_params.h"
 #include "store/page_records.h"
 

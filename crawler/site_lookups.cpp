@@ -3,9 +3,9 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time_format.h"
-#include "crawler/outside_services.h"
 #include "crawler/pagespeed.h"
-#include "crawler/url.h"
+#include "net/outside_services.h"
+#include "net/url.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 // before gatherTechInfo returns. A step that fails leaves its fields as they were
 // and says nothing: these facts are extras of the report, never a reason to stop.
 
-#include "crawler/http_client.h"
 #include "crawler/lookup_options.h"
+#include "net/http_client.h"
 #include "store/audit_store.h"
 #include "store/site_info.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 #include "crawler/crawl_settings.h"
-#include "crawler/url.h"
+#include "net/url.h"
 
 #include <pugixml.hpp>
 

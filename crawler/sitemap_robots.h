@@ -4,7 +4,7 @@
 // per crawl and then only read, by every worker at once. No operation reports an
 // error; every failure reads as "not found", "nothing" or "allowed".
 
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 
 #include <cstddef>
 #include <string>

@@ -1,5 +1,6 @@
 #include "crawler/url_rules.h"
 
+#include "core/query_string.h"
 #include "core/text.h"
 #include "platform/percent_decode.h"
 
@@ -340,22 +341,6 @@ bool sameHostOnly(std::string_view a, std::string_view b)
         return host;
     };
     return equalsIgnoreAsciiCase(bare(first->hostNoPort()), bare(second->hostNoPort()));
-}
-
-std::string absoluteLocation(std::string_view pageURL, std::string_view address)
-{
-    const auto trimmed = trimSpace(address);
-    if (trimmed.empty()) {
-        return {};
-    }
-    const auto page = parseURL(pageURL);
-    const auto ref = parseURL(trimmed);
-    if (!page || !ref) {
-        return std::string(trimmed);
-    }
-    ParsedURL resolved = resolveReference(*page, *ref);
-    resolved.fragment.clear();
-    return resolved.text();
 }
 
 bool hasRelToken(std::string_view rel, std::string_view word)

@@ -3,10 +3,10 @@
 // What a link on a page points to, whether the crawl follows it, and the keys
 // under which URLs are queued (the crawl key) and matched across records written
 // in different ways (the comparison key). Pure functions over the URL model of
-// crawler/url.h and one constant table, so every worker calls them at once
+// net/url.h and one constant table, so every worker calls them at once
 // without a lock.
 
-#include "crawler/url.h"
+#include "net/url.h"
 #include "store/crawl_params.h"
 
 #include <array>
@@ -114,10 +114,6 @@ bool isInternalAbs(std::string_view url, std::string_view baseURL);
 // Both URLs have the same host without port, ignoring letter case and a leading
 // "www." written in lower case.
 bool sameHostOnly(std::string_view a, std::string_view b);
-
-// A Location or link address resolved against the page, without its fragment;
-// when either text does not parse, the trimmed address itself.
-std::string absoluteLocation(std::string_view pageURL, std::string_view address);
 
 // `word` is one of the white-space separated words of `rel`, letter case ignored.
 bool hasRelToken(std::string_view rel, std::string_view word);

@@ -16,7 +16,7 @@ std::optional<std::string> percentDecode(std::string_view text, PercentMode mode
                 i += 2;
                 continue;
             }
-            if (mode == PercentMode::Form) {
+            if (mode != PercentMode::Url) {
                 return std::nullopt;
             }
         }

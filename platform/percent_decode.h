@@ -1,7 +1,8 @@
 #pragma once
 
-// Percent decoding, the one decoder for every layer: the crawler's URLs and
-// form queries, the core's query strings and the window host's request paths.
+// Percent decoding, the one decoder for every layer: the URL parser's paths,
+// user information and hosts, the form queries and the window host's request
+// paths.
 
 #include <optional>
 #include <string>
@@ -31,10 +32,14 @@ enum class PercentMode {
     // The form encoding of a query: "+" is a blank, and a "%" not followed by
     // two hexadecimal digits makes the whole text malformed.
     Form,
+    // A URL's host: "+" is itself, and a "%" not followed by two hexadecimal
+    // digits makes the whole text malformed.
+    Strict,
 };
 
 // Each "%XX" becomes the byte it names, with the mode's rules for "+" and for
-// a broken escape; nothing only for a malformed text in the form mode. The
+// a broken escape; nothing only for a malformed text in the form and strict
+// modes. The
 // bytes that come out are not checked for UTF-8.
 std::optional<std::string> percentDecode(std::string_view text, PercentMode mode);
 

@@ -1,6 +1,6 @@
 #include "app/update.h"
 
-#include "crawler/outside_services.h"
+#include "net/outside_services.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/subprocess.h"

@@ -14,7 +14,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 #include "store/audit_store.h"
 
 #include "tests/assistant/config_files.h"

@@ -1,7 +1,7 @@
 #include "crawler/content_watch.h"
 
-#include "crawler/outside_services.h"
-#include "crawler/url.h"
+#include "net/outside_services.h"
+#include "net/url.h"
 #include "tests/support/service_fakes.h"
 
 #include <gtest/gtest.h>

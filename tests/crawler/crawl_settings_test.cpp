@@ -2,7 +2,7 @@
 
 #include "core/base64.h"
 #include "core/text.h"
-#include "crawler/url.h"
+#include "net/url.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

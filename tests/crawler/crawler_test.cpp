@@ -1,7 +1,7 @@
 #include "crawler/crawler.h"
 
 #include "core/base64.h"
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 #include "store/audit_store.h"
 #include "tests/support/click_depth_site.h"
 #include "tests/support/site_server.h"

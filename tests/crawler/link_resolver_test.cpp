@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "crawler/url_rules.h"
+#include "net/url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "crawler/pagespeed.h"
 
 #include "core/json.h"
-#include "crawler/url.h"
+#include "net/url.h"
 #include "tests/support/service_fakes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "crawler/site_lookups.h"
 
 #include "core/time_format.h"
-#include "crawler/trust.h"
+#include "net/trust.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/tls_fixture.h"

@@ -245,22 +245,6 @@ TEST(HostRules, InternalAbsoluteAndSameHost)
     EXPECT_FALSE(sameHostOnly("https://ex.com/", "https://ex.org/"));
 }
 
-TEST(AbsoluteLocation, Cases)
-{
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"https://ex.com/a/b", "../c#x", "https://ex.com/c"},
-        {"https://ex.com/a/b", "  ", ""},
-        {"https://ex.com/a/b", " //cdn.ex.com/x ", "https://cdn.ex.com/x"},
-        {"https://ex.com/a/b", "/путь?q=да", "https://ex.com/%D0%BF%D1%83%D1%82%D1%8C?q=%D0%B4%D0%B0"},
-        {"https://ex.com/a/b", "http://ex.com:bad/", "http://ex.com:bad/"},
-        {"http://ex.com:99999/", " /x ", "/x"},
-        {"https://ex.com/a?q", "?r", "https://ex.com/a?r"},
-    };
-    for (const auto& [from, address, expected] : cases) {
-        EXPECT_EQ(absoluteLocation(from, address), expected) << from << " + " << address;
-    }
-}
-
 TEST(HasRelToken, WholeWordsIgnoringCase)
 {
     EXPECT_TRUE(hasRelToken("Nofollow noopener", "nofollow"));

@@ -6,7 +6,7 @@
 // reference's to the byte.
 
 #include "crawler/scrape.h"
-#include "crawler/url.h"
+#include "net/url.h"
 #include "store/crawl_params.h"
 #include "tests/crawler/visible_text_reference.h"
 

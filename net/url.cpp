@@ -1,4 +1,4 @@
-#include "crawler/url.h"
+#include "net/url.h"
 
 #include "core/text.h"
 #include "platform/percent_decode.h"
@@ -23,11 +23,6 @@ bool isAlpha(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool validEscapeAt(std::string_view text, std::size_t i)
-{
-    return i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0;
 }
 
 bool isSpecialScheme(std::string_view scheme)
@@ -175,20 +170,12 @@ Result<std::string> toASCIIHost(const std::string& host)
 // Writes the host over `host`.
 Status parseHost(std::string_view raw, std::string& host)
 {
-    host.clear();
     if (raw.find('%') != std::string_view::npos) {
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '%') {
-                if (!validEscapeAt(raw, i)) {
-                    return makeError("broken percent escape in host");
-                }
-                host += static_cast<char>(hexDigitValue(raw[i + 1]) * 16 + hexDigitValue(raw[i + 2]));
-                i += 2;
-            }
-            else {
-                host += raw[i];
-            }
+        std::optional<std::string> decoded = percentDecode(raw, PercentMode::Strict);
+        if (!decoded) {
+            return makeError("broken percent escape in host");
         }
+        host = std::move(*decoded);
     }
     else {
         host.assign(raw);
@@ -608,6 +595,22 @@ void resolveReference(const ParsedURL& base, const ParsedURL& ref, ParsedURL& ta
     target.query = ref.query;
 }
 
+std::string absoluteLocation(std::string_view pageURL, std::string_view address)
+{
+    const auto trimmed = trimSpace(address);
+    if (trimmed.empty()) {
+        return {};
+    }
+    const auto page = parseURL(pageURL);
+    const auto ref = parseURL(trimmed);
+    if (!page || !ref) {
+        return std::string(trimmed);
+    }
+    ParsedURL resolved = resolveReference(*page, *ref);
+    resolved.fragment.clear();
+    return resolved.text();
+}
+
 std::string queryEscape(std::string_view text)
 {
     std::string out;
@@ -625,28 +628,6 @@ std::string queryEscape(std::string_view text)
         }
     }
     return out;
-}
-
-FormValues parseFormQuery(std::string_view query)
-{
-    FormValues values;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const auto pair = query.substr(0, amp);
-        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
-        if (pair.empty() || pair.find(';') != std::string_view::npos) {
-            continue;
-        }
-        const auto eq = pair.find('=');
-        auto name = percentDecode(pair.substr(0, eq), PercentMode::Form);
-        auto value =
-            percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), PercentMode::Form);
-        if (!name || !value) {
-            continue;
-        }
-        values.emplace_back(std::move(*name), std::move(*value));
-    }
-    return values;
 }
 
 std::string encodeFormQuery(FormValues values)

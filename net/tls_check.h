@@ -20,7 +20,7 @@ struct TLSCheckOptions {
 };
 
 // Port 443 unless ORVANTA_TLS_PORT names another. What is trusted comes from
-// crawler/trust.h, as for every other connection.
+// net/trust.h, as for every other connection.
 TLSCheckOptions tlsCheckDefaults();
 
 struct CertificateFacts {

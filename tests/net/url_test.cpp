@@ -1,9 +1,12 @@
-#include "crawler/url.h"
+#include "net/url.h"
+
+#include "core/query_string.h"
 #include "platform/percent_decode.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 namespace orv {
 namespace {
@@ -259,6 +262,22 @@ TEST(ResolveReference, EmptyBasePathAndOpaqueBase)
     const auto again = parseURL(text);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->host.empty());
+}
+
+TEST(AbsoluteLocation, Cases)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"https://ex.com/a/b", "../c#x", "https://ex.com/c"},
+        {"https://ex.com/a/b", "  ", ""},
+        {"https://ex.com/a/b", " //cdn.ex.com/x ", "https://cdn.ex.com/x"},
+        {"https://ex.com/a/b", "/путь?q=да", "https://ex.com/%D0%BF%D1%83%D1%82%D1%8C?q=%D0%B4%D0%B0"},
+        {"https://ex.com/a/b", "http://ex.com:bad/", "http://ex.com:bad/"},
+        {"http://ex.com:99999/", " /x ", "/x"},
+        {"https://ex.com/a?q", "?r", "https://ex.com/a?r"},
+    };
+    for (const auto& [from, address, expected] : cases) {
+        EXPECT_EQ(absoluteLocation(from, address), expected) << from << " + " << address;
+    }
 }
 
 TEST(FormQuery, ReadAndWrite)

@@ -1,4 +1,4 @@
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"

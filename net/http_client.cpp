@@ -1,9 +1,8 @@
-#include "crawler/http_client.h"
+#include "net/http_client.h"
 
 #include "core/text.h"
-#include "crawler/trust.h"
-#include "crawler/url.h"
-#include "crawler/url_rules.h"
+#include "net/trust.h"
+#include "net/url.h"
 
 #include <curl/curl.h>
 
@@ -368,7 +367,7 @@ struct EasyHandle {
         }
     }
 
-    // The roots crawler/trust.h gives now: its bundle, or libcurl's own
+    // The roots net/trust.h gives now: its bundle, or libcurl's own
     // defaults when it gives none.
     void setRoots()
     {

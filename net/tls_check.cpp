@@ -1,6 +1,6 @@
-#include "crawler/tls_check.h"
+#include "net/tls_check.h"
 
-#include "crawler/trust.h"
+#include "net/trust.h"
 #include "platform/tcp_socket.h"
 
 #include <openssl/err.h>

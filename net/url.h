@@ -11,6 +11,7 @@
 //
 // Everything here is a pure function of its arguments and safe on any thread.
 
+#include "core/query_string.h"
 #include "core/result.h"
 
 #include <optional>
@@ -87,6 +88,10 @@ ParsedURL resolveReference(const ParsedURL& base, const ParsedURL& reference);
 // The same written over `target`, which is neither `base` nor `reference`.
 void resolveReference(const ParsedURL& base, const ParsedURL& reference, ParsedURL& target);
 
+// A Location or link address resolved against the page, without its fragment;
+// when either text does not parse, the trimmed address itself.
+std::string absoluteLocation(std::string_view pageURL, std::string_view address);
+
 // RFC 3986 section 5.2.4, on an escaped path (so "%2F" never splits a segment).
 std::string removeDotSegments(std::string_view path);
 // The same written over `out`, which must not hold `path`'s characters.
@@ -95,13 +100,6 @@ void removeDotSegments(std::string_view path, std::string& out);
 // The form writing of one name or value: every byte but letters, digits, "-", "_",
 // "." and "~" percent-encoded, a space written as "+".
 std::string queryEscape(std::string_view text);
-
-// Form data as (name, value) pairs in the order written.
-using FormValues = std::vector<std::pair<std::string, std::string>>;
-
-// Splits at "&" and each pair at its first "="; skips empty pairs and the pairs a
-// form reader rejects (one holding ";" or a broken percent escape).
-FormValues parseFormQuery(std::string_view query);
 
 // Names sorted in byte order, the values of one name kept in their order, every
 // pair written as name "=" value (also for an empty value), joined with "&".

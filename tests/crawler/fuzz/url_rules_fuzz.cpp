@@ -1,15 +1,14 @@
-// Feeds arbitrary bytes to the URL parser and the URL rules. Whatever parses must
-// write out and read back to the same text; the crawl key must be a fixed point
-// (queueing a key again must not change it); resolution against a page must give
-// a text that reads back the same, and a resolver kept from input to input
-// must answer as a fresh one. The comparison key is a fixed point only for
-// texts that parse: an unparsable text keeps its own trimmed form, and removing
-// trailing "/" can expose white space that the next trim removes. Read as a URL
-// list, every admitted address must parse and hold no user name or password.
+// Feeds arbitrary bytes to the URL rules. The crawl key must be a fixed point
+// (queueing a key again must not change it), and a resolver kept from input to
+// input must answer as a fresh one. The comparison key is a fixed point only
+// for texts that parse: an unparsable text keeps its own trimmed form, and
+// removing trailing "/" can expose white space that the next trim removes. Read
+// as a URL list, every admitted address must parse and hold no user name or
+// password.
 
 #include "crawler/crawl_settings.h"
-#include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "net/url.h"
 #include "store/crawl_params.h"
 
 #include <cstdint>
@@ -46,41 +45,24 @@ const orv::CrawlOptions& optionsFor(int variant)
     return variant == 0 ? plain : variant == 1 ? all : noQuery;
 }
 
-void checkReadsBack(const orv::ParsedURL& url)
-{
-    const auto text = url.text();
-    const auto again = orv::parseURL(text);
-    check(static_cast<bool>(again));
-    check(again->text() == text);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    const auto parsed = orv::parseURL(input);
-    if (parsed) {
-        checkReadsBack(*parsed);
-        (void)parsed->decodedPath();
-        (void)parsed->hostNoPort();
-        (void)parsed->port();
-    }
+    const bool parses = static_cast<bool>(orv::parseURL(input));
     for (int variant = 0; variant < 3; ++variant) {
         const auto& options = optionsFor(variant);
         const auto key = orv::normalizeCrawlURL(input, options);
         check(orv::normalizeCrawlURL(key, options) == key);
     }
     const auto compareKey = orv::normalizeURLForCompare(input);
-    if (parsed) {
+    if (parses) {
         check(orv::normalizeURLForCompare(compareKey) == compareKey);
     }
 
     static const orv::ParsedURL page = *orv::parseURL("https://ex.com/a/b/c?q#f");
-    if (parsed) {
-        checkReadsBack(orv::resolveReference(page, *parsed));
-    }
     // One resolver per variant kept from input to input, as a page walk keeps
     // one from link to link: what one input leaves in its buffers must not
     // change the next one's answer.
@@ -96,14 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check((scope == orv::LinkScope::External) == (!link.URL.empty() && link.External));
     }
     (void)orv::resolveLink(page, input, "https://ex.com");
-    (void)orv::absoluteLocation("https://ex.com/a/", input);
     (void)orv::urlIssueList(input);
     (void)orv::isJunk(input);
     (void)orv::isInternalAbs(input, "https://ex.com");
     (void)orv::sameHostOnly(input, "https://www.ex.com/");
-    (void)orv::parseFormQuery(input);
-    const auto form = orv::encodeFormQuery(orv::parseFormQuery(input));
-    check(orv::encodeFormQuery(orv::parseFormQuery(form)) == form);
 
     const orv::ListedAddresses listed = orv::admitURLList(input, "https://ex.com");
     for (const std::string& url : listed.urls) {

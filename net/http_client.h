@@ -1,6 +1,6 @@
 #pragma once
 
-// The crawler's outbound HTTP on libcurl. An `HTTPClient` is a configuration
+// The program's outbound HTTP on libcurl. An `HTTPClient` is a configuration
 // plus a private stock of easy handles: every call checks out a handle of its
 // own, so any number of threads may call one client at once and no handle is
 // ever used by two transfers at a time. Two clients never share a handle, so they
@@ -10,7 +10,7 @@
 // release check, the update download, usage events and the assistant all send
 // through it. Transport rules that hold for every client: only http and https,
 // also on redirects; no proxy (the environment's proxy variables are ignored);
-// no netrc; no cookie store; certificates verified against what crawler/trust.h
+// no netrc; no cookie store; certificates verified against what net/trust.h
 // trusts; gzip asked for and decoded. Redirects are followed here, not
 // by libcurl, so the hop limit and the one deadline over all hops behave the same
 // for every client. Every read is capped: headers at kMaxResponseHeaderBytes, the

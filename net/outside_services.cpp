@@ -1,7 +1,7 @@
-#include "crawler/outside_services.h"
+#include "net/outside_services.h"
 
 #include "core/text.h"
-#include "crawler/url.h"
+#include "net/url.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "crawler/trust.h"
+#include "net/trust.h"
 
 #include "core/text.h"
 
