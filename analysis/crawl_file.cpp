@@ -330,37 +330,39 @@ using Spec = json::FieldSpec<CrawlFile>;
 template <PageRows CrawlFile::*Member> Spec rowsField(std::string_view key)
 {
     return Spec{
-        key,
-        json::Presence::EmptyArrayWhenEmpty,
-        [](json::Writer& w, const CrawlFile& f) { writeRows(w, f.*Member); },
-        [](const CrawlFile& f) { return (f.*Member).empty(); },
-        [](json::Reader& r, CrawlFile& f) {
-            if (comparedFieldsOnly) {
-                if constexpr (Member == &CrawlFile::Internal) {
-                    return readComparedRows(r, f.*Member);
+        .key = key,
+        .presence = json::Presence::EmptyArrayWhenEmpty,
+        .write = [](json::Writer& w, const CrawlFile& f) { writeRows(w, f.*Member); },
+        .isEmpty = [](const CrawlFile& f) { return (f.*Member).empty(); },
+        .read =
+            [](json::Reader& r, CrawlFile& f) {
+                if (comparedFieldsOnly) {
+                    if constexpr (Member == &CrawlFile::Internal) {
+                        return readComparedRows(r, f.*Member);
+                    }
+                    else {
+                        return r.skipValue(); // the external rows: not compared
+                    }
                 }
-                else {
-                    return r.skipValue(); // the external rows: not compared
-                }
-            }
-            return readRows(r, f.*Member);
-        },
-        nullptr, // no table shows a crawl file's lists
+                return readRows(r, f.*Member);
+            },
+        .view = nullptr, // no table shows a crawl file's lists
     };
 }
 
 template <std::optional<PageRows> CrawlFile::*Member> Spec optionalRowsField(std::string_view key)
 {
     return Spec{
-        key,
-        json::Presence::EmptyArrayWhenEmpty,
-        [](json::Writer& w, const CrawlFile& f) { writeRows(w, *(f.*Member)); },
-        [](const CrawlFile& f) { return !(f.*Member) || (f.*Member)->empty(); },
-        [](json::Reader& r, CrawlFile& f) {
-            // A comparison reads no duplicate table; absent, they stay absent.
-            return comparedFieldsOnly ? r.skipValue() : readOptionalRows(r, f.*Member, f.Internal);
-        },
-        nullptr, // no table shows a crawl file's lists
+        .key = key,
+        .presence = json::Presence::EmptyArrayWhenEmpty,
+        .write = [](json::Writer& w, const CrawlFile& f) { writeRows(w, *(f.*Member)); },
+        .isEmpty = [](const CrawlFile& f) { return !(f.*Member) || (f.*Member)->empty(); },
+        .read =
+            [](json::Reader& r, CrawlFile& f) {
+                // A comparison reads no duplicate table; absent, they stay absent.
+                return comparedFieldsOnly ? r.skipValue() : readOptionalRows(r, f.*Member, f.Internal);
+            },
+        .view = nullptr, // no table shows a crawl file's lists
     };
 }
 
@@ -375,12 +377,13 @@ template <auto Member> Spec tableField(std::string_view key)
 Spec linksField(std::string_view key)
 {
     return Spec{
-        key,
-        json::Presence::EmptyArrayWhenEmpty,
-        [](json::Writer& w, const CrawlFile& f) { writeLinks(w, f.Links); },
-        [](const CrawlFile& f) { return f.Links.empty(); },
-        [](json::Reader& r, CrawlFile& f) { return comparedFieldsOnly ? r.skipValue() : readLinks(r, f.Links); },
-        nullptr, // no table shows a crawl file's lists
+        .key = key,
+        .presence = json::Presence::EmptyArrayWhenEmpty,
+        .write = [](json::Writer& w, const CrawlFile& f) { writeLinks(w, f.Links); },
+        .isEmpty = [](const CrawlFile& f) { return f.Links.empty(); },
+        .read = [](json::Reader& r,
+                   CrawlFile& f) { return comparedFieldsOnly ? r.skipValue() : readLinks(r, f.Links); },
+        .view = nullptr, // no table shows a crawl file's lists
     };
 }
 

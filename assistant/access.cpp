@@ -18,10 +18,10 @@ namespace {
 
 // "sftp" and "ssh" name the same thing: file operations over an SSH login.
 constexpr ProfileKind kProfileKinds[] = {
-    {"ftp", 21, &kFTPBackend, nullptr},
-    {"sftp", 22, &kSSHBackend, nullptr},
-    {"ssh", 22, &kSSHBackend, nullptr},
-    {"wordpress", 0, nullptr, &testOstrikWordPressAccess},
+    {.name = "ftp", .defaultPort = 21, .files = &kFTPBackend, .test = nullptr},
+    {.name = "sftp", .defaultPort = 22, .files = &kSSHBackend, .test = nullptr},
+    {.name = "ssh", .defaultPort = 22, .files = &kSSHBackend, .test = nullptr},
+    {.name = "wordpress", .defaultPort = 0, .files = nullptr, .test = &testOstrikWordPressAccess},
 };
 
 } // namespace

@@ -751,10 +751,10 @@ Result<std::string> writeOstrikFTPFile(const RemotePath& path, std::string_view 
 namespace detail {
 
 const FileBackend kFTPBackend{
-    "FTP вход подтверждён",
-    &scanOstrikFTP,
-    &readOstrikFTPFile,
-    &writeOstrikFTPFile,
+    .loginConfirmed = "FTP вход подтверждён",
+    .scan = &scanOstrikFTP,
+    .read = &readOstrikFTPFile,
+    .write = &writeOstrikFTPFile,
 };
 
 } // namespace detail

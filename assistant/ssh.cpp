@@ -528,13 +528,13 @@ Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, c
     return parseSSHFindTree(output->out);
 }
 
-Result<RemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+Result<RemoteFile> readOstrikSSHFile(const RemotePath& path, const OstrikAccessProfile& profile,
                                      const RemoteLimits& limits)
 {
     if (Status given = checkHostAndUser(profile); !given) {
         return given.error();
     }
-    const std::string relative = slashPath(relativePath);
+    const std::string& relative = path.text();
     if (Status clean = checkArguments(profile, {relative}); !clean) {
         return clean.error();
     }
@@ -577,13 +577,13 @@ Result<RemoteFile> readOstrikSSHFile(std::string_view relativePath, const Ostrik
     return std::move(*file);
 }
 
-Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
-                                       const OstrikAccessProfile& profile, const RemoteLimits& limits)
+Result<std::string> writeOstrikSSHFile(const RemotePath& path, std::string_view text,
+                                       const OstrikAccessProfile& profile, const RemoteLimits& limits, WriteNotes*)
 {
-    const std::string relative = slashPath(relativePath);
-    const auto name = [](const std::string& path) {
-        const std::size_t slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string& relative = path.text();
+    const auto name = [](const std::string& companion) {
+        const std::size_t slash = companion.rfind('/');
+        return slash == std::string::npos ? companion : companion.substr(slash + 1);
     };
     return detail::writeSSHFileNamed(relative, name(ostrikSiblingArtifactPath(relative, "backup")),
                                      name(ostrikSiblingArtifactPath(relative, "tmp")), text, profile, limits);
@@ -701,27 +701,11 @@ Result<std::string> writeSSHFileNamed(std::string_view relativePath, std::string
     return std::string(shown);
 }
 
-namespace {
-
-// The SSH steps take the cleaned relative text as it stands.
-Result<RemoteFile> readByPath(const RemotePath& path, const OstrikAccessProfile& profile, const RemoteLimits& limits)
-{
-    return readOstrikSSHFile(path.text(), profile, limits);
-}
-
-Result<std::string> writeByPath(const RemotePath& path, std::string_view text, const OstrikAccessProfile& profile,
-                                const RemoteLimits& limits, WriteNotes*)
-{
-    return writeOstrikSSHFile(path.text(), text, profile, limits);
-}
-
-} // namespace
-
 const FileBackend kSSHBackend{
-    "SSH/SFTP вход подтверждён",
-    &scanOstrikSSH,
-    &readByPath,
-    &writeByPath,
+    .loginConfirmed = "SSH/SFTP вход подтверждён",
+    .scan = &scanOstrikSSH,
+    .read = &readOstrikSSHFile,
+    .write = &writeOstrikSSHFile,
 };
 
 } // namespace detail

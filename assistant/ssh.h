@@ -46,6 +46,7 @@
 //
 // Every function runs on the caller's thread and shares nothing.
 
+#include "assistant/paths.h"
 #include "assistant/remote_limits.h"
 #include "assistant/store.h"
 #include "core/result.h"
@@ -105,8 +106,8 @@ std::vector<OstrikFileEntry> parseSSHFindTree(std::string_view text);
 Result<std::vector<OstrikFileEntry>> scanOstrikSSH(int maxDepth, int maxLines, const OstrikAccessProfile& profile,
                                                    const RemoteLimits& limits = {}, bool* cut = nullptr);
 
-// The first bytes of a regular file under the root, by its relative path.
-Result<RemoteFile> readOstrikSSHFile(std::string_view relativePath, const OstrikAccessProfile& profile,
+// The first bytes of a regular file under the root, by its path below it.
+Result<RemoteFile> readOstrikSSHFile(const RemotePath& path, const OstrikAccessProfile& profile,
                                      const RemoteLimits& limits = {});
 
 // Replaces the content of a regular file under the root with `text`, keeping a
@@ -119,8 +120,10 @@ Result<RemoteFile> readOstrikSSHFile(std::string_view relativePath, const Ostrik
 // and group, the write is refused and nothing is replaced. An existing file
 // under the backup or temporary name is never overwritten. Both are made
 // readable by the login alone until they take the original's mode, and a
-// write that fails before the file is replaced removes both.
-Result<std::string> writeOstrikSSHFile(std::string_view relativePath, std::string_view text,
-                                       const OstrikAccessProfile& profile, const RemoteLimits& limits = {});
+// write that fails before the file is replaced removes both. `notes` is left
+// as it is: over SSH only a read learns what it holds (the link count).
+Result<std::string> writeOstrikSSHFile(const RemotePath& path, std::string_view text,
+                                       const OstrikAccessProfile& profile, const RemoteLimits& limits = {},
+                                       WriteNotes* notes = nullptr);
 
 } // namespace orv::assistant

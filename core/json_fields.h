@@ -527,12 +527,12 @@ template <auto Member, Presence P = Presence::Always> constexpr auto field(std::
     static_assert(!(P == Presence::Always && detail::IsVector<Type>::value),
                   "a list field must say whether it is omitted, null or [] when empty");
     return FieldSpec<Owner>{
-        key,
-        P,
-        [](Writer& w, const Owner& o) { writeValue(w, o.*Member); },
-        [](const Owner& o) { return isEmptyValue(o.*Member); },
-        [](Reader& r, Owner& o) { return readInto(r, o.*Member); },
-        [](const Owner& o) { return viewOf(o.*Member); },
+        .key = key,
+        .presence = P,
+        .write = [](Writer& w, const Owner& o) { writeValue(w, o.*Member); },
+        .isEmpty = [](const Owner& o) { return isEmptyValue(o.*Member); },
+        .read = [](Reader& r, Owner& o) { return readInto(r, o.*Member); },
+        .view = [](const Owner& o) { return viewOf(o.*Member); },
     };
 }
 

@@ -58,12 +58,12 @@ template <auto Get> decltype(auto) fieldOf(const LinkView& view)
 template <auto Get, json::Presence P = json::Presence::Always> json::FieldSpec<LinkView> viewField(std::string_view key)
 {
     return json::FieldSpec<LinkView>{
-        key,
-        P,
-        [](json::Writer& w, const LinkView& view) { json::writeValue(w, fieldOf<Get>(view)); },
-        [](const LinkView& view) { return json::isEmptyValue(fieldOf<Get>(view)); },
-        [](json::Reader& r, LinkView&) { return r.typeMismatch("link record"); },
-        [](const LinkView& view) { return json::viewOf(fieldOf<Get>(view)); },
+        .key = key,
+        .presence = P,
+        .write = [](json::Writer& w, const LinkView& view) { json::writeValue(w, fieldOf<Get>(view)); },
+        .isEmpty = [](const LinkView& view) { return json::isEmptyValue(fieldOf<Get>(view)); },
+        .read = [](json::Reader& r, LinkView&) { return r.typeMismatch("link record"); },
+        .view = [](const LinkView& view) { return json::viewOf(fieldOf<Get>(view)); },
     };
 }
 

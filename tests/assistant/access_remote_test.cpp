@@ -18,6 +18,7 @@
 #include "store/audit_store.h"
 
 #include "tests/assistant/config_files.h"
+#include "tests/assistant/remote_paths.h"
 #include "tests/support/fake_maker_server.h"
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"
@@ -45,6 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeFtpPeer;
+using test::rel;
 using test::SiteReply;
 using test::SiteServer;
 using Step = FakeFtpPeer::Step;
@@ -67,13 +69,6 @@ OstrikAccessProfile ftpProfile(int port, std::string user, std::string password,
     profile.Secret = std::move(password);
     profile.RootPath = std::move(root);
     return profile;
-}
-
-RemotePath rel(std::string_view path)
-{
-    Result<RemotePath> relative = RemotePath::relative(path);
-    EXPECT_TRUE(relative) << path;
-    return relative ? *relative : *RemotePath::relative("missing");
 }
 
 std::vector<std::string> paths(const std::vector<OstrikFileEntry>& tree)

@@ -6,6 +6,7 @@
 #include "assistant/paths.h"
 #include "assistant/ssh.h"
 
+#include "tests/assistant/remote_paths.h"
 #include "tests/support/ftp_peers.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/scoped_env.h"
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::rel;
 
 void writeFile(const fs::path& file, const std::string& bytes)
 {
@@ -402,30 +404,30 @@ TEST_F(OstrikSSHServer, ARootWithAQuoteIsOneArgument)
     Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(2, 100, p, defaultLimits());
     ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(*tree, (std::vector<OstrikFileEntry>{{"a.txt", "file", 6}}));
-    Result<RemoteFile> file = readOstrikSSHFile("a.txt", p, defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile(rel("a.txt"), p, defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->bytes, "quoted");
 }
 
 TEST_F(OstrikSSHServer, ReadGivesTheFirstBytesAndTheSize)
 {
-    Result<RemoteFile> big = readOstrikSSHFile("big.txt", profile(), defaultLimits());
+    Result<RemoteFile> big = readOstrikSSHFile(rel("big.txt"), profile(), defaultLimits());
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_EQ(big->size, 150000);
     EXPECT_EQ(big->bytes, std::string(kSSHReadCap, 'b'));
 
     writeFile(root_ / "empty.txt", "");
-    Result<RemoteFile> empty = readOstrikSSHFile("empty.txt", profile(), defaultLimits());
+    Result<RemoteFile> empty = readOstrikSSHFile(rel("empty.txt"), profile(), defaultLimits());
     ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(empty->size, 0);
     EXPECT_EQ(empty->bytes, "");
 
-    Result<RemoteFile> linked = readOstrikSSHFile("link.php", profile(), defaultLimits());
+    Result<RemoteFile> linked = readOstrikSSHFile(rel("link.php"), profile(), defaultLimits());
     ASSERT_TRUE(linked) << linked.error().message;
     EXPECT_EQ(linked->bytes, "target old\n");
 
     for (const char* notFile : {"wp-content", "missing.php"}) {
-        Result<RemoteFile> refused = readOstrikSSHFile(notFile, profile(), defaultLimits());
+        Result<RemoteFile> refused = readOstrikSSHFile(rel(notFile), profile(), defaultLimits());
         ASSERT_FALSE(refused) << notFile;
         EXPECT_EQ(refused.error().message, "файл не найден или это не обычный файл");
     }
@@ -433,10 +435,10 @@ TEST_F(OstrikSSHServer, ReadGivesTheFirstBytesAndTheSize)
 
 TEST_F(OstrikSSHServer, LinksOutOfTheRootAreRefused)
 {
-    Result<RemoteFile> read = readOstrikSSHFile("escape.txt", profile(), defaultLimits());
+    Result<RemoteFile> read = readOstrikSSHFile(rel("escape.txt"), profile(), defaultLimits());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, "путь должен оставаться внутри root path");
-    Result<std::string> written = writeOstrikSSHFile("escape.txt", "taken over\n", profile(), defaultLimits());
+    Result<std::string> written = writeOstrikSSHFile(rel("escape.txt"), "taken over\n", profile(), defaultLimits());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "путь должен оставаться внутри root path");
     EXPECT_EQ(test::readFile(sandbox_ / "outside" / "secret.txt"), "outside\n");
@@ -446,7 +448,8 @@ TEST_F(OstrikSSHServer, LinksOutOfTheRootAreRefused)
 TEST_F(OstrikSSHServer, WriteKeepsABackupBesideTheFile)
 {
     const fs::path file = root_ / "my dir" / "-it's 100%.php";
-    Result<std::string> backup = writeOstrikSSHFile("my dir/-it's 100%.php", "new text\n", profile(), defaultLimits());
+    Result<std::string> backup =
+        writeOstrikSSHFile(rel("my dir/-it's 100%.php"), "new text\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_TRUE(backup->starts_with("my dir/.wrenlet_backup_-it's_100%.php_")) << *backup;
     EXPECT_EQ(test::readFile(file), "new text\n");
@@ -459,7 +462,7 @@ TEST_F(OstrikSSHServer, WriteKeepsABackupBesideTheFile)
 
 TEST_F(OstrikSSHServer, WriteThroughALinkKeepsTheLink)
 {
-    Result<std::string> backup = writeOstrikSSHFile("link.php", "target new\n", profile(), defaultLimits());
+    Result<std::string> backup = writeOstrikSSHFile(rel("link.php"), "target new\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_TRUE(fs::is_symlink(root_ / "link.php"));
     EXPECT_EQ(fs::read_symlink(root_ / "link.php"), "real/target.php");
@@ -470,7 +473,7 @@ TEST_F(OstrikSSHServer, WriteThroughALinkKeepsTheLink)
 
 TEST_F(OstrikSSHServer, AFolderOrAnExistingBackupIsNeverWritten)
 {
-    Result<std::string> folder = writeOstrikSSHFile("wp-content", "x", profile(), defaultLimits());
+    Result<std::string> folder = writeOstrikSSHFile(rel("wp-content"), "x", profile(), defaultLimits());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message, "SSH write failed: exit status 3: __WR_ERR__\tnot_file");
     EXPECT_TRUE(fs::is_directory(root_ / "wp-content"));
@@ -510,8 +513,8 @@ TEST_F(OstrikSSHServer, AMissingRootRunsNothing)
     p.RootPath = (sandbox_ / "no such site").string();
     const std::string noRoot = "папка сайта (root path) не найдена на сервере";
     EXPECT_EQ(scanOstrikSSH(1, 40, p, defaultLimits()).error().message, noRoot);
-    EXPECT_EQ(readOstrikSSHFile("index.php", p, defaultLimits()).error().message, noRoot);
-    EXPECT_EQ(writeOstrikSSHFile("index.php", "x", p, defaultLimits()).error().message, noRoot);
+    EXPECT_EQ(readOstrikSSHFile(rel("index.php"), p, defaultLimits()).error().message, noRoot);
+    EXPECT_EQ(writeOstrikSSHFile(rel("index.php"), "x", p, defaultLimits()).error().message, noRoot);
 }
 
 TEST_F(OstrikSSHServer, TheHostKeyMustBeKnownForTheHostAndPort)
@@ -593,7 +596,7 @@ TEST_F(OstrikSSHServer, AWriteKeepsTheFilesOwnerGroupAndMode)
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "cannot give the file to uid 65534";
 
     Result<std::string> backup =
-        writeOstrikSSHFile("wp-config.php", "<?php define('DB', 2);\n", profile(), defaultLimits());
+        writeOstrikSSHFile(rel("wp-config.php"), "<?php define('DB', 2);\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_EQ(test::readFile(file), "<?php define('DB', 2);\n");
     const struct stat info = statOf(file);
@@ -612,7 +615,7 @@ TEST_F(OstrikSSHServer, BackupAndTemporaryFilesGoBesideTheResolvedTarget)
     writeFile(root_ / "real" / "back.php", "back old\n");
     fs::create_symlink(root_ / "real" / "back.php", outside / "back.php");
 
-    Result<std::string> backup = writeOstrikSSHFile("lnk/back.php", "back new\n", profile(), defaultLimits());
+    Result<std::string> backup = writeOstrikSSHFile(rel("lnk/back.php"), "back new\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_TRUE(backup->starts_with("real/.wrenlet_backup_back.php_")) << *backup;
     EXPECT_EQ(test::readFile(root_ / "real" / "back.php"), "back new\n");
@@ -672,10 +675,10 @@ TEST_F(OstrikSSHServer, ASwapAfterTheCheckNeverReachesOutsideTheRoot)
                 Watcher watcher = c.write ? Watcher(sub, IN_CREATE, ".wrenlet_backup_", act)
                                           : Watcher(sub / "page.php", IN_OPEN, "", act);
                 if (c.write) {
-                    written = writeOstrikSSHFile("sub/page.php", newText, profile(), defaultLimits());
+                    written = writeOstrikSSHFile(rel("sub/page.php"), newText, profile(), defaultLimits());
                 }
                 else {
-                    read = readOstrikSSHFile("sub/page.php", profile(), defaultLimits());
+                    read = readOstrikSSHFile(rel("sub/page.php"), profile(), defaultLimits());
                 }
                 fired = watcher.fired();
             }
@@ -723,10 +726,10 @@ TEST_F(OstrikSSHServer, ALinkToANameEndingInALineFeedIsRefused)
     writeFile(root_ / "plain", "the other file\n");
     writeFile(root_ / "plain\n", "the linked file\n");
     fs::create_symlink("plain\n", root_ / "page.php");
-    Result<RemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
+    Result<RemoteFile> read = readOstrikSSHFile(rel("page.php"), profile(), defaultLimits());
     ASSERT_FALSE(read) << read->bytes;
     EXPECT_EQ(read.error().message, "ssh: недопустимый символ в аргументе");
-    Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), defaultLimits());
+    Result<std::string> written = writeOstrikSSHFile(rel("page.php"), "approved text\n", profile(), defaultLimits());
     ASSERT_FALSE(written) << *written;
     EXPECT_EQ(test::readFile(root_ / "plain"), "the other file\n");
     EXPECT_EQ(test::readFile(root_ / "plain\n"), "the linked file\n");
@@ -746,7 +749,7 @@ TEST_F(OstrikSSHServer, TheReadGivesTheHardLinkCount)
         ASSERT_TRUE(preview) << c.path << ": " << preview.error().message;
         EXPECT_EQ(preview->HardLinks, c.links) << c.path;
     }
-    Result<RemoteFile> file = readOstrikSSHFile("shared.php", profile(), defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile(rel("shared.php"), profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->hardLinks, 2);
 }
@@ -779,14 +782,14 @@ TEST_F(OstrikSSHServer, EveryOperationEndsItsConnection)
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(scanOstrikSSH(1, 40, profile(), defaultLimits()));
         EXPECT_TRUE(scanOstrikSSH(6, 800, profile(), defaultLimits()));
-        EXPECT_TRUE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
-        EXPECT_FALSE(readOstrikSSHFile("missing.php", profile(), defaultLimits()));
+        EXPECT_TRUE(readOstrikSSHFile(rel("index.php"), profile(), defaultLimits()));
+        EXPECT_FALSE(readOstrikSSHFile(rel("missing.php"), profile(), defaultLimits()));
         EXPECT_FALSE(scanOstrikSSH(1, 40, noRoot, defaultLimits()));
     }
     EXPECT_FALSE(scanOstrikSSH(1, 40, missingKey, defaultLimits()));
     // A host key that is not known ends the operation after the key exchange.
     test::writeKnownHosts(known_.file(), {});
-    EXPECT_FALSE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
+    EXPECT_FALSE(readOstrikSSHFile(rel("index.php"), profile(), defaultLimits()));
     // Neither this program's end nor the server's session stays.
     EXPECT_EQ(openConnections(sshd_->port()).toPort, 0);
     EXPECT_EQ(settled([&] { return serverSessions(sshd_->port()); }), 0);
@@ -862,7 +865,7 @@ TEST_F(OstrikSSHTestServer, TheKeyGoesFirstAndThePasswordAfterIt)
 TEST_F(OstrikSSHTestServer, KeyboardInteractiveOnly)
 {
     start(test::LibsshTestServer::Mode::keyboardInteractive);
-    Result<RemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile(rel("index.php"), profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->bytes, "<?php echo 2;\n");
     EXPECT_EQ(file->size, 14);
@@ -872,12 +875,12 @@ TEST_F(OstrikSSHTestServer, KeyboardInteractiveOnly)
 TEST_F(OstrikSSHTestServer, NoiseBeforeTheOutputIsNeverTakenForContent)
 {
     start(test::LibsshTestServer::Mode::noisy);
-    Result<RemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile(rel("index.php"), profile(), defaultLimits());
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "SSH read failed: invalid response");
 
     // The write judges only its answer up to the end line and the exit status.
-    Result<std::string> backup = writeOstrikSSHFile("index.php", "<?php echo 3;\n", profile(), defaultLimits());
+    Result<std::string> backup = writeOstrikSSHFile(rel("index.php"), "<?php echo 3;\n", profile(), defaultLimits());
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_EQ(test::readFile(login_ / "site" / "index.php"), "<?php echo 3;\n");
     EXPECT_EQ(test::readFile(login_ / "site" / *backup), "<?php echo 2;\n");
@@ -889,7 +892,7 @@ TEST_F(OstrikSSHTestServer, AMissingRootLeavesTheLoginFolderAlone)
     writeFile(login_ / "index.php", "login folder file\n");
     OstrikAccessProfile p = profile();
     p.RootPath = "missing-site";
-    Result<std::string> written = writeOstrikSSHFile("index.php", "changed\n", p, defaultLimits());
+    Result<std::string> written = writeOstrikSSHFile(rel("index.php"), "changed\n", p, defaultLimits());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "папка сайта (root path) не найдена на сервере");
     EXPECT_EQ(test::readFile(login_ / "index.php"), "login folder file\n");
@@ -905,7 +908,7 @@ TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
         fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
     }
     start(test::LibsshTestServer::Mode::password, tools.string());
-    Result<RemoteFile> file = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile(rel("index.php"), profile(), defaultLimits());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->size, 0);
     EXPECT_EQ(file->hardLinks, 0);
@@ -913,7 +916,7 @@ TEST_F(OstrikSSHTestServer, AServerWithoutWcOrStatStillGivesTheContent)
 
     // Without head there is nothing to read with: the read says which tool is missing.
     fs::remove(tools / "head");
-    Result<RemoteFile> without = readOstrikSSHFile("index.php", profile(), defaultLimits());
+    Result<RemoteFile> without = readOstrikSSHFile(rel("index.php"), profile(), defaultLimits());
     ASSERT_FALSE(without);
     EXPECT_EQ(without.error().message, "на сервере нет команды head в нужном виде: файл не изменён");
 }
@@ -939,7 +942,7 @@ TEST_F(OstrikSSHTestServer, ASilentServerEndsAtTheInjectedLimit)
         stop.request_stop();
     });
     const auto again = std::chrono::steady_clock::now();
-    Result<RemoteFile> file = readOstrikSSHFile("index.php", profile(), limits);
+    Result<RemoteFile> file = readOstrikSSHFile(rel("index.php"), profile(), limits);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "ssh: stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
@@ -956,7 +959,7 @@ TEST_F(OstrikSSHTestServer, AnOwnerThatCannotBeKeptRefusesTheWrite)
     const fs::path file = login_ / "site" / "index.php";
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "cannot give the file to uid 65534";
 
-    Result<std::string> written = writeOstrikSSHFile("index.php", "<?php echo 3;\n", profile(), defaultLimits());
+    Result<std::string> written = writeOstrikSSHFile(rel("index.php"), "<?php echo 3;\n", profile(), defaultLimits());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message,
               "владелец и группа файла 65534:65534 (uid:gid): под этим логином новый файл не получит тех же, "
@@ -969,7 +972,7 @@ TEST_F(OstrikSSHTestServer, AnOwnerThatCannotBeKeptRefusesTheWrite)
 
     // A file the login owns is written as before, whatever chown can do.
     ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
-    Result<std::string> own = writeOstrikSSHFile("index.php", "<?php echo 4;\n", profile(), defaultLimits());
+    Result<std::string> own = writeOstrikSSHFile(rel("index.php"), "<?php echo 4;\n", profile(), defaultLimits());
     ASSERT_TRUE(own) << own.error().message;
     EXPECT_EQ(test::readFile(file), "<?php echo 4;\n");
 }
@@ -1028,7 +1031,8 @@ TEST_F(OstrikSSHTestServer, BusyBoxAndFailingToolsWriteWholeOrNotAtAll)
         fs::permissions(file, fs::perms(0640));
         fs::remove(login_ / "seen-mode");
 
-        Result<std::string> written = writeOstrikSSHFile("index.php", "<?php echo 3;\r\n", profile(), defaultLimits());
+        Result<std::string> written =
+            writeOstrikSSHFile(rel("index.php"), "<?php echo 3;\r\n", profile(), defaultLimits());
         if (c.error.empty()) {
             if (!written) {
                 ADD_FAILURE() << written.error().message;
@@ -1040,7 +1044,7 @@ TEST_F(OstrikSSHTestServer, BusyBoxAndFailingToolsWriteWholeOrNotAtAll)
             EXPECT_EQ(modeOf(site / *written), 0640u);
             EXPECT_EQ(artifacts(site).size(), 1u);
             // The read works there too, with the size and the link count.
-            Result<RemoteFile> read = readOstrikSSHFile("index.php", profile(), defaultLimits());
+            Result<RemoteFile> read = readOstrikSSHFile(rel("index.php"), profile(), defaultLimits());
             ASSERT_TRUE(read) << read.error().message;
             EXPECT_EQ(read->bytes, "<?php echo 3;\r\n");
             EXPECT_EQ(read->size, 15);
@@ -1097,7 +1101,8 @@ TEST_F(OstrikSSHTestServer, AFolderMovedOutOfTheRootIsNeverWritten)
                 writeFile(login_ / "site" / "sub" / "page.php", "site old\n");
                 fs::create_directories(login_ / "out");
 
-                Result<std::string> written = writeOstrikSSHFile("sub/page.php", newText, profile(), defaultLimits());
+                Result<std::string> written =
+                    writeOstrikSSHFile(rel("sub/page.php"), newText, profile(), defaultLimits());
                 EXPECT_TRUE(fs::exists(login_ / "moved")) << "the folder was never moved";
                 ASSERT_FALSE(written) << "written, backup " << *written;
                 EXPECT_EQ(written.error().message, "путь должен оставаться внутри root path");
@@ -1129,17 +1134,18 @@ TEST_F(OstrikSSHTestServer, ALinkToANameEndingInALineFeedIsRefused)
         writeFile(site / "real\n", "the linked file\n");
         fs::create_symlink("real\n", site / "page.php");
 
-        Result<RemoteFile> read = readOstrikSSHFile("page.php", profile(), defaultLimits());
+        Result<RemoteFile> read = readOstrikSSHFile(rel("page.php"), profile(), defaultLimits());
         ASSERT_FALSE(read) << read->bytes;
         EXPECT_EQ(read.error().message, badName);
-        Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), defaultLimits());
+        Result<std::string> written =
+            writeOstrikSSHFile(rel("page.php"), "approved text\n", profile(), defaultLimits());
         ASSERT_FALSE(written) << *written;
         EXPECT_EQ(written.error().message, badName);
         EXPECT_EQ(test::readFile(site / "real"), "the other file\n");
         EXPECT_EQ(test::readFile(site / "real\n"), "the linked file\n");
         EXPECT_EQ(artifacts(site), std::vector<std::string>{});
         // The file beside, named plainly, still reads.
-        Result<RemoteFile> plain = readOstrikSSHFile("real", profile(), defaultLimits());
+        Result<RemoteFile> plain = readOstrikSSHFile(rel("real"), profile(), defaultLimits());
         ASSERT_TRUE(plain) << plain.error().message;
         EXPECT_EQ(plain->bytes, "the other file\n");
     }
@@ -1193,12 +1199,12 @@ TEST_F(OstrikSSHTestServer, AFifoSwappedInEndsTheOperationWithinTheLimit)
             const auto begin = std::chrono::steady_clock::now();
             std::string error;
             if (write) {
-                Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), limits);
+                Result<std::string> written = writeOstrikSSHFile(rel("page.php"), "approved text\n", profile(), limits);
                 ASSERT_FALSE(written) << *written;
                 error = written.error().message;
             }
             else {
-                Result<RemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
+                Result<RemoteFile> read = readOstrikSSHFile(rel("page.php"), profile(), limits);
                 ASSERT_FALSE(read) << read->bytes;
                 error = read.error().message;
             }
@@ -1236,12 +1242,12 @@ TEST_F(OstrikSSHTestServer, AScriptEndedByItsOwnWatchBeforeTheOpenReadsAsNotAFil
 
             std::string error;
             if (write) {
-                Result<std::string> written = writeOstrikSSHFile("page.php", "approved text\n", profile(), limits);
+                Result<std::string> written = writeOstrikSSHFile(rel("page.php"), "approved text\n", profile(), limits);
                 ASSERT_FALSE(written) << *written;
                 error = written.error().message;
             }
             else {
-                Result<RemoteFile> read = readOstrikSSHFile("page.php", profile(), limits);
+                Result<RemoteFile> read = readOstrikSSHFile(rel("page.php"), profile(), limits);
                 ASSERT_FALSE(read) << read->bytes;
                 error = read.error().message;
             }
@@ -1312,8 +1318,9 @@ TEST_F(OstrikSSHTestServer, EveryLoginShellRunsTheScriptsOrIsRefusedClearly)
         const auto before = listing(login_);
 
         Result<std::vector<OstrikFileEntry>> tree = scanOstrikSSH(1, 40, profile(), defaultLimits());
-        Result<RemoteFile> read = readOstrikSSHFile("index.php", profile(), defaultLimits());
-        Result<std::string> written = writeOstrikSSHFile("index.php", "<?php echo 3;\n", profile(), defaultLimits());
+        Result<RemoteFile> read = readOstrikSSHFile(rel("index.php"), profile(), defaultLimits());
+        Result<std::string> written =
+            writeOstrikSSHFile(rel("index.php"), "<?php echo 3;\n", profile(), defaultLimits());
         if (login.refused) {
             ASSERT_FALSE(tree);
             EXPECT_EQ(tree.error().message, cshText);
@@ -1347,11 +1354,11 @@ TEST_F(OstrikSSHTestServer, EveryOperationEndsItsConnection)
     wrong.Secret = "wrong-" + server_->password();
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(scanOstrikSSH(1, 40, profile(), defaultLimits()));
-        EXPECT_TRUE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
-        EXPECT_FALSE(readOstrikSSHFile("missing.php", profile(), defaultLimits()));
+        EXPECT_TRUE(readOstrikSSHFile(rel("index.php"), profile(), defaultLimits()));
+        EXPECT_FALSE(readOstrikSSHFile(rel("missing.php"), profile(), defaultLimits()));
         EXPECT_FALSE(scanOstrikSSH(1, 40, wrong, defaultLimits()));
-        EXPECT_TRUE(
-            writeOstrikSSHFile("index.php", "<?php echo " + std::to_string(round) + ";\n", profile(), defaultLimits()));
+        EXPECT_TRUE(writeOstrikSSHFile(rel("index.php"), "<?php echo " + std::to_string(round) + ";\n", profile(),
+                                       defaultLimits()));
     }
     // The server runs in this process: its ends of the connections go once ours do.
     EXPECT_EQ(openConnections(server_->port()).toPort, 0);
@@ -1420,7 +1427,7 @@ TEST_F(OstrikSSHTestServer, APeerThatNeverStopsEndsAtTheTotalLimit)
     }
     // The next operation, with the tools as they are, works.
     start(test::LibsshTestServer::Mode::password);
-    EXPECT_TRUE(readOstrikSSHFile("index.php", profile(), defaultLimits()));
+    EXPECT_TRUE(readOstrikSSHFile(rel("index.php"), profile(), defaultLimits()));
 }
 
 // ---------------------------------------------------------------------------
@@ -1455,7 +1462,7 @@ TEST(OstrikSSHPeer, AClosedPortFailsTheConnection)
     p.Port = port;
     p.Username = "web";
     p.Secret = "pw";
-    Result<RemoteFile> file = readOstrikSSHFile("a.txt", p, defaultLimits());
+    Result<RemoteFile> file = readOstrikSSHFile(rel("a.txt"), p, defaultLimits());
     ASSERT_FALSE(file);
     EXPECT_TRUE(file.error().message.starts_with("ssh: dial tcp 127.0.0.1:" + std::to_string(port) + ": "))
         << file.error().message;

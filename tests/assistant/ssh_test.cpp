@@ -4,6 +4,7 @@
 #include "assistant/file_preview.h"
 #include "assistant/paths.h"
 
+#include "tests/assistant/remote_paths.h"
 #include "tests/support/sandbox_dir.h"
 #include "tests/support/subprocess.h"
 
@@ -15,6 +16,8 @@
 
 namespace orv::assistant {
 namespace {
+
+using test::rel;
 
 TEST(OstrikSSH, ShellQuoteKeepsEveryValueOneArgument)
 {
@@ -288,9 +291,9 @@ TEST(OstrikSSH, ProfilesAreCheckedBeforeAnyConnection)
     profile.Secret = "pw";
     const std::string needHost = "укажи host и логин SSH/SFTP";
     EXPECT_EQ(scanOstrikSSH(1, 40, profile).error().message, needHost);
-    EXPECT_EQ(readOstrikSSHFile("a.txt", profile).error().message, needHost);
+    EXPECT_EQ(readOstrikSSHFile(rel("a.txt"), profile).error().message, needHost);
     profile.Host = "127.0.0.1";
-    EXPECT_EQ(readOstrikSSHFile("a.txt", profile).error().message, needHost);
+    EXPECT_EQ(readOstrikSSHFile(rel("a.txt"), profile).error().message, needHost);
 
     profile.Username = "web";
     profile.Secret.clear();
@@ -301,8 +304,8 @@ TEST(OstrikSSH, ProfilesAreCheckedBeforeAnyConnection)
     OstrikAccessProfile badRoot = profile;
     badRoot.RootPath = "/var/www\n; rm -rf ~";
     EXPECT_EQ(scanOstrikSSH(1, 40, badRoot).error().message, bad);
-    EXPECT_EQ(readOstrikSSHFile("a\x7f.txt", profile).error().message, bad);
-    EXPECT_EQ(writeOstrikSSHFile("a\n.txt", "x", profile).error().message, bad);
+    EXPECT_EQ(readOstrikSSHFile(rel("a\x7f.txt"), profile).error().message, bad);
+    EXPECT_EQ(writeOstrikSSHFile(rel("a\n.txt"), "x", profile).error().message, bad);
     OstrikAccessProfile badUser = profile;
     badUser.Username = "web\r";
     EXPECT_EQ(scanOstrikSSH(1, 40, badUser).error().message, bad);
