@@ -287,7 +287,7 @@ private:
             record.UGC = hasRelToken(rel, "ugc");
             record.Rel = walk_.intern(rel);
         }
-        if (walk_.seenTargets.insert(record.Target.data()).second) {
+        if (walk_.seenTargets.insert(record.Target.data())) {
             ++row_.Links;
             // The row's lists hold the very texts of the page's link records.
             (external ? row_.ExternalOut : row_.Outlinks).push_back(record.Target);

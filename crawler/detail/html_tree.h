@@ -8,14 +8,69 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace orv {
+
+namespace detail {
+
+// The targets a page has counted, by the address of their interned characters
+// (one per text): one open-addressed array of addresses rather than a node
+// for each target.
+class SeenTargets {
+public:
+    // Adds `chars` (never null); false when it was held already.
+    bool insert(const char* chars)
+    {
+        if ((size_ + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = slotOf(chars) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == chars) {
+                return false;
+            }
+            if (slots_[i] == nullptr) {
+                slots_[i] = chars;
+                ++size_;
+                return true;
+            }
+        }
+    }
+
+private:
+    static std::size_t slotOf(const char* chars)
+    {
+        const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(chars) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 32));
+    }
+    void grow()
+    {
+        std::vector<const char*> old(std::max<std::size_t>(64, slots_.size() * 2), nullptr);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const char* chars : old) {
+            if (chars != nullptr) {
+                std::size_t i = slotOf(chars) & mask;
+                while (slots_[i] != nullptr) {
+                    i = (i + 1) & mask;
+                }
+                slots_[i] = chars;
+            }
+        }
+    }
+
+    std::vector<const char*> slots_; // a power of two long, at most half full
+    std::size_t size_ = 0;
+};
+
+} // namespace detail
 
 // The state of one page's walk, made by the fetch and dropped when it returns.
 struct PageWalk {
@@ -49,9 +104,9 @@ struct PageWalk {
     std::string_view baseURL;
     const CrawlOptions& options;
 
-    std::vector<LinkRecord> links;               // document order
-    std::unordered_set<const char*> seenTargets; // the interned targets' characters: one per text
-    std::vector<SharedText> internalTargets;     // the row's outlinks
+    std::vector<LinkRecord> links; // document order
+    detail::SeenTargets seenTargets;
+    std::vector<SharedText> internalTargets; // the row's outlinks
     std::vector<std::string> externalTargets;
     std::vector<std::string> resources;
     std::vector<std::string> hreflangPairs;
