@@ -338,8 +338,10 @@ private:
 };
 
 // summarizeVisibleText(visibleText(node), snippetLimit), read from the text
-// nodes as the walk meets them, without gathering the text first; when `text`
-// is given, visibleText(node) is also appended to it.
+// nodes in a walk of the node's own, without gathering the text first; when
+// `text` is given, visibleText(node) is also appended to it. The page walk
+// reads its body in its own pass instead; this one reads a node apart (the
+// visible-text bench, and the tests that hold the two to the same bytes).
 VisibleTextSummary summarizeVisibleNodes(const GumboNode* node, std::size_t snippetLimit, std::string* text);
 ImageAlt firstImageAltWith(const GumboNode* node, std::vector<const GumboNode*>& stack);
 // appendNodeText and firstImageAltWith in one walk of the node's subtree.
