@@ -313,11 +313,25 @@ std::string clipText(std::string_view text, long long limit)
     }
     // The valid prefix ends at the first invalid byte or before the first
     // character that would cross the limit, whichever comes first.
+    // ASCII and two-byte characters, nearly all of a page, are always valid
+    // and are stepped over without decoding them.
     std::size_t cut = 0;
     while (cut < joined.size()) {
+        const auto lead = static_cast<unsigned char>(joined[cut]);
         std::size_t next = cut;
-        const char32_t cp = decodeUtf8(joined, next);
-        if (isInvalidStep(cp, next - cut) || next > max) {
+        if (lead < 0x80) {
+            next = cut + 1;
+        }
+        else if (lead >= 0xC2 && lead <= 0xDF && cut + 1 < joined.size() && isUtf8Continuation(joined[cut + 1])) {
+            next = cut + 2;
+        }
+        else {
+            const char32_t cp = decodeUtf8(joined, next);
+            if (isInvalidStep(cp, next - cut)) {
+                break;
+            }
+        }
+        if (next > max) {
             break;
         }
         cut = next;

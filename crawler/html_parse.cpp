@@ -129,11 +129,6 @@ bool isAsciiAlpha(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Elements whose start tag never deepens the tree for long: void elements, those
 // the parser closes on the next sibling or at the end of their parent, and those
 // a second start tag closes ("a", "button", "nobr") or ignores ("form").
@@ -158,9 +153,22 @@ bool opensNoLevel(GumboTag tag)
     return kTable[tag];
 }
 
-bool isRawTextElement(std::string_view name)
+// By the parser's tag number: every one of these names is a tag it knows.
+bool isRawTextElement(GumboTag tag)
 {
-    return isOneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
+    switch (tag) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+        return true;
+    default:
+        return false;
+    }
 }
 
 struct ScanResult {
@@ -235,21 +243,21 @@ ScanResult scanMarkup(std::string_view body)
         const std::size_t tagEnd = j < n ? j + 1 : n;
         const GumboTag known = gumbo_tagn_enum(tag.data(), static_cast<unsigned>(tag.size()));
         if (endTag) {
-            if (!opensNoLevel(known) && !isRawTextElement(tag) && tag != "noscript" && depth > 0) {
+            if (!opensNoLevel(known) && !isRawTextElement(known) && known != GUMBO_TAG_NOSCRIPT && depth > 0) {
                 --depth;
             }
             i = tagEnd;
             continue;
         }
-        if (tag == "plaintext") {
+        if (known == GUMBO_TAG_PLAINTEXT) {
             break;
         }
-        if (isRawTextElement(tag) || tag == "noscript") {
+        if (isRawTextElement(known) || known == GUMBO_TAG_NOSCRIPT) {
             std::string closing = "</";
             closing += tag;
             const std::size_t close = findNoCase(body, closing, tagEnd);
             const std::size_t contentEnd = close == std::string_view::npos ? n : close;
-            if (tag == "noscript" && contentEnd > tagEnd) {
+            if (known == GUMBO_TAG_NOSCRIPT && contentEnd > tagEnd) {
                 result.noscriptContent.emplace_back(tagEnd, contentEnd);
             }
             i = contentEnd;

@@ -66,6 +66,32 @@ ImageAlt firstImageAltWith(const GumboNode* node, std::vector<const GumboNode*>&
     return ImageAlt{};
 }
 
+ImageAlt appendNodeTextAndFirstImage(const GumboNode* node, std::string& out, std::vector<const GumboNode*>& stack)
+{
+    // Both walks visit the subtree in the same order: the image found first
+    // here is the one firstImageAltWith finds.
+    ImageAlt image;
+    stack.clear();
+    stack.push_back(node);
+    while (!stack.empty()) {
+        const GumboNode* current = stack.back();
+        stack.pop_back();
+        if (isText(current)) {
+            out.append(textOf(current));
+            continue;
+        }
+        if (!image.found && htmlTagOf(current) == GUMBO_TAG_IMG) {
+            image = ImageAlt{std::string(trimSpace(attribute(current, "alt"))), true};
+        }
+        if (const GumboVector* children = walkedChildren(current)) {
+            for (unsigned i = children->length; i > 0; --i) {
+                stack.push_back(childAt(*children, i - 1));
+            }
+        }
+    }
+    return image;
+}
+
 } // namespace detail
 
 using detail::appendNodeText;

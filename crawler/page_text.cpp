@@ -78,10 +78,12 @@ struct TwoByteChar {
     char lowered[4] = {};
 };
 
+} // namespace
+
 // Every one- and two-byte character answered from a table, built once from the
 // same helpers the rest of the text goes through, so both give the same bytes.
 // Nearly all of a page's text is ASCII or Cyrillic; the rest is decoded.
-struct CharTables {
+struct detail::CharTables {
     std::uint8_t ascii[0x80];
     char asciiLowered[0x80];
     TwoByteChar two[0x800]; // by code point; below U+0080 unused
@@ -98,6 +100,10 @@ struct CharTables {
         }
     }
 };
+
+namespace {
+
+using detail::CharTables;
 
 const CharTables& charTables()
 {
@@ -335,66 +341,15 @@ const char* lowerRun(const CharTables& tables, std::string_view piece, const cha
     return p;
 }
 
-// The summary of a text handed in pieces, read as if the pieces were joined
-// with white space between them, in one pass: white space is skipped in runs,
-// and each run of words up to it (words with single spaces between them are a
-// run, their collapsed form being their own bytes) goes to the counts, lowered
-// to a buffer that feeds the digest in large blocks, and, while the snippet is
-// short, whole to the snippet.
-//
-// Reading each piece on its own gives the characters of the joined text: white
-// space starts with a byte that no sequence continues with, so a sequence cut
-// short at a piece's end decodes as it does before the space. Lower-casing never
-// yields white space, so the lowered words need none of the trimming that
-// shortSHA256 does.
-class VisibleTextSummarizer {
-public:
-    // `reserve` bounds the snippet's first allocation (the text's size, when known).
-    VisibleTextSummarizer(std::size_t snippetLimit, std::size_t reserve)
-        : tables_(charTables()), limit_(snippetLimit), headBytes_(snippetLimit + 8),
-          reserve_(std::min(reserve, headBytes_ + 4))
-    {
-    }
+} // namespace
 
-    VisibleTextSummarizer(const VisibleTextSummarizer&) = delete;
-    VisibleTextSummarizer& operator=(const VisibleTextSummarizer&) = delete;
+namespace detail {
 
-    void add(std::string_view piece);
-    VisibleTextSummary finish();
-
-private:
-    // The input is read in chunks that cannot overflow the buffer, so no
-    // character checks the room left: a byte lowers to at most three (a stray
-    // byte to U+FFFD). A chunk's last character may end up to three bytes past
-    // it, one space may go before its first word, and a table's lowered form
-    // is copied four bytes at a time: at most 13 bytes past three per byte.
-    static constexpr std::size_t kBuffer = 32 * 1024;
-    static constexpr std::size_t kSlack = 16;
-    static_assert(kSlack >= 13 && kBuffer > 3 * kSlack);
-
-    void flush()
-    {
-        digest_.update(std::string_view(lowered_, used_));
-        used_ = 0;
-    }
-    void headRun(const char* run, std::size_t size, bool invalid);
-
-    const CharTables& tables_;
-    const std::size_t limit_;
-    // The head holds a few bytes past the limit, enough to know whether the
-    // collapsed text passes it.
-    const std::size_t headBytes_;
-    const std::size_t reserve_;
-    VisibleTextSummary out_;
-    // Where clipText would cut: the end of the last character that is within the
-    // limit and has only valid characters before it.
-    std::size_t cut_ = 0;
-    bool validSoFar_ = true;
-    bool anyWord_ = false;
-    SHA256Stream digest_;
-    std::size_t used_ = 0;
-    char lowered_[kBuffer];
-};
+VisibleTextSummarizer::VisibleTextSummarizer(std::size_t snippetLimit, std::size_t reserve)
+    : tables_(charTables()), limit_(snippetLimit), headBytes_(snippetLimit + 8),
+      reserve_(std::min(reserve, headBytes_ + 4))
+{
+}
 
 void VisibleTextSummarizer::add(std::string_view piece)
 {
@@ -503,11 +458,11 @@ VisibleTextSummary VisibleTextSummarizer::finish()
     return std::move(out_);
 }
 
-} // namespace
+} // namespace detail
 
 VisibleTextSummary summarizeVisibleText(std::string_view text, std::size_t snippetLimit)
 {
-    VisibleTextSummarizer summarizer(snippetLimit, text.size());
+    detail::VisibleTextSummarizer summarizer(snippetLimit, text.size());
     summarizer.add(text);
     return summarizer.finish();
 }

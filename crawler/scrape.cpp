@@ -4,8 +4,11 @@
 #include "crawler/detail/html_tree.h"
 #include "crawler/url_rules.h"
 
+#include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <utility>
 
 namespace orv {
@@ -22,17 +25,16 @@ PageWalk::PageWalk(PageResult& row_, RobotsFlags& flags_, const ParsedURL& page_
 
 namespace {
 
-using detail::appendNodeText;
+using detail::appendNodeTextAndFirstImage;
 using detail::attribute;
 using detail::childAt;
 using detail::childrenOf;
 using detail::contains;
 using detail::findAttribute;
 using detail::findNoCase;
-using detail::firstImageAltWith;
 using detail::htmlTagOf;
 using detail::isText;
-using detail::summarizeVisibleNodes;
+using detail::tagOf;
 using detail::textOf;
 using detail::trimmedNodeText;
 using detail::walkedChildren;
@@ -100,11 +102,6 @@ public:
         case GUMBO_TAG_META:
             meta(node);
             break;
-        case GUMBO_TAG_BODY:
-            walk_.visibleText.clear();
-            walk_.visibleSummary =
-                summarizeVisibleNodes(node, kTextSnippetLimit, walk_.keepVisibleText ? &walk_.visibleText : nullptr);
-            break;
         case GUMBO_TAG_FORM:
             if (row_.IsHTTPS && isPlainHTTP(resolve(attribute(node, "action")))) {
                 ++row_.InsecureForms;
@@ -123,8 +120,89 @@ public:
         }
     }
 
+    // The element rules in document order and, in the same pass, the visible
+    // text of the body: the nodes visibleText reads under a body are met here
+    // in its order, so each text goes to the summary as it comes and the body
+    // is never walked a second time. The last body met gives the text, as
+    // when each body was read on its own.
+    void walk(const GumboNode* root)
+    {
+        // `region` is the number of the body whose visible text the node is
+        // part of, 0 for none; a node of an earlier body is not read.
+        struct Pending {
+            const GumboNode* node;
+            std::uint32_t region;
+        };
+        std::vector<Pending> stack{Pending{root, 0}};
+        while (!stack.empty()) {
+            const Pending current = stack.back();
+            stack.pop_back();
+            const GumboNode* node = current.node;
+            const bool visible = current.region != 0 && current.region == bodies_;
+            if (visible && walk_.keepVisibleText) {
+                walk_.visibleText.push_back(' ');
+            }
+            if (isText(node)) {
+                if (visible) {
+                    const std::string_view piece = textOf(node);
+                    if (walk_.keepVisibleText) {
+                        walk_.visibleText.append(piece);
+                    }
+                    summarizer_->add(piece);
+                }
+                continue;
+            }
+            const GumboTag tag = htmlTagOf(node);
+            if (tag == GUMBO_TAG_BODY) {
+                startBody();
+            }
+            else if (tag != GUMBO_TAG_UNKNOWN) {
+                visit(node, tag);
+            }
+            if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_NOSCRIPT) {
+                continue;
+            }
+            const GumboVector* children = walkedChildren(node);
+            if (children == nullptr) {
+                continue;
+            }
+            const std::uint32_t below = tag == GUMBO_TAG_BODY ? bodies_ : hidesText(node) ? 0 : current.region;
+            for (unsigned i = children->length; i > 0; --i) {
+                const GumboNode* child = childAt(*children, i - 1);
+                if (below != 0 || (!isText(child) && child->type != GUMBO_NODE_COMMENT)) {
+                    stack.push_back(Pending{child, below});
+                }
+            }
+        }
+        if (summarizer_) {
+            walk_.visibleSummary = summarizer_->finish();
+        }
+    }
+
 private:
     static bool isPlainHTTP(std::string_view address) { return address.starts_with("http://"); }
+
+    // Elements whose content visibleText skips, in any namespace.
+    static bool hidesText(const GumboNode* node)
+    {
+        switch (tagOf(node)) {
+        case GUMBO_TAG_SVG:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_NOSCRIPT:
+        case GUMBO_TAG_TEMPLATE:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void startBody()
+    {
+        ++bodies_;
+        walk_.visibleText.clear();
+        summarizer_.emplace(kTextSnippetLimit, std::numeric_limits<std::size_t>::max());
+    }
 
     // absoluteLocation on the parsed page: the page is parsed once per walk, not
     // once per address. The text lasts until the next call.
@@ -185,9 +263,8 @@ private:
         }
         const bool external = scope == LinkScope::External;
         text_.clear();
-        appendNodeText(node, text_, scratch_);
+        ImageAlt image = appendNodeTextAndFirstImage(node, text_, scratch_);
         std::string anchorText = clipText(text_, kAnchorTextLimit);
-        ImageAlt image = firstImageAltWith(node, scratch_);
         if (anchorText.empty()) {
             // The alt stands in for the text and keeps the anchor's size bound; the
             // record's image alt keeps the whole alt.
@@ -210,7 +287,7 @@ private:
             record.UGC = hasRelToken(rel, "ugc");
             record.Rel = walk_.intern(rel);
         }
-        if (walk_.seenTargets.insert(record.Target.data()).second) {
+        if (walk_.seenTargets.insert(record.Target.data())) {
             ++row_.Links;
             // The row's lists hold the very texts of the page's link records.
             (external ? row_.ExternalOut : row_.Outlinks).push_back(record.Target);
@@ -435,6 +512,8 @@ private:
     std::string address_;
     std::vector<const GumboNode*> scratch_;
     std::string text_;
+    std::uint32_t bodies_ = 0;                                // body elements met so far
+    std::optional<detail::VisibleTextSummarizer> summarizer_; // the last body's
 };
 
 } // namespace
@@ -445,26 +524,7 @@ void walkHTML(const GumboNode* node, PageWalk& walk)
     if (node->type == GUMBO_NODE_DOCUMENT) {
         walker.useBase(node);
     }
-    std::vector<const GumboNode*> stack{node};
-    while (!stack.empty()) {
-        const GumboNode* current = stack.back();
-        stack.pop_back();
-        const GumboTag tag = htmlTagOf(current);
-        if (tag != GUMBO_TAG_UNKNOWN) {
-            walker.visit(current, tag);
-        }
-        if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_NOSCRIPT) {
-            continue;
-        }
-        if (const GumboVector* children = walkedChildren(current)) {
-            for (unsigned i = children->length; i > 0; --i) {
-                const GumboNode* child = childAt(*children, i - 1);
-                if (!isText(child) && child->type != GUMBO_NODE_COMMENT) {
-                    stack.push_back(child);
-                }
-            }
-        }
-    }
+    walker.walk(node);
 }
 
 PageExtraction extractPage(const HTMLDocument& document, std::string_view body, const ParsedURL& page,

@@ -3,18 +3,74 @@
 // The parsed tree's side of the page extraction, shared by the files that parse,
 // read and walk a page, so that the parser's types stay out of crawler/scrape.h.
 
+#include "core/text.h"
 #include "crawler/scrape.h"
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace orv {
+
+namespace detail {
+
+// The targets a page has counted, by the address of their interned characters
+// (one per text): one open-addressed array of addresses rather than a node
+// for each target.
+class SeenTargets {
+public:
+    // Adds `chars` (never null); false when it was held already.
+    bool insert(const char* chars)
+    {
+        if ((size_ + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = slotOf(chars) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == chars) {
+                return false;
+            }
+            if (slots_[i] == nullptr) {
+                slots_[i] = chars;
+                ++size_;
+                return true;
+            }
+        }
+    }
+
+private:
+    static std::size_t slotOf(const char* chars)
+    {
+        const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(chars) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 32));
+    }
+    void grow()
+    {
+        std::vector<const char*> old(std::max<std::size_t>(64, slots_.size() * 2), nullptr);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const char* chars : old) {
+            if (chars != nullptr) {
+                std::size_t i = slotOf(chars) & mask;
+                while (slots_[i] != nullptr) {
+                    i = (i + 1) & mask;
+                }
+                slots_[i] = chars;
+            }
+        }
+    }
+
+    std::vector<const char*> slots_; // a power of two long, at most half full
+    std::size_t size_ = 0;
+};
+
+} // namespace detail
 
 // The state of one page's walk, made by the fetch and dropped when it returns.
 struct PageWalk {
@@ -48,9 +104,9 @@ struct PageWalk {
     std::string_view baseURL;
     const CrawlOptions& options;
 
-    std::vector<LinkRecord> links;               // document order
-    std::unordered_set<const char*> seenTargets; // the interned targets' characters: one per text
-    std::vector<SharedText> internalTargets;     // the row's outlinks
+    std::vector<LinkRecord> links; // document order
+    detail::SeenTargets seenTargets;
+    std::vector<SharedText> internalTargets; // the row's outlinks
     std::vector<std::string> externalTargets;
     std::vector<std::string> resources;
     std::vector<std::string> hreflangPairs;
@@ -220,11 +276,76 @@ template <class Fn> void forEachVisibleNode(const GumboNode* node, Fn&& fn)
 }
 
 void appendVisibleText(const GumboNode* node, std::string& out);
+
+struct CharTables;
+
+// The summary of a text handed in pieces, read as if the pieces were joined
+// with white space between them, in one pass: white space is skipped in runs,
+// and each run of words up to it (words with single spaces between them are a
+// run, their collapsed form being their own bytes) goes to the counts, lowered
+// to a buffer that feeds the digest in large blocks, and, while the snippet is
+// short, whole to the snippet. finish() gives summarizeVisibleText(joined,
+// snippetLimit); `snippetLimit` must be above 0.
+//
+// Reading each piece on its own gives the characters of the joined text: white
+// space starts with a byte that no sequence continues with, so a sequence cut
+// short at a piece's end decodes as it does before the space. Lower-casing never
+// yields white space, so the lowered words need none of the trimming that
+// shortSHA256 does.
+class VisibleTextSummarizer {
+public:
+    // `reserve` bounds the snippet's first allocation (the text's size, when known).
+    VisibleTextSummarizer(std::size_t snippetLimit, std::size_t reserve);
+
+    VisibleTextSummarizer(const VisibleTextSummarizer&) = delete;
+    VisibleTextSummarizer& operator=(const VisibleTextSummarizer&) = delete;
+
+    void add(std::string_view piece);
+    VisibleTextSummary finish();
+
+private:
+    // The input is read in chunks that cannot overflow the buffer, so no
+    // character checks the room left: a byte lowers to at most three (a stray
+    // byte to U+FFFD). A chunk's last character may end up to three bytes past
+    // it, one space may go before its first word, and a table's lowered form
+    // is copied four bytes at a time: at most 13 bytes past three per byte.
+    static constexpr std::size_t kBuffer = 32 * 1024;
+    static constexpr std::size_t kSlack = 16;
+    static_assert(kSlack >= 13 && kBuffer > 3 * kSlack);
+
+    void flush()
+    {
+        digest_.update(std::string_view(lowered_, used_));
+        used_ = 0;
+    }
+    void headRun(const char* run, std::size_t size, bool invalid);
+
+    const CharTables& tables_;
+    const std::size_t limit_;
+    // The head holds a few bytes past the limit, enough to know whether the
+    // collapsed text passes it.
+    const std::size_t headBytes_;
+    const std::size_t reserve_;
+    VisibleTextSummary out_;
+    // Where clipText would cut: the end of the last character that is within the
+    // limit and has only valid characters before it.
+    std::size_t cut_ = 0;
+    bool validSoFar_ = true;
+    bool anyWord_ = false;
+    SHA256Stream digest_;
+    std::size_t used_ = 0;
+    char lowered_[kBuffer];
+};
+
 // summarizeVisibleText(visibleText(node), snippetLimit), read from the text
-// nodes as the walk meets them, without gathering the text first; when `text`
-// is given, visibleText(node) is also appended to it.
+// nodes in a walk of the node's own, without gathering the text first; when
+// `text` is given, visibleText(node) is also appended to it. The page walk
+// reads its body in its own pass instead; this one reads a node apart (the
+// visible-text bench, and the tests that hold the two to the same bytes).
 VisibleTextSummary summarizeVisibleNodes(const GumboNode* node, std::size_t snippetLimit, std::string* text);
 ImageAlt firstImageAltWith(const GumboNode* node, std::vector<const GumboNode*>& stack);
+// appendNodeText and firstImageAltWith in one walk of the node's subtree.
+ImageAlt appendNodeTextAndFirstImage(const GumboNode* node, std::string& out, std::vector<const GumboNode*>& stack);
 
 } // namespace detail
 

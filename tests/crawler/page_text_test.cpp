@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -287,6 +289,30 @@ const std::vector<std::string>& markup()
     return all;
 }
 
+// The walk reads the body's visible text in its own pass over the tree: what it
+// gathers and summarizes must be, byte for byte, what reading the body apart
+// gives.
+void expectWalkReadsTheBodyAsApart(std::string_view html)
+{
+    auto document = parseHTML(html);
+    ASSERT_TRUE(document.has_value());
+    const ParsedURL page = *parseURL("https://example.com/a/");
+    PageResult row;
+    RobotsFlags flags;
+    CrawlOptions options;
+    PageWalk walk(row, flags, page, "https://example.com", options);
+    walk.keepVisibleText = true;
+    walkHTML(document->document(), walk);
+    const GumboNode* body = reference::walkedBody(document->document());
+    std::string apart;
+    const VisibleTextSummary expected =
+        body != nullptr ? detail::summarizeVisibleNodes(body, kTextSnippetLimit, &apart) : VisibleTextSummary{};
+    ASSERT_EQ(walk.visibleText, apart);
+    ASSERT_TRUE(reference::sameSummary(walk.visibleSummary, expected))
+        << walk.visibleSummary.stats.words << "/" << expected.stats.words << " " << walk.visibleSummary.textHash << "/"
+        << expected.textHash;
+}
+
 TEST(PageText, TreeSummaryMatchesTheReferenceOnRandomPages)
 {
     std::mt19937 rng(7);
@@ -302,6 +328,7 @@ TEST(PageText, TreeSummaryMatchesTheReferenceOnRandomPages)
             html += randomText(rng, textLength(rng));
         }
         SCOPED_TRACE(escaped(html));
+        expectWalkReadsTheBodyAsApart(html);
         auto document = parseHTML(html);
         ASSERT_TRUE(document.has_value());
         const GumboNode* body = reference::walkedBody(document->document());
@@ -329,6 +356,51 @@ TEST(PageText, TreeSummaryMatchesTheReferenceOnRandomPages)
             ASSERT_EQ(row.TextHash, expected.textHash);
             ASSERT_EQ(row.Readability, readabilityScore(expected.stats));
         }
+    }
+}
+
+// The fixture pages and pages shaped like a crawled site's: words and
+// anchors in paragraphs, sections with images, and the markup whose text the
+// visible text skips (scripts, styles, svg, templates, noscript) in the body.
+TEST(PageText, WalkReadsTheBodyOfFixtureAndGeneratedPagesAsApart)
+{
+    for (const char* name : {"all_tags.html", "broken.html", "cp1251.html", "typical.html"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/fixtures/scrape/" + name, std::ios::binary);
+        const std::string html{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(html.empty());
+        expectWalkReadsTheBodyAsApart(html);
+    }
+    static const char* const kWords[] = {"аудит", "сайт",     "страница", "ссылка", "Заголовок", "robots",
+                                         "ТЕКСТ", "sitemap.", "title!",   "мета?",  "footer"};
+    static const char* const kHidden[] = {
+        "<script>var a = 'скрипт';</script>",       "<style>p { x: 1 }</style>",
+        "<svg><text>рисунок</text></svg>",          "<template><p>шаблон</p></template>",
+        "<noscript><p>без скриптов</p></noscript>", "<!-- комментарий -->"};
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<std::size_t> pickWord(0, std::size(kWords) - 1);
+    std::uniform_int_distribution<std::size_t> pickHidden(0, std::size(kHidden) - 1);
+    std::uniform_int_distribution<int> links(30, 80);
+    for (int n = 0; n < 20; ++n) {
+        std::string html = "<!DOCTYPE html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Страница " +
+                           std::to_string(n) + "</title></head><body><h1>Страница " + std::to_string(n) + "</h1>";
+        const auto words = [&](int count) {
+            std::string text;
+            for (int i = 0; i < count; ++i) {
+                text += (i > 0 ? " " : "");
+                text += kWords[pickWord(rng)];
+            }
+            return text;
+        };
+        for (int k = links(rng); k > 0; --k) {
+            html += "<p>" + words(6) + " <a href=\"/p" + std::to_string(k) + ".html\">ссылка " + std::to_string(k) +
+                    "</a>" + kHidden[pickHidden(rng)] + "</p>";
+        }
+        while (html.size() < 30000) {
+            html += "<h2>Раздел</h2><p>" + words(60) + "</p><img src=\"/img.png\" alt=\"\">\n";
+        }
+        html += "</body></html>";
+        expectWalkReadsTheBodyAsApart(html);
     }
 }
 

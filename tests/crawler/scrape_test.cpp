@@ -255,6 +255,22 @@ TEST(Scrape, AnchorsResolveAndCountTargetsOnce)
             EXPECT_TRUE(shared) << target;
         }
     }
+    // Far more targets than the seen set first has room for, each met three
+    // times far apart: each counted once, in the order first met.
+    std::string html;
+    std::vector<std::string> internal;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 500; ++i) {
+            html += "<a href='/p" + std::to_string(i) + "'>x</a>";
+        }
+    }
+    for (int i = 0; i < 500; ++i) {
+        internal.push_back("https://example.com/p" + std::to_string(i));
+    }
+    const Scraped s = scrape(html, "https://example.com/a/b");
+    EXPECT_EQ(std::vector<std::string>(s.row.Outlinks.begin(), s.row.Outlinks.end()), internal);
+    EXPECT_EQ(s.row.Links, 500);
+    EXPECT_EQ(s.out.links.size(), 1500U);
 }
 
 // With the crawl's pool, pages share one handle per text; the page's own
