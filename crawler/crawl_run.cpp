@@ -1,8 +1,8 @@
 #include "crawler/detail/crawl_run.h"
 
 #include "crawler/detail/stop_wait.h"
-#include "crawler/url.h"
 #include "crawler/url_rules.h"
+#include "net/url.h"
 #include "store/text_table.h"
 
 #include <exception>
