@@ -23,7 +23,7 @@
 // thread).
 
 #include "assistant/store.h"
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "core/result.h"
 #include "core/secret_protector.h"
 

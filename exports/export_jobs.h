@@ -17,7 +17,7 @@
 // registry, so the registry joins every job first.
 
 #include "core/background_tasks.h"
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "core/result.h"
 #include "exports/report_export.h"
 #include "exports/xlsx_workbook.h"

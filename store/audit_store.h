@@ -28,7 +28,8 @@
 // list through a field marked EmptyArrayWhenEmpty. The comparison keeps the
 // record's own form: "rows" null when empty, the other eight lists omitted.
 
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/json_writer.h"
 #include "core/shared_text.h"
 #include "store/audit_records.h"
 #include "store/crawl_params.h"
