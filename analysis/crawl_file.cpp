@@ -3,6 +3,7 @@
 #include "analysis/archive_paths.h"
 #include "analysis/detail/row_packer.h"
 #include "core/atomic_file.h"
+#include "core/json.h"
 #include "core/packed_text.h"
 #include "core/text.h"
 #include "core/time_format.h"

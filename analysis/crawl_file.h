@@ -18,7 +18,8 @@
 // the whole replacement, and swaps the rebuilt inlink registry in under it
 // (store lock before the registry's, as the store's header requires).
 
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "store/audit_records.h"
 #include "store/audit_store.h"

@@ -9,7 +9,7 @@
 
 #include "analysis/crawl_file.h"
 #include "core/background_tasks.h"
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "exports/export_jobs.h"
 #include "platform/http_message.h"
 

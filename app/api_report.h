@@ -4,7 +4,7 @@
 // crawler's services: the refetch of unanswered URLs (/api/recrawl-zero) and a
 // PageSpeed test of one URL (/api/pagespeed/test).
 
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "crawler/lookup_options.h"
 #include "platform/http_message.h"
 

@@ -7,7 +7,7 @@
 // in files and holds no lock: two changes of one template at once end with the
 // later one.
 
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "platform/http_message.h"
 #include "reports/audit_template.h"
 

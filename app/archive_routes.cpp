@@ -3,7 +3,7 @@
 #include "analysis/compare.h"
 #include "app/api_reply.h"
 #include "app/api_table.h"
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "tables/table_query.h"
 
 #include <string>

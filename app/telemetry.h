@@ -10,7 +10,7 @@
 //                      event is sent at all.
 
 #include "core/background_tasks.h"
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "platform/http_message.h"
 
 #include <chrono>

@@ -22,7 +22,7 @@
 // self-update attempt runs at a time.
 
 #include "core/background_tasks.h"
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "platform/http_message.h"
 
 #include <array>

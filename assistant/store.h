@@ -14,7 +14,7 @@
 // Locking. Nothing here takes a lock but newOstrikID's atomic and the store's
 // read lock inside currentAuditBaseURL.
 
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "core/result.h"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/config_dir.h"
 #include "core/file_read.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "store/audit_store.h"
 

@@ -14,7 +14,7 @@
 // `Unreadable` and is written back unchanged until a new value is set.
 //
 // Locking. One StoreFiles owns both files and the store mutex that guards them
-// (a plain std::mutex, never re-entered). They are loaded and saved only
+// (a plain mutex, never re-entered). They are loaded and saved only
 // through the Held that hold() gives, which exists only while the mutex is
 // held, so two load-change-save sequences never interleave on either file. The
 // mutex comes before the store's lock: a hold may take the store's read lock
@@ -23,13 +23,15 @@
 // thread).
 
 #include "assistant/store.h"
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "core/secret_protector.h"
+#include "core/thread_annotations.h"
 
 #include <atomic>
+#include <cassert>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -67,16 +69,22 @@ public:
 
 private:
     // The file operations, each run with `mutex_` held: only Held calls them.
-    Result<OstrikState> loadTasks() const;
-    Status saveTasks(const OstrikState& state) const;
-    Result<OstrikAccessState> loadAccess() const;
-    Status saveAccess(OstrikAccessState& state) const;
+    Result<OstrikState> loadTasks() const ORV_REQUIRES(mutex_);
+    Status saveTasks(const OstrikState& state) const ORV_REQUIRES(mutex_);
+    Result<OstrikAccessState> loadAccess() const ORV_REQUIRES(mutex_);
+    Status saveAccess(OstrikAccessState& state) const ORV_REQUIRES(mutex_);
+    // What a Held knows and the analysis cannot follow (a hold handed out by
+    // hold()): that this thread holds `mutex_`. Debug builds check it.
+    void assertHeld() const ORV_ASSERT_CAPABILITY(mutex_)
+    {
+        assert(holder_.load() == std::this_thread::get_id() && "the assistant's files are reached only in a hold");
+    }
 
     const std::filesystem::path tasksFile_;
     const std::filesystem::path accessFile_;
     SecretProtector protector_; // not changed after construction
     // The store mutex: held for each load, change and save of either file.
-    std::mutex mutex_;
+    Mutex mutex_;
     // The thread that holds `mutex_`, for the debug check against a second hold.
     std::atomic<std::thread::id> holder_{std::thread::id()};
 };
@@ -92,19 +100,35 @@ public:
 
     // A missing file, or one of white space only, is an empty store; every other
     // read or decode failure is returned. Tasks and messages are taken as stored.
-    Result<OstrikState> loadOstrikState() { return files_.loadTasks(); }
+    Result<OstrikState> loadOstrikState()
+    {
+        files_.assertHeld();
+        return files_.loadTasks();
+    }
     // Creates the folder and writes the file (0644); normalises nothing.
-    Status saveOstrikState(const OstrikState& state) { return files_.saveTasks(state); }
+    Status saveOstrikState(const OstrikState& state)
+    {
+        files_.assertHeld();
+        return files_.saveTasks(state);
+    }
 
     // Loads, unseals, normalises each profile, repairs the active id (cleared
     // when it names no profile, then the first profile's id when empty) and
     // drops the preview, the proposed change and the last apply when they
     // normalise to nothing or name no profile. A protector failure fails the load.
-    Result<OstrikAccessState> loadOstrikAccessState() { return files_.loadAccess(); }
+    Result<OstrikAccessState> loadOstrikAccessState()
+    {
+        files_.assertHeld();
+        return files_.loadAccess();
+    }
     // Normalises the profiles in place and the three records, seals the secrets
     // and writes the file (0600). Repairs nothing else: the next load does that.
     // A protector failure fails the save before anything is written.
-    Status saveOstrikAccessState(OstrikAccessState& state) { return files_.saveAccess(state); }
+    Status saveOstrikAccessState(OstrikAccessState& state)
+    {
+        files_.assertHeld();
+        return files_.saveAccess(state);
+    }
 
     // Load, `change` (void(OstrikState&)), save, in this hold. The first
     // failure is returned; otherwise the state as saved.
@@ -144,7 +168,7 @@ private:
     explicit Held(StoreFiles& files);
 
     StoreFiles& files_;
-    std::lock_guard<std::mutex> lock_;
+    MutexLock lock_;
 };
 
 // The common success object of the assistant's routes, which add their own keys:

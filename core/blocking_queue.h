@@ -5,11 +5,13 @@
 // on close() and on a stop request, so a stopped crawl never leaves a worker
 // blocked here.
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -28,7 +30,7 @@ public:
     bool tryPush(T item)
     {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (closed_ || full()) {
                 return false;
             }
@@ -43,8 +45,9 @@ public:
     bool push(T item, std::stop_token stop)
     {
         {
-            std::unique_lock lock(mutex_);
-            if (!notFull_.wait(lock, stop, [&] { return closed_ || !full(); }) || closed_ || stop.stop_requested()) {
+            MutexLock lock(mutex_);
+            if (!notFull_.wait(mutex_, stop, [&]() ORV_REQUIRES(mutex_) { return closed_ || !full(); }) || closed_ ||
+                stop.stop_requested()) {
                 return false;
             }
             items_.push_back(std::move(item));
@@ -60,9 +63,9 @@ public:
     {
         std::optional<T> item;
         {
-            std::unique_lock lock(mutex_);
-            if (!notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); }) || stop.stop_requested() ||
-                items_.empty()) {
+            MutexLock lock(mutex_);
+            if (!notEmpty_.wait(mutex_, stop, [&]() ORV_REQUIRES(mutex_) { return closed_ || !items_.empty(); }) ||
+                stop.stop_requested() || items_.empty()) {
                 return std::nullopt;
             }
             item.emplace(std::move(items_.front()));
@@ -78,8 +81,9 @@ public:
     {
         std::optional<T> item;
         {
-            std::unique_lock lock(mutex_);
-            if (!notEmpty_.wait_until(lock, stop, deadline, [&] { return closed_ || !items_.empty(); }) ||
+            MutexLock lock(mutex_);
+            if (!notEmpty_.wait_until(mutex_, stop, deadline,
+                                      [&]() ORV_REQUIRES(mutex_) { return closed_ || !items_.empty(); }) ||
                 stop.stop_requested() || items_.empty()) {
                 return std::nullopt;
             }
@@ -98,8 +102,9 @@ public:
                      std::vector<T>& out)
     {
         {
-            std::unique_lock lock(mutex_);
-            if (!notEmpty_.wait_until(lock, stop, deadline, [&] { return closed_ || !items_.empty(); }) ||
+            MutexLock lock(mutex_);
+            if (!notEmpty_.wait_until(mutex_, stop, deadline,
+                                      [&]() ORV_REQUIRES(mutex_) { return closed_ || !items_.empty(); }) ||
                 stop.stop_requested() || items_.empty()) {
                 return false;
             }
@@ -116,7 +121,7 @@ public:
     {
         std::optional<T> item;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (items_.empty()) {
                 return std::nullopt;
             }
@@ -131,7 +136,7 @@ public:
     void close()
     {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             closed_ = true;
         }
         notEmpty_.notify_all();
@@ -140,25 +145,25 @@ public:
 
     bool closed() const
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return closed_;
     }
 
     std::size_t size() const
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return items_.size();
     }
 
 private:
-    // Caller holds mutex_.
-    bool full() const { return capacity_ != 0 && items_.size() >= capacity_; }
+    bool full() const ORV_REQUIRES(mutex_) { return capacity_ != 0 && items_.size() >= capacity_; }
 
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
-    // Both guarded by mutex_.
-    std::deque<T> items_;
-    bool closed_ = false;
+    // The waits hand the mutex itself to the condition variables, which release
+    // it while they wait and hold it again when they return.
+    mutable Mutex mutex_;
+    std::deque<T> items_ ORV_GUARDED_BY(mutex_);
+    bool closed_ ORV_GUARDED_BY(mutex_) = false;
     std::condition_variable_any notEmpty_;
     std::condition_variable_any notFull_;
 };

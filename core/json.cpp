@@ -1,4 +1,6 @@
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/json_reader.h"
+#include "core/json_writer.h"
 
 #include "core/text.h"
 

@@ -1,6 +1,6 @@
 #include "crawler/pagespeed.h"
 
-#include "core/json.h"
+#include "core/json_reader.h"
 #include "core/text.h"
 #include "crawler/detail/stop_wait.h"
 #include "crawler/site_lookups.h"

@@ -114,7 +114,7 @@ exportJob ExportJobs::startExportJob(BackgroundTasks& tasks, const AppState& sta
     const std::int64_t now = unixSeconds();
     exportJob job;
     {
-        std::lock_guard lock(exportJobsMu_);
+        MutexLock lock(exportJobsMu_);
         ++exportJobCounter_;
         job.ID = "exp-" + std::to_string(now) + "-" + std::to_string(exportJobCounter_);
         job.Kind = std::move(normalized);
@@ -138,7 +138,7 @@ exportJob ExportJobs::startExportJob(BackgroundTasks& tasks, const AppState& sta
 
 std::optional<exportJob> ExportJobs::exportJobStatus(std::string_view id) const
 {
-    std::lock_guard lock(exportJobsMu_);
+    MutexLock lock(exportJobsMu_);
     const auto it = exportJobs_.find(id);
     if (it == exportJobs_.end()) {
         return std::nullopt;
@@ -150,7 +150,7 @@ void ExportJobs::updateExportJob(std::string_view id, std::string_view status, i
                                  const Error* error, std::string_view path)
 {
     const std::int64_t now = unixSeconds();
-    std::lock_guard lock(exportJobsMu_);
+    MutexLock lock(exportJobsMu_);
     const auto it = exportJobs_.find(id);
     if (it == exportJobs_.end()) {
         return;

@@ -17,8 +17,10 @@
 // registry, so the registry joins every job first.
 
 #include "core/background_tasks.h"
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/mutex.h"
 #include "core/result.h"
+#include "core/thread_annotations.h"
 #include "exports/report_export.h"
 #include "exports/xlsx_workbook.h"
 #include "store/audit_store.h"
@@ -26,7 +28,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,27 +89,29 @@ public:
     // kinds runs as the standard report. When no task can be started (the
     // registry is shutting down) the stored job ends "error" at once; the copy
     // given back still shows it queued.
-    exportJob startExportJob(BackgroundTasks& tasks, const AppState& state, std::string_view kind, bool open);
+    exportJob startExportJob(BackgroundTasks& tasks, const AppState& state, std::string_view kind, bool open)
+        ORV_EXCLUDES(exportJobsMu_);
 
     // A copy of the job of that id; nothing for an id never issued.
-    std::optional<exportJob> exportJobStatus(std::string_view id) const;
+    std::optional<exportJob> exportJobStatus(std::string_view id) const ORV_EXCLUDES(exportJobsMu_);
 
     // Records a step of a job: the status always, `progress` when 0 or more,
     // `message` when not empty, an error (which makes the status "error"), a
     // path with its last element as the file name, and the time. An id not in
     // the table, the empty one included, changes nothing.
     void updateExportJob(std::string_view id, std::string_view status, int progress, std::string_view message,
-                         const Error* error = nullptr, std::string_view path = {});
+                         const Error* error = nullptr, std::string_view path = {}) ORV_EXCLUDES(exportJobsMu_);
 
     // The body of a job's task: makes the file of `kind` from the current audit
     // and records each step. Every failure, an exception included, ends the job
     // "error" with its text; none leaves this function.
-    void runExportJob(const AppState& state, const std::string& id, const std::string& kind, bool open);
+    void runExportJob(const AppState& state, const std::string& id, const std::string& kind, bool open)
+        ORV_EXCLUDES(exportJobsMu_);
 
 private:
-    mutable std::mutex exportJobsMu_;
-    std::map<std::string, exportJob, std::less<>> exportJobs_; // guarded by exportJobsMu_
-    std::int64_t exportJobCounter_ = 0;                        // guarded by exportJobsMu_
+    mutable Mutex exportJobsMu_;
+    std::map<std::string, exportJob, std::less<>> exportJobs_ ORV_GUARDED_BY(exportJobsMu_);
+    std::int64_t exportJobCounter_ ORV_GUARDED_BY(exportJobsMu_) = 0;
     const FileOpener opener_;
 };
 

@@ -1,7 +1,8 @@
 #include "exports/exports.h"
 
 #include "core/atomic_file.h"
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/json_writer.h"
 #include "core/text.h"
 #include "exports/detail/record_columns.h"
 

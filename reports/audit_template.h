@@ -11,7 +11,7 @@
 // when 0. Keys are read exactly, then ignoring ASCII case; keys the model does not
 // name are skipped and so disappear at the next save.
 
-#include "core/json.h"
+#include "core/json_fields.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "store/audit_records.h"
 
+#include "core/json.h"
+
 #include <algorithm>
 #include <utility>
 

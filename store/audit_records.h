@@ -9,7 +9,8 @@
 // "", 0, false and empty lists. A status of 0 (no response known) is therefore
 // absent, and a reader takes a missing status as 0.
 
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "store/crawl_params.h"
 #include "store/link_list.h"

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
-#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -582,7 +581,7 @@ std::optional<RunClaim> AppState::claimRun()
 {
     std::stop_source fresh;
     detail::StoreLockMark mark;
-    std::unique_lock lock(mutex_);
+    WriterLock lock(mutex_);
     std::int32_t idle = 0;
     if (!crawling_.compare_exchange_strong(idle, 1)) {
         return std::nullopt;
@@ -598,7 +597,7 @@ bool AppState::stopRunningJob(std::string_view logLine, const json::Object& stat
     std::optional<json::Object> map = mapFromPayload(status);
     std::optional<std::string> line = statusLine(map);
     std::stop_source signal{std::nostopstate};
-    const bool running = write([&](AuditData& d) {
+    const bool running = write([&](AuditData& d) ORV_REQUIRES(mutex_) {
         if (crawling_.load() != 1 || !stop_.stop_possible() || jobEnded_) {
             return false;
         }
@@ -623,7 +622,7 @@ bool AppState::requestStop()
     std::stop_source current{std::nostopstate};
     {
         detail::StoreLockMark mark;
-        std::shared_lock lock(mutex_);
+        ReaderLock lock(mutex_);
         current = stop_;
     }
     // request_stop is the test and the close in one atomic step: exactly one
@@ -634,7 +633,7 @@ bool AppState::requestStop()
 std::stop_token AppState::stopToken() const
 {
     detail::StoreLockMark mark;
-    std::shared_lock lock(mutex_);
+    ReaderLock lock(mutex_);
     return stop_.get_token();
 }
 
@@ -653,7 +652,7 @@ void AppState::publish(std::string_view kind, std::optional<json::Object> map, s
         if (completionLine) {
             line = stampedLine(kAuditDoneLogMessage);
         }
-        write([&](AuditData& d) {
+        write([&](AuditData& d) ORV_REQUIRES(mutex_) {
             jobEnded_ = true;
             d.done = true;
             d.doneData = std::move(map);

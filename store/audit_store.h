@@ -5,7 +5,7 @@
 // pipeline, the PageSpeed run, the crawl archive, the export jobs and the fix
 // assistant reach the audit only through it.
 //
-// Locking. One std::shared_mutex guards every field of `AuditData`. Methods take
+// Locking. One shared mutex guards every field of `AuditData`. Methods take
 // it themselves; other code reads or writes fields only through read(fn) and
 // write(fn), which run `fn` under the lock. Inside `fn`: no store method, no
 // broadcast, no I/O, no waiting (debug builds assert the first two). Lock order:
@@ -28,8 +28,11 @@
 // list through a field marked EmptyArrayWhenEmpty. The comparison keeps the
 // record's own form: "rows" null when empty, the other eight lists omitted.
 
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/json_writer.h"
+#include "core/mutex.h"
 #include "core/shared_text.h"
+#include "core/thread_annotations.h"
 #include "store/audit_records.h"
 #include "store/crawl_params.h"
 #include "store/event_stream.h"
@@ -47,7 +50,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -210,16 +212,16 @@ public:
     AppState& operator=(const AppState&) = delete;
 
     // Compound access to the fields under the read or the write lock.
-    template <class Fn> decltype(auto) read(Fn&& fn) const
+    template <class Fn> decltype(auto) read(Fn&& fn) const ORV_EXCLUDES(mutex_)
     {
         detail::StoreLockMark mark;
-        std::shared_lock lock(mutex_);
+        ReaderLock lock(mutex_);
         return std::forward<Fn>(fn)(std::as_const(data_));
     }
-    template <class Fn> decltype(auto) write(Fn&& fn)
+    template <class Fn> decltype(auto) write(Fn&& fn) ORV_EXCLUDES(mutex_)
     {
         detail::StoreLockMark mark;
-        std::unique_lock lock(mutex_);
+        WriterLock lock(mutex_);
         return std::forward<Fn>(fn)(data_);
     }
 
@@ -379,10 +381,10 @@ private:
     // `completionLine`: a "done" event adds the log's completion line.
     void publish(std::string_view kind, std::optional<json::Object> map, std::string data, bool completionLine = true);
 
-    mutable std::shared_mutex mutex_;
-    AuditData data_;                          // guarded by mutex_
-    std::stop_source stop_{std::nostopstate}; // guarded by mutex_; closed outside it
-    bool jobEnded_ = false;                   // guarded by mutex_: the flag's holder sent "done" since its claim
+    mutable SharedMutex mutex_;
+    AuditData data_ ORV_GUARDED_BY(mutex_);
+    std::stop_source stop_ ORV_GUARDED_BY(mutex_) = std::stop_source(std::nostopstate); // closed outside the lock
+    bool jobEnded_ ORV_GUARDED_BY(mutex_) = false; // the flag's holder sent "done" since its claim
     std::atomic<std::int32_t> crawling_{0};
     InlinkRegistry inlinks_;
     EventClients clients_;

@@ -3,7 +3,7 @@
 // The crawl settings as the page sends them, and the per-page options the crawl
 // driver derives from them once per crawl.
 
-#include "core/json.h"
+#include "core/json_fields.h"
 
 #include <cstdint>
 #include <map>

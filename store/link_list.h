@@ -13,7 +13,7 @@
 // Readers get a LinkView: one record as it reads, without copying a text.
 
 #include "core/compact_int.h"
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "core/shared_text.h"
 #include "store/page_records.h"
 

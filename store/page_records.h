@@ -11,7 +11,7 @@
 
 #include "core/compact_int.h"
 #include "core/header_lines.h"
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "core/packed_text.h"
 #include "core/shared_text.h"
 

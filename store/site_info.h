@@ -7,7 +7,7 @@
 // JSON form: all 79 keys, always, in field order; a list without entries is written
 // as null, and null, an absent key and [] read alike.
 
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "store/page_records.h"
 
 #include <cstdint>

@@ -11,7 +11,8 @@
 // title or description of the site's own. The other figures count every
 // internal row, as the screens that show them always did.
 
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/json_writer.h"
 #include "store/link_list.h"
 #include "store/page_records.h"
 #include "store/page_rows.h"

@@ -12,7 +12,7 @@
 // Thread safety: schemas are immutable once built (function-local statics) and
 // views are plain values, so any number of threads read side by side.
 
-#include "core/json.h"
+#include "core/json_fields.h"
 
 #include <array>
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include "analysis/compare.h"
 #include "analysis/detail/row_packer.h"
 #include "analysis/issues_library.h"
+#include "core/json.h"
 #include "tests/analysis/archive_fixture.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 #include "tables/table_pages.h"
 
 #include "app/api_table.h"
-#include "core/json.h"
+#include "core/json_value.h"
 #include "store/audit_store.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The template routes through the dispatcher, over a configuration folder of
 // the test's own.
+#include "core/json.h"
 #include "reports/audit_template.h"
 #include "reports/renderer.h"
 #include "reports/template_store.h"

@@ -1,7 +1,7 @@
 #include "app/archive_routes.h"
 
 #include "analysis/crawl_file.h"
-#include "core/json.h"
+#include "core/json_value.h"
 #include "tests/analysis/archive_fixture.h"
 
 #include <gmock/gmock.h>

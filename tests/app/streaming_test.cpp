@@ -3,7 +3,7 @@
 // ends the route cleanly; and a slow reader never holds up a crawl.
 #include "analysis/crawl_file.h"
 #include "app/package_state.h"
-#include "core/json.h"
+#include "core/json_value.h"
 #include "store/audit_store.h"
 #include "tables/table_pages.h"
 #include "tests/app/harness_process.h"

@@ -3,6 +3,7 @@
 // workbook job's own function over a store.
 #include "exports/export_jobs.h"
 
+#include "core/json.h"
 #include "tests/analysis/archive_fixture.h"
 #include "tests/exports/xlsx_fixture.h"
 

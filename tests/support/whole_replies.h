@@ -3,7 +3,8 @@
 // replies streamed: copies of everything from the store, then one string from
 // the plain writer. Tests compare the streamed bytes with it; the reply
 // benchmark measures it beside the streamed path.
-#include "core/json.h"
+#include "core/json_fields.h"
+#include "core/json_writer.h"
 #include "store/audit_store.h"
 #include "tables/audit_counts.h"
 #include "tables/table_pages.h"

@@ -1,6 +1,6 @@
 #include "tables/audit_counts.h"
 
-#include "core/json.h"
+#include "core/json_writer.h"
 #include "store/audit_store.h"
 #include "tests/support/figures_audit.h"
 

@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "core/json_fields.h"
 #include "core/shared_text.h"
 #include "tables/row_view.h"
 

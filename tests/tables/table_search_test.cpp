@@ -2,6 +2,7 @@
 // these tests hold it to a plain search that lowers every value whole, kept
 // here as the reference, over every tab, filter, sort and a table of queries.
 
+#include "core/json.h"
 #include "core/text.h"
 #include "store/audit_records.h"
 #include "store/audit_store.h"
