@@ -750,7 +750,9 @@ std::string installCrawlFile(AppState& state, OpenedCrawlFile opened)
     report.Sitemaps = sitemapReading(file.Settings);
     report.Rows = file.Internal;
     report.External = file.External;
-    report.Issues = file.Issues;
+    // The store and its report record share one library.
+    incoming.issues = SharedList<IssueRecord>(std::move(file.Issues));
+    report.Issues = incoming.issues;
 
     const auto internalCount = static_cast<std::int64_t>(file.Internal.size());
     const auto errorCount = static_cast<std::int64_t>(incoming.errors.size());
@@ -776,11 +778,10 @@ std::string installCrawlFile(AppState& state, OpenedCrawlFile opened)
     incoming.internal = std::move(file.Internal);
     incoming.external = std::move(file.External);
     incoming.links = std::move(file.Links);
-    incoming.redirectIssues = std::move(file.RedirectIssues);
-    incoming.canonicalIssues = std::move(file.CanonicalIssues);
-    incoming.hreflangIssues = std::move(file.HreflangIssues);
-    incoming.sitemapIssues = std::move(file.SitemapIssues);
-    incoming.issues = std::move(file.Issues);
+    incoming.redirectIssues = SharedList<RedirectIssue>(std::move(file.RedirectIssues));
+    incoming.canonicalIssues = SharedList<CanonicalIssue>(std::move(file.CanonicalIssues));
+    incoming.hreflangIssues = SharedList<HreflangIssue>(std::move(file.HreflangIssues));
+    incoming.sitemapIssues = SharedList<SitemapIssue>(std::move(file.SitemapIssues));
     incoming.params = std::move(file.Settings);
 
     // Swapping leaves the previous audit in `incoming` and the previous

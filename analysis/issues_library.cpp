@@ -245,6 +245,18 @@ void judgeRow(const PageResult& row, std::uint32_t at, RowPart& part, KeyMaker& 
     }
 }
 
+std::vector<const PageResult*> pointersTo(const PageRows& rows)
+{
+    std::vector<const PageResult*> read;
+    read.reserve(rows.size());
+    for (const PageRow& row : rows) {
+        if (row) {
+            read.push_back(row.get());
+        }
+    }
+    return read;
+}
+
 class LibraryBuilder {
 public:
     LibraryBuilder(const SiteInfo& site, SitemapReading sitemaps) : site_(site), sitemaps_(sitemaps) {}
@@ -283,20 +295,28 @@ public:
         }
     }
 
-    std::vector<IssueRecord> finish(const IssueTables& tables)
+    // The tables must outlive the call: the codes view their URLs.
+    std::vector<IssueRecord> finish(const std::vector<RedirectIssue>& redirect,
+                                    const std::vector<CanonicalIssue>& canonical,
+                                    const std::vector<HreflangIssue>& hreflang,
+                                    const std::vector<SitemapIssue>& sitemap)
     {
         addSiteLevel();
         for (std::uint8_t g = 0; g < kGroupingCount; ++g) {
             addDuplicates(static_cast<Grouping>(g));
         }
-        addTable(tables.redirect, "redirect_");
-        addTable(tables.canonical, "canonical_");
-        addTable(tables.hreflang, "hreflang_");
+        addTable(redirect, "redirect_");
+        addTable(canonical, "canonical_");
+        addTable(hreflang, "hreflang_");
         if (sitemaps_ == SitemapReading::Read) {
-            addTable(tables.sitemap, "sitemap_");
+            addTable(sitemap, "sitemap_");
         }
         addPageSpeedAndUniqueness();
         return records();
+    }
+    std::vector<IssueRecord> finish(const IssueTables& tables)
+    {
+        return finish(tables.redirect, tables.canonical, tables.hreflang, tables.sitemap);
     }
 
 private:
@@ -516,15 +536,8 @@ std::vector<IssueRecord> buildIssuesLibrary(const std::vector<PageResult>& rows,
 std::vector<IssueRecord> buildIssuesLibrary(const PageRows& rows, const SiteInfo& site, const IssueTables& tables,
                                             SitemapReading sitemaps)
 {
-    std::vector<const PageResult*> read;
-    read.reserve(rows.size());
-    for (const PageRow& row : rows) {
-        if (row) {
-            read.push_back(row.get());
-        }
-    }
     LibraryBuilder builder(site, sitemaps);
-    builder.addRows(std::move(read));
+    builder.addRows(pointersTo(rows));
     return builder.finish(tables);
 }
 
@@ -538,21 +551,29 @@ std::mutex& rebuildMutex()
 }
 
 // The library of the store's current data. One read-locked step, so rows, site
-// record and tables belong together. The rows are shared immutable values: the
-// build reads them after the lock.
+// record and tables belong together. The rows and the tables are shared
+// immutable values: the build reads them after the lock, and copies neither.
 std::vector<IssueRecord> buildFromState(const AppState& state)
 {
     PageRows rows;
     SiteInfo site;
-    IssueTables tables;
+    SharedList<RedirectIssue> redirect;
+    SharedList<CanonicalIssue> canonical;
+    SharedList<HreflangIssue> hreflang;
+    SharedList<SitemapIssue> sitemap;
     SitemapReading sitemaps = SitemapReading::Read;
     state.read([&](const AuditData& d) {
         rows = d.internal;
         site = d.siteInfo;
-        tables = IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
+        redirect = d.redirectIssues;
+        canonical = d.canonicalIssues;
+        hreflang = d.hreflangIssues;
+        sitemap = d.sitemapIssues;
         sitemaps = sitemapReading(d.params);
     });
-    return buildIssuesLibrary(rows, site, tables, sitemaps);
+    LibraryBuilder builder(site, sitemaps);
+    builder.addRows(pointersTo(rows));
+    return builder.finish(redirect, canonical, hreflang, sitemap);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/api_table.h"
 
 #include "app/api_reply.h"
+#include "core/shared_list.h"
 #include "core/text.h"
 #include "tables/table_pages.h"
 #include "tables/table_query.h"
@@ -113,6 +114,11 @@ template <class T> std::vector<const T*> pointersTo(const std::vector<T>& rows)
     return pointers;
 }
 
+template <class T> std::vector<const T*> pointersTo(const SharedList<T>& rows)
+{
+    return pointersTo(rows.items());
+}
+
 // The issue table a name of /api/chains stands for.
 enum class ChainTable { None, Redirect, Canonical, Hreflang, Sitemap };
 
@@ -217,7 +223,7 @@ void handleLinks(AppState& state, const HttpRequest& request, HttpReply& reply)
 void handleIssues(AppState& state, const HttpRequest& request, HttpReply& reply)
 {
     const TableQuery query = parseTableQuery(request.query, "issues");
-    const std::vector<IssueRecord> issues = state.snapIssues();
+    const SharedList<IssueRecord> issues = state.read([](const AuditData& d) { return d.issues; });
     // Searched and filtered whole; only the rows sent are cut.
     replyRecords(reply, "issues", query, pointersTo(issues), false, &issueAsShown);
 }

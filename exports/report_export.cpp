@@ -44,9 +44,11 @@ void tell(const ExportProgress& progress, std::string_view id, int percent, std:
 
 AuditReport currentAuditReport(const AppState& state)
 {
-    AuditReport report = state.read([](const AuditData& d) { return d.report; });
-    report.Issues = state.snapIssues();
-    return report;
+    return state.read([](const AuditData& d) {
+        AuditReport report = d.report;
+        report.Issues = d.issues;
+        return report;
+    });
 }
 
 Result<std::string> docxPackage(std::string_view text)

@@ -13,6 +13,7 @@
 // of shared content hashes, titles and descriptions.
 
 #include "core/result.h"
+#include "core/shared_list.h"
 #include "exports/xlsx.h"
 #include "store/audit_records.h"
 #include "store/link_list.h"
@@ -42,20 +43,20 @@ struct auditWorkbookData {
 
 // The same audit as the store keeps it, which the routes and the export job
 // write from: the shared page rows (the internal ones with the inlink counts of
-// the moment they were taken, the external ones with their own) and the link
-// batches, read where they lie; the issue tables as copies. Of the issues
-// library only the "Issues" sheet's rows are kept (issueSheetRows): an entry
-// can list every page of the audit, and its cell shows what fits the cell limit.
+// the moment they were taken, the external ones with their own), the link
+// batches and the issue tables, read where they lie. Of the issues library
+// only the "Issues" sheet's rows are kept (issueSheetRows): an entry can list
+// every page of the audit, and its cell shows what fits the cell limit.
 struct AuditWorkbookRows {
     orv::SiteInfo SiteInfo;
     CountedPageRows Internal;
     PageRows External;
     LinkList Links;
     std::vector<XLSXRow> IssueRows;
-    std::vector<RedirectIssue> RedirectIssues;
-    std::vector<CanonicalIssue> CanonicalIssues;
-    std::vector<HreflangIssue> HreflangIssues;
-    std::vector<SitemapIssue> SitemapIssues;
+    SharedList<RedirectIssue> RedirectIssues;
+    SharedList<CanonicalIssue> CanonicalIssues;
+    SharedList<HreflangIssue> HreflangIssues;
+    SharedList<SitemapIssue> SitemapIssues;
     XLSXLimits Limits; // the issue rows were formed within these; the workbook is written within them
 };
 

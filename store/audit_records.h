@@ -12,6 +12,7 @@
 #include "core/json_fields.h"
 #include "core/json_reader.h"
 #include "core/result.h"
+#include "core/shared_list.h"
 #include "store/crawl_params.h"
 #include "store/link_list.h"
 #include "store/page_records.h"
@@ -140,8 +141,9 @@ struct CompareReport {
 // writers and the exports. It has no JSON form and is never written to a file. The
 // end of a crawl and the opening of a crawl file leave Links and the four issue
 // tables empty; readers that need them fill a copy from the store's own lists.
-// The page lists are the store's shared rows: the record that describes an audit
-// holds its pages once, however often it is copied.
+// The page lists are the store's shared rows and the issues library the store's
+// shared list: the record that describes an audit holds its pages and its
+// library once, however often it is copied.
 struct AuditReport {
     std::string SiteURL;    // the record counts as present when this is not empty
     orv::SiteInfo SiteInfo; // the site record as it stood when this was assembled
@@ -155,7 +157,7 @@ struct AuditReport {
     PageRows Rows; // internal pages
     PageRows External;
     LinkList Links; // the store's batches, read where they lie
-    std::vector<IssueRecord> Issues;
+    SharedList<IssueRecord> Issues;
     std::vector<RedirectIssue> RedirectIssues;
     std::vector<CanonicalIssue> CanonicalIssues;
     std::vector<HreflangIssue> HreflangIssues;

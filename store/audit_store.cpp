@@ -301,21 +301,29 @@ LinkApplyStats AppState::setLinkSourceDepths(const SourceDepthOf& depthOf)
 void AppState::replaceIssueTables(std::vector<RedirectIssue> redirect, std::vector<CanonicalIssue> canonical,
                                   std::vector<HreflangIssue> hreflang, std::vector<SitemapIssue> sitemap)
 {
+    // Shared before the lock; the tables held before go after it.
+    SharedList<RedirectIssue> redirects(std::move(redirect));
+    SharedList<CanonicalIssue> canonicals(std::move(canonical));
+    SharedList<HreflangIssue> hreflangs(std::move(hreflang));
+    SharedList<SitemapIssue> sitemaps(std::move(sitemap));
     write([&](AuditData& d) {
-        d.redirectIssues.swap(redirect);
-        d.canonicalIssues.swap(canonical);
-        d.hreflangIssues.swap(hreflang);
-        d.sitemapIssues.swap(sitemap);
+        d.redirectIssues.swap(redirects);
+        d.canonicalIssues.swap(canonicals);
+        d.hreflangIssues.swap(hreflangs);
+        d.sitemapIssues.swap(sitemaps);
     });
 }
 
 void AppState::replaceIssues(std::vector<IssueRecord> issues)
 {
-    std::vector<IssueRecord> forReport = issues;
+    // One list, which the report record shares; the ones held before go
+    // after the lock.
+    SharedList<IssueRecord> library(std::move(issues));
+    SharedList<IssueRecord> reportLibrary = library;
     write([&](AuditData& d) {
-        d.issues.swap(issues);
+        d.issues.swap(library);
         if (d.reportExists()) {
-            d.report.Issues.swap(forReport);
+            d.report.Issues.swap(reportLibrary);
         }
     });
 }
@@ -468,14 +476,23 @@ std::vector<LinkRecord> AppState::snapLinks() const
 
 IssueTables AppState::snapIssueTables() const
 {
-    return read([](const AuditData& d) {
-        return IssueTables{d.redirectIssues, d.canonicalIssues, d.hreflangIssues, d.sitemapIssues};
+    SharedList<RedirectIssue> redirect;
+    SharedList<CanonicalIssue> canonical;
+    SharedList<HreflangIssue> hreflang;
+    SharedList<SitemapIssue> sitemap;
+    read([&](const AuditData& d) {
+        redirect = d.redirectIssues;
+        canonical = d.canonicalIssues;
+        hreflang = d.hreflangIssues;
+        sitemap = d.sitemapIssues;
     });
+    return IssueTables{redirect.copy(), canonical.copy(), hreflang.copy(), sitemap.copy()};
 }
 
 std::vector<IssueRecord> AppState::snapIssues() const
 {
-    return read([](const AuditData& d) { return d.issues; });
+    SharedList<IssueRecord> issues = read([](const AuditData& d) { return d.issues; });
+    return issues.copy();
 }
 
 CompareReport AppState::snapCompare() const

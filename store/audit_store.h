@@ -31,6 +31,7 @@
 #include "core/json_fields.h"
 #include "core/json_writer.h"
 #include "core/mutex.h"
+#include "core/shared_list.h"
 #include "core/shared_text.h"
 #include "core/thread_annotations.h"
 #include "store/audit_records.h"
@@ -75,12 +76,15 @@ struct AuditData {
     PageRows titleDupes; // pages sharing a title with another page
     PageRows descDupes;  // pages sharing a description
     LinkList links;
-    std::vector<RedirectIssue> redirectIssues;
-    std::vector<CanonicalIssue> canonicalIssues;
-    std::vector<HreflangIssue> hreflangIssues;
-    std::vector<SitemapIssue> sitemapIssues;
-    std::vector<IssueRecord> issues; // the issues library
-    CompareReport compare;           // the last comparison; only a comparison replaces it
+    // The issue tables and the issues library are immutable shared lists, each
+    // replaced whole: a reader's copy is a pointer, and the report record holds
+    // the store's library itself.
+    SharedList<RedirectIssue> redirectIssues;
+    SharedList<CanonicalIssue> canonicalIssues;
+    SharedList<HreflangIssue> hreflangIssues;
+    SharedList<SitemapIssue> sitemapIssues;
+    SharedList<IssueRecord> issues; // the issues library
+    CompareReport compare;          // the last comparison; only a comparison replaces it
     std::string baseURL;
     CrawlParams params;
     // The logins of the crawl that made this audit (CrawlOptions::Logins), for

@@ -295,8 +295,9 @@ TEST_F(OpenCrawlFileTest, CompareReadsOnlyWhatItComparesAndComparesAlike)
     ASSERT_TRUE(loadCrawlFile(state, copyFixture("before_page_rule.wrcrawl.json")));
     state.write([](AuditData& d) {
         if (d.redirectIssues.empty()) {
-            d.redirectIssues.push_back(RedirectIssue{});
-            d.redirectIssues.back().URL = "https://old.test/moved";
+            RedirectIssue moved;
+            moved.URL = "https://old.test/moved";
+            d.redirectIssues = {moved};
         }
         auto changed = std::make_shared<PageResult>(*d.internal.front());
         changed->Title = "Changed";

@@ -243,8 +243,10 @@ std::vector<RenderCase> renderCases()
                              fillPattern(texts::kIssueLine, {"Mixed Content", "11", "Serve over HTTPS."}) + "\n\n" +
                              lines({urls.begin(), urls.begin() + 10}) + more(1) + "\n"});
         AuditReport withText = report;
-        withText.Issues[0].ReportText = "  Fix mixed content.  ";
-        withText.Issues[0].URLs.resize(2);
+        std::vector<IssueRecord> shortened = withText.Issues.copy();
+        shortened[0].ReportText = "  Fix mixed content.  ";
+        shortened[0].URLs.resize(2);
+        withText.Issues = std::move(shortened);
         TemplateBlock untitled = issue;
         untitled.Title.clear();
         cases.push_back({"issue report text, no title", [withText] { return withText; }, untitled,
@@ -335,12 +337,14 @@ std::vector<RenderCase> renderCases()
     }
     {
         AuditReport report = cleanReport();
+        std::vector<IssueRecord> issues;
         for (int i = 1; i <= 10; ++i) {
-            report.Issues.push_back(fixtureIssue("c" + std::to_string(i), i <= 9 ? "critical" : "low",
-                                                 "Issue " + std::to_string(i), {urlOf(i)}, "Fix it."));
+            issues.push_back(fixtureIssue("c" + std::to_string(i), i <= 9 ? "critical" : "low",
+                                          "Issue " + std::to_string(i), {urlOf(i)}, "Fix it."));
         }
-        report.Issues[1].ReportText = " Own text. ";
-        report.Issues.push_back(fixtureIssue("h", "high", "High", {}, "x"));
+        issues[1].ReportText = " Own text. ";
+        issues.push_back(fixtureIssue("h", "high", "High", {}, "x"));
+        report.Issues = std::move(issues);
         std::string expected = std::string(texts::kSummaryHeading) +
                                fillPattern(texts::kSummaryCounts, {"9", "1", "0", "1", "0"}) +
                                std::string(texts::kSummaryPriorityHeading);

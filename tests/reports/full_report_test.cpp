@@ -115,14 +115,15 @@ AuditReport fixtureReport()
     report.External = shareRows({out1, out2});
     report.Links = LinkList(std::vector<LinkRecord>(3));
 
-    report.Issues = {
+    std::vector<IssueRecord> issues = {
         issue("http_4xx", " HIGH ", "HTTP 4xx", 25, {"https://example.com/gone", "https://example.com/secret"},
               "Crawl"),
         issue("sitemap_url_non_200", "medium", "", 1, {"https://example.com/gone"}, "sitemap"),
         issue("custom_check", "", "custom_check_name", 1, {"https://example.com/a"}, ""),
     };
-    report.Issues[0].Description = "  Страницы отвечают ошибкой клиента. ";
-    report.Issues[0].HowToFix = "Исправьте ссылки или верните страницы.";
+    issues[0].Description = "  Страницы отвечают ошибкой клиента. ";
+    issues[0].HowToFix = "Исправьте ссылки или верните страницы.";
+    report.Issues = std::move(issues);
 
     RedirectIssue chain;
     chain.URL = "https://example.com/old";

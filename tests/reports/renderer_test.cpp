@@ -158,7 +158,7 @@ TEST(ShowBlockTest, PageSpeedExistsForALowScoreOrAPageSpeedIssue)
         report.SiteInfo.PSPerformance = c.desktop;
         report.SiteInfo.PSError = c.error;
         if (!c.code.empty()) {
-            report.Issues.push_back(fixtureIssue(c.code, "medium", "Slow", {}, "fix"));
+            report.Issues = {fixtureIssue(c.code, "medium", "Slow", {}, "fix")};
         }
         EXPECT_EQ(newReportTemplateContext(report).issueExists("pagespeed"), c.expected);
     }

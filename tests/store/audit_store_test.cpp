@@ -234,6 +234,7 @@ TEST(AppStateRows, WithoutReportOnlyTheStoreListsChange)
     state.read([](const AuditData& d) {
         ASSERT_EQ(d.report.Issues.size(), 1u);
         EXPECT_EQ(d.report.Issues[0].Code, "y");
+        EXPECT_EQ(&d.report.Issues.items(), &d.issues.items()) << "the report holds the store's library, not a copy";
     });
 }
 

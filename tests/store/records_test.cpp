@@ -1147,7 +1147,9 @@ TEST(AuditReportRecord, CopyIsIndependentOfItsSource)
     PageResult changed = *copy.Rows.front();
     changed.Outlinks.push_back(SharedText("https://example.com/extra"));
     copy.Rows.front() = std::make_shared<const PageResult>(std::move(changed));
-    copy.Issues.front().Evidence["note"] = "changed";
+    IssueRecord noted = copy.Issues.front();
+    noted.Evidence["note"] = "changed";
+    copy.Issues = {noted}; // a shared list is replaced whole, as the rows are
     copy.SitemapURLs.clear();
 
     EXPECT_EQ(original.SiteInfo.Title, filledSiteInfo().Title);
