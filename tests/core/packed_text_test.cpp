@@ -198,8 +198,8 @@ TEST(PackLearner, PacksLaterPagesWithWhatTheFirstOnesShare)
     const PackedText withDictionary = learner.make(later);
     EXPECT_LT(withDictionary.storedBytes(), 1400u);
     EXPECT_EQ(made.front().second.storedBytes(), made.front().first.size()); // a sample packs alone
-    // Pooled contexts go from texts packed with the dictionary to texts packed
-    // alone and back: each must read as it was packed.
+    // The thread's context goes from texts packed with the dictionary to texts
+    // packed alone and back: each must read as it was packed.
     const std::string alone = repeatedHtml(8000);
     const PackedText packedAlone(alone);
     for (int round = 0; round < 3; ++round) {
