@@ -174,11 +174,11 @@ ContextPool<Packer>& packers()
 }
 
 // Unpacking keeps one context per thread instead: a table search unpacks a
-// snippet for nearly every row it reads, on each of its threads at once, and
-// a pool's lock taken twice a text was what the search spent most of its
-// unpacking on. A thread's context is made on its first unpack and freed when
-// the thread ends, so the threads that come and go (a page request, a query's
-// slices) hold one only while they live.
+// snippet for nearly every row it reads, on each of its threads at once, and a
+// pool's lock taken twice a text would have them queue for it row after row.
+// A thread's context is made on its first unpack and freed when the thread
+// ends, so the threads that come and go (a page request, a query's slices)
+// hold one only while they live.
 thread_local bool threadUnpackerGone = false; // trivially destroyed: readable to the thread's very end
 
 struct ThreadUnpacker {
@@ -283,27 +283,25 @@ void startFrame(ZSTD_DCtx* context, const PackDictionary* dictionary)
     }
 }
 
-std::string unpackAll(std::string_view packed, std::size_t size, const PackDictionary* dictionary)
+// The whole text, `size` bytes, into `out`.
+void unpackAll(std::string_view packed, std::size_t size, const PackDictionary* dictionary, char* out)
 {
     const Unpacker unpacker;
     startFrame(unpacker.get(), dictionary);
-    std::string text(size, '\0');
-    const std::size_t got = ZSTD_decompressDCtx(unpacker.get(), text.data(), text.size(), packed.data(), packed.size());
+    const std::size_t got = ZSTD_decompressDCtx(unpacker.get(), out, size, packed.data(), packed.size());
     if (ZSTD_isError(got) || got != size) {
         brokenForm();
     }
-    return text;
 }
 
-// The text's first `bytes` bytes, decoding block by block and stopping once
-// they are out.
-std::string unpackHead(std::string_view packed, std::size_t size, std::size_t bytes, const PackDictionary* dictionary)
+// The text's first `bytes` bytes, fewer than it holds, into `out`, decoding
+// block by block and stopping once they are out.
+void unpackHead(std::string_view packed, std::size_t bytes, const PackDictionary* dictionary, char* out)
 {
     const Unpacker unpacker;
     ZSTD_DCtx* context = unpacker.get();
     startFrame(context, dictionary);
-    std::string text(std::min(size, bytes), '\0');
-    ZSTD_outBuffer output{text.data(), text.size(), 0};
+    ZSTD_outBuffer output{out, bytes, 0};
     ZSTD_inBuffer input{packed.data(), packed.size(), 0};
     while (output.pos < output.size) {
         const std::size_t before = output.pos;
@@ -315,7 +313,6 @@ std::string unpackHead(std::string_view packed, std::size_t size, std::size_t by
         }
     }
     // A cut in mid-frame leaves the context mid-frame: the next reader resets it.
-    return text;
 }
 
 // Null when the samples teach nothing (too few, too short or too alike) or
@@ -446,21 +443,38 @@ std::string PackedText::str() const
     if (!block_->packed) {
         return block_->bytes;
     }
-    return unpackAll(block_->bytes, block_->size, block_->dictionary.get());
+    std::string text(block_->size, '\0');
+    unpackAll(block_->bytes, block_->size, block_->dictionary.get(), text.data());
+    return text;
 }
 
 std::string PackedText::prefix(std::size_t bytes) const
+{
+    std::string buffer;
+    const std::string_view head = prefix(bytes, buffer);
+    if (head.data() == buffer.data()) {
+        return buffer;
+    }
+    return std::string(head);
+}
+
+std::string_view PackedText::prefix(std::size_t bytes, std::string& buffer) const
 {
     if (block_ == nullptr) {
         return {};
     }
     if (!block_->packed) {
-        return block_->bytes.substr(0, bytes);
+        return std::string_view(block_->bytes).substr(0, bytes);
     }
-    if (bytes >= block_->size) {
-        return unpackAll(block_->bytes, block_->size, block_->dictionary.get());
+    const std::size_t n = std::min(bytes, block_->size);
+    buffer.resize(n);
+    if (n == block_->size) {
+        unpackAll(block_->bytes, n, block_->dictionary.get(), buffer.data());
     }
-    return unpackHead(block_->bytes, block_->size, bytes, block_->dictionary.get());
+    else {
+        unpackHead(block_->bytes, n, block_->dictionary.get(), buffer.data());
+    }
+    return buffer;
 }
 
 bool operator==(const PackedText& a, const PackedText& b)

@@ -292,10 +292,12 @@ bool mayLowerIntoAscii(std::string_view text)
 
 // What one thread's search reuses from row to row.
 struct SearchScratch {
-    std::string text;    // a value written out
-    std::string lowered; // a value lowered
+    std::string text;     // a value written out
+    std::string lowered;  // a value lowered
+    std::string unpacked; // a value the view makes (RowSchema::valueInto)
     const RowSchema* schema = nullptr;
     std::vector<std::size_t> order; // the positions of `schema` the search reads, in that order
+    std::size_t unpackedFrom = 0;   // where in `order` the kUnpacked positions begin
 };
 
 // The lower-cased search text, prepared once per query. `q` must outlive it.
@@ -326,10 +328,16 @@ public:
         const RowSchema& schema = row.schema();
         if (&schema != scratch.schema) {
             scratch.schema = &schema;
-            planColumns(schema, scratch.order);
+            scratch.unpackedFrom = planColumns(schema, scratch.order);
         }
-        for (std::size_t i : scratch.order) {
-            if (inValue(row.at(i), scratch)) {
+        const std::size_t n = scratch.order.size();
+        for (std::size_t k = 0; k < scratch.unpackedFrom; ++k) {
+            if (inValue(row.at(scratch.order[k]), scratch)) {
+                return true;
+            }
+        }
+        for (std::size_t k = scratch.unpackedFrom; k < n; ++k) {
+            if (inValue(row.at(scratch.order[k], scratch.unpacked), scratch)) {
                 return true;
             }
         }
@@ -337,8 +345,9 @@ public:
     }
 
 private:
-    // The positions whose values the query could lie in, the dear ones last.
-    void planColumns(const RowSchema& schema, std::vector<std::size_t>& order) const
+    // The positions whose values the query could lie in, the dear ones last;
+    // answers where in `order` those begin.
+    std::size_t planColumns(const RowSchema& schema, std::vector<std::size_t>& order) const
     {
         order.clear();
         std::vector<std::size_t> unpacked;
@@ -364,7 +373,9 @@ private:
                 break;
             }
         }
+        const std::size_t unpackedFrom = order.size();
         order.insert(order.end(), unpacked.begin(), unpacked.end());
+        return unpackedFrom;
     }
 
     bool inValue(const ValueView& value, SearchScratch& scratch) const
