@@ -72,10 +72,10 @@ bool packable(std::size_t size)
     throw std::logic_error("packed text does not unpack");
 }
 
-// Contexts are made on demand up to a bound and then reused: every request
-// of the page runs on a thread of its own, so one context per thread would
-// grow with them, and one shared context would serialise them. A caller past
-// the bound waits for a context to come back; each is held for one text.
+// Packing contexts are made on demand up to a bound and then reused: every
+// request of the page runs on a thread of its own, so one context per thread
+// would grow with them, and one shared context would serialise them. A caller
+// past the bound waits for a context to come back; each is held for one text.
 template <class Context> class ContextPool {
 public:
     using Make = Context* (*)();
@@ -165,20 +165,69 @@ Packer* makePacker()
     return packer;
 }
 
-// The pools and their contexts live as long as the process: a text may be
-// packed or read from exit-time storage after every static object of this
-// file is gone.
+// The pool and its contexts live as long as the process: a text may be packed
+// from exit-time storage after every static object of this file is gone.
 ContextPool<Packer>& packers()
 {
     static auto* pool = new ContextPool<Packer>(makePacker);
     return *pool;
 }
 
-ContextPool<ZSTD_DCtx>& unpackers()
-{
-    static auto* pool = new ContextPool<ZSTD_DCtx>(ZSTD_createDCtx);
-    return *pool;
-}
+// Unpacking keeps one context per thread instead: a table search unpacks a
+// snippet for nearly every row it reads, on each of its threads at once, and a
+// pool's lock taken twice a text would have them queue for it row after row.
+// A thread's context is made on its first unpack and freed when the thread
+// ends, so the threads that come and go (a page request, a query's slices)
+// hold one only while they live.
+thread_local bool threadUnpackerGone = false; // trivially destroyed: readable to the thread's very end
+
+struct ThreadUnpacker {
+    ZSTD_DCtx* context = nullptr;
+
+    ThreadUnpacker() = default;
+    ThreadUnpacker(const ThreadUnpacker&) = delete;
+    ThreadUnpacker& operator=(const ThreadUnpacker&) = delete;
+    ~ThreadUnpacker()
+    {
+        ZSTD_freeDCtx(context);
+        context = nullptr;
+        threadUnpackerGone = true;
+    }
+};
+
+thread_local ThreadUnpacker threadUnpacker;
+
+// The context one text is unpacked with: the thread's own, or, once the
+// thread's own is gone (a text read by another thread-local object's
+// destructor, or from exit-time storage), one made for this text alone.
+class Unpacker {
+public:
+    Unpacker()
+    {
+        if (!threadUnpackerGone) {
+            ZSTD_DCtx*& own = threadUnpacker.context;
+            if (own == nullptr) {
+                own = ZSTD_createDCtx();
+            }
+            context_ = own;
+        }
+        else {
+            context_ = alone_ = ZSTD_createDCtx();
+        }
+        if (context_ == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    Unpacker(const Unpacker&) = delete;
+    Unpacker& operator=(const Unpacker&) = delete;
+    ~Unpacker() { ZSTD_freeDCtx(alone_); }
+
+    ZSTD_DCtx* get() const noexcept { return context_; }
+
+private:
+    ZSTD_DCtx* context_ = nullptr;
+    ZSTD_DCtx* alone_ = nullptr;
+};
 
 // The packed form, or nothing when it would not be shorter than the text.
 bool packInto(std::string_view text, std::string& out, const PackDictionary* dictionary)
@@ -223,7 +272,7 @@ bool packInto(std::string_view text, std::string& out, const PackDictionary* dic
     return fits;
 }
 
-// Sets a pooled context up for one frame: a context keeps the last frame's
+// Sets a reused context up for one frame: a context keeps the last frame's
 // dictionary unless told otherwise, and a frame packed alone would not read
 // back under one.
 void startFrame(ZSTD_DCtx* context, const PackDictionary* dictionary)
@@ -234,33 +283,25 @@ void startFrame(ZSTD_DCtx* context, const PackDictionary* dictionary)
     }
 }
 
-std::string unpackAll(std::string_view packed, std::size_t size, const PackDictionary* dictionary)
+// The whole text, `size` bytes, into `out`.
+void unpackAll(std::string_view packed, std::size_t size, const PackDictionary* dictionary, char* out)
 {
-    auto lease = unpackers().take();
-    if (lease.get() == nullptr) {
-        throw std::bad_alloc();
-    }
-    startFrame(lease.get(), dictionary);
-    std::string text(size, '\0');
-    const std::size_t got = ZSTD_decompressDCtx(lease.get(), text.data(), text.size(), packed.data(), packed.size());
+    const Unpacker unpacker;
+    startFrame(unpacker.get(), dictionary);
+    const std::size_t got = ZSTD_decompressDCtx(unpacker.get(), out, size, packed.data(), packed.size());
     if (ZSTD_isError(got) || got != size) {
         brokenForm();
     }
-    return text;
 }
 
-// The text's first `bytes` bytes, decoding block by block and stopping once
-// they are out.
-std::string unpackHead(std::string_view packed, std::size_t size, std::size_t bytes, const PackDictionary* dictionary)
+// The text's first `bytes` bytes, fewer than it holds, into `out`, decoding
+// block by block and stopping once they are out.
+void unpackHead(std::string_view packed, std::size_t bytes, const PackDictionary* dictionary, char* out)
 {
-    auto lease = unpackers().take();
-    ZSTD_DCtx* context = lease.get();
-    if (context == nullptr) {
-        throw std::bad_alloc();
-    }
+    const Unpacker unpacker;
+    ZSTD_DCtx* context = unpacker.get();
     startFrame(context, dictionary);
-    std::string text(std::min(size, bytes), '\0');
-    ZSTD_outBuffer output{text.data(), text.size(), 0};
+    ZSTD_outBuffer output{out, bytes, 0};
     ZSTD_inBuffer input{packed.data(), packed.size(), 0};
     while (output.pos < output.size) {
         const std::size_t before = output.pos;
@@ -272,7 +313,6 @@ std::string unpackHead(std::string_view packed, std::size_t size, std::size_t by
         }
     }
     // A cut in mid-frame leaves the context mid-frame: the next reader resets it.
-    return text;
 }
 
 // Null when the samples teach nothing (too few, too short or too alike) or
@@ -403,21 +443,38 @@ std::string PackedText::str() const
     if (!block_->packed) {
         return block_->bytes;
     }
-    return unpackAll(block_->bytes, block_->size, block_->dictionary.get());
+    std::string text(block_->size, '\0');
+    unpackAll(block_->bytes, block_->size, block_->dictionary.get(), text.data());
+    return text;
 }
 
 std::string PackedText::prefix(std::size_t bytes) const
+{
+    std::string buffer;
+    const std::string_view head = prefix(bytes, buffer);
+    if (head.data() == buffer.data()) {
+        return buffer;
+    }
+    return std::string(head);
+}
+
+std::string_view PackedText::prefix(std::size_t bytes, std::string& buffer) const
 {
     if (block_ == nullptr) {
         return {};
     }
     if (!block_->packed) {
-        return block_->bytes.substr(0, bytes);
+        return std::string_view(block_->bytes).substr(0, bytes);
     }
-    if (bytes >= block_->size) {
-        return unpackAll(block_->bytes, block_->size, block_->dictionary.get());
+    const std::size_t n = std::min(bytes, block_->size);
+    buffer.resize(n);
+    if (n == block_->size) {
+        unpackAll(block_->bytes, n, block_->dictionary.get(), buffer.data());
     }
-    return unpackHead(block_->bytes, block_->size, bytes, block_->dictionary.get());
+    else {
+        unpackHead(block_->bytes, n, block_->dictionary.get(), buffer.data());
+    }
+    return buffer;
 }
 
 bool operator==(const PackedText& a, const PackedText& b)

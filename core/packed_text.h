@@ -35,6 +35,10 @@ public:
     // The first `bytes` bytes of the text (all of it when shorter), unpacking
     // no further than they reach.
     std::string prefix(std::size_t bytes) const;
+    // The same bytes, seen where they lie when the text is kept as it is, else
+    // unpacked into `buffer`, whose room serves call after call. The view
+    // lasts while the text lives and `buffer` is left alone.
+    std::string_view prefix(std::size_t bytes, std::string& buffer) const;
     void clear() noexcept { block_.reset(); }
     // Bytes held for the text itself (packed or not), for measurements.
     std::size_t storedBytes() const noexcept { return block_ != nullptr ? block_->bytes.size() : 0; }

@@ -119,6 +119,13 @@ public:
 
     // The value at position i; `context` is what the view was made with.
     virtual ValueView value(const void* row, const void* context, std::size_t i) const = 0;
+    // The same value, but a text the view would make and hold (a kUnpacked
+    // column's) may be made in `buffer` instead, the view pointing into it: for
+    // a reader done with each value before it reads the next into `buffer`.
+    virtual ValueView valueInto(const void* row, const void* context, std::size_t i, std::string& /*buffer*/) const
+    {
+        return value(row, context, i);
+    }
     ColumnKind columnKind(std::size_t i) const { return i < kinds_.size() ? kinds_[i] : ColumnKind::kAny; }
 
 protected:
@@ -145,6 +152,8 @@ public:
     const void* context() const { return context_; }
 
     ValueView at(std::size_t i) const { return schema_->value(row_, context_, i); }
+    // The value, made in `buffer` where the schema can (RowSchema::valueInto).
+    ValueView at(std::size_t i, std::string& buffer) const { return schema_->valueInto(row_, context_, i, buffer); }
     ValueView get(RowKey key) const { return atIndex(schema_->indexOf(key)); }
     ValueView get(std::string_view key) const { return atIndex(schema_->indexOf(key)); }
     // The row's JSON form holds the key (null counts as held).
@@ -193,8 +202,11 @@ public:
 
     ValueView value(const void* row, const void*, std::size_t i) const override
     {
-        return json::fieldView(jsonFields(json::Tag<T>{}).specs()[i], *static_cast<const T*>(row));
+        return json::fieldView(specs_[i], *static_cast<const T*>(row));
     }
+
+private:
+    const std::vector<json::FieldSpec<T>>& specs_ = jsonFields(json::Tag<T>{}).specs();
 };
 
 template <class T> const RowSchema& recordSchema()

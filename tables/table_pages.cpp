@@ -15,13 +15,23 @@ namespace orv {
 
 namespace {
 
-// The light row's snippet. A character that starts before the cut ends at most
-// three bytes past it, so that much of the text settles the cut, and a packed
-// snippet is unpacked no further.
-std::string lightSnippet(const PackedText& snippet)
+// The light row's snippet, seen in the row or unpacked into `buffer`. A
+// character that starts before the cut ends at most three bytes past it, so
+// that much of the text settles the cut, and a packed snippet is unpacked no
+// further.
+std::string_view lightSnippet(const PackedText& snippet, std::string& buffer)
 {
-    const std::string head = snippet.prefix(kLightSnippetBytes + 3);
-    return std::string(cutAtCharBoundary(head, kLightSnippetBytes));
+    return cutAtCharBoundary(snippet.prefix(kLightSnippetBytes + 3, buffer), kLightSnippetBytes);
+}
+
+ValueView textView(std::string_view text)
+{
+    ValueView view;
+    if (!text.empty()) {
+        view.kind = ValueView::Kind::String;
+        view.text = text;
+    }
+    return view;
 }
 
 // ---------------------------------------------------------------------------
@@ -66,22 +76,16 @@ public:
     ValueView value(const void* row, const void* context, std::size_t i) const override
     {
         const auto& page = *static_cast<const PageResult*>(row);
-        const auto& spec = fields().specs()[i];
+        const auto& spec = specs_[i];
         switch (cuts_[i]) {
         case Cut::Drop:
             return ValueView{};
         case Cut::Snippet: {
-            // Cut in place: the search reads this for every row it does not match.
-            auto cut = std::make_shared<std::string>(page.TextSnippet.prefix(kLightSnippetBytes + 3));
-            cut->resize(cutAtCharBoundary(*cut, kLightSnippetBytes).size());
-            if (cut->empty()) {
-                return ValueView{};
+            auto buffer = std::make_shared<std::string>();
+            ValueView view = textView(lightSnippet(page.TextSnippet, *buffer));
+            if (view.text.data() == buffer->data()) {
+                view.held = std::move(buffer);
             }
-            std::shared_ptr<const std::string> snippet = std::move(cut);
-            ValueView view;
-            view.kind = ValueView::Kind::String;
-            view.text = *snippet;
-            view.held = std::move(snippet);
             return view;
         }
         case Cut::CrawlPath: {
@@ -102,11 +106,22 @@ public:
         return json::fieldView(spec, page);
     }
 
+    ValueView valueInto(const void* row, const void* context, std::size_t i, std::string& buffer) const override
+    {
+        if (cuts_[i] == Cut::Snippet) {
+            // The search reads this for every row it does not match otherwise.
+            return textView(lightSnippet(static_cast<const PageResult*>(row)->TextSnippet, buffer));
+        }
+        return value(row, context, i);
+    }
+
 private:
     enum class Cut : std::uint8_t { None, Drop, Snippet, CrawlPath, Inlinks };
 
     static const json::Fields<PageResult>& fields() { return jsonFields(json::Tag<PageResult>{}); }
 
+    // Held here: the search reads every position of every row through it.
+    const std::vector<json::FieldSpec<PageResult>>& specs_ = fields().specs();
     std::vector<Cut> cuts_;
 };
 
@@ -319,7 +334,8 @@ PageResult lightPageRow(const PageResult& row)
     light.RenderedHTML.clear();
     light.RenderedPath.clear();
     light.Screenshot.clear();
-    light.TextSnippet = lightSnippet(row.TextSnippet);
+    std::string buffer;
+    light.TextSnippet = PackedText(lightSnippet(row.TextSnippet, buffer));
     if (light.CrawlPath.size() > kLightCrawlPathEntries) {
         light.CrawlPath.resize(kLightCrawlPathEntries);
     }

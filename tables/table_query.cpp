@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -263,10 +264,46 @@ bool onlyBytesOf(std::string_view text, std::string_view alphabet)
     return text.find_first_not_of(alphabet) == std::string_view::npos;
 }
 
+// The bytes that may start a character lowering into ASCII (U+0130, the
+// dotted capital I, into "i"; the Kelvin sign into "k"), as the walk below
+// takes characters: each lead byte of two and three bytes by whether one of
+// the characters it starts does, as lowerChar itself answers, every lead byte
+// of four, and the bytes that start no character by U+FFFD, which stands for
+// them (a sequence cut short reads as one too, whatever its lead). A text
+// without any of them holds no such character.
+struct LowerIntoAsciiStarts {
+    std::array<bool, 256> may{};
+
+    LowerIntoAsciiStarts()
+    {
+        for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+            if (lowerChar(cp) < 0x80) {
+                may[cp < 0x800 ? 0xC0 | (cp >> 6) : 0xE0 | (cp >> 12)] = true;
+            }
+        }
+        for (unsigned lead = 0xF0; lead <= 0xF4; ++lead) {
+            may[lead] = true;
+        }
+        if (lowerChar(kReplacementChar) < 0x80) {
+            std::fill(may.begin() + 0x80, may.end(), true);
+        }
+    }
+};
+
 // Whether a character of `text` lowers into ASCII (the Kelvin sign into "k"),
 // taking the characters as toLowerText does, an invalid byte as U+FFFD.
 bool mayLowerIntoAscii(std::string_view text)
 {
+    // Most texts (ASCII, Cyrillic letters) hold none of the bytes that could
+    // start one: a look per byte settles them without decoding.
+    static const LowerIntoAsciiStarts starts;
+    bool any = false;
+    for (char c : text) {
+        any |= starts.may[static_cast<unsigned char>(c)];
+    }
+    if (!any) {
+        return false;
+    }
     std::size_t pos = 0;
     while (pos < text.size()) {
         const auto lead = static_cast<unsigned char>(text[pos]);
@@ -292,10 +329,12 @@ bool mayLowerIntoAscii(std::string_view text)
 
 // What one thread's search reuses from row to row.
 struct SearchScratch {
-    std::string text;    // a value written out
-    std::string lowered; // a value lowered
+    std::string text;     // a value written out
+    std::string lowered;  // a value lowered
+    std::string unpacked; // a value the view makes (RowSchema::valueInto)
     const RowSchema* schema = nullptr;
     std::vector<std::size_t> order; // the positions of `schema` the search reads, in that order
+    std::size_t unpackedFrom = 0;   // where in `order` the kUnpacked positions begin
 };
 
 // The lower-cased search text, prepared once per query. `q` must outlive it.
@@ -326,10 +365,16 @@ public:
         const RowSchema& schema = row.schema();
         if (&schema != scratch.schema) {
             scratch.schema = &schema;
-            planColumns(schema, scratch.order);
+            scratch.unpackedFrom = planColumns(schema, scratch.order);
         }
-        for (std::size_t i : scratch.order) {
-            if (inValue(row.at(i), scratch)) {
+        const std::size_t n = scratch.order.size();
+        for (std::size_t k = 0; k < scratch.unpackedFrom; ++k) {
+            if (inValue(row.at(scratch.order[k]), scratch)) {
+                return true;
+            }
+        }
+        for (std::size_t k = scratch.unpackedFrom; k < n; ++k) {
+            if (inValue(row.at(scratch.order[k], scratch.unpacked), scratch)) {
                 return true;
             }
         }
@@ -337,8 +382,9 @@ public:
     }
 
 private:
-    // The positions whose values the query could lie in, the dear ones last.
-    void planColumns(const RowSchema& schema, std::vector<std::size_t>& order) const
+    // The positions whose values the query could lie in, the dear ones last;
+    // answers where in `order` those begin.
+    std::size_t planColumns(const RowSchema& schema, std::vector<std::size_t>& order) const
     {
         order.clear();
         std::vector<std::size_t> unpacked;
@@ -364,7 +410,9 @@ private:
                 break;
             }
         }
+        const std::size_t unpackedFrom = order.size();
         order.insert(order.end(), unpacked.begin(), unpacked.end());
+        return unpackedFrom;
     }
 
     bool inValue(const ValueView& value, SearchScratch& scratch) const

@@ -20,9 +20,10 @@ std::string pageText(int thread, int round)
     return text;
 }
 
-// More threads than the pools hold contexts pack and unpack at once, each its
-// own texts and texts every thread shares, and every text reads back whole
-// and by its prefixes while the contexts pass from thread to thread.
+// More threads than the packing pool holds contexts pack and unpack at once,
+// each its own texts and texts every thread shares, and every text reads back
+// whole and by its prefixes while the packing contexts pass from thread to
+// thread and each thread unpacks with its own.
 TEST(PackedTextConcurrency, ThreadsPackAndUnpackThroughTheSharedContexts)
 {
     const unsigned threadCount = std::max(4u, 3 * std::thread::hardware_concurrency());
@@ -71,6 +72,68 @@ TEST(PackedTextConcurrency, ThreadsShareOneLearnerWhileItTrains)
     ASSERT_TRUE(learner.trained());
     const std::string text = pageText(1, 3);
     EXPECT_EQ(learner.make(text).str(), text);
+}
+
+// Threads that come and go, as a query's slices and the page's requests do,
+// each unpack with a context of their own, made on their first unpack and
+// freed as they end (the leak check of the sanitizer build sees one kept),
+// through texts packed alone and with a dictionary, cut in mid-frame and read
+// whole in turn.
+TEST(PackedTextConcurrency, ThreadsThatComeAndGoUnpackWithTheirOwnContexts)
+{
+    PackLearner learner;
+    std::vector<std::string> texts;
+    std::vector<PackedText> packed;
+    for (int page = 0; page < 80; ++page) {
+        texts.push_back(pageText(page % 5, page));
+        packed.push_back(learner.make(texts.back()));
+    }
+    ASSERT_TRUE(learner.trained());
+    const unsigned perWave = std::max(4u, 2 * std::thread::hardware_concurrency());
+    for (int wave = 0; wave < 6; ++wave) {
+        std::vector<std::jthread> threads;
+        for (unsigned t = 0; t < perWave; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = t % 7; i < texts.size(); i += 7) {
+                    EXPECT_EQ(packed[i].prefix(243), texts[i].substr(0, 243));
+                    EXPECT_EQ(packed[i].str(), texts[i]);
+                    EXPECT_TRUE(packed[i] == texts[i]);
+                }
+            });
+        }
+    }
+}
+
+// Reads a text from its destructor, which runs as its thread ends.
+struct ReadAsTheThreadEnds {
+    const PackedText* text = nullptr;
+    std::string* read = nullptr;
+
+    ~ReadAsTheThreadEnds()
+    {
+        if (text != nullptr) {
+            *read = text->str() + "|" + text->prefix(243);
+        }
+    }
+};
+
+thread_local ReadAsTheThreadEnds readAsTheThreadEnds;
+
+// An object that lives as long as its thread reads a text after the thread's
+// own context is gone (made before the thread's first unpack, it is destroyed
+// after that context): the text still reads back, and no context is kept.
+TEST(PackedTextConcurrency, TextsReadAsTheirThreadEndsReadBack)
+{
+    const std::string text = pageText(3, 1);
+    const PackedText packed(text);
+    ASSERT_LT(packed.storedBytes(), text.size());
+    std::string read;
+    std::jthread([&] {
+        readAsTheThreadEnds.text = &packed;
+        readAsTheThreadEnds.read = &read;
+        EXPECT_EQ(packed.prefix(100), text.substr(0, 100));
+    }).join();
+    EXPECT_EQ(read, text + "|" + text.substr(0, 243));
 }
 
 } // namespace

@@ -100,7 +100,8 @@ TEST(PackedText, KeepsTextsPlainWherePackingDoesNotPay)
 
 // A prefix is the text's first bytes, at every length, whether the text is
 // packed or kept as it is: inside and at the edges of the head block, past
-// the end, and through a two-byte letter.
+// the end, and through a two-byte letter; also when unpacked into one buffer
+// reused from text to text and cut to cut, longer and shorter in turn.
 TEST(PackedText, PrefixIsTheTextsFirstBytes)
 {
     const std::string packable = repeatedHtml(8000);
@@ -114,10 +115,16 @@ TEST(PackedText, PrefixIsTheTextsFirstBytes)
     cuts.push_back(letter);
     cuts.push_back(letter + 1);
     cuts.push_back(letter + 2);
+    std::string buffer = "left over";
     for (const std::string& text : texts) {
         const PackedText packed(text);
         for (std::size_t bytes : cuts) {
             EXPECT_EQ(packed.prefix(bytes), text.substr(0, bytes)) << text.size() << " bytes, prefix " << bytes;
+            EXPECT_EQ(packed.prefix(bytes, buffer), text.substr(0, bytes)) << text.size() << " bytes, into " << bytes;
+        }
+        for (auto bytes = cuts.rbegin(); bytes != cuts.rend(); ++bytes) {
+            EXPECT_EQ(packed.prefix(*bytes, buffer), text.substr(0, *bytes))
+                << text.size() << " bytes, into " << *bytes;
         }
     }
     // Prefixes taken one after another in any order, as light rows are.
@@ -198,8 +205,8 @@ TEST(PackLearner, PacksLaterPagesWithWhatTheFirstOnesShare)
     const PackedText withDictionary = learner.make(later);
     EXPECT_LT(withDictionary.storedBytes(), 1400u);
     EXPECT_EQ(made.front().second.storedBytes(), made.front().first.size()); // a sample packs alone
-    // Pooled contexts go from texts packed with the dictionary to texts packed
-    // alone and back: each must read as it was packed.
+    // The thread's context goes from texts packed with the dictionary to texts
+    // packed alone and back: each must read as it was packed.
     const std::string alone = repeatedHtml(8000);
     const PackedText packedAlone(alone);
     for (int round = 0; round < 3; ++round) {

@@ -493,6 +493,38 @@ TEST(TableSearch, WholeRowsAgreeWithTheReferenceValueByValue)
     EXPECT_TRUE(rowMatchesSearch(viewRow(pages[0]), "hiddentail"));
 }
 
+// Every character that lowers into ASCII, found by the ASCII letter it lowers
+// to among Cyrillic letters, at either end of the value and cut short behind
+// it; and the characters beside them that do not, which an ASCII query never
+// finds.
+TEST(TableSearch, CharactersThatLowerIntoAsciiAreFoundByTheirLetter)
+{
+    std::vector<char32_t> lowering;
+    for (char32_t cp = 0x80; cp < 0x110000; ++cp) {
+        if ((cp < 0xD800 || cp > 0xDFFF) && lowerChar(cp) < 0x80) {
+            lowering.push_back(cp);
+        }
+    }
+    ASSERT_FALSE(lowering.empty());
+    PageResult page;
+    for (char32_t cp : lowering) {
+        const std::string q(1, static_cast<char>(lowerChar(cp)));
+        for (const char32_t near : {static_cast<char32_t>(cp - 1), cp, static_cast<char32_t>(cp + 1)}) {
+            std::string character;
+            appendUtf8(character, near);
+            for (const std::string& title :
+                 {"Жж" + character + "жЖ", character + "жж", "жж" + character, "Ж" + character + "\xD0"}) {
+                page.Title = title;
+                SCOPED_TRACE(title + " ? " + q);
+                EXPECT_EQ(rowMatchesSearch(viewRow(page), q), referenceMatches(viewRow(page), q));
+                if (near == cp) {
+                    EXPECT_TRUE(rowMatchesSearch(viewRow(page), q));
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The other tables, whose rows are records seen whole
 
