@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -107,19 +106,22 @@ public:
     // An empty lease when no context could be made (out of memory).
     Lease take()
     {
-        std::unique_lock lock(mutex_);
-        returned_.wait(lock, [&] { return !idle_.empty() || made_ < bound_; });
-        if (!idle_.empty()) {
-            Context* context = idle_.back();
-            idle_.pop_back();
-            return Lease(*this, context);
+        {
+            MutexLock lock(mutex_);
+            returned_.wait(mutex_, [&]() ORV_REQUIRES(mutex_) { return !idle_.empty() || made_ < bound_; });
+            if (!idle_.empty()) {
+                Context* context = idle_.back();
+                idle_.pop_back();
+                return Lease(*this, context);
+            }
+            ++made_;
         }
-        ++made_;
-        lock.unlock();
         Context* context = make_();
         if (context == nullptr) {
-            lock.lock();
-            --made_;
+            {
+                MutexLock lock(mutex_);
+                --made_;
+            }
             returned_.notify_one();
         }
         return Lease(*this, context);
@@ -129,7 +131,7 @@ private:
     void giveBack(Context* context)
     {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             idle_.push_back(context);
         }
         returned_.notify_one();
@@ -137,10 +139,11 @@ private:
 
     Make make_;
     const unsigned bound_;
-    std::mutex mutex_;
-    std::condition_variable returned_;
-    std::vector<Context*> idle_;
-    unsigned made_ = 0;
+    Mutex mutex_;
+    // Waits on the mutex itself, which it releases while waiting.
+    std::condition_variable_any returned_;
+    std::vector<Context*> idle_ ORV_GUARDED_BY(mutex_);
+    unsigned made_ ORV_GUARDED_BY(mutex_) = 0;
 };
 
 struct Packer {
@@ -409,7 +412,7 @@ void PackLearner::pack(PackedText& text)
 
 bool PackLearner::trained() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return dictionary_ != nullptr;
 }
 
@@ -417,7 +420,7 @@ std::shared_ptr<const PackDictionary> PackLearner::dictionaryFor(std::string_vie
 {
     std::vector<std::string> samples;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (closed_) {
             return dictionary_;
         }
@@ -430,7 +433,7 @@ std::shared_ptr<const PackDictionary> PackLearner::dictionaryFor(std::string_vie
         samples.swap(samples_);
     }
     auto dictionary = train(samples);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dictionary_ = dictionary;
     return dictionary;
 }

@@ -9,9 +9,11 @@
 //
 // The text read back is always byte for byte the text stored.
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
+
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,10 +99,11 @@ private:
     // is none; null while there is none yet.
     std::shared_ptr<const PackDictionary> dictionaryFor(std::string_view text);
 
-    mutable std::mutex mutex_;
-    std::vector<std::string> samples_;                 // guarded by mutex_
-    bool closed_ = false;                              // guarded by mutex_: samples taken to train, or training failed
-    std::shared_ptr<const PackDictionary> dictionary_; // guarded by mutex_
+    mutable Mutex mutex_;
+    std::vector<std::string> samples_ ORV_GUARDED_BY(mutex_);
+    // Samples taken to train, or training failed.
+    bool closed_ ORV_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<const PackDictionary> dictionary_ ORV_GUARDED_BY(mutex_);
 };
 
 // While off, every new text is kept as it is: benchmarks measure what packing
