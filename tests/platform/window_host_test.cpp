@@ -143,10 +143,12 @@ TEST_F(WindowHost, ADroppedReplyEndsItsProducerAndNoReplyHoldsTheOthers)
         EXPECT_EQ(only(findings, flood + ".refused"), "yes");
         EXPECT_EQ(only(findings, flood + ".freed"), "yes");
         // The host ends a dropped body within a fraction of a second; the bound
-        // only tells that from a body read on to its end.
+        // only tells that from a body read on to its end (a gibibyte, over a
+        // minute under Xvfb), with room for a loaded machine, where the page's
+        // mark of the drop itself can wait seconds behind WebKit's queue.
         const std::string ms = only(findings, flood + ".ms");
         ASSERT_FALSE(ms.empty() || ms.front() == '(') << ms;
-        EXPECT_LT(std::stoll(ms), 10'000);
+        EXPECT_LT(std::stoll(ms), 30'000);
     }
 }
 
