@@ -546,6 +546,9 @@ Status SelfUpdater::install(UpdateDownload& download, const UpdatePaths& paths)
     }
     download.installed = true;
     download.removeIfOurs();
+    // The updater runs the installed file: while a descriptor of ours can
+    // still write it, that start fails with "text file busy".
+    download.file = UniqueFd();
     return ok();
 }
 
