@@ -468,6 +468,13 @@ void Driver::finish()
     } lent{context_};
     context_.crawlTexts = &rs_->texts;
     context_.crawlSnippets = &rs_->snippets;
+    // What only admission read goes before the end step, whose peak it would
+    // add to. The workers read the sitemap's set, so it goes only once none is
+    // left: a worker still inside a fetch after a stop may come back to it.
+    frontier_.reset();
+    if (rs_->liveWorkers.load() == 0) {
+        std::unordered_set<std::string>().swap(rs_->sitemapSet);
+    }
     const CrawlSettings& s = rs_->settings;
     finishCrawl(context_, stop_, s.BaseURL, s.Options, params_, start_);
 }
