@@ -155,7 +155,7 @@ void fill(orv::AppState& state, int pages, const std::vector<RealPage>& manual)
         row.Status = i % 50 == 0 ? 404 : 200;
         row.Depth = 1 + i % 6;
         row.ParentURL = base + "/catalog/section-" + std::to_string(i % 100);
-        row.CrawlPath = {base + "/", row.ParentURL, row.URL};
+        row.CrawlPath = {orv::SharedText(base + "/"), orv::SharedText(row.ParentURL), orv::SharedText(row.URL)};
         row.LinkScore = (i % 1000) / 10.0;
         row.Title = "Товар номер " + std::to_string(i) + " — купить недорого в интернет-магазине";
         row.Desc = "Описание товара " + std::to_string(i) + ": доставка по всей стране, гарантия, отзывы.";

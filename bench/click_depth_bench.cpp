@@ -30,7 +30,7 @@ void BM_SettleClickDepths(benchmark::State& state)
     for (int i = 0; i < pages; ++i) {
         orv::PageResult page;
         page.URL = pageURL(i);
-        page.CrawlPath = {page.URL};
+        page.CrawlPath = {orv::SharedText(page.URL)};
         std::vector<orv::LinkRecord> links;
         for (int k = 1; k <= 30; ++k) {
             orv::LinkRecord link;

@@ -37,7 +37,7 @@ inline PageResult generatedPage(int i, int rows)
     p.ImgCount = i % 12;
     p.ImgNoAlt = i % 3;
     p.WordCount = 150 + i % 900;
-    p.CrawlPath = {"https://example.com/", "https://example.com/catalog/"};
+    p.CrawlPath = {SharedText("https://example.com/"), SharedText("https://example.com/catalog/")};
     for (int k = 0; k < 30; ++k) {
         p.Outlinks.push_back(SharedText("https://example.com/catalog/item-" + std::to_string((i + k) % rows)));
     }

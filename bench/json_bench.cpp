@@ -22,7 +22,7 @@ std::vector<orv::PageResult> makeRows(int count)
         r.Depth = i % 7;
         r.ParentURL = "https://example.com/catalog/";
         r.DiscoveredFrom = r.ParentURL;
-        r.CrawlPath = {"https://example.com/", r.ParentURL};
+        r.CrawlPath = {orv::SharedText("https://example.com/"), orv::SharedText(r.ParentURL)};
         r.LinkScore = 0.125 * (i % 9);
         r.Title = "Товар номер " + std::to_string(i) + " & <скидка>";
         r.Desc = "Описание товара с доставкой по всей стране, номер " + std::to_string(i);

@@ -93,7 +93,7 @@ WorkResult fetchJob(RunState& rs, const CrawlJob& job)
     row.CrawlPath = rs.parents.pathTo(job.Node);
     // The entry before the page's own is its parent, cap or none.
     if (row.CrawlPath.size() >= 2) {
-        row.ParentURL = row.CrawlPath[row.CrawlPath.size() - 2];
+        row.ParentURL = row.CrawlPath[row.CrawlPath.size() - 2].str();
         row.DiscoveredFrom = row.ParentURL;
     }
     row.InSitemap = rs.sitemapSet.count(job.URL) != 0;

@@ -366,13 +366,40 @@ ClickWalk walkClicks(std::size_t count, RowAt rowAt, const CrawlStart& start, co
     return walk;
 }
 
+// Each reached row's URL as a handle, for the paths the walk settles: the last
+// entry of the row's path when that is the row's own URL (a crawled row's path
+// ends with its key, as the crawl's handle), else the handle `texts` gives
+// (the crawl's pool when there is one, else one made here). So every path
+// that passes through a row holds the one text.
+template <class RowAt>
+std::vector<SharedText> urlHandles(const ClickWalk& walk, std::size_t rows, RowAt rowAt, ConcurrentTextPool* texts)
+{
+    std::vector<SharedText> handles(rows);
+    TextPool own;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (!walk.reached(i)) {
+            continue;
+        }
+        const PageResult& row = rowAt(i);
+        if (!row.CrawlPath.empty() && row.CrawlPath.back() == row.URL) {
+            handles[i] = row.CrawlPath.back();
+        }
+        else {
+            handles[i] = texts != nullptr ? texts->intern(row.URL) : own.intern(row.URL);
+        }
+    }
+    return handles;
+}
+
 // Gives reached row i the place the walk found: its depth, parent and path.
 // A path is the row's ancestors from the start and the row, the earliest
 // entries dropped beyond the cap: what each parent's path and the row would
 // give, as crawlPathFor gives it, without the parents' paths being settled
 // first. Fields that already hold what they would get are left alone, so an
-// unchanged path is never built again.
-template <class RowAt> void settlePlace(const ClickWalk& walk, std::size_t i, PageResult& row, RowAt rowAt)
+// unchanged path is never built again. `urls` is urlHandles of the walk.
+template <class RowAt>
+void settlePlace(const ClickWalk& walk, std::size_t i, PageResult& row, RowAt rowAt,
+                 const std::vector<SharedText>& urls)
 {
     row.Depth = walk.depth[i];
     const std::uint32_t parent = walk.parent[i];
@@ -386,15 +413,15 @@ template <class RowAt> void settlePlace(const ClickWalk& walk, std::size_t i, Pa
     bool same = row.CrawlPath.size() == entries;
     std::size_t at = i;
     for (std::size_t k = entries; same && k-- > 0; at = walk.parent[at]) {
-        same = row.CrawlPath[k] == (at == i ? row.URL : rowAt(at).URL);
+        same = row.CrawlPath[k] == urls[at];
     }
     if (same) {
         return;
     }
-    std::vector<std::string> path(entries);
+    std::vector<SharedText> path(entries);
     at = i;
     for (std::size_t k = entries; k-- > 0; at = walk.parent[at]) {
-        path[k] = at == i ? row.URL : rowAt(at).URL;
+        path[k] = urls[at];
     }
     row.CrawlPath = std::move(path);
 }
@@ -485,9 +512,10 @@ void settleClickDepths(AppState& state, std::vector<PageResult>& rows, const Cra
 {
     const auto rowAt = [&](std::size_t i) -> const PageResult& { return rows[i]; };
     const ClickWalk walk = walkClicks(rows.size(), rowAt, start, baseURL, options);
+    const std::vector<SharedText> urls = urlHandles(walk, rows.size(), rowAt, nullptr);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (walk.reached(i)) {
-            settlePlace(walk, i, rows[i], rowAt);
+            settlePlace(walk, i, rows[i], rowAt, urls);
         }
     }
     settleLinkDepths(state, walk, rowAt);
@@ -496,19 +524,20 @@ void settleClickDepths(AppState& state, std::vector<PageResult>& rows, const Cra
 namespace {
 
 // settleClickDepths over the store's rows where they lie, a block at a time;
-// `held` is the caller's copy of the store's list.
+// `held` is the caller's copy of the store's list, `texts` null or the crawl's pool.
 void settleStoredClickDepths(AppState& state, PageRows& held, const CrawlStart& start, const std::string& baseURL,
-                             const CrawlOptions& options)
+                             const CrawlOptions& options, ConcurrentTextPool* texts)
 {
     const auto rowAt = [&](std::size_t i) -> const PageResult& { return *held[i]; };
     ClickWalk walk = walkClicks(held.size(), rowAt, start, baseURL, options);
     settleLinkDepths(state, walk, rowAt);
     walk.rows = TextTable(0, 0);
+    const std::vector<SharedText> urls = urlHandles(walk, held.size(), rowAt, texts);
     for (std::size_t first = 0; first < held.size(); first += kRowBlock) {
         const std::size_t end = std::min(held.size(), first + kRowBlock);
         state.changeInternalRows(held, first, end, [&](std::size_t i, PageResult& row) {
             if (walk.reached(i)) {
-                settlePlace(walk, i, row, rowAt);
+                settlePlace(walk, i, row, rowAt, urls);
             }
         });
     }
@@ -735,7 +764,7 @@ void finishCrawl(CrawlContext& context, std::stop_token stop, const std::string&
         // Before the refetch, which keeps a row's place: with many workers the
         // path that found a page first is often not its shortest, and a page
         // the sitemap listed was admitted at depth 0 however deep it lies.
-        settleStoredClickDepths(state, held, start, baseURL, options);
+        settleStoredClickDepths(state, held, start, baseURL, options, context.crawlTexts);
         if (!stop.stop_requested()) {
             autoRecrawlZeroRows(context, baseURL, held, stop, options);
         }

@@ -23,10 +23,16 @@ bool Frontier::enqueueCrawlKey(std::string key, std::int64_t depth, std::uint32_
         return false;
     }
     const std::size_t hash = TextTable::hashOf(key);
-    return admitKey(key, hash, depth, parent);
+    return admit(key, nullptr, hash, depth, parent);
 }
 
-bool Frontier::admitKey(std::string_view key, std::size_t hash, std::int64_t depth, std::uint32_t parent)
+bool Frontier::admitKey(const SharedText& key, std::size_t hash, std::int64_t depth, std::uint32_t parent)
+{
+    return admit(key, &key, hash, depth, parent);
+}
+
+bool Frontier::admit(std::string_view key, const SharedText* handle, std::size_t hash, std::int64_t depth,
+                     std::uint32_t parent)
 {
     const CrawlSettings& s = run_.settings;
     if (run_.admitted.load() >= s.MaxPages || (s.MaxDepth > 0 && depth > s.MaxDepth) || stop_.stop_requested()) {
@@ -37,7 +43,9 @@ bool Frontier::admitKey(std::string_view key, std::size_t hash, std::int64_t dep
         return false;
     }
     seen_.add(slot, key, hash, 0);
-    const std::uint32_t node = run_.parents.add(key, parent);
+    // A start or redirect key comes as text: the pool's handle is the one its
+    // links hold, when any does.
+    const std::uint32_t node = run_.parents.add(handle != nullptr ? *handle : run_.texts.intern(key), parent);
     run_.admitted.fetch_add(1);
     run_.open.fetch_add(1);
     if (jobsClosed_) {

@@ -44,7 +44,7 @@ struct PageResult {
     std::int64_t Depth = 0;
     std::string ParentURL;
     std::string DiscoveredFrom;
-    std::vector<std::string> CrawlPath; // root first
+    std::vector<SharedText> CrawlPath; // root first; the few ancestors most rows share are one text each
     double LinkScore = 0;
     std::string Title;
     std::string Desc;

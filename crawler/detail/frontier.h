@@ -27,9 +27,9 @@ public:
     bool enqueueCrawlURL(const std::string& url, std::int64_t depth, std::uint32_t parent);
     // `key` is what normalizeCrawlURL gives for the URL.
     bool enqueueCrawlKey(std::string key, std::int64_t depth, std::uint32_t parent);
-    // `key` is a non-empty crawl key that RunState::allows; `hash` is its
-    // TextTable::hashOf. Only a key admitted is copied.
-    bool admitKey(std::string_view key, std::size_t hash, std::int64_t depth, std::uint32_t parent);
+    // `key` is a non-empty crawl key that RunState::allows, as the crawl's
+    // handle; `hash` is its TextTable::hashOf. Only a key admitted is kept.
+    bool admitKey(const SharedText& key, std::size_t hash, std::int64_t depth, std::uint32_t parent);
     // Moves waiting jobs into the job queue while it has room.
     void feedWorkers();
     // Closes the job queue once; later admissions count but queue nothing.
@@ -44,6 +44,10 @@ public:
     void closeExternal();
 
 private:
+    // `handle` is null or the crawl's handle of `key`.
+    bool admit(std::string_view key, const SharedText* handle, std::size_t hash, std::int64_t depth,
+               std::uint32_t parent);
+
     RunState& run_;
     const std::stop_token stop_;
     TextTable seen_; // the admitted keys

@@ -696,8 +696,8 @@ TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
         R"("x_frame_options":"SAMEORIGIN","x_content_type_options":"nosniff",)"
         R"("referrer_policy":"no-referrer")";
     const std::string text =
-        R"({"base_url":"https://c.test","internal":[{"url":"https://c.test/",)" + site +
-        R"(},{"url":"https://c.test/a",)" + site +
+        R"({"base_url":"https://c.test","internal":[{"url":"https://c.test/","crawl_path":["https://c.test/"],)" +
+        site + R"(},{"url":"https://c.test/a","crawl_path":["https://c.test/","https://c.test/a"],)" + site +
         R"(},{"url":"https://c.test/b","hsts":"max-age=1"}],"external":[{"url":"https://o.test/",)" + site + "}]}";
     Result<CrawlFile> file = decodeCrawlFile(text);
     ASSERT_TRUE(file) << file.error().message;
@@ -713,6 +713,10 @@ TEST(CrawlFileReading, ValuesRepeatedAcrossRowsAreHeldOnce)
         EXPECT_FALSE(first->empty());
         EXPECT_EQ(first->data(), second->data()) << *first;
     }
+    // So does a path's ancestor, however many rows' paths pass through it.
+    ASSERT_EQ(a.CrawlPath.size(), 2u);
+    EXPECT_EQ(a.CrawlPath[0], "https://c.test/");
+    EXPECT_EQ(a.CrawlPath[0].data(), home.CrawlPath.at(0).data());
     EXPECT_EQ(home.HSTS, "max-age=63072000; preload");
     EXPECT_EQ(file->Internal[2]->HSTS, "max-age=1");
     EXPECT_TRUE(file->Internal[2]->CSP.empty());

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "store/audit_store.h"
 #include "tables/table_query.h"
+#include "tests/support/record_builders.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST(LightRows, CutSnippetAndCrawlPathAndDropHeavyFields)
     for (const Case& c : cases) {
         PageResult row = page("https://ex.com/");
         row.TextSnippet = c.snippet;
-        row.CrawlPath = c.path;
+        row.CrawlPath = test::sharedTexts(c.path);
         const PageResult light = lightPageRow(row);
         EXPECT_EQ(light.TextSnippet.size(), c.snippetBytes);
         EXPECT_EQ(light.TextSnippet, row.TextSnippet.str().substr(0, c.snippetBytes));
@@ -226,7 +227,7 @@ TEST(LightRows, CutSnippetAndCrawlPathAndDropHeavyFields)
     heavy.RenderedPath = SharedText("/tmp/r.html");
     heavy.Screenshot = SharedText("data:image/png;base64,AAAA");
     heavy.TextSnippet = cyrillic;
-    heavy.CrawlPath = path12;
+    heavy.CrawlPath = test::sharedTexts(path12);
     heavy.Title = "kept";
     const json::Value written = json::Value::parse(json::toCompact(lightPageRow(heavy)));
     for (const char* key : {"outlinks", "external_links", "resources", "header_text", "cookies_text", "source_snippet",

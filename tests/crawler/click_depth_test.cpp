@@ -6,6 +6,7 @@
 
 #include "store/audit_store.h"
 #include "store/link_list.h"
+#include "tests/support/record_builders.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,22 @@ PageResult row(const std::string& path, std::int64_t depth, const std::string& p
     r.Depth = depth;
     r.ParentURL = parent.empty() ? "" : at(parent);
     r.DiscoveredFrom = r.ParentURL;
-    r.CrawlPath = {r.URL};
+    r.CrawlPath = {SharedText(r.URL)};
     for (const std::string& link : links) {
         r.Outlinks.push_back(SharedText(at(link)));
     }
     if (!redirect.empty()) {
         r.RedirectTo = SharedText(at(redirect));
     }
+    return r;
+}
+
+// A row whose fetch failed: the crawl gave it its URL and depth only.
+PageResult unfetched(const std::string& path, std::int64_t depth)
+{
+    PageResult r;
+    r.URL = at(path);
+    r.Depth = depth;
     return r;
 }
 
@@ -83,6 +93,10 @@ TEST(ClickDepths, ShortestPathFromTheStartOverWhatTheCrawlOffered)
          {row("/seed", 0, "", {"/a"}), row("/a", 1, "/seed", {})},
          {{at("/")}, true},
          {{"/seed", 0, "", {"/seed"}}, {"/a", 1, "/seed", {"/a"}}}},
+        {"a row whose fetch failed has no path of its own and is given one",
+         {row("/", 0, "", {"/a"}), row("/a", 1, "/", {"/gone"}), unfetched("/gone", 5)},
+         {{at("/")}, true},
+         {{"/gone", 2, "/a", {"/", "/a", "/gone"}}}},
     };
     for (const auto& c : cases) {
         std::vector<PageResult> rows = c.rows;
@@ -98,7 +112,7 @@ TEST(ClickDepths, ShortestPathFromTheStartOverWhatTheCrawlOffered)
             }
             EXPECT_EQ(found->Depth, want.depth) << c.name << ": " << want.path;
             EXPECT_EQ(found->ParentURL, want.parent.empty() ? "" : at(want.parent)) << c.name << ": " << want.path;
-            EXPECT_EQ(found->CrawlPath, path) << c.name << ": " << want.path;
+            EXPECT_EQ(found->CrawlPath, test::sharedTexts(path)) << c.name << ": " << want.path;
         }
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].DiscoveredFrom, c.rows[i].DiscoveredFrom) << c.name << ": " << rows[i].URL;
@@ -158,16 +172,22 @@ TEST(ClickDepths, APathKeepsItsLastFiftyEntriesAsTheCrawlsDo)
     settleClickDepths(state, rows, CrawlStart{{at("/p0")}, true}, kBase, CrawlOptions{});
     EXPECT_EQ(rows[59].Depth, 59);
     EXPECT_EQ(rows[59].ParentURL, at("/p58"));
-    EXPECT_EQ(rows[59].CrawlPath, std::vector<std::string>(chain.begin() + 10, chain.end()));
-    EXPECT_EQ(rows[59].CrawlPath, crawlPathFor(at("/p59"), [&](const std::string& url) -> std::optional<std::string> {
+    EXPECT_EQ(rows[59].CrawlPath, test::sharedTexts(std::vector<std::string>(chain.begin() + 10, chain.end())));
+    EXPECT_EQ(rows[59].CrawlPath,
+              test::sharedTexts(crawlPathFor(at("/p59"), [&](const std::string& url) -> std::optional<std::string> {
                   for (const PageResult& r : rows) {
                       if (r.URL == url && !r.ParentURL.empty()) {
                           return r.ParentURL;
                       }
                   }
                   return std::nullopt;
-              }));
-    EXPECT_EQ(rows[49].CrawlPath, std::vector<std::string>(chain.begin(), chain.begin() + 50));
+              })));
+    EXPECT_EQ(rows[49].CrawlPath, test::sharedTexts(std::vector<std::string>(chain.begin(), chain.begin() + 50)));
+    // Each entry is its row's own text, not a copy: the rows under an
+    // ancestor share it.
+    for (std::size_t k = 0; k < rows[59].CrawlPath.size(); ++k) {
+        EXPECT_EQ(rows[59].CrawlPath[k].data(), rows[k + 10].CrawlPath.back().data()) << k;
+    }
 }
 
 } // namespace

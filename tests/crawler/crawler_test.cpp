@@ -4,6 +4,7 @@
 #include "net/http_client.h"
 #include "store/audit_store.h"
 #include "tests/support/click_depth_site.h"
+#include "tests/support/record_builders.h"
 #include "tests/support/site_server.h"
 
 #include <gtest/gtest.h>
@@ -125,8 +126,7 @@ TEST_F(CrawlTest, SmallSiteEndToEnd)
     EXPECT_EQ(rows[site.url("/")].Depth, 0);
     EXPECT_EQ(rows[site.url("/a")].Depth, 1);
     EXPECT_EQ(rows[site.url("/deep")].Depth, 2);
-    EXPECT_EQ(rows[site.url("/deep")].CrawlPath,
-              (std::vector<std::string>{site.url("/"), site.url("/b"), site.url("/deep")}));
+    EXPECT_EQ(rows[site.url("/deep")].CrawlPath, test::sharedTexts({site.url("/"), site.url("/b"), site.url("/deep")}));
     EXPECT_EQ(rows[site.url("/missing")].Status, 404);
     EXPECT_EQ(rows[site.url("/old")].Status, 301);
     EXPECT_TRUE(rows[site.url("/from-sitemap")].InSitemap);
@@ -268,12 +268,17 @@ TEST_F(CrawlTest, APageOffTheClickPathsKeepsTheCrawlsPathUpToTheCap)
         ASSERT_EQ(rows.count(chain.back()), 1U) << chain.back();
     }
     const PageResult& first = rows[chain.front()];
-    EXPECT_EQ(first.CrawlPath, std::vector<std::string>{chain.front()});
+    EXPECT_EQ(first.CrawlPath, test::sharedTexts({chain.front()}));
     EXPECT_EQ(first.ParentURL, "");
     const PageResult& fiftieth = rows[chain[49]];
-    EXPECT_EQ(fiftieth.CrawlPath, std::vector<std::string>(chain.begin(), chain.begin() + 50));
+    EXPECT_EQ(fiftieth.CrawlPath, test::sharedTexts(std::vector<std::string>(chain.begin(), chain.begin() + 50)));
     const PageResult& last = rows[chain.back()];
-    EXPECT_EQ(last.CrawlPath, std::vector<std::string>(chain.end() - 50, chain.end()));
+    EXPECT_EQ(last.CrawlPath, test::sharedTexts(std::vector<std::string>(chain.end() - 50, chain.end())));
+    // A path holds its ancestors' own texts: a page's key is one text however
+    // many paths pass through it.
+    for (std::size_t k = 0; k < last.CrawlPath.size(); ++k) {
+        EXPECT_EQ(last.CrawlPath[k].data(), rows[chain[kChain - 50 + k]].CrawlPath.back().data()) << k;
+    }
     EXPECT_EQ(last.ParentURL, chain[kChain - 2]);
     EXPECT_EQ(last.DiscoveredFrom, chain[kChain - 2]);
     EXPECT_EQ(last.Depth, kChain - 1);

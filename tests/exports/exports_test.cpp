@@ -471,7 +471,7 @@ std::vector<PageResult> jsonPages()
     PageResult full = test::page("https://ex.com/a?x=<1>&y=2", [](PageResult& r) {
         r.Title = "Заголовок <b> & \"q\"";
         r.Depth = 2;
-        r.CrawlPath = {"https://ex.com/", "https://ex.com/a"};
+        r.CrawlPath = {SharedText("https://ex.com/"), SharedText("https://ex.com/a")};
         r.LinkScore = 0.25;
         r.ErrorText = SharedText("");
         r.ExternalOut = {SharedText("https://o.com/")};

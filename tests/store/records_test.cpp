@@ -96,7 +96,7 @@ PageResult filledPageResult()
     r.Depth = 2;
     r.ParentURL = "https://example.com/";
     r.DiscoveredFrom = "https://example.com/#from";
-    r.CrawlPath = {"https://example.com/", "https://example.com/shop/"};
+    r.CrawlPath = {SharedText("https://example.com/"), SharedText("https://example.com/shop/")};
     r.LinkScore = 0.5;
     r.Title = "Диваны <и> кресла & пуфы";
     r.Desc = "Мягкая мебель с доставкой";

@@ -15,6 +15,7 @@
 // the whole pipeline with its link records and the crawl file.
 
 #include "store/page_records.h"
+#include "tests/support/record_builders.h"
 #include "tests/support/site_server.h"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,7 @@ public:
             const PageResult& row = *found->second;
             EXPECT_EQ(row.Depth, place.depth) << url;
             EXPECT_EQ(row.ParentURL, place.parent) << url;
-            EXPECT_EQ(row.CrawlPath, place.path) << url;
+            EXPECT_EQ(row.CrawlPath, test::sharedTexts(place.path)) << url;
         }
         for (const auto& [url, row] : byURL) {
             EXPECT_EQ(expected.count(url), 1u) << "a row the site should not give: " << url;

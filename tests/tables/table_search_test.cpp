@@ -12,6 +12,7 @@
 #include "tables/table_filters.h"
 #include "tables/table_pages.h"
 #include "tables/table_query.h"
+#include "tests/support/record_builders.h"
 
 #include <gtest/gtest.h>
 
@@ -194,9 +195,9 @@ std::vector<PageResult> fixturePages()
     }
     {
         PageResult& p = add("lists", 500);
-        p.CrawlPath = {"https://ex.com/",  "https://ex.com/a", "https://ex.com/b",
-                       "https://ex.com/c", "https://ex.com/d", "https://ex.com/e",
-                       "https://ex.com/f", "https://ex.com/g", "https://ex.com/ninth-entry"};
+        p.CrawlPath = test::sharedTexts({"https://ex.com/", "https://ex.com/a", "https://ex.com/b", "https://ex.com/c",
+                                         "https://ex.com/d", "https://ex.com/e", "https://ex.com/f", "https://ex.com/g",
+                                         "https://ex.com/ninth-entry"});
         p.CustomHits = {"Акция", "SALE"};
         p.LinkScore = std::numeric_limits<double>::quiet_NaN();
         p.Readability = -12.75;
