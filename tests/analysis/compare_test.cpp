@@ -249,7 +249,7 @@ TEST_F(CompareLatestTest, AFileWithoutIssuesIsComparedAsIfBothWereReadWhole)
     };
     RedirectIssue redirect;
     redirect.URL = "https://s.test/old";
-    redirect.Issue = "redirect_chain";
+    redirect.Issue = SharedText("redirect_chain");
     CrawlFile older = fileWith({pageWith("a", shared + "one"), pageWith("b", shared + "two")});
     older.RedirectIssues = {redirect};
     CrawlFile newer = fileWith({pageWith("a", "a text of its own"), pageWith("b", "another text")},

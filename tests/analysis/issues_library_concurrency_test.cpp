@@ -56,7 +56,7 @@ TEST(IssuesLibraryConcurrency, RacingRebuildsKeepEveryUpdate)
                 go.arrive_and_wait();
                 RedirectIssue chain;
                 chain.URL = "https://ex.com/old";
-                chain.Issue = "redirect_chain";
+                chain.Issue = SharedText("redirect_chain");
                 state.replaceIssueTables({chain}, {}, {}, {});
                 rebuildIssuesFromState(state);
             });

@@ -408,9 +408,9 @@ TEST(IssuesLibrary, NoSitemapFindingWhenTheCrawlReadNoSitemap)
     site.SitemapCount = 0;
     site.RobotsExists = false;
     SitemapIssue notInSitemap = test::withURL<SitemapIssue>("https://ex.com/a");
-    notInSitemap.Issue = "crawled_url_not_in_sitemap";
+    notInSitemap.Issue = SharedText("crawled_url_not_in_sitemap");
     RedirectIssue chain = test::withURL<RedirectIssue>("https://ex.com/old");
-    chain.Issue = "redirect_chain";
+    chain.Issue = SharedText("redirect_chain");
     const IssueTables tables{{chain}, {}, {}, {notInSitemap}};
     PageResult gone = cleanPage("/gone");
     gone.Status = 404;
@@ -524,22 +524,22 @@ TEST(IssuesLibrary, TableCodesTakeTheTablePrefixAndTheirFamily)
     };
     auto redirect = [](const char* issue) {
         RedirectIssue r = test::withURL<RedirectIssue>("https://ex.com/r");
-        r.Issue = issue;
+        r.Issue = SharedText(issue);
         return IssueTables{{r}, {}, {}, {}};
     };
     auto canonical = [](const char* issue) {
         CanonicalIssue r = test::withURL<CanonicalIssue>("https://ex.com/c");
-        r.Issue = issue;
+        r.Issue = SharedText(issue);
         return IssueTables{{}, {r}, {}, {}};
     };
     auto hreflang = [](const char* issue) {
         HreflangIssue r = test::withURL<HreflangIssue>("https://ex.com/h");
-        r.Issue = issue;
+        r.Issue = SharedText(issue);
         return IssueTables{{}, {}, {r}, {}};
     };
     auto sitemap = [](const char* issue) {
         SitemapIssue r = test::withURL<SitemapIssue>("https://ex.com/s");
-        r.Issue = issue;
+        r.Issue = SharedText(issue);
         return IssueTables{{}, {}, {}, {r}};
     };
     const std::vector<Case> cases{
@@ -573,13 +573,13 @@ TEST(IssuesLibrary, RecordCountsDistinctURLsAndSamplesTheFirstTen)
     IssueTables tables;
     for (int i = 12; i >= 1; --i) {
         RedirectIssue r = test::withURL<RedirectIssue>("https://ex.com/p" + std::to_string(i));
-        r.Issue = "redirect_chain";
+        r.Issue = SharedText("redirect_chain");
         tables.redirect.push_back(r);
     }
     // Repeats, also padded, and blank URLs add nothing.
     for (const char* url : {"https://ex.com/p3", "  https://ex.com/p3 ", "", "   "}) {
         RedirectIssue r = test::withURL<RedirectIssue>(url);
-        r.Issue = "redirect_chain";
+        r.Issue = SharedText("redirect_chain");
         tables.redirect.push_back(r);
     }
     const std::vector<IssueRecord> library = buildIssuesLibrary(std::vector<PageResult>{}, cleanSite(), tables);
@@ -635,14 +635,14 @@ TEST(IssuesLibrary, SortsBySeverityThenMoreURLsThenCode)
         for (int i = 0; i < urls; ++i) {
             CanonicalIssue r =
                 test::withURL<CanonicalIssue>("https://ex.com/" + std::string(issue) + std::to_string(i));
-            r.Issue = issue;
+            r.Issue = SharedText(issue);
             tables.canonical.push_back(r);
         }
     };
     auto addHreflang = [&](const char* issue, int urls) {
         for (int i = 0; i < urls; ++i) {
             HreflangIssue r = test::withURL<HreflangIssue>("https://ex.com/" + std::string(issue) + std::to_string(i));
-            r.Issue = issue;
+            r.Issue = SharedText(issue);
             tables.hreflang.push_back(r);
         }
     };
@@ -837,7 +837,7 @@ TEST(IssuesLibrary, RebuildStoresTheLibraryAndTheReportCopy)
     state.addInternal(cleanPage("/"));
     state.addInternal(gone);
     RedirectIssue chain = test::withURL<RedirectIssue>("https://ex.com/old");
-    chain.Issue = "redirect_chain";
+    chain.Issue = SharedText("redirect_chain");
     state.replaceIssueTables({chain}, {}, {}, {});
     state.write([](AuditData& d) {
         d.siteInfo = cleanSite();

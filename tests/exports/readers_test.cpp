@@ -119,8 +119,8 @@ TEST(CsvReaders, PythonCsvReadsBackWhatWasWritten)
 
     const RedirectIssue redirect{"https://ex.com/r",
                                  "https://ex.com/f",
-                                 "redirect_chain",
-                                 "",
+                                 SharedText("redirect_chain"),
+                                 SharedText(""),
                                  {"https://ex.com/r", "https://ex.com/m", "https://ex.com/f"},
                                  301,
                                  200,
