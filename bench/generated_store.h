@@ -146,7 +146,7 @@ inline void addGeneratedIssueTables(AppState& s, int rows)
         }
         IssueRecord& entry = library[static_cast<std::size_t>(i) % library.size()];
         if (i % 3 == 0) {
-            entry.URLs.push_back(page);
+            entry.URLs.push_back(SharedText(page));
             entry.Count = static_cast<std::int64_t>(entry.URLs.size());
         }
     }

@@ -91,12 +91,12 @@ struct SitemapIssue {
 // "affected_count", so crawl files of older versions open unchanged. Decoded values
 // are neither trimmed nor recounted: a count that differs from the URL list stays.
 struct IssueRecord {
-    std::string Code;              // unique within one library
-    std::string Severity;          // "critical", "high", "medium", "low" or "info"
-    std::string Title;             // English
-    std::string Description;       // Russian
-    std::string HowToFix;          // Russian
-    std::vector<std::string> URLs; // written as null when there is none
+    std::string Code;             // unique within one library
+    std::string Severity;         // "critical", "high", "medium", "low" or "info"
+    std::string Title;            // English
+    std::string Description;      // Russian
+    std::string HowToFix;         // Russian
+    std::vector<SharedText> URLs; // written as null when there is none; one text per URL for every code
     std::int64_t Count = 0;
     std::string Source;    // the area that found it: "crawl", "sitemap", "security", ...
     json::Object Evidence; // the library puts "sample_urls" here

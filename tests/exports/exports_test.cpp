@@ -271,7 +271,7 @@ TEST(TableCsv, EachWriterPutsEveryFieldInItsColumn)
     library.Title = "Missing title";
     library.Description = "Нет заголовка";
     library.HowToFix = "Добавьте";
-    library.URLs = {"https://ex.com/a", "https://ex.com/b"};
+    library.URLs = {SharedText("https://ex.com/a"), SharedText("https://ex.com/b")};
     library.Count = 2;
     library.Source = "crawl";
     library.ReportText = "Текст";

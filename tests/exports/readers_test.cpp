@@ -130,7 +130,7 @@ TEST(CsvReaders, PythonCsvReadsBackWhatWasWritten)
     IssueRecord issue;
     issue.Code = "broken_links";
     issue.Severity = "high";
-    issue.URLs = {"https://ex.com/a", "https://ex.com/b", "https://ex.com/c"};
+    issue.URLs = {SharedText("https://ex.com/a"), SharedText("https://ex.com/b"), SharedText("https://ex.com/c")};
     issue.Count = 3;
     issue.ReportText = "Строка 1\r\nСтрока 2";
     ASSERT_TRUE(exportIssuesLibraryCSV(folder / "issues.csv", {issue}));

@@ -89,7 +89,7 @@ protected:
         issue.Severity = "high";
         issue.Title = "Duplicate Title";
         issue.Count = 1;
-        issue.URLs = {"https://big.test/p3"};
+        issue.URLs = {SharedText("https://big.test/p3")};
         state_.replaceIssues({issue});
     }
 

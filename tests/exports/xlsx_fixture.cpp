@@ -149,7 +149,7 @@ auditWorkbookData ruleFixture(bool externalAndRedirects)
     issue.Source = "crawl";
     issue.Description = "Ссылки ведут на страницы с ошибкой";
     issue.HowToFix = "Исправьте ссылки";
-    issue.URLs = {"https://example.com/s404", "https://example.com/s410"};
+    issue.URLs = {SharedText("https://example.com/s404"), SharedText("https://example.com/s410")};
     data.Issues.push_back(issue);
 
     CanonicalIssue canonical;

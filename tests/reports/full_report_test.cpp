@@ -2,6 +2,7 @@
 
 #include "core/time_format.h"
 #include "tests/reports/report_fixture.h"
+#include "tests/support/record_builders.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ IssueRecord issue(std::string code, std::string severity, std::string title, std
     record.Severity = std::move(severity);
     record.Title = std::move(title);
     record.Count = count;
-    record.URLs = std::move(urls);
+    record.URLs = test::sharedTexts(urls);
     record.Source = std::move(source);
     return record;
 }

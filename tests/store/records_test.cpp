@@ -3,6 +3,7 @@
 #include "store/crawl_params.h"
 #include "store/page_records.h"
 #include "store/site_info.h"
+#include "tests/support/record_builders.h"
 
 #include <gtest/gtest.h>
 
@@ -333,7 +334,7 @@ IssueRecord filledIssueRecord()
     r.Title = "Missing <title>";
     r.Description = "У страницы нет заголовка & описания";
     r.HowToFix = "Добавьте тег title";
-    r.URLs = {"https://example.com/a", "https://example.com/b?x=1&y=2"};
+    r.URLs = {SharedText("https://example.com/a"), SharedText("https://example.com/b?x=1&y=2")};
     r.Count = 2;
     r.Source = "content";
     r.Evidence = {{"sample_urls", json::Value::array({"https://example.com/a"})}, {"note", "<none>"}};
@@ -1041,7 +1042,7 @@ TEST(IssueRecordDecode, LegacyKeysAndFallbacks)
         const Status status = record.UnmarshalJSON(c.input);
         ASSERT_TRUE(status) << why(status);
         EXPECT_EQ(record.Code, c.code);
-        EXPECT_EQ(record.URLs, c.urls);
+        EXPECT_EQ(test::plainTexts(record.URLs), c.urls);
         EXPECT_EQ(record.Count, c.count);
     }
 }

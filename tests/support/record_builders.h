@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/shared_text.h"
+
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orv::test {
 
@@ -11,6 +14,23 @@ template <class T> T withURL(std::string url)
     T record;
     record.URL = std::move(url);
     return record;
+}
+
+// A list of shared texts, each its own, as a record holds them.
+inline std::vector<SharedText> sharedTexts(const std::vector<std::string>& texts)
+{
+    std::vector<SharedText> shared;
+    shared.reserve(texts.size());
+    for (const std::string& text : texts) {
+        shared.emplace_back(text);
+    }
+    return shared;
+}
+
+// The texts of a list of shared texts, to compare with a list of strings.
+inline std::vector<std::string> plainTexts(const std::vector<SharedText>& texts)
+{
+    return std::vector<std::string>(texts.begin(), texts.end());
 }
 
 } // namespace orv::test

@@ -604,7 +604,7 @@ TEST(TableSearch, RecordTablesGiveTheReferenceRowsOrderAndTotals)
     issues[0].Code = "title_duplicate";
     issues[0].Title = "Duplicate titles P1";
     issues[0].Description = "Повторяющиеся заголовки";
-    issues[0].URLs = {"https://ex.com/p1", "https://ex.com/heavy"};
+    issues[0].URLs = {SharedText("https://ex.com/p1"), SharedText("https://ex.com/heavy")};
     issues[0].Count = 2;
     issues[1].Code = "missing_hsts";
     issues[1].Severity = "high";
