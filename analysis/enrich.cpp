@@ -861,8 +861,8 @@ void EnrichRun::redirectBlock(std::size_t i)
         RedirectIssue item;
         item.URL = row.URL;
         item.FinalURL = finalURL;
-        item.Issue = issue;
-        item.Detail = detail;
+        item.Issue = fixedTexts_.intern(issue);
+        item.Detail = fixedTexts_.intern(detail);
         item.Chain = chain.URLs;
         item.Status = row.Status;
         item.FinalStatus = finalStatus;
@@ -981,8 +981,8 @@ void EnrichRun::canonicalBlock(std::size_t i)
         CanonicalIssue item;
         item.URL = row.URL;
         item.CanonicalURL = canonicalURL;
-        item.Issue = issue;
-        item.Detail = detail;
+        item.Issue = fixedTexts_.intern(issue);
+        item.Detail = fixedTexts_.intern(detail);
         if (chain != nullptr) {
             item.Chain = *chain;
         }
@@ -1090,8 +1090,8 @@ void EnrichRun::hreflangBlock(std::size_t i)
         item.URL = row.URL;
         item.HreflangURL = url;
         item.Lang = lang;
-        item.Issue = issue;
-        item.Detail = detail;
+        item.Issue = fixedTexts_.intern(issue);
+        item.Detail = fixedTexts_.intern(detail);
         item.Status = row.Status;
         item.TargetStatus = targetStatus;
         item.Depth = row.Depth;
@@ -1145,8 +1145,8 @@ void EnrichRun::sitemapChecks()
         }
         SitemapIssue item;
         item.URL = url;
-        item.Issue = issue;
-        item.Detail = detail;
+        item.Issue = fixedTexts_.intern(issue);
+        item.Detail = fixedTexts_.intern(detail);
         item.Status = status;
         item.Depth = depth;
         item.InCrawl = inCrawl;

@@ -57,12 +57,18 @@ void addIssue(Accumulator& issues, std::string_view code, std::string_view url)
     }
 }
 
-// The distinct URLs in byte order.
-std::vector<std::string> sortedUnique(std::vector<std::string_view> urls)
+// The distinct URLs in byte order, each the pool's text: a page listed under
+// several codes is one text in all of them.
+std::vector<SharedText> sortedUnique(std::vector<std::string_view> urls, ConcurrentTextPool& texts)
 {
     std::sort(urls.begin(), urls.end());
     urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
-    return std::vector<std::string>(urls.begin(), urls.end());
+    std::vector<SharedText> unique;
+    unique.reserve(urls.size());
+    for (const std::string_view url : urls) {
+        unique.push_back(texts.intern(url));
+    }
+    return unique;
 }
 
 // textFingerprint into `out`, whose storage is reused. Case mapping never turns
@@ -458,11 +464,14 @@ private:
         std::sort(codes.begin(), codes.end(),
                   [](const auto& a, const auto& b) { return a.second->size() > b.second->size(); });
         std::vector<std::optional<IssueRecord>> made(codes.size());
+        // One text per URL for all the codes that list it; the codes' threads
+        // intern into it at once, under its shards' locks.
+        ConcurrentTextPool urlTexts;
         std::atomic<std::size_t> next{0};
         const unsigned chunks = std::min<std::size_t>(threadsFor(urls), std::max<std::size_t>(1, codes.size()));
         forChunks(chunks, chunks, [&](std::size_t, std::size_t, unsigned) {
             for (std::size_t k = next++; k < codes.size(); k = next++) {
-                made[k] = recordOf(*codes[k].first, std::move(*codes[k].second));
+                made[k] = recordOf(*codes[k].first, std::move(*codes[k].second), urlTexts);
             }
         });
         issues_.clear();
@@ -489,9 +498,10 @@ private:
     }
 
     // None for a code without a URL.
-    static std::optional<IssueRecord> recordOf(const std::string& code, std::vector<std::string_view> collected)
+    static std::optional<IssueRecord> recordOf(const std::string& code, std::vector<std::string_view> collected,
+                                               ConcurrentTextPool& urlTexts)
     {
-        std::vector<std::string> urls = sortedUnique(std::move(collected));
+        std::vector<SharedText> urls = sortedUnique(std::move(collected), urlTexts);
         if (urls.empty()) {
             return std::nullopt;
         }

@@ -120,26 +120,33 @@ inline void addGeneratedIssueTables(AppState& s, int rows)
         library[k].HowToFix = "Исправьте страницы из списка и повторите проверку";
         library[k].Source = "crawl";
     }
+    // One text per code and sentence, as the enrichment gives its rows.
+    const SharedText chainCode("redirect_chain");
+    const SharedText chainDetail("301 -> 200");
+    const SharedText canonicalCode("canonical_mismatch");
+    const SharedText canonicalDetail("другой адрес");
+    const SharedText hreflangCode("hreflang_no_return");
+    const SharedText hreflangDetail("нет обратной ссылки");
+    const SharedText sitemapCode("sitemap_not_crawled");
+    const SharedText sitemapDetail("в sitemap, но не найдена");
     for (int i = 0; i < rows; ++i) {
         const std::string page = generatedURL(i);
         if (i % 50 != 0 && i % 31 == 0) {
-            redirects.push_back(
-                {page, page + "/", "redirect_chain", "301 -> 200", {page, page + "/"}, 301, 200, i % 7});
+            redirects.push_back({page, page + "/", chainCode, chainDetail, {page, page + "/"}, 301, 200, i % 7});
         }
         if (i % 20 == 0) {
             canonicals.push_back(
-                {page, page + "?ref=canonical", "canonical_mismatch", "другой адрес", {}, 200, 200, i % 7, false});
+                {page, page + "?ref=canonical", canonicalCode, canonicalDetail, {}, 200, 200, i % 7, false});
         }
         if (i % 50 == 1) {
-            hreflangs.push_back(
-                {page, page + "?lang=en", "en", "hreflang_no_return", "нет обратной ссылки", 200, 200, i % 7});
+            hreflangs.push_back({page, page + "?lang=en", "en", hreflangCode, hreflangDetail, 200, 200, i % 7});
         }
         if (i % 40 == 3) {
-            sitemaps.push_back({page, "sitemap_not_crawled", "в sitemap, но не найдена", 200, i % 7, false, true});
+            sitemaps.push_back({page, sitemapCode, sitemapDetail, 200, i % 7, false, true});
         }
         IssueRecord& entry = library[static_cast<std::size_t>(i) % library.size()];
         if (i % 3 == 0) {
-            entry.URLs.push_back(page);
+            entry.URLs.push_back(SharedText(page));
             entry.Count = static_cast<std::int64_t>(entry.URLs.size());
         }
     }

@@ -140,7 +140,7 @@ public:
                     boolean(v);
                 }
                 else if constexpr (std::is_same_v<V, detail::CellList>) {
-                    text(joined(*v.entries, separator));
+                    std::visit([&](const auto* entries) { text(joined(*entries, separator)); }, v.entries);
                 }
                 else {
                     number(v.digits);

@@ -365,7 +365,10 @@ void setBoolCell(std::string& cell, bool value)
 
 namespace detail {
 
-std::string joinedWithin(const std::vector<std::string>& entries, std::string_view separator, std::size_t cellUnits)
+namespace {
+
+template <class Entries>
+std::string joinedEntriesWithin(const Entries& entries, std::string_view separator, std::size_t cellUnits)
 {
     const std::size_t separatorUnits = excelLength(separator);
     std::size_t total = 0;
@@ -408,6 +411,18 @@ std::string joinedWithin(const std::vector<std::string>& entries, std::string_vi
     return text;
 }
 
+} // namespace
+
+std::string joinedWithin(const std::vector<std::string>& entries, std::string_view separator, std::size_t cellUnits)
+{
+    return joinedEntriesWithin(entries, separator, cellUnits);
+}
+
+std::string joinedWithin(const std::vector<SharedText>& entries, std::string_view separator, std::size_t cellUnits)
+{
+    return joinedEntriesWithin(entries, separator, cellUnits);
+}
+
 void setSheetCell(std::string& cell, const RecordCell& value, std::string_view separator, std::size_t cellUnits)
 {
     std::visit(
@@ -423,7 +438,8 @@ void setSheetCell(std::string& cell, const RecordCell& value, std::string_view s
                 setBoolCell(cell, v);
             }
             else if constexpr (std::is_same_v<V, CellList>) {
-                cell = joinedWithin(*v.entries, separator, cellUnits);
+                cell = std::visit([&](const auto* entries) { return joinedWithin(*entries, separator, cellUnits); },
+                                  v.entries);
             }
             else {
                 cell.assign(v.digits);

@@ -32,7 +32,7 @@ std::string number(std::size_t value)
 
 // Appends the first `limit` URLs, one a line, and the remainder line when there
 // are more.
-void appendCappedURLs(std::string& out, const std::vector<std::string>& urls, std::size_t limit)
+template <class Texts> void appendCappedURLs(std::string& out, const Texts& urls, std::size_t limit)
 {
     const std::size_t shown = std::min(limit, urls.size());
     for (std::size_t i = 0; i < shown; ++i) {

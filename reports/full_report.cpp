@@ -456,7 +456,7 @@ void appendFullRedirectIssuesSection(std::string& out, const std::vector<Redirec
     appendHeading(out, kRedirectIssuesHeading);
     appendPattern(out, "Всего проблем: %d.\n\n", {issues.size()});
     for (const auto& issue : issues) {
-        appendPattern(out, "%s — %s", {issue.URL, issue.Issue});
+        appendPattern(out, "%s — %s", {issue.URL, issue.Issue.str()});
         if (!issue.FinalURL.empty()) {
             out += " -> ";
             out += issue.FinalURL;
@@ -488,7 +488,7 @@ void appendFullCanonicalIssuesSection(std::string& out, const std::vector<Canoni
     appendHeading(out, kCanonicalIssuesHeading);
     appendPattern(out, "Всего проблем: %d.\n\n", {issues.size()});
     for (const auto& issue : issues) {
-        appendPattern(out, "%s — %s", {issue.URL, issue.Issue});
+        appendPattern(out, "%s — %s", {issue.URL, issue.Issue.str()});
         if (!issue.CanonicalURL.empty()) {
             out += " -> ";
             out += issue.CanonicalURL;
@@ -511,7 +511,7 @@ void appendFullHreflangIssuesSection(std::string& out, const std::vector<Hreflan
     appendHeading(out, kHreflangIssuesHeading);
     appendPattern(out, "Всего проблем: %d.\n\n", {issues.size()});
     for (const auto& issue : issues) {
-        appendPattern(out, "%s — %s", {issue.URL, issue.Issue});
+        appendPattern(out, "%s — %s", {issue.URL, issue.Issue.str()});
         if (!issue.HreflangURL.empty()) {
             out += " -> ";
             out += issue.HreflangURL;

@@ -107,8 +107,8 @@ struct issueRecordJSON {
     std::string Title;
     std::string Description;
     std::string HowToFix;
-    std::vector<std::string> URLs;
-    std::vector<std::string> AffectedURLs;
+    std::vector<SharedText> URLs;
+    std::vector<SharedText> AffectedURLs;
     std::int64_t Count = 0;
     std::int64_t AffectedCount = 0;
     std::string Source;

@@ -8,11 +8,17 @@
 // JSON form: keys in field order, keys marked as left out when empty disappear for
 // "", 0, false and empty lists. A status of 0 (no response known) is therefore
 // absent, and a reader takes a missing status as 0.
+//
+// A table may hold a row for every page, and a row's Issue and Detail are one
+// of a few fixed codes and sentences: they are shared texts, so the rows that
+// report alike hold one text between them (the enrichment and the crawl-file
+// reader each give one handle per distinct text).
 
 #include "core/json_fields.h"
 #include "core/json_reader.h"
 #include "core/result.h"
 #include "core/shared_list.h"
+#include "core/shared_text.h"
 #include "store/crawl_params.h"
 #include "store/link_list.h"
 #include "store/page_records.h"
@@ -29,8 +35,8 @@ namespace orv {
 struct RedirectIssue {
     std::string URL;
     std::string FinalURL;
-    std::string Issue;
-    std::string Detail;
+    SharedText Issue;
+    SharedText Detail;
     std::vector<std::string> Chain; // starts with URL
     std::int64_t Status = 0;
     std::int64_t FinalStatus = 0;
@@ -42,8 +48,8 @@ struct RedirectIssue {
 struct CanonicalIssue {
     std::string URL;
     std::string CanonicalURL;
-    std::string Issue;
-    std::string Detail;
+    SharedText Issue;
+    SharedText Detail;
     std::vector<std::string> Chain; // only the chain and loop codes fill it
     std::int64_t Status = 0;
     std::int64_t CanonicalStatus = 0;
@@ -57,8 +63,8 @@ struct HreflangIssue {
     std::string URL;
     std::string HreflangURL;
     std::string Lang;
-    std::string Issue;
-    std::string Detail;
+    SharedText Issue;
+    SharedText Detail;
     std::int64_t Status = 0;
     std::int64_t TargetStatus = 0;
     std::int64_t Depth = 0;
@@ -70,8 +76,8 @@ struct HreflangIssue {
 // the reader which side of the comparison the URL is missing from.
 struct SitemapIssue {
     std::string URL;
-    std::string Issue;
-    std::string Detail;
+    SharedText Issue;
+    SharedText Detail;
     std::int64_t Status = 0;
     std::int64_t Depth = 0;
     bool InCrawl = false;
@@ -85,12 +91,12 @@ struct SitemapIssue {
 // "affected_count", so crawl files of older versions open unchanged. Decoded values
 // are neither trimmed nor recounted: a count that differs from the URL list stays.
 struct IssueRecord {
-    std::string Code;              // unique within one library
-    std::string Severity;          // "critical", "high", "medium", "low" or "info"
-    std::string Title;             // English
-    std::string Description;       // Russian
-    std::string HowToFix;          // Russian
-    std::vector<std::string> URLs; // written as null when there is none
+    std::string Code;             // unique within one library
+    std::string Severity;         // "critical", "high", "medium", "low" or "info"
+    std::string Title;            // English
+    std::string Description;      // Russian
+    std::string HowToFix;         // Russian
+    std::vector<SharedText> URLs; // written as null when there is none; one text per URL for every code
     std::int64_t Count = 0;
     std::string Source;    // the area that found it: "crawl", "sitemap", "security", ...
     json::Object Evidence; // the library puts "sample_urls" here

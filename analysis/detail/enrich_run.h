@@ -166,6 +166,9 @@ private:
     std::vector<std::size_t> hreflangSetStart_;
     std::vector<URLKey> hreflangSets_;
     IssueTables tables_;
+    // The tables' codes and sentences, one handle each for all the rows that
+    // give them. Used on the run's one thread, as the tables are.
+    TextPool fixedTexts_;
     std::vector<bool> inSitemap_;                        // by row, from the page pass
     std::vector<std::unique_ptr<RowFindings>> findings_; // by row; null for none
     std::size_t budgetLeft_ = std::numeric_limits<std::size_t>::max();

@@ -31,9 +31,10 @@
 
 namespace orv::detail {
 
-// A list written in one cell; the record holds the entries.
+// A list written in one cell; the record holds the entries (strings, or the
+// shared texts of the issues library's URLs).
 struct CellList {
-    const std::vector<std::string>* entries = nullptr;
+    std::variant<const std::vector<std::string>*, const std::vector<SharedText>*> entries;
 };
 
 // A number already in its written form; never guarded as a formula.
@@ -86,6 +87,10 @@ inline RecordCell cellOf(bool truth)
     return RecordCell(std::in_place_type<bool>, truth);
 }
 inline RecordCell cellOf(const std::vector<std::string>& entries)
+{
+    return CellList{&entries};
+}
+inline RecordCell cellOf(const std::vector<SharedText>& entries)
 {
     return CellList{&entries};
 }

@@ -20,6 +20,7 @@ namespace orv::detail {
 // whole list is longer, as many whole entries as fit, then "… ещё K URL" for the
 // K left out.
 std::string joinedWithin(const std::vector<std::string>& entries, std::string_view separator, std::size_t cellUnits);
+std::string joinedWithin(const std::vector<SharedText>& entries, std::string_view separator, std::size_t cellUnits);
 
 // `cell` set to the text of `value`, reusing its memory; a list is joined with
 // `separator` and cut to `cellUnits` as joinedWithin does.

@@ -4,6 +4,7 @@
 #include "analysis/issues_library.h"
 #include "core/json.h"
 #include "tests/analysis/archive_fixture.h"
+#include "tests/support/record_builders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ IssueRecord issue(std::string code, std::vector<std::string> urls, std::string s
 {
     IssueRecord record;
     record.Code = std::move(code);
-    record.URLs = std::move(urls);
+    record.URLs = test::sharedTexts(urls);
     record.Severity = std::move(severity);
     return record;
 }
@@ -249,7 +250,7 @@ TEST_F(CompareLatestTest, AFileWithoutIssuesIsComparedAsIfBothWereReadWhole)
     };
     RedirectIssue redirect;
     redirect.URL = "https://s.test/old";
-    redirect.Issue = "redirect_chain";
+    redirect.Issue = SharedText("redirect_chain");
     CrawlFile older = fileWith({pageWith("a", shared + "one"), pageWith("b", shared + "two")});
     older.RedirectIssues = {redirect};
     CrawlFile newer = fileWith({pageWith("a", "a text of its own"), pageWith("b", "another text")},

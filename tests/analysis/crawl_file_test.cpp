@@ -55,7 +55,7 @@ protected:
         state.addExternal(external);
         RedirectIssue issue;
         issue.URL = "https://example.test/old";
-        issue.Issue = "redirect_chain";
+        issue.Issue = SharedText("redirect_chain");
         issue.Chain = {"https://example.test/old", "https://example.test/a"};
         issue.Status = 301;
         state.replaceIssueTables({issue}, {}, {}, {});

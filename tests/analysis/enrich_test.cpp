@@ -646,6 +646,29 @@ TEST(Sitemap, RepeatedURLsAndAnEmptyList)
     EXPECT_TRUE(rowOf(empty, at("/b")).InSitemap);
 }
 
+// A table can hold a row for every page: rows that report alike hold one text
+// for their code and sentence, not a copy each.
+TEST(IssueTables, RowsThatReportAlikeShareTheirCodeAndSentence)
+{
+    std::vector<PageResult> pages;
+    for (const char* path : {"/a", "/b", "/c"}) {
+        PageResult row = page(at(path));
+        row.ContentType = SharedText("text/html"); // and no canonical
+        pages.push_back(std::move(row));
+    }
+    const auto result = enrich(pages);
+    const auto expectShared = [](const auto& table, std::size_t rows) {
+        ASSERT_EQ(table.size(), rows);
+        for (const auto& item : table) {
+            EXPECT_EQ(&item.Issue.str(), &table.front().Issue.str()) << item.URL;
+            EXPECT_EQ(&item.Detail.str(), &table.front().Detail.str()) << item.URL;
+        }
+    };
+    expectShared(result.Tables.canonical, 3); // missing_self_reference
+    expectShared(result.Tables.sitemap, 3);   // crawled_url_not_in_sitemap
+    EXPECT_EQ(result.Tables.canonical.front().Detail, "Page does not declare a self-referencing canonical");
+}
+
 // ---------------------------------------------------------------------------
 // The whole pass
 

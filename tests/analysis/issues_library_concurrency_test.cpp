@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <latch>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +57,7 @@ TEST(IssuesLibraryConcurrency, RacingRebuildsKeepEveryUpdate)
                 go.arrive_and_wait();
                 RedirectIssue chain;
                 chain.URL = "https://ex.com/old";
-                chain.Issue = "redirect_chain";
+                chain.Issue = SharedText("redirect_chain");
                 state.replaceIssueTables({chain}, {}, {}, {});
                 rebuildIssuesFromState(state);
             });
@@ -78,6 +79,44 @@ TEST(IssuesLibraryConcurrency, RacingRebuildsKeepEveryUpdate)
         if (testing::Test::HasFailure()) {
             break;
         }
+    }
+}
+
+// Codes with enough URLs between them are made on several threads, which give
+// their URLs texts from one pool: each page's URL is one text in every code
+// that lists it, and every list is whole and in byte order.
+TEST(IssuesLibraryConcurrency, CodesMadeOnSeveralThreadsShareEachPagesText)
+{
+    constexpr int kRows = 6000; // two codes a page: past the size split over threads
+    std::vector<PageResult> rows;
+    rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        PageResult row;
+        row.URL = "https://ex.com/p" + std::to_string(i);
+        row.Status = 200;
+        row.ContentType = SharedText("text/html");
+        row.H1 = "Heading " + std::to_string(i); // no title and no description
+        row.WordCount = 400;
+        row.IsHTTPS = true;
+        rows.push_back(std::move(row));
+    }
+    SiteInfo site;
+    site.BaseURL = "https://ex.com";
+    const std::vector<IssueRecord> library = buildIssuesLibrary(rows, site, {});
+
+    std::map<std::string, const std::string*> textOf;
+    std::map<std::string, int> listings;
+    for (const IssueRecord& record : library) {
+        EXPECT_TRUE(std::is_sorted(record.URLs.begin(), record.URLs.end())) << record.Code;
+        for (const SharedText& url : record.URLs) {
+            const auto [it, added] = textOf.try_emplace(url.str(), &url.str());
+            EXPECT_EQ(it->second, &url.str()) << record.Code << " " << url;
+            ++listings[url.str()];
+        }
+    }
+    ASSERT_EQ(textOf.count("https://ex.com/p0"), 1u);
+    for (int i = 0; i < kRows; ++i) {
+        EXPECT_GE(listings["https://ex.com/p" + std::to_string(i)], 2) << i;
     }
 }
 

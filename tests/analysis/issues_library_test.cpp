@@ -371,7 +371,7 @@ TEST(IssuesLibrary, SiteRulesAtTheirBoundaries)
         const std::vector<IssueRecord> library = buildIssuesLibrary(std::vector<PageResult>{}, site, {});
         EXPECT_EQ(codeSet(library), c.codes);
         for (const IssueRecord& record : library) {
-            EXPECT_EQ(record.URLs, std::vector<std::string>{"https://ex.com"});
+            EXPECT_EQ(test::plainTexts(record.URLs), std::vector<std::string>{"https://ex.com"});
         }
     }
 }
@@ -387,14 +387,14 @@ TEST(IssuesLibrary, BlankBaseURLStandsAsSiteOnlyForRobotsAndSitemap)
     const std::vector<IssueRecord> library = buildIssuesLibrary(std::vector<PageResult>{}, site, {});
     EXPECT_EQ(codeSet(library), (std::set<std::string>{"robots", "sitemap"}));
     for (const IssueRecord& record : library) {
-        EXPECT_EQ(record.URLs, std::vector<std::string>{"site"});
+        EXPECT_EQ(test::plainTexts(record.URLs), std::vector<std::string>{"site"});
     }
 
     site.BaseURL = " https://ex.com ";
     const std::vector<IssueRecord> trimmed = buildIssuesLibrary(std::vector<PageResult>{}, site, {});
     ASSERT_NE(findCode(trimmed, "pagespeed_error"), nullptr);
-    EXPECT_EQ(findCode(trimmed, "pagespeed_error")->URLs, std::vector<std::string>{"https://ex.com"});
-    EXPECT_EQ(findCode(trimmed, "robots")->URLs, std::vector<std::string>{"https://ex.com"});
+    EXPECT_EQ(test::plainTexts(findCode(trimmed, "pagespeed_error")->URLs), std::vector<std::string>{"https://ex.com"});
+    EXPECT_EQ(test::plainTexts(findCode(trimmed, "robots")->URLs), std::vector<std::string>{"https://ex.com"});
 }
 
 // A crawl that read no sitemap (the reading off, or a URL list) makes no
@@ -408,9 +408,9 @@ TEST(IssuesLibrary, NoSitemapFindingWhenTheCrawlReadNoSitemap)
     site.SitemapCount = 0;
     site.RobotsExists = false;
     SitemapIssue notInSitemap = test::withURL<SitemapIssue>("https://ex.com/a");
-    notInSitemap.Issue = "crawled_url_not_in_sitemap";
+    notInSitemap.Issue = SharedText("crawled_url_not_in_sitemap");
     RedirectIssue chain = test::withURL<RedirectIssue>("https://ex.com/old");
-    chain.Issue = "redirect_chain";
+    chain.Issue = SharedText("redirect_chain");
     const IssueTables tables{{chain}, {}, {}, {notInSitemap}};
     PageResult gone = cleanPage("/gone");
     gone.Status = 404;
@@ -468,8 +468,8 @@ TEST(IssuesLibrary, GroupsTitlesAndDescriptionsIgnoringCaseAndSpaces)
     const std::vector<IssueRecord> library = buildIssuesLibrary(std::vector<PageResult>{a, b, c}, cleanSite(), {});
     EXPECT_EQ(codeSet(library), (std::set<std::string>{"duplicate_title", "duplicate_description"}));
     const std::vector<std::string> both{"https://ex.com/a", "https://ex.com/b"};
-    EXPECT_EQ(findCode(library, "duplicate_title")->URLs, both);
-    EXPECT_EQ(findCode(library, "duplicate_description")->URLs, both);
+    EXPECT_EQ(test::plainTexts(findCode(library, "duplicate_title")->URLs), both);
+    EXPECT_EQ(test::plainTexts(findCode(library, "duplicate_description")->URLs), both);
 }
 
 TEST(IssuesLibrary, BodyHashesGroupAsStoredAndFingerprintsOnlyWhenLong)
@@ -524,22 +524,22 @@ TEST(IssuesLibrary, TableCodesTakeTheTablePrefixAndTheirFamily)
     };
     auto redirect = [](const char* issue) {
         RedirectIssue r = test::withURL<RedirectIssue>("https://ex.com/r");
-        r.Issue = issue;
+        r.Issue = SharedText(issue);
         return IssueTables{{r}, {}, {}, {}};
     };
     auto canonical = [](const char* issue) {
         CanonicalIssue r = test::withURL<CanonicalIssue>("https://ex.com/c");
-        r.Issue = issue;
+        r.Issue = SharedText(issue);
         return IssueTables{{}, {r}, {}, {}};
     };
     auto hreflang = [](const char* issue) {
         HreflangIssue r = test::withURL<HreflangIssue>("https://ex.com/h");
-        r.Issue = issue;
+        r.Issue = SharedText(issue);
         return IssueTables{{}, {}, {r}, {}};
     };
     auto sitemap = [](const char* issue) {
         SitemapIssue r = test::withURL<SitemapIssue>("https://ex.com/s");
-        r.Issue = issue;
+        r.Issue = SharedText(issue);
         return IssueTables{{}, {}, {}, {r}};
     };
     const std::vector<Case> cases{
@@ -573,13 +573,13 @@ TEST(IssuesLibrary, RecordCountsDistinctURLsAndSamplesTheFirstTen)
     IssueTables tables;
     for (int i = 12; i >= 1; --i) {
         RedirectIssue r = test::withURL<RedirectIssue>("https://ex.com/p" + std::to_string(i));
-        r.Issue = "redirect_chain";
+        r.Issue = SharedText("redirect_chain");
         tables.redirect.push_back(r);
     }
     // Repeats, also padded, and blank URLs add nothing.
     for (const char* url : {"https://ex.com/p3", "  https://ex.com/p3 ", "", "   "}) {
         RedirectIssue r = test::withURL<RedirectIssue>(url);
-        r.Issue = "redirect_chain";
+        r.Issue = SharedText("redirect_chain");
         tables.redirect.push_back(r);
     }
     const std::vector<IssueRecord> library = buildIssuesLibrary(std::vector<PageResult>{}, cleanSite(), tables);
@@ -595,6 +595,33 @@ TEST(IssuesLibrary, RecordCountsDistinctURLsAndSamplesTheFirstTen)
     EXPECT_TRUE(record.Data.empty());
     EXPECT_EQ(record.ReportText, "redirect_redirect_chain — 12 URL. Исправить цепочку, убрать лишние hops, loops и "
                                  "редиректы на ошибки.");
+}
+
+// A page listed under many codes is one text in all of them, whether its
+// URL came from its row or from a table, and padded or not.
+TEST(IssuesLibrary, APageListedUnderSeveralCodesIsOneTextInAll)
+{
+    PageResult page = cleanPage("/a");
+    page.Title.clear();
+    page.Desc.clear();
+    IssueTables tables;
+    RedirectIssue chain = test::withURL<RedirectIssue>(" https://ex.com/a ");
+    chain.Issue = SharedText("redirect_chain");
+    tables.redirect.push_back(chain);
+    const std::vector<IssueRecord> library =
+        buildIssuesLibrary(std::vector<PageResult>{page, cleanPage("/b")}, cleanSite(), tables);
+    std::vector<const SharedText*> listed;
+    for (const IssueRecord& record : library) {
+        for (const SharedText& url : record.URLs) {
+            if (url == "https://ex.com/a") {
+                listed.push_back(&url);
+            }
+        }
+    }
+    ASSERT_GE(listed.size(), 3u); // missing title, missing description, the redirect chain
+    for (const SharedText* url : listed) {
+        EXPECT_EQ(&url->str(), &listed.front()->str());
+    }
 }
 
 TEST(IssuesLibrary, ReportTextsJoinTitleCountAndAdvice)
@@ -635,14 +662,14 @@ TEST(IssuesLibrary, SortsBySeverityThenMoreURLsThenCode)
         for (int i = 0; i < urls; ++i) {
             CanonicalIssue r =
                 test::withURL<CanonicalIssue>("https://ex.com/" + std::string(issue) + std::to_string(i));
-            r.Issue = issue;
+            r.Issue = SharedText(issue);
             tables.canonical.push_back(r);
         }
     };
     auto addHreflang = [&](const char* issue, int urls) {
         for (int i = 0; i < urls; ++i) {
             HreflangIssue r = test::withURL<HreflangIssue>("https://ex.com/" + std::string(issue) + std::to_string(i));
-            r.Issue = issue;
+            r.Issue = SharedText(issue);
             tables.hreflang.push_back(r);
         }
     };
@@ -814,7 +841,7 @@ TEST(IssuesLibrary, ManyRowsJudgedInChunksGiveTheCodesOfTheirRules)
     const std::vector<IssueRecord> library = buildIssuesLibrary(rows, cleanSite(), {});
     const auto urlsOf = [&](const std::string& code) {
         const IssueRecord* record = findCode(library, code);
-        return record != nullptr ? record->URLs : std::vector<std::string>{};
+        return record != nullptr ? test::plainTexts(record->URLs) : std::vector<std::string>{};
     };
     EXPECT_EQ(urlsOf("duplicate_title"), duplicates(byTitle));
     EXPECT_EQ(urlsOf("duplicate_body_text"), duplicates(byHash));
@@ -837,7 +864,7 @@ TEST(IssuesLibrary, RebuildStoresTheLibraryAndTheReportCopy)
     state.addInternal(cleanPage("/"));
     state.addInternal(gone);
     RedirectIssue chain = test::withURL<RedirectIssue>("https://ex.com/old");
-    chain.Issue = "redirect_chain";
+    chain.Issue = SharedText("redirect_chain");
     state.replaceIssueTables({chain}, {}, {}, {});
     state.write([](AuditData& d) {
         d.siteInfo = cleanSite();

@@ -118,7 +118,7 @@ TEST_F(CrawlFileRoute, StatusesAndDepthsBeyondTheLinkFieldsAreKeptExactly)
             held.TargetDepth = kStandIns[5];
             RedirectIssue issue;
             issue.URL = "https://o.test/r";
-            issue.Issue = "redirect_chain";
+            issue.Issue = SharedText("redirect_chain");
             file.RedirectIssues = {issue};
         }
         file.Links = LinkList({held, link("https://o.test/p", "https://o.test/")});

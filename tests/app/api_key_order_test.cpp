@@ -79,7 +79,7 @@ protected:
         IssueRecord issue;
         issue.Code = "client_errors";
         issue.Severity = "high";
-        issue.URLs = {"https://keys.test/gone"};
+        issue.URLs = {SharedText("https://keys.test/gone")};
         issue.Count = 1;
         issue.Evidence = {{"sample_urls", json::Value::array({"https://keys.test/gone"})}};
         state_.replaceIssues({issue});

@@ -144,7 +144,7 @@ TEST(TableRoutes, SitemapsTabShowsEachSitemapURLOnce)
         d.report.SitemapURLs = {"https://ex.com/c/", "https://ex.com/s2", "https://ex.com/s2"};
         SitemapIssue notCrawled;
         notCrawled.URL = "https://ex.com/s2";
-        notCrawled.Issue = "sitemap_url_not_crawled";
+        notCrawled.Issue = SharedText("sitemap_url_not_crawled");
         d.sitemapIssues = {notCrawled, notCrawled};
     });
     EXPECT_EQ(
@@ -324,10 +324,10 @@ TEST(TableRoutes, ChainsNamesAndTheirTables)
     AppState state;
     RedirectIssue redirect;
     redirect.URL = "https://ex.com/r";
-    redirect.Issue = "http_to_https";
+    redirect.Issue = SharedText("http_to_https");
     HreflangIssue hreflang;
     hreflang.URL = "https://ex.com/h";
-    hreflang.Issue = "missing_return_tag";
+    hreflang.Issue = SharedText("missing_return_tag");
     state.replaceIssueTables({redirect}, {}, {hreflang}, {});
 
     struct Case {

@@ -268,7 +268,7 @@ TEST_F(ExportFileRoutes, TableTabsAnswerNoDataWhenEmptyAndTheirRowsOtherwise)
                      test::link("https://shop.test/", "https://shop.test/gone", "html", true)});
     IssueRecord issue;
     issue.Code = "client_errors";
-    issue.URLs = {"https://shop.test/gone"};
+    issue.URLs = {SharedText("https://shop.test/gone")};
     state_.replaceIssues({issue});
     RedirectIssue redirect;
     redirect.URL = "https://shop.test/old";

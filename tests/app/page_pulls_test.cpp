@@ -294,7 +294,7 @@ TEST(PagePulls, TheLightReportCutsIssueURLsAndSitemapURLs)
     everywhere.Code = "missing_h2";
     everywhere.Severity = "low";
     for (int i = 0; i < 100000; ++i) {
-        everywhere.URLs.push_back(pageURL(i));
+        everywhere.URLs.push_back(SharedText(pageURL(i)));
     }
     everywhere.Count = 100000;
     state.replaceIssues({everywhere});
@@ -332,7 +332,7 @@ TEST(PagePulls, IssuesPagesCarryTheURLsTheDetailPanelLists)
         issue.Evidence["sample_urls"] = json::Value(std::vector<std::string>{pageURL(0)});
         issue.Data["kept"] = json::Value(true);
         for (int i = 0; i < 20000; ++i) {
-            issue.URLs.push_back(pageURL(i));
+            issue.URLs.push_back(SharedText(pageURL(i)));
         }
         issue.Count = 20000;
         library.push_back(std::move(issue));

@@ -166,7 +166,7 @@ TEST_F(WorkbookReaders, CellsOfTheRoutesWorkbooksStayWithinWhatACellHolds)
     listed.Severity = "medium";
     listed.Title = "Missing Description";
     for (int i = 0; i < 3000; ++i) {
-        listed.URLs.push_back("https://shop.test:8443/каталог/😀/" + std::to_string(i));
+        listed.URLs.push_back(SharedText("https://shop.test:8443/каталог/😀/" + std::to_string(i)));
     }
     listed.Count = 3000;
     state_.replaceIssues({listed});

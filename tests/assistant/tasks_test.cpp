@@ -208,7 +208,7 @@ IssueRecord issue(std::string code, std::size_t urls)
     record.Description = "Описание";
     record.HowToFix = "Совет";
     for (std::size_t i = 0; i < urls; ++i) {
-        record.URLs.push_back("https://site.example/p" + std::to_string(i));
+        record.URLs.push_back(SharedText("https://site.example/p" + std::to_string(i)));
     }
     record.Evidence["sample_urls"] = json::Value::array({"https://site.example/p0"});
     return record;

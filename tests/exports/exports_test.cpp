@@ -247,30 +247,31 @@ TEST(TableCsv, EachWriterPutsEveryFieldInItsColumn)
     link.SourceTitle = SharedText("-Source");
     const RedirectIssue redirect{"https://ex.com/r",
                                  "https://ex.com/f",
-                                 "redirect_chain",
-                                 "Detail",
+                                 SharedText("redirect_chain"),
+                                 SharedText("Detail"),
                                  {"https://ex.com/r", "https://ex.com/m", "https://ex.com/f"},
                                  301,
                                  200,
                                  2};
     const CanonicalIssue canonical{"https://ex.com/a",
                                    "https://o.com/a",
-                                   "canonical_chain",
-                                   "D",
+                                   SharedText("canonical_chain"),
+                                   SharedText("D"),
                                    {"https://ex.com/a", "https://o.com/a"},
                                    200,
                                    301,
                                    1,
                                    true};
-    const HreflangIssue hreflang{"https://ex.com/a", "https://ex.com/en", "en", "hreflang_no_return", "D", 200, 404, 4};
-    const SitemapIssue sitemap{"https://ex.com/s", "not_in_crawl", "D", 0, 0, false, true};
+    const HreflangIssue hreflang{
+        "https://ex.com/a", "https://ex.com/en", "en", SharedText("hreflang_no_return"), SharedText("D"), 200, 404, 4};
+    const SitemapIssue sitemap{"https://ex.com/s", SharedText("not_in_crawl"), SharedText("D"), 0, 0, false, true};
     IssueRecord library;
     library.Code = "missing_title";
     library.Severity = "high";
     library.Title = "Missing title";
     library.Description = "Нет заголовка";
     library.HowToFix = "Добавьте";
-    library.URLs = {"https://ex.com/a", "https://ex.com/b"};
+    library.URLs = {SharedText("https://ex.com/a"), SharedText("https://ex.com/b")};
     library.Count = 2;
     library.Source = "crawl";
     library.ReportText = "Текст";

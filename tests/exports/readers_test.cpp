@@ -119,8 +119,8 @@ TEST(CsvReaders, PythonCsvReadsBackWhatWasWritten)
 
     const RedirectIssue redirect{"https://ex.com/r",
                                  "https://ex.com/f",
-                                 "redirect_chain",
-                                 "",
+                                 SharedText("redirect_chain"),
+                                 SharedText(""),
                                  {"https://ex.com/r", "https://ex.com/m", "https://ex.com/f"},
                                  301,
                                  200,
@@ -130,7 +130,7 @@ TEST(CsvReaders, PythonCsvReadsBackWhatWasWritten)
     IssueRecord issue;
     issue.Code = "broken_links";
     issue.Severity = "high";
-    issue.URLs = {"https://ex.com/a", "https://ex.com/b", "https://ex.com/c"};
+    issue.URLs = {SharedText("https://ex.com/a"), SharedText("https://ex.com/b"), SharedText("https://ex.com/c")};
     issue.Count = 3;
     issue.ReportText = "Строка 1\r\nСтрока 2";
     ASSERT_TRUE(exportIssuesLibraryCSV(folder / "issues.csv", {issue}));

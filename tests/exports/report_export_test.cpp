@@ -78,7 +78,7 @@ protected:
         state_.addLinks({test::link("https://big.test/p0", "https://elsewhere.test/", "html", false)});
         RedirectIssue redirect;
         redirect.URL = "https://big.test/old";
-        redirect.Issue = "redirect_chain";
+        redirect.Issue = SharedText("redirect_chain");
         state_.replaceIssueTables({redirect}, {}, {}, {});
         state_.write([](AuditData& d) {
             d.siteInfo.UniqueChecked = true;
@@ -89,7 +89,7 @@ protected:
         issue.Severity = "high";
         issue.Title = "Duplicate Title";
         issue.Count = 1;
-        issue.URLs = {"https://big.test/p3"};
+        issue.URLs = {SharedText("https://big.test/p3")};
         state_.replaceIssues({issue});
     }
 

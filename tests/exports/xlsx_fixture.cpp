@@ -149,14 +149,14 @@ auditWorkbookData ruleFixture(bool externalAndRedirects)
     issue.Source = "crawl";
     issue.Description = "Ссылки ведут на страницы с ошибкой";
     issue.HowToFix = "Исправьте ссылки";
-    issue.URLs = {"https://example.com/s404", "https://example.com/s410"};
+    issue.URLs = {SharedText("https://example.com/s404"), SharedText("https://example.com/s410")};
     data.Issues.push_back(issue);
 
     CanonicalIssue canonical;
     canonical.URL = "https://example.com/s200";
     canonical.CanonicalURL = "https://other.example/";
-    canonical.Issue = "canonical_external";
-    canonical.Detail = "на другой хост";
+    canonical.Issue = SharedText("canonical_external");
+    canonical.Detail = SharedText("на другой хост");
     canonical.Status = 200;
     canonical.CanonicalStatus = 0;
     canonical.Depth = 1;
@@ -167,8 +167,8 @@ auditWorkbookData ruleFixture(bool externalAndRedirects)
     hreflang.URL = "https://example.com/s200";
     hreflang.HreflangURL = "https://example.com/en/";
     hreflang.Lang = "en";
-    hreflang.Issue = "hreflang_no_return";
-    hreflang.Detail = "нет обратной ссылки";
+    hreflang.Issue = SharedText("hreflang_no_return");
+    hreflang.Detail = SharedText("нет обратной ссылки");
     hreflang.Status = 200;
     hreflang.TargetStatus = 200;
     hreflang.Depth = 3;
@@ -176,8 +176,8 @@ auditWorkbookData ruleFixture(bool externalAndRedirects)
 
     SitemapIssue sitemap;
     sitemap.URL = "https://example.com/orphan";
-    sitemap.Issue = "sitemap_not_crawled";
-    sitemap.Detail = "в sitemap, но не найдена";
+    sitemap.Issue = SharedText("sitemap_not_crawled");
+    sitemap.Detail = SharedText("в sitemap, но не найдена");
     sitemap.Status = 0;
     sitemap.Depth = 0;
     sitemap.InCrawl = false;
@@ -195,8 +195,8 @@ auditWorkbookData ruleFixture(bool externalAndRedirects)
         RedirectIssue redirect;
         redirect.URL = "https://example.com/s301";
         redirect.FinalURL = "https://example.com/final";
-        redirect.Issue = "redirect_chain";
-        redirect.Detail = "2 перехода";
+        redirect.Issue = SharedText("redirect_chain");
+        redirect.Detail = SharedText("2 перехода");
         redirect.Chain = {"https://example.com/s301", "https://example.com/s302", "https://example.com/final"};
         redirect.Status = 301;
         redirect.FinalStatus = 200;

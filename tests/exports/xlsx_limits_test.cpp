@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "tests/exports/xlsx_fixture.h"
+#include "tests/support/record_builders.h"
 #include "tests/support/sandbox_dir.h"
 
 #include <gtest/gtest.h>
@@ -282,7 +283,7 @@ IssueRecord issueWithURLs(std::vector<std::string> urls)
     issue.Code = "missing_title";
     issue.Severity = "high";
     issue.Count = static_cast<std::int64_t>(urls.size());
-    issue.URLs = std::move(urls);
+    issue.URLs = test::sharedTexts(urls);
     return issue;
 }
 

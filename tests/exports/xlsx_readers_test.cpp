@@ -316,7 +316,7 @@ auditWorkbookData pastTheCellLimit(std::size_t links)
     listed.Severity = "medium";
     listed.Title = "A long list";
     for (std::size_t i = 0; i < kBigListURLs; ++i) {
-        listed.URLs.push_back(bigListURL(i));
+        listed.URLs.push_back(SharedText(bigListURL(i)));
     }
     listed.Count = static_cast<std::int64_t>(kBigListURLs);
     data.Issues.push_back(std::move(listed));

@@ -2,6 +2,7 @@
 
 #include "core/time_format.h"
 #include "tests/reports/report_fixture.h"
+#include "tests/support/record_builders.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ IssueRecord issue(std::string code, std::string severity, std::string title, std
     record.Severity = std::move(severity);
     record.Title = std::move(title);
     record.Count = count;
-    record.URLs = std::move(urls);
+    record.URLs = test::sharedTexts(urls);
     record.Source = std::move(source);
     return record;
 }
@@ -72,12 +73,12 @@ AuditReport fixtureReport()
     report.SitemapURLs = {"https://example.com/", "https://example.com/a", "https://example.com/b"};
     SitemapIssue non200;
     non200.URL = "https://example.com/gone";
-    non200.Issue = "sitemap_url_non_200";
+    non200.Issue = SharedText("sitemap_url_non_200");
     non200.Status = 404;
     SitemapIssue custom;
     custom.URL = "https://example.com/b";
-    custom.Issue = "sitemap_lastmod_in_future";
-    custom.Detail = "  lastmod 2031-01-01 ";
+    custom.Issue = SharedText("sitemap_lastmod_in_future");
+    custom.Detail = SharedText("  lastmod 2031-01-01 ");
     report.SitemapIssues = {non200, custom};
 
     PageResult home = page("https://example.com/", 200);
@@ -128,20 +129,20 @@ AuditReport fixtureReport()
     RedirectIssue chain;
     chain.URL = "https://example.com/old";
     chain.FinalURL = "https://example.com/new";
-    chain.Issue = "redirect_chain";
+    chain.Issue = SharedText("redirect_chain");
     chain.Status = 301;
     chain.FinalStatus = 200;
     chain.Chain = {"https://example.com/old", "https://example.com/mid", "https://example.com/new"};
-    chain.Detail = "3 шага";
+    chain.Detail = SharedText("3 шага");
     RedirectIssue bare;
     bare.URL = "https://example.com/tmp";
-    bare.Issue = "redirect_temporary";
+    bare.Issue = SharedText("redirect_temporary");
     report.RedirectIssues = {chain, bare};
 
     CanonicalIssue canonical;
     canonical.URL = "https://example.com/a";
     canonical.CanonicalURL = "https://example.com/";
-    canonical.Issue = "canonical_points_elsewhere";
+    canonical.Issue = SharedText("canonical_points_elsewhere");
     canonical.Status = 200;
     canonical.CanonicalStatus = 200;
     canonical.Chain = {"https://example.com/a", "https://example.com/"};
@@ -151,9 +152,9 @@ AuditReport fixtureReport()
     hreflang.URL = "https://example.com/";
     hreflang.HreflangURL = "https://example.com/en/";
     hreflang.Lang = "en";
-    hreflang.Issue = "hreflang_target_404";
+    hreflang.Issue = SharedText("hreflang_target_404");
     hreflang.TargetStatus = 404;
-    hreflang.Detail = "цель не отвечает";
+    hreflang.Detail = SharedText("цель не отвечает");
     report.HreflangIssues = {hreflang};
     return report;
 }

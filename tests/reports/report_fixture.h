@@ -8,6 +8,7 @@
 // date, and a few issues. The report writers' tests (text, DOCX, exports) share it.
 
 #include "store/audit_records.h"
+#include "tests/support/record_builders.h"
 
 #include <cstdint>
 #include <memory>
@@ -44,7 +45,7 @@ inline IssueRecord fixtureIssue(std::string code, std::string severity, std::str
     issue.Description = issue.Title + " found";
     issue.HowToFix = std::move(howToFix);
     issue.Count = static_cast<std::int64_t>(urls.size());
-    issue.URLs = std::move(urls);
+    issue.URLs = test::sharedTexts(urls);
     issue.Source = "crawl";
     issue.ReportText = std::move(reportText);
     return issue;

@@ -3,6 +3,7 @@
 #include "store/crawl_params.h"
 #include "store/page_records.h"
 #include "store/site_info.h"
+#include "tests/support/record_builders.h"
 
 #include <gtest/gtest.h>
 
@@ -333,7 +334,7 @@ IssueRecord filledIssueRecord()
     r.Title = "Missing <title>";
     r.Description = "У страницы нет заголовка & описания";
     r.HowToFix = "Добавьте тег title";
-    r.URLs = {"https://example.com/a", "https://example.com/b?x=1&y=2"};
+    r.URLs = {SharedText("https://example.com/a"), SharedText("https://example.com/b?x=1&y=2")};
     r.Count = 2;
     r.Source = "content";
     r.Evidence = {{"sample_urls", json::Value::array({"https://example.com/a"})}, {"note", "<none>"}};
@@ -346,8 +347,8 @@ RedirectIssue filledRedirectIssue()
 {
     return RedirectIssue{"https://example.com/old",
                          "https://example.com/new",
-                         "redirect_chain",
-                         "Chain of redirects",
+                         SharedText("redirect_chain"),
+                         SharedText("Chain of redirects"),
                          {"https://example.com/old", "https://example.com/mid", "https://example.com/new"},
                          301,
                          200,
@@ -358,8 +359,8 @@ CanonicalIssue filledCanonicalIssue()
 {
     return CanonicalIssue{"https://example.com/a",
                           "https://other.example/a",
-                          "canonical_external",
-                          "Canonical points to another host",
+                          SharedText("canonical_external"),
+                          SharedText("Canonical points to another host"),
                           {"https://example.com/a", "https://other.example/a"},
                           200,
                           404,
@@ -372,8 +373,8 @@ HreflangIssue filledHreflangIssue()
     return HreflangIssue{"https://example.com/ru/",
                          "https://example.com/en/",
                          "en",
-                         "missing_return_link",
-                         "No return link",
+                         SharedText("missing_return_link"),
+                         SharedText("No return link"),
                          200,
                          404,
                          3};
@@ -381,7 +382,13 @@ HreflangIssue filledHreflangIssue()
 
 SitemapIssue filledSitemapIssue()
 {
-    return SitemapIssue{"https://example.com/lost", "not_in_crawl", "Listed but not crawled", 404, 5, true, true};
+    return SitemapIssue{"https://example.com/lost",
+                        SharedText("not_in_crawl"),
+                        SharedText("Listed but not crawled"),
+                        404,
+                        5,
+                        true,
+                        true};
 }
 
 CompareRow filledCompareRow()
@@ -976,18 +983,27 @@ TEST(IssueTablesJson, EmptyValuesAreLeftOutExceptTheAlwaysWrittenOnes)
     };
     const Case cases[] = {
         {"sitemap issue keeps both flags when false",
-         json::toCompact(SitemapIssue{"https://example.com/x", "not_in_sitemap", "", 0, 0, false, false}),
+         json::toCompact(
+             SitemapIssue{"https://example.com/x", SharedText("not_in_sitemap"), SharedText(""), 0, 0, false, false}),
          R"({"url":"https://example.com/x","issue":"not_in_sitemap","in_crawl":false,"in_sitemap":false})"},
         {"redirect issue at depth 0 has no crawl_depth",
-         json::toCompact(
-             RedirectIssue{"https://example.com/", "https://example.com/home", "redirect", "", {}, 301, 200, 0}),
+         json::toCompact(RedirectIssue{"https://example.com/",
+                                       "https://example.com/home",
+                                       SharedText("redirect"),
+                                       SharedText(""),
+                                       {},
+                                       301,
+                                       200,
+                                       0}),
          R"({"url":"https://example.com/","final_url":"https://example.com/home","issue":"redirect",)"
          R"("status":301,"final_status":200})"},
         {"canonical issue without status or host change",
-         json::toCompact(CanonicalIssue{"https://example.com/a", "", "canonical_missing", "", {}, 0, 0, 0, false}),
+         json::toCompact(CanonicalIssue{
+             "https://example.com/a", "", SharedText("canonical_missing"), SharedText(""), {}, 0, 0, 0, false}),
          R"({"url":"https://example.com/a","issue":"canonical_missing"})"},
         {"hreflang issue with only the language",
-         json::toCompact(HreflangIssue{"https://example.com/a", "", "de", "hreflang_invalid", "", 0, 0, 0}),
+         json::toCompact(
+             HreflangIssue{"https://example.com/a", "", "de", SharedText("hreflang_invalid"), SharedText(""), 0, 0, 0}),
          R"({"url":"https://example.com/a","lang":"de","issue":"hreflang_invalid"})"},
     };
     for (const Case& c : cases) {
@@ -1026,7 +1042,7 @@ TEST(IssueRecordDecode, LegacyKeysAndFallbacks)
         const Status status = record.UnmarshalJSON(c.input);
         ASSERT_TRUE(status) << why(status);
         EXPECT_EQ(record.Code, c.code);
-        EXPECT_EQ(record.URLs, c.urls);
+        EXPECT_EQ(test::plainTexts(record.URLs), c.urls);
         EXPECT_EQ(record.Count, c.count);
     }
 }

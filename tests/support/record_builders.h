@@ -29,4 +29,10 @@ inline std::vector<SharedText> sharedTexts(const std::vector<std::string>& texts
     return shared;
 }
 
+// The texts of a list of shared texts, to compare with a list of strings.
+inline std::vector<std::string> plainTexts(const std::vector<SharedText>& texts)
+{
+    return std::vector<std::string>(texts.begin(), texts.end());
+}
+
 } // namespace orv::test

@@ -161,7 +161,7 @@ RedirectIssue issueRow(std::string url, std::string issue = "", std::int64_t sta
 {
     RedirectIssue r;
     r.URL = std::move(url);
-    r.Issue = std::move(issue);
+    r.Issue = SharedText(std::move(issue));
     r.Status = status;
     return r;
 }

@@ -573,13 +573,27 @@ TEST(TableSearch, RecordTablesGiveTheReferenceRowsOrderAndTotals)
     expectReferencePages(linkViews, "links", {"", "internal", "nofollow", "image", "4xx"});
 
     std::vector<RedirectIssue> redirects{
-        {"https://ex.com/p1", "https://ex.com/p1/", "redirect_chain", "301 -> 200", {"https://ex.com/p1"}, 301, 200, 3},
-        {"https://ex.com/Ёж", "https://ex.com/loop", "redirect_loop", "Петля", {"a", "b", "c"}, 302, 0, 12},
+        {"https://ex.com/p1",
+         "https://ex.com/p1/",
+         SharedText("redirect_chain"),
+         SharedText("301 -> 200"),
+         {"https://ex.com/p1"},
+         301,
+         200,
+         3},
+        {"https://ex.com/Ёж",
+         "https://ex.com/loop",
+         SharedText("redirect_loop"),
+         SharedText("Петля"),
+         {"a", "b", "c"},
+         302,
+         0,
+         12},
         {"https://ex.com/k",
          "http://ex.com/k",
-         "https_to_http",
-         "O\xE2\x84\xAA"
-         "1",
+         SharedText("https_to_http"),
+         SharedText("O\xE2\x84\xAA"
+                    "1"),
          {},
          301,
          404,
@@ -591,7 +605,7 @@ TEST(TableSearch, RecordTablesGiveTheReferenceRowsOrderAndTotals)
     issues[0].Code = "title_duplicate";
     issues[0].Title = "Duplicate titles P1";
     issues[0].Description = "Повторяющиеся заголовки";
-    issues[0].URLs = {"https://ex.com/p1", "https://ex.com/heavy"};
+    issues[0].URLs = {SharedText("https://ex.com/p1"), SharedText("https://ex.com/heavy")};
     issues[0].Count = 2;
     issues[1].Code = "missing_hsts";
     issues[1].Severity = "high";

@@ -31,7 +31,7 @@ const orv::reportTemplateContext& fuzzContext()
         issue.Code = "redirect_loop";
         issue.Severity = "high";
         issue.Count = 2;
-        issue.URLs = {"u1", "u2"};
+        issue.URLs = {orv::SharedText("u1"), orv::SharedText("u2")};
         report.Issues = {issue};
         orv::PageResult external;
         external.URL = "https://other.example/";
