@@ -539,6 +539,10 @@ void EnrichRun::applyTo(std::size_t i, PageResult& row)
     row.CanonicalIssues.clear();
     row.HreflangIssues.clear();
     row.SitemapIssues.clear();
+    if (ownCanonicalChain_[i]) {
+        row.CanonicalChain.assign(1, row.URL);
+        row.CanonicalLoop = false;
+    }
     const std::unique_ptr<RowFindings> findings = std::move(findings_[i]);
     if (!findings) {
         return;
@@ -562,6 +566,7 @@ void EnrichRun::buildIndexes()
     inSitemap_.assign(rows_.size(), false);
     findings_.clear();
     findings_.resize(rows_.size());
+    ownCanonicalChain_.assign(rows_.size(), false);
 }
 
 namespace {
@@ -1063,6 +1068,10 @@ void EnrichRun::canonicalBlock(std::size_t i)
     }
     chain.URLs.shrink_to_fit(); // as the redirect chain
     if (!keep(heldBy(chain.URLs))) {
+        return;
+    }
+    if (!chain.Loop && chain.URLs.size() == 1 && chain.URLs.front() == row.URL) {
+        ownCanonicalChain_[i] = true;
         return;
     }
     RowFindings& findings = findingsOf(i);

@@ -171,6 +171,11 @@ private:
     TextPool fixedTexts_;
     std::vector<bool> inSitemap_;                        // by row, from the page pass
     std::vector<std::unique_ptr<RowFindings>> findings_; // by row; null for none
+    // Rows whose canonical chain is the row alone and does not loop: nearly
+    // every page that names itself canonical. Marked here instead of in
+    // findings, which would take an object and a copy of the URL per page
+    // while the run lasts.
+    std::vector<bool> ownCanonicalChain_;
     std::size_t budgetLeft_ = std::numeric_limits<std::size_t>::max();
     bool overBudget_ = false;
 };

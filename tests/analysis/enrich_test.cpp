@@ -495,6 +495,20 @@ TEST(Canonicals, RowsWithoutCanonicalKeepTheirChain)
     EXPECT_EQ(result.Rows[0].CanonicalIssues, Strings{"missing_self_reference"});
 }
 
+TEST(Canonicals, ASelfCanonicalPageReplacesAnEarlierChainAndLoop)
+{
+    PageResult row = page(at("/self"));
+    row.Title = "Self";
+    row.Canonical = at("/self");
+    row.CanonicalLinks = {at("/self")};
+    row.CanonicalChain = {"stale", "older"};
+    row.CanonicalLoop = true;
+    const auto result = enrich({row});
+    EXPECT_EQ(result.Rows[0].CanonicalChain, Strings{at("/self")});
+    EXPECT_FALSE(result.Rows[0].CanonicalLoop);
+    EXPECT_TRUE(result.Rows[0].CanonicalIssues.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Hreflang
 
