@@ -1,8 +1,5 @@
 #include "core/packed_text.h"
 
-// Stable buffers: a text is packed straight from where it lies into the room
-// given, with no copy of either through zstd's own buffers.
-#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 // The one trainer that takes fixed parameters: the tuning search of the
 // stable one costs close to a second per dictionary for the same result.
@@ -50,8 +47,6 @@ constexpr int kLevel = 1;
 // that ends within them (a light row's snippet) decodes only that block
 // instead of the whole text, for a few bytes more per text.
 constexpr std::size_t kHeadBlock = 1024;
-// The header of the head's block, which the bound of a text does not count.
-constexpr std::size_t kBlockHeader = 3;
 // A context's scratch space above this is given back after use, so a rare
 // huge text does not keep its size in every pooled context.
 constexpr std::size_t kKeptScratch = std::size_t{256} << 10;
@@ -166,8 +161,6 @@ Packer* makePacker()
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_stableInBuffer, 1);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_stableOutBuffer, 1);
     auto* packer = new (std::nothrow) Packer{context, {}};
     if (packer == nullptr) {
         ZSTD_freeCCtx(context);
@@ -254,29 +247,24 @@ bool packInto(std::string_view text, std::string& out, const PackDictionary* dic
         return false;
     }
     ZSTD_CCtx_setPledgedSrcSize(context, text.size());
-    // Room for the whole frame, the head's block header beside the bound,
-    // so zstd never stops short for want of room: a frame a few bytes
-    // shorter than the text would not pack in a room one byte less than it,
-    // as zstd asks for room ahead of what a block turns out to need.
-    const std::size_t room = ZSTD_compressBound(text.size()) + kBlockHeader;
+    // Room for one byte less than the text: a frame that does not fit would
+    // not be kept anyway.
     std::string& scratch = packer->scratch;
-    if (scratch.size() < room) {
-        scratch.resize(room);
+    if (scratch.size() < text.size() - 1) {
+        scratch.resize(text.size() - 1);
     }
-    ZSTD_outBuffer output{scratch.data(), room, 0};
-    // The input grows from the head to the whole text under the same pointer,
-    // as a stable input allows; the output stays as it is given.
+    ZSTD_outBuffer output{scratch.data(), text.size() - 1, 0};
     const std::size_t headBytes = std::min(kHeadBlock, text.size());
-    ZSTD_inBuffer input{text.data(), headBytes, 0};
+    ZSTD_inBuffer head{text.data(), headBytes, 0};
     bool fits = true;
     if (headBytes < text.size()) {
-        const std::size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_flush);
-        fits = !ZSTD_isError(left) && left == 0 && input.pos == input.size;
-        input.size = text.size();
+        const std::size_t left = ZSTD_compressStream2(context, &output, &head, ZSTD_e_flush);
+        fits = !ZSTD_isError(left) && left == 0 && head.pos == head.size;
     }
     if (fits) {
+        ZSTD_inBuffer input{text.data(), text.size(), headBytes < text.size() ? headBytes : 0};
         const std::size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
-        fits = !ZSTD_isError(left) && left == 0 && output.pos < text.size();
+        fits = !ZSTD_isError(left) && left == 0;
     }
     if (fits) {
         out.assign(scratch.data(), output.pos);
