@@ -370,6 +370,17 @@ std::string hexDigits(const unsigned char* digest, unsigned int length)
     return hex;
 }
 
+// The digest's length (32 bytes).
+unsigned int sha256Into(std::string_view bytes, unsigned char (&digest)[EVP_MAX_MD_SIZE])
+{
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256Digest(), nullptr) != 1) {
+        // Only a broken OpenSSL installation (no default provider) gets here.
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    return length;
+}
+
 } // namespace
 
 std::string shortSHA256(std::string_view text)
@@ -378,18 +389,15 @@ std::string shortSHA256(std::string_view text)
     if (trimmed.empty()) {
         return {};
     }
-    return sha256Hex(trimmed).substr(0, 16);
+    // The first eight bytes' digits, without the other 48 made and cut off.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    return hexDigits(digest, std::min(sha256Into(trimmed, digest), 8u));
 }
 
 std::string sha256Hex(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256Digest(), nullptr) != 1) {
-        // Only a broken OpenSSL installation (no default provider) gets here.
-        throw std::runtime_error("SHA-256 is not available");
-    }
-    return hexDigits(digest, length);
+    return hexDigits(digest, sha256Into(bytes, digest));
 }
 
 void SHA256Stream::ContextDeleter::operator()(evp_md_ctx_st* context) const

@@ -700,10 +700,11 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
             easy->curl.reset(curl_easy_init());
         }
         ++made;
-        Result<HTTPResponse> hop = makeError(request->method + " request failed: cannot create a transfer");
-        if (easy->curl) {
-            hop = performHop(*easy, *request, made, hopLimit, timeouts_, deadline);
-        }
+        // The failure's text is made only when there is a failure: a request
+        // that goes out pays for no message.
+        Result<HTTPResponse> hop =
+            easy->curl ? performHop(*easy, *request, made, hopLimit, timeouts_, deadline)
+                       : Result<HTTPResponse>(makeError(request->method + " request failed: cannot create a transfer"));
         {
             std::lock_guard lock(stock_->mutex);
             if (--stock_->busyPerHost[key] == 0) {

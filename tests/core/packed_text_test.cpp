@@ -98,6 +98,26 @@ TEST(PackedText, KeepsTextsPlainWherePackingDoesNotPay)
     EXPECT_FALSE(PackedText(repeatedHtml(8000)) == PackedText(repeatedHtml(8000).replace(7000, 1, "!")));
 }
 
+// A text is packed as soon as its frame is shorter, not only once it is
+// shorter by zstd's own margin of room: noise with a run after it that grows
+// a byte at a time turns from plain to packed while the frame saves a byte or
+// two, on either side of the head block.
+TEST(PackedText, PacksOnceTheFrameIsShorterAtAll)
+{
+    for (const std::size_t noiseBytes : {std::size_t{300}, std::size_t{1000}, std::size_t{1024}, std::size_t{1100}}) {
+        std::size_t firstSaving = 0;
+        for (std::size_t run = 0; run < 200 && firstSaving == 0; ++run) {
+            const std::string text = noise(noiseBytes, 7) + std::string(run, 'a');
+            const PackedText packed(text);
+            ASSERT_EQ(packed.str(), text) << noiseBytes << " + " << run;
+            ASSERT_LE(packed.storedBytes(), text.size());
+            firstSaving = text.size() - packed.storedBytes();
+        }
+        EXPECT_GE(firstSaving, 1u) << noiseBytes;
+        EXPECT_LE(firstSaving, 3u) << noiseBytes;
+    }
+}
+
 // A prefix is the text's first bytes, at every length, whether the text is
 // packed or kept as it is: inside and at the edges of the head block, past
 // the end, and through a two-byte letter; also when unpacked into one buffer
