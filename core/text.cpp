@@ -5,9 +5,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace orv {
@@ -77,6 +80,118 @@ std::string mapCase(std::string_view text, bool upper)
     out.reserve(text.size());
     appendMappedCase(out, text, upper);
     return out;
+}
+
+bool isAsciiSpace(unsigned char byte)
+{
+    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+}
+
+// Eight bytes are tested at once where the first lands in the lowest bits.
+constexpr bool kEightAtOnce = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kTops = 0x80 * kOnes;
+
+std::uint64_t eightBytes(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Whether eight bytes are printable ASCII (0x20-0x7F) with no space beside
+// another, the first not a space when one came just before.
+bool isPlainAscii(std::uint64_t word, bool afterSpace)
+{
+    // Subtracting 0x20 sets a byte's top bit only when it is below 0x20 or had
+    // it set: no borrow crosses bytes until one of those is met.
+    if (((word - 0x20 * kOnes) | word) & kTops) {
+        return false;
+    }
+    const std::uint64_t spaces = ~((word ^ (0x20 * kOnes)) + 0x7F * kOnes) & kTops;
+    return (spaces & (spaces >> 8)) == 0 && !(afterSpace && (spaces & 0x80) != 0);
+}
+
+// Whether eight bytes are four letters of U+0400-U+047F: 0xD0 or 0xD1, each
+// with a continuation byte.
+bool isBasicCyrillic(std::uint64_t word)
+{
+    return (word & 0xC0FEC0FEC0FEC0FE) == 0x80D080D080D080D0;
+}
+
+// The end of the stretch of `text` from `pos` that is its own collapsed form:
+// characters that are neither white space nor stray bytes, with single spaces
+// between them. Markup and prose are mostly such stretches, so they are copied
+// whole rather than a word at a time. Reads little past `room` bytes: a caller
+// with that much room left needs to know no more than that the run is longer.
+std::size_t collapsedRunEnd(std::string_view text, std::size_t pos, std::size_t room)
+{
+    const std::size_t size = text.size();
+    const std::size_t stop = room < size - pos ? pos + room + 1 : size;
+    bool afterSpace = false;
+    while (pos < stop) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        const bool eightLeft = kEightAtOnce && size - pos >= 8;
+        if (byte < 0x80) {
+            if (eightLeft) {
+                const std::uint64_t word = eightBytes(text.data() + pos);
+                if (isPlainAscii(word, afterSpace)) {
+                    afterSpace = (word >> 56) == ' ';
+                    pos += 8;
+                    continue;
+                }
+            }
+            if (byte == ' ') {
+                if (afterSpace) {
+                    break;
+                }
+                afterSpace = true;
+                ++pos;
+                continue;
+            }
+            if (isAsciiSpace(byte)) {
+                break;
+            }
+            ++pos;
+        }
+        else if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < size && isUtf8Continuation(text[pos + 1])) {
+            // Two-byte characters (Cyrillic, most of a Russian page); U+0085
+            // and U+00A0 are the only white space among them.
+            if (eightLeft && isBasicCyrillic(eightBytes(text.data() + pos))) {
+                pos += 8;
+            }
+            else if (byte == 0xC2 && (text[pos + 1] == '\x85' || text[pos + 1] == '\xA0')) {
+                break;
+            }
+            else {
+                pos += 2;
+            }
+        }
+        else {
+            std::size_t next = pos;
+            const char32_t cp = decodeUtf8(text, next);
+            if (isInvalidStep(cp, next - pos) || isUnicodeSpace(cp)) {
+                break;
+            }
+            pos = next;
+        }
+        afterSpace = false;
+    }
+    // A space at the end is the start of white space the caller collapses.
+    return afterSpace ? pos - 1 : pos;
+}
+
+// Ends a clip cut at the limit: back to the first stray byte if it came before
+// the cut, less the space that may then end it, and the ellipsis.
+void endClip(std::string& out, std::size_t strayAt)
+{
+    if (strayAt < out.size()) {
+        out.resize(strayAt);
+    }
+    if (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    out += "...";
 }
 
 } // namespace
@@ -295,53 +410,53 @@ std::string toUpperText(std::string_view text)
 
 std::string clipText(std::string_view text, long long limit)
 {
-    // Words are joined until the text is known to pass the limit: a page body
-    // clipped to a few kilobytes is never split whole.
-    const bool limited = limit > 0;
-    const auto max = limited ? static_cast<std::size_t>(limit) : std::string::npos;
-    std::string joined;
-    joined.reserve(limited ? std::min(text.size(), max + 8) : text.size());
-    forEachWord(text, [&](std::string_view word) {
-        if (!joined.empty()) {
-            joined += ' ';
+    // One pass: the collapsed text is written straight into the result, a
+    // stretch of its own collapsed form at a time, and the cut is made where
+    // the first character would pass the limit.
+    const std::size_t max = limit > 0 ? static_cast<std::size_t>(limit) : std::string::npos;
+    std::string out;
+    out.reserve(text.size() <= max ? text.size() : max + 3);
+    // Where in `out` the first stray byte went: a clip keeps nothing from it on.
+    std::size_t strayAt = std::string::npos;
+    bool spaceDue = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (isAsciiSpace(static_cast<unsigned char>(text[pos]))) {
+            spaceDue = true;
+            ++pos;
+            continue;
         }
-        joined += word;
-        return joined.size() <= max;
-    });
-    if (!limited || joined.size() <= max) {
-        return joined;
-    }
-    // The valid prefix ends at the first invalid byte or before the first
-    // character that would cross the limit, whichever comes first.
-    // ASCII and two-byte characters, nearly all of a page, are always valid
-    // and are stepped over without decoding them.
-    std::size_t cut = 0;
-    while (cut < joined.size()) {
-        const auto lead = static_cast<unsigned char>(joined[cut]);
-        std::size_t next = cut;
-        if (lead < 0x80) {
-            next = cut + 1;
-        }
-        else if (lead >= 0xC2 && lead <= 0xDF && cut + 1 < joined.size() && isUtf8Continuation(joined[cut + 1])) {
-            next = cut + 2;
-        }
-        else {
-            const char32_t cp = decodeUtf8(joined, next);
-            if (isInvalidStep(cp, next - cut)) {
-                break;
+        std::size_t end = collapsedRunEnd(text, pos, max - out.size());
+        const bool stray = end == pos;
+        if (stray) {
+            // Not a run: white space past ASCII, or a stray byte on its own.
+            if (isUnicodeSpace(decodeUtf8(text, end))) {
+                spaceDue = true;
+                pos = end;
+                continue;
             }
         }
-        if (next > max) {
-            break;
+        if (spaceDue && !out.empty()) {
+            if (out.size() == max) {
+                endClip(out, strayAt);
+                return out;
+            }
+            out += ' ';
         }
-        cut = next;
+        spaceDue = false;
+        if (stray) {
+            strayAt = std::min(strayAt, out.size());
+        }
+        const std::string_view run = text.substr(pos, end - pos);
+        const std::size_t room = max - out.size();
+        if (run.size() > room) {
+            out.append(run.substr(0, utf8CutBefore(run, room)));
+            endClip(out, strayAt);
+            return out;
+        }
+        out.append(run);
+        pos = end;
     }
-    // Sized for the ellipsis up front: appending it would double a clip of
-    // several kilobytes that a row then keeps.
-    const std::string_view kept = trimSpace(std::string_view(joined).substr(0, cut));
-    std::string out;
-    out.reserve(kept.size() + 3);
-    out.append(kept).append("...");
     return out;
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +28,34 @@ std::string repeat(std::string_view piece, int times)
         out += piece;
     }
     return out;
+}
+
+// Texts mixing the pieces the text helpers treat apart: ASCII words and runs,
+// every kind of white space, Cyrillic, three- and four-byte characters, and
+// bytes that start no valid sequence. Fixed seed: a failure names its text.
+std::vector<std::string> mixedTexts(std::size_t count, std::size_t maxPieces)
+{
+    static const std::vector<std::string> kPieces = {
+        // Words and markup; control characters and U+200B are no white space.
+        "a", "word", "longerthaneightbytes", "<p>", "\"/a.html\">", ".", "\x01", "\x7F", "я", "привет", "\xC3\xA9",
+        "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xE2\x80\x8B",
+        // White space: ASCII, U+00A0, U+0085, U+3000, U+2003, U+2028, U+1680.
+        " ", "  ", " ", " ", "\n", "\t\r\n    ", "\x0B\x0C", "\xC2\xA0", "\xC2\x85", "\xE3\x80\x80", "\xE2\x80\x83",
+        "\xE2\x80\xA8", "\xE1\x9A\x80",
+        // Bytes that start no valid sequence.
+        "\xFF", "\x80", "\xA0", "\xC0\xAF", "\xE2\x82", "\xD0", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98"};
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t pieces = std::uniform_int_distribution<std::size_t>(0, maxPieces)(rng);
+        std::string text;
+        for (std::size_t k = 0; k < pieces; ++k) {
+            text += kPieces[piece(rng)];
+        }
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 struct Utf8Case {
@@ -131,6 +162,32 @@ TEST(TextSpace, TrimSpace)
     }
 }
 
+// White space read character by character from the start, as a decoder sees it.
+std::string_view referenceTrim(std::string_view text)
+{
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (!isUnicodeSpace(decodeUtf8(text, pos))) {
+            begin = std::min(begin, start);
+            end = pos;
+        }
+    }
+    return begin < end ? text.substr(begin, end - begin) : text.substr(0, 0);
+}
+
+TEST(TextSpace, TrimSpaceMatchesAForwardReading)
+{
+    for (const std::string& text : mixedTexts(4000, 12)) {
+        const std::string_view got = trimSpace(text);
+        const std::string_view want = referenceTrim(text);
+        ASSERT_EQ(got, want) << ::testing::PrintToString(text);
+        ASSERT_EQ(got.data() - text.data(), want.data() - text.data()) << ::testing::PrintToString(text);
+    }
+}
+
 TEST(TextSpace, SplitWords)
 {
     const struct {
@@ -221,6 +278,109 @@ TEST(TextClip, CollapsesSpaceAndCutsOnCharacters)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(clipText(c.input, c.limit), c.expected);
+    }
+}
+
+// The clip done the plain way: the words joined, then the longest valid
+// prefix within the limit cut from the joined text, trimmed, with "...".
+std::string referenceClip(std::string_view text, long long limit)
+{
+    std::string joined;
+    for (const std::string_view word : splitWords(text)) {
+        if (!joined.empty()) {
+            joined += ' ';
+        }
+        joined += word;
+    }
+    if (limit <= 0 || joined.size() <= static_cast<std::size_t>(limit)) {
+        return joined;
+    }
+    std::size_t cut = 0;
+    while (cut < joined.size()) {
+        std::size_t next = cut;
+        const char32_t cp = decodeUtf8(joined, next);
+        if ((cp == kReplacementChar && next - cut == 1) || next > static_cast<std::size_t>(limit)) {
+            break;
+        }
+        cut = next;
+    }
+    return std::string(referenceTrim(std::string_view(joined).substr(0, cut))) + "...";
+}
+
+TEST(TextClip, MatchesThePlainClipOnEdgeCases)
+{
+    const std::string cyrillic = repeat("я", 50);
+    const std::string ascii = repeat("abcdefgh", 20);
+    const struct {
+        std::string input;
+        std::vector<long long> limits;
+    } cases[] = {
+        {"", {-1, 0, 1, 5}},
+        {" \t\n\xC2\xA0\xE3\x80\x80 ", {-1, 0, 1, 3}},
+        {"\xC2\xA0word\xC2\xA0\xC2\xA0next\xE3\x80\x80", {0, 4, 5, 6, 9, 10}},
+        {"\xE3\x80\x80\xE2\x82\xAC\xE3\x80\x80\xE2\x82\xAC", {1, 2, 3, 4, 6, 7, 8}},
+        // A character ending one, two or three bytes past the limit.
+        {"ab\xF0\x9F\x98\x80"
+         "cd",
+         {2, 3, 4, 5, 6, 7}},
+        {"ab \xF0\x9F\x98\x80", {3, 4, 6, 7}},
+        {"ab\xD0", {2, 3}},
+        {cyrillic, {1, 2, 99, 100, 101}},
+        // A broken letter where four letters would be read at once.
+        {"яяя\xD0"
+         "abcdefgh",
+         {5, 6, 7, 8, 14, 15}},
+        {"яяя\xD0яяяя", {6, 7, 8, 15, 16}},
+        // One word longer than the limit, and exactly at it.
+        {ascii, {1, 7, 8, 9, 159, 160, 161}},
+        {ascii + " " + ascii, {160, 161, 162, 320, 321}},
+        {"  " + ascii + "  ", {159, 160}},
+        // Stray bytes before, at and after the cut, and after a space.
+        {"abc \xFF def", {2, 3, 4, 5, 6, 8, 9}},
+        {"\xFF", {1}},
+        {"\xFF" + ascii, {1, 2, 160, 161}},
+        {"ab \x80\x80 cd", {2, 3, 4, 5, 6}},
+        {"ab\xE2\x82 cd", {2, 3, 5}},
+        // Spaces that stand alone or in runs where eight bytes are read at once.
+        {"abcdefg  hijklmn o", {8, 9, 10, 17}},
+        {"abcdefgh ijklmnop qrstuvwx", {8, 9, 16, 17, 25}},
+        {"abcdefg \nhijklmn \xC2\xA0 opq", {7, 8, 9, 15, 16}},
+        {"abcdefghi\x01\x7Fjklmnopqrs", {9, 10, 11, 20}},
+    };
+    for (const auto& c : cases) {
+        for (const long long limit : c.limits) {
+            SCOPED_TRACE(::testing::PrintToString(c.input) + " at " + std::to_string(limit));
+            EXPECT_EQ(clipText(c.input, limit), referenceClip(c.input, limit));
+        }
+    }
+}
+
+TEST(TextClip, MatchesThePlainClipOnMixedTexts)
+{
+    const long long limits[] = {-1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 33, 240};
+    for (const std::string& text : mixedTexts(3000, 40)) {
+        // Also just at, under and over the collapsed size, where the cut is decided.
+        const auto collapsed = static_cast<long long>(clipText(text, 0).size());
+        std::vector<long long> all(std::begin(limits), std::end(limits));
+        all.insert(all.end(), {collapsed - 1, collapsed, collapsed + 1});
+        for (const long long limit : all) {
+            ASSERT_EQ(clipText(text, limit), referenceClip(text, limit))
+                << ::testing::PrintToString(text) << " at " << limit;
+        }
+    }
+}
+
+TEST(TextClip, MatchesThePlainClipOnWholePages)
+{
+    // Bodies of markup and prose long past the snippet limit, cut where a page's is.
+    for (const std::string& piece : mixedTexts(20, 400)) {
+        std::string page;
+        while (page.size() < 30000) {
+            page += "<div class=\"entry\">\n    <p>" + piece + "</p>\n</div>\n";
+        }
+        for (const long long limit : {0LL, 240LL, 8000LL}) {
+            ASSERT_EQ(clipText(page, limit), referenceClip(page, limit)) << ::testing::PrintToString(piece);
+        }
     }
 }
 
