@@ -5,7 +5,9 @@
 //              of markup, Russian and English words with single spaces;
 //   Indented   an English page with a line per element and nested indentation,
 //              so white space comes in runs;
-//   Anchor     a short link text, the call made per link.
+//   Anchor     a short link text, the call made per link;
+//   Trim       trimSpace on a snippet of Russian prose, which ends in a letter
+//              of two bytes.
 //
 //     orv_text_clip_bench
 //     orv_text_clip_bench --benchmark_repetitions=5
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -116,8 +119,21 @@ void anchor(benchmark::State& state)
     clipPages(state, texts, 240);
 }
 
+void trim(benchmark::State& state)
+{
+    static const std::string text = [] {
+        std::mt19937 rng(7);
+        return words(rng, {"аудит", "сайт", "страница", "ссылка", "заголовок", "описание"}, kLimit);
+    }();
+    for (auto _ : state) {
+        auto out = orv::trimSpace(text);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
 } // namespace
 
 BENCHMARK(synthetic)->Name("Synthetic");
 BENCHMARK(indented)->Name("Indented");
 BENCHMARK(anchor)->Name("Anchor");
+BENCHMARK(trim)->Name("Trim");

@@ -346,34 +346,41 @@ bool isUnicodeSpace(char32_t cp)
 
 std::string_view trimSpace(std::string_view text)
 {
-    // White space can only be recognised by decoding from a character start,
-    // which a backward scan over invalid bytes cannot find; an ASCII byte,
-    // though, is always a character of its own, so trailing ASCII is read
-    // backwards and only a text ending in other bytes is read through.
-    std::size_t begin = text.size();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        if (!isUnicodeSpace(decodeUtf8(text, pos))) {
-            begin = start;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!isUnicodeSpace(decodeUtf8(text, next))) {
             break;
         }
+        begin = next;
     }
     if (begin == text.size()) {
         return text.substr(0, 0);
     }
+    // Every byte that continues no sequence starts a character (a stray byte
+    // is one of its own), so the last character is found by stepping back over
+    // at most three continuation bytes: it is white space only when it is a
+    // whole sequence reaching the end. Texts that end in a letter of several
+    // bytes are then not read through from the start.
     std::size_t end = text.size();
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) < 0x80) {
-        if (!isUnicodeSpace(static_cast<unsigned char>(text[end - 1]))) {
-            return text.substr(begin, end - begin);
+    while (end > begin) {
+        const auto last = static_cast<unsigned char>(text[end - 1]);
+        if (last < 0x80) {
+            if (!isUnicodeSpace(last)) {
+                break;
+            }
+            --end;
+            continue;
         }
-        --end;
-    }
-    end = pos;
-    while (pos < text.size()) {
-        if (!isUnicodeSpace(decodeUtf8(text, pos))) {
-            end = pos;
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && isUtf8Continuation(text[start])) {
+            --start;
         }
+        std::size_t next = start;
+        if (!isUnicodeSpace(decodeUtf8(text, next)) || next != end) {
+            break;
+        }
+        end = start;
     }
     return text.substr(begin, end - begin);
 }

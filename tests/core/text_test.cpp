@@ -155,6 +155,15 @@ TEST(TextSpace, TrimSpace)
         {"\xC3\xA9  ", "\xC3\xA9"}, // a letter of two bytes before it
         {"\xD0 ", "\xD0"},          // a broken letter stays
         {" \xC2\xA0y\xC2 ", "y\xC2"},
+        // Continuation bytes at the end belong to the character before them
+        // only when it takes them all.
+        {"x\xE3\x80\x80\x80", "x\xE3\x80\x80\x80"},
+        {"x\x80\x80\x80\x80\xE3\x80\x80", "x\x80\x80\x80\x80"},
+        {"x\x80\x80\x80", "x\x80\x80\x80"},
+        {"\xF0\x9F\x98\x80\xE2\x80\x83", "\xF0\x9F\x98\x80"},
+        {"x\xE2\x80\xE3\x80\x80", "x\xE2\x80"},
+        {"\x80\xE3\x80\x80", "\x80"},
+        {"\xE3\x80\x80\x80", "\x80"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
