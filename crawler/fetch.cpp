@@ -162,7 +162,16 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
     if (dump.capacity() > kKeptDumpRoom) {
         std::string().swap(dump);
     }
+    // Sized before it is joined: a site that sets two cookies would otherwise
+    // move the first to make room for the second.
+    std::size_t cookieBytes = 0;
+    for (const auto& [name, value] : response.headers.fields()) {
+        if (equalsIgnoreAsciiCase(name, "Set-Cookie")) {
+            cookieBytes += value.size() + 1;
+        }
+    }
     std::string cookies;
+    cookies.reserve(cookieBytes);
     for (const auto& [name, value] : response.headers.fields()) {
         if (equalsIgnoreAsciiCase(name, "Set-Cookie")) {
             if (!cookies.empty()) {
