@@ -492,11 +492,46 @@ std::string hexDigits(const unsigned char* digest, unsigned int length)
     return hex;
 }
 
-// The digest's length (32 bytes).
+// A thread's digest context is made on its first digest and freed when the
+// thread ends: EVP_Digest makes and frees one on every call, and a crawl
+// hashes every page at least twice on its worker.
+thread_local bool threadDigestGone = false; // trivially destroyed: readable to the thread's very end
+
+struct ThreadDigest {
+    EVP_MD_CTX* context = nullptr;
+
+    ThreadDigest() = default;
+    ThreadDigest(const ThreadDigest&) = delete;
+    ThreadDigest& operator=(const ThreadDigest&) = delete;
+    ~ThreadDigest()
+    {
+        EVP_MD_CTX_free(context);
+        context = nullptr;
+        threadDigestGone = true;
+    }
+};
+
+thread_local ThreadDigest threadDigest;
+
+// The digest's length (32 bytes). Once the thread's context is gone (a text
+// hashed by another thread-local object's destructor) or could not be made,
+// the digest is made with a context of its own.
 unsigned int sha256Into(std::string_view bytes, unsigned char (&digest)[EVP_MAX_MD_SIZE])
 {
+    EVP_MD_CTX* context = nullptr;
+    if (!threadDigestGone) {
+        if (threadDigest.context == nullptr) {
+            threadDigest.context = EVP_MD_CTX_new();
+        }
+        context = threadDigest.context;
+    }
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256Digest(), nullptr) != 1) {
+    const bool made = context != nullptr
+                          ? EVP_DigestInit_ex(context, sha256Digest(), nullptr) == 1 &&
+                                EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1 &&
+                                EVP_DigestFinal_ex(context, digest, &length) == 1
+                          : EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256Digest(), nullptr) == 1;
+    if (!made) {
         // Only a broken OpenSSL installation (no default provider) gets here.
         throw std::runtime_error("SHA-256 is not available");
     }

@@ -28,12 +28,22 @@ bool isRetriedStatus(long status)
     return status == 429 || status == 503 || status == 509;
 }
 
+bool containsIgnoreAsciiCase(std::string_view text, std::string_view part)
+{
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (equalsIgnoreAsciiCase(text.substr(at, part.size()), part)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool readsBody(const HTTPResponse& response)
 {
     if (response.status != 200 && response.status != 404) {
         return false;
     }
-    return asciiLowered(response.headers.get("Content-Type")).find("text/html") != std::string::npos;
+    return containsIgnoreAsciiCase(response.headers.get("Content-Type"), "text/html");
 }
 
 // False when the stop signal closed before the pause ended: no further attempt
@@ -49,15 +59,19 @@ bool pauseFor(const RetryTiming& timing, std::chrono::milliseconds length, std::
     return !stop.stop_requested();
 }
 
-HTTPRequest pageRequest(std::string_view url, const CrawlOptions& options)
+// The page's request written over `request`, whose room is kept: a worker
+// sends page after page through one request and allocates only while its
+// address and header text grow. Only the address and the headers are ever
+// set; the rest keeps a plain GET's defaults.
+void writePageRequest(HTTPRequest& request, std::string_view url, const CrawlOptions& options)
 {
-    HTTPRequest request;
-    request.url = std::string(url);
+    request.url.assign(url);
+    request.headers.clear();
     const std::string_view agent = trimSpace(options.UserAgent);
     request.headers.set("User-Agent", agent.empty() ? kDefaultUserAgent : agent);
     request.headers.set("Accept", kPageAccept);
     if (options.Logins.empty() && options.Headers.empty()) {
-        return request;
+        return;
     }
     // A login travels as a header of requests to its own origin only, never in
     // the URL; an Authorization line of the custom headers still replaces it.
@@ -69,7 +83,7 @@ HTTPRequest pageRequest(std::string_view url, const CrawlOptions& options)
         request.headers.set("Authorization", login->second);
     }
     if (options.HeaderOrigins.count(origin) == 0) {
-        return request;
+        return;
     }
     for (const auto& [name, value] : options.Headers) {
         if (equalsIgnoreAsciiCase(name, "User-Agent")) {
@@ -77,7 +91,6 @@ HTTPRequest pageRequest(std::string_view url, const CrawlOptions& options)
         }
         request.headers.set(name, value);
     }
-    return request;
 }
 
 std::string retriedStatusText(long status)
@@ -92,7 +105,7 @@ std::string_view writeHeaderDump(const HTTPHeaders& headers, std::string& text)
     // The fields' names are canonical already; their positions sorted by name,
     // then by arrival, group each name's values in the order they came.
     constexpr std::size_t kKeptFields = 256;
-    const auto& fields = headers.fields();
+    const HTTPHeaders::Fields fields = headers.fields();
     thread_local std::vector<std::size_t> order;
     if (order.capacity() > kKeptFields && fields.size() <= kKeptFields) {
         std::vector<std::size_t>().swap(order);
@@ -102,7 +115,7 @@ std::string_view writeHeaderDump(const HTTPHeaders& headers, std::string& text)
         order[i] = i;
     }
     std::sort(order.begin(), order.end(), [&fields](std::size_t a, std::size_t b) {
-        const int byName = std::string_view(fields[a].first).compare(fields[b].first);
+        const int byName = fields[a].first.compare(fields[b].first);
         return byName < 0 || (byName == 0 && a < b);
     });
     text.clear();
@@ -110,7 +123,7 @@ std::string_view writeHeaderDump(const HTTPHeaders& headers, std::string& text)
         if (text.size() > kHeaderDumpLimit) {
             break;
         }
-        const std::string& name = fields[order[at]].first;
+        const std::string_view name = fields[order[at]].first;
         text += name;
         text += ": ";
         for (bool first = true; at < order.size() && fields[order[at]].first == name; ++at, first = false) {
@@ -149,7 +162,16 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
     if (dump.capacity() > kKeptDumpRoom) {
         std::string().swap(dump);
     }
+    // Sized before it is joined: a site that sets two cookies would otherwise
+    // move the first to make room for the second.
+    std::size_t cookieBytes = 0;
+    for (const auto& [name, value] : response.headers.fields()) {
+        if (equalsIgnoreAsciiCase(name, "Set-Cookie")) {
+            cookieBytes += value.size() + 1;
+        }
+    }
     std::string cookies;
+    cookies.reserve(cookieBytes);
     for (const auto& [name, value] : response.headers.fields()) {
         if (equalsIgnoreAsciiCase(name, "Set-Cookie")) {
             if (!cookies.empty()) {
@@ -191,7 +213,8 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
         row.ErrorText = SharedText(cleanNetError(target.error().message));
         return out;
     }
-    const HTTPRequest request = pageRequest(url, options);
+    thread_local HTTPRequest request;
+    writePageRequest(request, url, options);
 
     std::optional<HTTPResponse> response;
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {

@@ -50,7 +50,13 @@ bool isRedirectStatus(long status)
 
 std::string hostKeyOf(const ParsedURL& parsed)
 {
-    return parsed.scheme + "://" + asciiLowered(parsed.host);
+    std::string key;
+    key.reserve(parsed.scheme.size() + 3 + parsed.host.size());
+    key.append(parsed.scheme).append("://");
+    for (const char c : parsed.host) {
+        key += asciiLower(c);
+    }
+    return key;
 }
 
 std::string hostKey(std::string_view url)
@@ -62,21 +68,39 @@ std::string hostKey(std::string_view url)
     return hostKeyOf(*parsed);
 }
 
+// checkRequestTarget's answer, with `url` read into `parsed`.
+Status parseTarget(std::string_view url, ParsedURL& parsed)
+{
+    if (Status read = parseURLInto(url, parsed); !read) {
+        return read.error().wrap("invalid request URL");
+    }
+    if (parsed.scheme != "http" && parsed.scheme != "https") {
+        return makeError("unsupported protocol scheme \"" + parsed.scheme + "\"");
+    }
+    if (parsed.hostNoPort().empty()) {
+        return makeError("no host in request URL");
+    }
+    return ok();
+}
+
+// A page's address is read before its first attempt and again for the host
+// key of every attempt: each thread reads addresses into one ParsedURL whose
+// strings keep their room.
+ParsedURL& targetOfThisThread()
+{
+    thread_local ParsedURL parsed;
+    return parsed;
+}
+
 // checkRequestTarget's answer and, for a target it passes, the host key its
 // transfers are counted under, from one parse of the URL.
 Result<std::string> requestHostKey(std::string_view url)
 {
-    auto parsed = parseURL(url);
-    if (!parsed) {
-        return parsed.error().wrap("invalid request URL");
+    ParsedURL& parsed = targetOfThisThread();
+    if (Status usable = parseTarget(url, parsed); !usable) {
+        return usable.error();
     }
-    if (parsed->scheme != "http" && parsed->scheme != "https") {
-        return makeError("unsupported protocol scheme \"" + parsed->scheme + "\"");
-    }
-    if (parsed->hostNoPort().empty()) {
-        return makeError("no host in request URL");
-    }
-    return hostKeyOf(*parsed);
+    return hostKeyOf(parsed);
 }
 
 // Whether a field stored under `stored` (canonical) answers to `name`. Two
@@ -317,7 +341,7 @@ struct EasyHandle {
     // Declared before the handle, so they outlive it: libcurl reads both in place.
     std::shared_ptr<const std::string> roots; // the bundle set as CAINFO_BLOB
     CurlList headerList;
-    std::vector<std::pair<std::string, std::string>> listFields; // the request fields headerList was made from
+    HTTPHeaders listFields; // the request fields headerList was made from
     bool hasList = false;
     bool configured = false;
     bool httpsOnly = false; // the protocols set
@@ -387,11 +411,11 @@ struct EasyHandle {
 
     void setHeaders(const HTTPHeaders& headers)
     {
-        if (!hasList || listFields != headers.fields()) {
+        if (!hasList || listFields != headers) {
             CurlList list;
             std::string line;
-            auto addLine = [&list](const std::string& text) {
-                curl_slist* next = curl_slist_append(list.get(), text.c_str());
+            auto addLine = [&list](const char* text) {
+                curl_slist* next = curl_slist_append(list.get(), text);
                 if (next != nullptr) {
                     (void)list.release();
                     list.reset(next);
@@ -402,14 +426,14 @@ struct EasyHandle {
                 line.assign(name);
                 line += value.empty() ? ";" : ": ";
                 line += value;
-                addLine(line);
+                addLine(line.c_str());
             }
             if (!headers.has("Accept")) {
                 addLine("Accept:"); // libcurl would otherwise send "*/*" of its own
             }
             curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
             headerList = std::move(list);
-            listFields = headers.fields();
+            listFields = headers;
             hasList = true;
         }
         else {
@@ -470,8 +494,9 @@ Result<HTTPResponse> performHop(EasyHandle& easy, const HTTPRequest& request, in
     t.response.url = request.url;
     t.response.requests = made;
     // Room for what a site sends with a page (nginx with the security headers
-    // and two cookies: 15 fields), so the fields are not moved as they come.
-    t.response.headers.reserve(16);
+    // and two cookies: 15 fields, about 1 KiB of names and values), so the
+    // fields are not moved as they come.
+    t.response.headers.reserve(16, 1024);
 
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -524,28 +549,57 @@ Result<HTTPResponse> performHop(EasyHandle& easy, const HTTPRequest& request, in
 
 } // namespace
 
+namespace {
+
+void canonicaliseToken(char* begin, char* end)
+{
+    bool upper = true;
+    for (char* c = begin; c != end; ++c) {
+        if (upper && *c >= 'a' && *c <= 'z') {
+            *c = static_cast<char>(*c - 'a' + 'A');
+        }
+        else if (!upper && *c >= 'A' && *c <= 'Z') {
+            *c = static_cast<char>(*c - 'A' + 'a');
+        }
+        upper = *c == '-';
+    }
+}
+
+} // namespace
+
 std::string canonicalHeaderName(std::string_view name)
 {
-    if (!isToken(name)) {
-        return std::string(name);
-    }
     std::string out(name);
-    bool upper = true;
-    for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        else if (!upper && c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        upper = c == '-';
+    if (isToken(name)) {
+        canonicaliseToken(out.data(), out.data() + out.size());
     }
     return out;
 }
 
 void HTTPHeaders::add(std::string_view name, std::string_view value)
 {
-    fields_.emplace_back(canonicalHeaderName(name), std::string(value));
+    const std::less<const char*> before;
+    const auto inText = [&](std::string_view part) {
+        return !part.empty() && !before(part.data(), text_.data()) && before(part.data(), text_.data() + text_.size());
+    };
+    if (inText(name) || inText(value)) {
+        // Appending may move the text they lie in.
+        const std::string ownName(name);
+        const std::string ownValue(value);
+        add(ownName, ownValue);
+        return;
+    }
+    Span span;
+    span.nameAt = text_.size();
+    span.nameSize = name.size();
+    span.valueAt = span.nameAt + name.size();
+    span.valueSize = value.size();
+    text_.append(name);
+    if (isToken(name)) {
+        canonicaliseToken(text_.data() + span.nameAt, text_.data() + span.valueAt);
+    }
+    text_.append(value);
+    spans_.push_back(span);
 }
 
 void HTTPHeaders::set(std::string_view name, std::string_view value)
@@ -556,29 +610,41 @@ void HTTPHeaders::set(std::string_view name, std::string_view value)
 
 void HTTPHeaders::extendLast(std::string_view more)
 {
-    if (!fields_.empty()) {
-        fields_.back().second += ' ';
-        fields_.back().second += more;
+    if (spans_.empty()) {
+        return;
     }
+    Span& last = spans_.back();
+    if (last.valueAt + last.valueSize != text_.size()) {
+        // The last field's value is no longer at the end (a later field was
+        // removed): it moves there to grow.
+        const std::size_t at = text_.size();
+        text_.append(text_, last.valueAt, last.valueSize);
+        last.valueAt = at;
+    }
+    text_ += ' ';
+    text_ += more;
+    last.valueSize += 1 + more.size();
 }
 
 void HTTPHeaders::remove(std::string_view name)
 {
     const bool token = isToken(name);
-    std::erase_if(fields_, [&](const auto& field) { return sameFieldName(field.first, name, token); });
+    const std::string_view text(text_);
+    std::erase_if(
+        spans_, [&](const Span& span) { return sameFieldName(text.substr(span.nameAt, span.nameSize), name, token); });
 }
 
 bool HTTPHeaders::has(std::string_view name) const
 {
     const bool token = isToken(name);
-    return std::any_of(fields_.begin(), fields_.end(),
-                       [&](const auto& field) { return sameFieldName(field.first, name, token); });
+    return std::any_of(fields().begin(), fields().end(),
+                       [&](const Field& field) { return sameFieldName(field.first, name, token); });
 }
 
 std::string_view HTTPHeaders::get(std::string_view name) const
 {
     const bool token = isToken(name);
-    for (const auto& [fieldName, value] : fields_) {
+    for (const auto& [fieldName, value] : fields()) {
         if (sameFieldName(fieldName, name, token)) {
             return value;
         }
@@ -590,7 +656,7 @@ std::vector<std::string_view> HTTPHeaders::values(std::string_view name) const
 {
     const bool token = isToken(name);
     std::vector<std::string_view> out;
-    for (const auto& [fieldName, value] : fields_) {
+    for (const auto& [fieldName, value] : fields()) {
         if (sameFieldName(fieldName, name, token)) {
             out.emplace_back(value);
         }
@@ -598,12 +664,22 @@ std::vector<std::string_view> HTTPHeaders::values(std::string_view name) const
     return out;
 }
 
+bool operator==(const HTTPHeaders& a, const HTTPHeaders& b)
+{
+    if (a.spans_.size() != b.spans_.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.spans_.size(); ++i) {
+        if (a.field(i) != b.field(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Status checkRequestTarget(std::string_view url)
 {
-    if (auto key = requestHostKey(url); !key) {
-        return key.error();
-    }
-    return ok();
+    return parseTarget(url, targetOfThisThread());
 }
 
 bool credentialsFollowRedirect(std::string_view credentialURL, std::string_view fromURL, std::string_view toURL)

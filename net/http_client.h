@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -68,9 +69,64 @@ struct HTTPTimeouts {
 // token comes back unchanged.
 std::string canonicalHeaderName(std::string_view name);
 
-// Header fields in the order they arrived, names in canonical form.
+// Header fields in the order they arrived, names in canonical form. The
+// fields' text is held in one block, so a response's fields cost one
+// allocation between them rather than one or two each; every view handed out
+// (get, values, fields) lasts until the headers next change.
 class HTTPHeaders {
+    struct Span {
+        std::size_t nameAt = 0;
+        std::size_t nameSize = 0;
+        std::size_t valueAt = 0;
+        std::size_t valueSize = 0;
+    };
+
 public:
+    using Field = std::pair<std::string_view, std::string_view>; // name, value
+
+    // The fields in order, read in place.
+    class Fields {
+    public:
+        class Iterator {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Field;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = Field;
+
+            Iterator() = default;
+            Iterator(const HTTPHeaders* headers, std::size_t at) : headers_(headers), at_(at) {}
+            Field operator*() const { return headers_->field(at_); }
+            Iterator& operator++()
+            {
+                ++at_;
+                return *this;
+            }
+            Iterator operator++(int)
+            {
+                Iterator before = *this;
+                ++at_;
+                return before;
+            }
+            friend bool operator==(const Iterator&, const Iterator&) = default;
+
+        private:
+            const HTTPHeaders* headers_ = nullptr;
+            std::size_t at_ = 0;
+        };
+
+        explicit Fields(const HTTPHeaders& headers) : headers_(&headers) {}
+        std::size_t size() const { return headers_->spans_.size(); }
+        Field operator[](std::size_t at) const { return headers_->field(at); }
+        Iterator begin() const { return Iterator(headers_, 0); }
+        Iterator end() const { return Iterator(headers_, size()); }
+
+    private:
+        const HTTPHeaders* headers_;
+    };
+
+    // Both texts may lie in these headers' own fields.
     void add(std::string_view name, std::string_view value);
     // Replaces every field of that name.
     void set(std::string_view name, std::string_view value);
@@ -81,13 +137,34 @@ public:
     // The first value, or "".
     std::string_view get(std::string_view name) const;
     std::vector<std::string_view> values(std::string_view name) const;
-    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
-    bool empty() const { return fields_.empty(); }
-    void clear() { fields_.clear(); }
-    void reserve(std::size_t fields) { fields_.reserve(fields); }
+    Fields fields() const { return Fields(*this); }
+    bool empty() const { return spans_.empty(); }
+    // Keeps the room already taken, for headers filled again.
+    void clear()
+    {
+        spans_.clear();
+        text_.clear();
+    }
+    // Room for `fields` fields of `textBytes` bytes of names and values in all.
+    void reserve(std::size_t fields, std::size_t textBytes = 0)
+    {
+        spans_.reserve(fields);
+        text_.reserve(textBytes);
+    }
+    // The same fields in the same order.
+    friend bool operator==(const HTTPHeaders& a, const HTTPHeaders& b);
 
 private:
-    std::vector<std::pair<std::string, std::string>> fields_;
+    Field field(std::size_t at) const
+    {
+        const Span& span = spans_[at];
+        const std::string_view text(text_);
+        return {text.substr(span.nameAt, span.nameSize), text.substr(span.valueAt, span.valueSize)};
+    }
+
+    // Removed and extended fields leave their old text behind until clear().
+    std::string text_;
+    std::vector<Span> spans_;
 };
 
 // Whether a following client may go on to `next`; an error refuses the

@@ -186,8 +186,10 @@ TEST(FetchIntegration, HeadersAndUserAgent)
     CrawlOptions options = optionsWithAgent("  Custom Agent/1.0  ");
     options.Headers = {{"accept", "text/plain"}, {"user-agent", "Evil/1"}, {"x-trace-id", "42"}};
     options.HeaderOrigins = {site.origin()};
+    options.Logins = {{site.origin(), "Basic dTpw"}};
     (void)scrapePage(site.url("/"), site.origin(), buildClient(1), options);
 
+    // The next page of the same thread carries nothing of the one before.
     CrawlOptions blank = optionsWithAgent("   ");
     (void)scrapePage(site.url("/"), site.origin(), buildClient(1), blank);
 
@@ -196,8 +198,11 @@ TEST(FetchIntegration, HeadersAndUserAgent)
     EXPECT_EQ(seen[0].header("User-Agent"), "Custom Agent/1.0");
     EXPECT_EQ(seen[0].header("Accept"), "text/plain");
     EXPECT_EQ(seen[0].header("X-Trace-Id"), "42");
+    EXPECT_EQ(seen[0].header("Authorization"), "Basic dTpw");
     EXPECT_EQ(seen[1].header("User-Agent"), kDefaultUserAgent);
     EXPECT_EQ(seen[1].header("Accept"), kPageAccept);
+    EXPECT_FALSE(seen[1].hasHeader("X-Trace-Id"));
+    EXPECT_FALSE(seen[1].hasHeader("Authorization"));
 }
 
 TEST(FetchIntegration, ResponsesWithoutABodyToRead)

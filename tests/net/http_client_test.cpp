@@ -48,6 +48,70 @@ TEST(HeaderNames, CanonicalForm)
     }
 }
 
+using FieldList = std::vector<std::pair<std::string, std::string>>;
+
+FieldList fieldList(const HTTPHeaders& headers)
+{
+    FieldList out;
+    for (const auto& [name, value] : headers.fields()) {
+        out.emplace_back(name, value);
+    }
+    return out;
+}
+
+// Fields share one text: removing, replacing and folding fields, and adding
+// fields whose texts are read from the same headers while that text moves,
+// keep each field's own name and value in arrival order.
+TEST(HeaderFields, EditsKeepEachFieldAndItsOrder)
+{
+    HTTPHeaders headers;
+    headers.add("content-type", "text/html");
+    headers.add("set-cookie", "a=1");
+    headers.add("X-Long", std::string(300, 'v'));
+    headers.add("SET-COOKIE", "b=2");
+    headers.add("with space", "kept");
+    EXPECT_EQ(fieldList(headers), (FieldList{{"Content-Type", "text/html"},
+                                             {"Set-Cookie", "a=1"},
+                                             {"X-Long", std::string(300, 'v')},
+                                             {"Set-Cookie", "b=2"},
+                                             {"with space", "kept"}}));
+    EXPECT_EQ(headers.values("Set-Cookie"), (std::vector<std::string_view>{"a=1", "b=2"}));
+    EXPECT_EQ(headers.get("WITH SPACE"), ""); // no token: matched only as written
+    EXPECT_EQ(headers.get("with space"), "kept");
+
+    // The last field removed: the one before it is folded where its value
+    // no longer ends the text.
+    headers.remove("With Space");
+    EXPECT_EQ(headers.get("with space"), "kept");
+    headers.remove("with space");
+    headers.extendLast("c=3");
+    EXPECT_EQ(headers.values("set-cookie"), (std::vector<std::string_view>{"a=1", "b=2 c=3"}));
+    EXPECT_EQ(headers.get("X-Long"), std::string(300, 'v'));
+
+    // Texts read from the headers themselves, added until the text has moved.
+    for (int i = 0; i < 8; ++i) {
+        headers.add("X-Copy", headers.get("X-Long"));
+    }
+    headers.set("x-long", headers.get("Content-Type"));
+    EXPECT_EQ(headers.values("X-Copy"), std::vector<std::string_view>(8, std::string(300, 'v')));
+    EXPECT_EQ(headers.get("X-Long"), "text/html");
+    EXPECT_EQ(fieldList(headers).back(), (std::pair<std::string, std::string>{"X-Long", "text/html"}));
+
+    HTTPHeaders same;
+    for (const auto& [name, value] : fieldList(headers)) {
+        same.add(name, value);
+    }
+    EXPECT_TRUE(same == headers);
+    same.set("Content-Type", "text/html"); // same fields, another order
+    EXPECT_FALSE(same == headers);
+
+    headers.clear();
+    EXPECT_TRUE(headers.empty());
+    EXPECT_EQ(headers.get("Content-Type"), "");
+    headers.add("accept", "*/*");
+    EXPECT_EQ(fieldList(headers), (FieldList{{"Accept", "*/*"}}));
+}
+
 TEST(RequestTarget, OnlyHttpAndHttpsWithAHost)
 {
     EXPECT_TRUE(checkRequestTarget("http://127.0.0.1:1/x"));
