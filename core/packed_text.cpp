@@ -1,5 +1,7 @@
 #include "core/packed_text.h"
 
+// For the one tuning parameter below that zstd files as experimental.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 // The one trainer that takes fixed parameters: the tuning search of the
 // stable one costs close to a second per dictionary for the same result.
@@ -161,6 +163,11 @@ Packer* makePacker()
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+    // A dictionary's tables are searched in place, and between two texts of a
+    // crawl the parse of a page has pushed them out of the caches: fetched
+    // ahead in one go they cost less than missed one lookup at a time. It
+    // changes only the speed, so a library that refuses it packs as before.
+    ZSTD_CCtx_setParameter(context, ZSTD_c_prefetchCDictTables, ZSTD_ps_enable);
     auto* packer = new (std::nothrow) Packer{context, {}};
     if (packer == nullptr) {
         ZSTD_freeCCtx(context);
