@@ -35,7 +35,9 @@
 //   prefetch    stream, with the dictionary's tables prefetched;
 //   stableInPrefetch, stableInOutPrefetch  both;
 //   oneShot     ZSTD_compress2 with no head block;
-//   usingCDict  ZSTD_compress_usingCDict with no head block.
+//   usingCDict  ZSTD_compress_usingCDict with no head block;
+//   prefetchContent  prefetch, and the dictionary's own bytes (where the
+//               matches are read) prefetched by hand before each text.
 // Crawl/byTurns runs every way (or those of --ways=NAME,NAME) in one run, a
 // few pages each in turn, and gives each way's mean per text: the load of the
 // machine drifts too much from one run to the next to compare apart. The ways
@@ -271,6 +273,7 @@ void pack(benchmark::State& state, bool source, bool learned)
 // A dictionary trained as a learner trains one: the first 64 texts, each cut
 // to 16 KiB, into 32 KiB at level 1.
 struct Dictionary {
+    std::string content; // what `packing` refers to, for the ways that prefetch it
     ZSTD_CDict* packing = nullptr;
     ZSTD_DDict* unpacking = nullptr;
 };
@@ -298,7 +301,12 @@ Dictionary train(bool source)
     if (ZDICT_isError(made)) {
         fail("no dictionary");
     }
-    return {ZSTD_createCDict(dictionary.data(), made, 1), ZSTD_createDDict(dictionary.data(), made)};
+    dictionary.resize(made);
+    Dictionary out;
+    out.content = std::move(dictionary);
+    out.packing = ZSTD_createCDict_byReference(out.content.data(), out.content.size(), 1);
+    out.unpacking = ZSTD_createDDict(out.content.data(), out.content.size());
+    return out;
 }
 
 const Dictionary& dictionary(bool source)
@@ -319,6 +327,7 @@ struct Way {
     bool headBlock = true;
     bool usingCDict = false; // one shot through the dictionary's own call
     bool pooled = false;
+    bool prefetchContent = false; // the dictionary's own bytes too, by hand
 };
 
 const Way kWays[] = {
@@ -332,6 +341,7 @@ const Way kWays[] = {
     {"stableInOutPrefetch", true, true, false, true},
     {"oneShot", false, false, false, false, false},
     {"usingCDict", false, false, false, false, false, true},
+    {"prefetchContent", false, false, false, true, true, false, false, true},
 };
 
 ZSTD_CCtx* makeContext(const Way& way)
@@ -357,9 +367,15 @@ ZSTD_CCtx* makeContext(const Way& way)
 }
 
 // The frame into `out`, or false when it would not be shorter than the text.
-bool packWay(const Way& way, ZSTD_CCtx* context, const ZSTD_CDict* dictionary, std::string_view text,
-             std::string& scratch, std::string& out)
+bool packWay(const Way& way, ZSTD_CCtx* context, const Dictionary& chosen, std::string_view text, std::string& scratch,
+             std::string& out)
 {
+    const ZSTD_CDict* dictionary = chosen.packing;
+    if (way.prefetchContent) {
+        for (std::size_t at = 0; at < chosen.content.size(); at += 64) {
+            __builtin_prefetch(chosen.content.data() + at);
+        }
+    }
     const std::size_t room = text.size() - 1;
     if (scratch.size() < room) {
         scratch.resize(room);
@@ -482,7 +498,7 @@ double meanPacked(const Way* way)
                 stored += static_cast<double>(packed.storedBytes());
                 continue;
             }
-            if (text.size() < 256 || !packWay(*way, context, dictionary(source).packing, text, scratch, frame)) {
+            if (text.size() < 256 || !packWay(*way, context, dictionary(source), text, scratch, frame)) {
                 stored += static_cast<double>(text.size());
                 continue;
             }
@@ -539,7 +555,7 @@ void crawl(benchmark::State& state, const std::vector<const Way*>& ways)
         }
         else if (text.size() >= 256) {
             ZSTD_CCtx* context = own[k] != nullptr ? own[k] : pool().take(*way);
-            benchmark::DoNotOptimize(packWay(*way, context, dictionary(source).packing, text, scratch, frame));
+            benchmark::DoNotOptimize(packWay(*way, context, dictionary(source), text, scratch, frame));
             if (own[k] == nullptr) {
                 pool().giveBack(context);
             }
