@@ -1,5 +1,8 @@
 #include "core/packed_text.h"
 
+// For a tuning parameter and a dictionary by reference, which zstd files as
+// experimental.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 // The one trainer that takes fixed parameters: the tuning search of the
 // stable one costs close to a second per dictionary for the same result.
@@ -18,6 +21,7 @@ namespace orv {
 
 // A learner's dictionary, ready for packing and for unpacking.
 struct PackDictionary {
+    std::string content; // the trained bytes, which `packing` refers to rather than copies
     ZSTD_CDict* packing = nullptr;
     ZSTD_DDict* unpacking = nullptr;
 
@@ -161,6 +165,12 @@ Packer* makePacker()
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+    // A dictionary's tables are searched in place, and between two texts of a
+    // crawl the parse of a page has pushed them out of the caches: fetched
+    // ahead in one go they cost less than missed one lookup at a time (its
+    // bytes are fetched ahead in packInto). It changes only the speed, so a
+    // library that refuses it packs as before.
+    ZSTD_CCtx_setParameter(context, ZSTD_c_prefetchCDictTables, ZSTD_ps_enable);
     auto* packer = new (std::nothrow) Packer{context, {}};
     if (packer == nullptr) {
         ZSTD_freeCCtx(context);
@@ -232,6 +242,16 @@ private:
     ZSTD_DCtx* alone_ = nullptr;
 };
 
+// Asks for every cache line of the bytes at once, so that their misses
+// overlap instead of coming one by one as a search reaches them.
+void prefetch(std::string_view bytes)
+{
+    constexpr std::size_t kLine = 64;
+    for (std::size_t at = 0; at < bytes.size(); at += kLine) {
+        __builtin_prefetch(bytes.data() + at);
+    }
+}
+
 // The packed form, or nothing when it would not be shorter than the text.
 bool packInto(std::string_view text, std::string& out, const PackDictionary* dictionary)
 {
@@ -245,6 +265,10 @@ bool packInto(std::string_view text, std::string& out, const PackDictionary* dic
     // A pooled context keeps the last text's dictionary unless told otherwise.
     if (ZSTD_isError(ZSTD_CCtx_refCDict(context, dictionary != nullptr ? dictionary->packing : nullptr))) {
         return false;
+    }
+    if (dictionary != nullptr) {
+        // Where the matches are read, as cold as the tables.
+        prefetch(dictionary->content);
     }
     ZSTD_CCtx_setPledgedSrcSize(context, text.size());
     // Room for one byte less than the text: a frame that does not fit would
@@ -343,9 +367,11 @@ std::shared_ptr<const PackDictionary> train(const std::vector<std::string>& samp
     if (ZDICT_isError(made)) {
         return nullptr;
     }
+    dictionary.resize(made);
     auto ready = std::make_shared<PackDictionary>();
-    ready->packing = ZSTD_createCDict(dictionary.data(), made, kLevel);
-    ready->unpacking = ZSTD_createDDict(dictionary.data(), made);
+    ready->content = std::move(dictionary);
+    ready->packing = ZSTD_createCDict_byReference(ready->content.data(), ready->content.size(), kLevel);
+    ready->unpacking = ZSTD_createDDict(ready->content.data(), ready->content.size());
     if (ready->packing == nullptr || ready->unpacking == nullptr) {
         return nullptr;
     }

@@ -242,6 +242,33 @@ TEST(PackLearner, PacksLaterPagesWithWhatTheFirstOnesShare)
     EXPECT_FALSE(withDictionary == PackedText(sitePage(501)));
 }
 
+// A trained learner packs texts of every size with its dictionary, which zstd
+// searches in place for a small text and copies in for a large one: on either
+// side of that switch and of the head block, each text reads back whole and by
+// its head.
+TEST(PackLearner, TextsOfEverySizeReadBackWithTheDictionary)
+{
+    PackLearner learner;
+    for (unsigned page = 0; page < 100; ++page) {
+        learner.make(sitePage(page));
+    }
+    ASSERT_TRUE(learner.trained());
+    for (const std::size_t bytes : {256u, 1000u, 1024u, 1025u, 8192u, 8193u, 20000u, 300000u}) {
+        std::string text;
+        for (unsigned page = 700; text.size() < bytes; ++page) {
+            text += sitePage(page);
+        }
+        text.resize(bytes);
+        const PackedText packed = learner.make(text);
+        EXPECT_LT(packed.storedBytes(), bytes) << bytes;
+        EXPECT_EQ(packed.str(), text) << bytes;
+        for (const std::size_t cut :
+             {std::size_t{1}, std::size_t{300}, std::size_t{1024}, std::size_t{1025}, bytes - 1}) {
+            EXPECT_EQ(packed.prefix(cut), text.substr(0, cut)) << bytes << " bytes, prefix " << cut;
+        }
+    }
+}
+
 // What is not packed is not learnt from: short texts, texts made while packing
 // is held back or off. pack() through a learner packs what was kept plain,
 // with the dictionary once there is one; samples that teach nothing leave the
