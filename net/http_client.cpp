@@ -116,6 +116,20 @@ bool isToken(std::string_view name)
     return !name.empty() && std::all_of(name.begin(), name.end(), isTokenChar);
 }
 
+void canonicaliseToken(char* begin, char* end)
+{
+    bool upper = true;
+    for (char* c = begin; c != end; ++c) {
+        if (upper && *c >= 'a' && *c <= 'z') {
+            *c = static_cast<char>(*c - 'a' + 'A');
+        }
+        else if (!upper && *c >= 'A' && *c <= 'Z') {
+            *c = static_cast<char>(*c - 'A' + 'a');
+        }
+        upper = *c == '-';
+    }
+}
+
 // What the callbacks of one transfer share; lives on the stack of `performHop`.
 struct Transfer {
     CURL* handle = nullptr;
@@ -545,24 +559,6 @@ Result<HTTPResponse> performHop(EasyHandle& easy, const HTTPRequest& request, in
         t.response.bodyError = reason;
     }
     return std::move(t.response);
-}
-
-} // namespace
-
-namespace {
-
-void canonicaliseToken(char* begin, char* end)
-{
-    bool upper = true;
-    for (char* c = begin; c != end; ++c) {
-        if (upper && *c >= 'a' && *c <= 'z') {
-            *c = static_cast<char>(*c - 'a' + 'A');
-        }
-        else if (!upper && *c >= 'A' && *c <= 'Z') {
-            *c = static_cast<char>(*c - 'A' + 'a');
-        }
-        upper = *c == '-';
-    }
 }
 
 } // namespace
