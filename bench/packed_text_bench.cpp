@@ -49,6 +49,7 @@
 //
 //     orv_packed_text_bench /tmp/site --benchmark_filter=byTurns --ways=stream,prefetch
 
+#include "bench/html_body.h"
 #include "core/packed_text.h"
 #include "core/text.h"
 #include "crawler/detail/html_tree.h"
@@ -157,24 +158,6 @@ Page makePage(std::size_t n, Random& random)
     return page;
 }
 
-const GumboNode* bodyOf(const orv::HTMLDocument& document)
-{
-    std::vector<const GumboNode*> stack{document.document()};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        if (orv::detail::htmlTagOf(node) == GUMBO_TAG_BODY) {
-            return node;
-        }
-        if (const GumboVector* children = orv::detail::walkedChildren(node)) {
-            for (unsigned i = 0; i < children->length; ++i) {
-                stack.push_back(orv::detail::childAt(*children, i));
-            }
-        }
-    }
-    return document.document();
-}
-
 // The snippets the crawler keeps of a page it read.
 std::vector<Page> folderPages(const std::filesystem::path& folder)
 {
@@ -198,7 +181,8 @@ std::vector<Page> folderPages(const std::filesystem::path& folder)
             continue;
         }
         page.source = orv::clipText(page.html, orv::kSourceSnippetLimit);
-        page.text = orv::detail::summarizeVisibleNodes(bodyOf(*document), orv::kTextSnippetLimit, nullptr).snippet;
+        page.text =
+            orv::detail::summarizeVisibleNodes(orv::bench::bodyOf(*document), orv::kTextSnippetLimit, nullptr).snippet;
         pages.push_back(std::move(page));
     }
     return pages;

@@ -19,6 +19,7 @@
 // BodyText and Extract get the page freshly parsed (outside the timing), as
 // the crawl hands it over.
 
+#include "bench/html_body.h"
 #include "crawler/detail/html_tree.h"
 #include "crawler/scrape.h"
 #include "net/url.h"
@@ -102,25 +103,6 @@ std::vector<std::string> folderPages(const std::filesystem::path& folder)
     return pages;
 }
 
-const GumboNode* bodyOf(const orv::HTMLDocument& document)
-{
-    const GumboNode* root = document.document();
-    std::vector<const GumboNode*> stack{root};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        if (orv::detail::htmlTagOf(node) == GUMBO_TAG_BODY) {
-            return node;
-        }
-        if (const GumboVector* children = orv::detail::walkedChildren(node)) {
-            for (unsigned i = 0; i < children->length; ++i) {
-                stack.push_back(orv::detail::childAt(*children, i));
-            }
-        }
-    }
-    return root;
-}
-
 const orv::ParsedURL& pageURL()
 {
     static const orv::ParsedURL page = *orv::parseURL("http://127.0.0.1/p1.html");
@@ -145,7 +127,7 @@ void bodyText(benchmark::State& state, const PageSet* set)
     for (auto _ : state) {
         state.PauseTiming();
         auto document = orv::parseHTML(set->html[i]);
-        const GumboNode* body = bodyOf(*document);
+        const GumboNode* body = orv::bench::bodyOf(*document);
         state.ResumeTiming();
         auto out = orv::detail::summarizeVisibleNodes(body, orv::kTextSnippetLimit, nullptr);
         benchmark::DoNotOptimize(out);
@@ -208,7 +190,7 @@ void addSet(std::string name, std::vector<std::string> html)
         return;
     }
     for (const std::string& page : set->html) {
-        set->visible.push_back(orv::visibleText(bodyOf(*orv::parseHTML(page))));
+        set->visible.push_back(orv::visibleText(orv::bench::bodyOf(*orv::parseHTML(page))));
     }
     const PageSet* p = set.get();
     benchmark::RegisterBenchmark(("Summary/" + p->name).c_str(), summary, p);
