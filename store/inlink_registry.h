@@ -15,10 +15,10 @@
 #include "core/shared_text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace orv {
@@ -46,23 +46,43 @@ public:
     void swapContents(InlinkRegistry& other);
 
 private:
-    mutable std::shared_mutex mutex_;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    // A target and the pages that lead to it. The hash's low half places the
+    // target's slot, and is kept here so that growing the table hashes nothing.
+    struct Target {
+        SharedText url;
+        std::uint32_t place = 0;
+        std::vector<SharedText> sources;
     };
-    struct Equal {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    // An open-addressed table of numbers into the targets, beside the hash's high
+    // half: a probe reads a target only where the halves agree, and a target
+    // given as the crawl's own handle then matches on the handle alone. A slot
+    // takes 8 bytes where a node map took a node and a bucket, and the results
+    // thread, which adds each page's tens of targets, reads a slot and a
+    // target per link instead of a chain of nodes and their texts.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t target = 0; // its index plus one; 0 in a free slot
     };
-    using Map = std::unordered_map<SharedText, std::vector<SharedText>, Hash, Equal>;
+    struct Table {
+        std::vector<Target> targets;
+        std::vector<Slot> slots; // a power of two long, at most three in four in use
+        void swap(Table& other) noexcept
+        {
+            targets.swap(other.targets);
+            slots.swap(other.slots);
+        }
+    };
 
+    // The target's index, or -1 (as std::size_t) when the registry has none.
+    std::size_t find(std::string_view url, std::size_t hash, const SharedText* handle) const;
     std::vector<SharedText>& entryFor(const SharedText& target);
+    void grow();
 
+    mutable std::shared_mutex mutex_;
     // Guarded by mutex_. Shared handles: a crawl's registry repeats each page's
     // URL once per target it links to, and the targets are the texts the
     // crawl's link records already hold.
-    Map sources_;
+    Table table_;
 };
 
 } // namespace orv

@@ -77,5 +77,38 @@ TEST(InlinkRegistry, SwapContentsExchangesWholeRegistries)
     EXPECT_EQ(live.Count("https://ex.com/u"), 2u);
 }
 
+// Enough targets to grow the table several times, added as page batches and as
+// single adds with handles of their own: every target keeps its sources in
+// order, whichever handle of its text it was given by.
+TEST(InlinkRegistry, ManyTargetsKeepTheirSourcesAcrossGrowth)
+{
+    InlinkRegistry registry;
+    constexpr int kTargets = 5000;
+    std::vector<SharedText> targets;
+    for (int i = 0; i < kTargets; ++i) {
+        targets.emplace_back("https://ex.com/t" + std::to_string(i));
+    }
+    const SharedText first("https://ex.com/first");
+    registry.Add(first, targets);
+    for (int i = 0; i < kTargets; i += 7) {
+        registry.Add("https://ex.com/single", "https://ex.com/t" + std::to_string(i));
+    }
+    const SharedText last("https://ex.com/last");
+    registry.Add(last, {targets.rbegin(), targets.rend()});
+
+    for (int i = 0; i < kTargets; ++i) {
+        const std::string url = "https://ex.com/t" + std::to_string(i);
+        Urls expected{"https://ex.com/first"};
+        if (i % 7 == 0) {
+            expected.push_back("https://ex.com/single");
+        }
+        expected.push_back("https://ex.com/last");
+        ASSERT_EQ(registry.Get(url), expected) << url;
+        ASSERT_EQ(registry.Count(url), expected.size()) << url;
+    }
+    EXPECT_EQ(registry.Count("https://ex.com/t" + std::to_string(kTargets)), 0u);
+    EXPECT_EQ(registry.Count(""), 0u);
+}
+
 } // namespace
 } // namespace orv
