@@ -142,7 +142,7 @@ void InlinkRegistry::Clear()
     Table old;
     {
         std::unique_lock lock(mutex_);
-        old.swap(table_);
+        std::swap(old, table_);
     }
     // `old` is freed here, after the lock: a large registry takes a while to free.
 }
@@ -153,7 +153,7 @@ void InlinkRegistry::swapContents(InlinkRegistry& other)
         return;
     }
     std::scoped_lock lock(mutex_, other.mutex_);
-    table_.swap(other.table_);
+    std::swap(table_, other.table_);
 }
 
 } // namespace orv

@@ -66,11 +66,6 @@ private:
     struct Table {
         std::vector<Target> targets;
         std::vector<Slot> slots; // a power of two long, at most three in four in use
-        void swap(Table& other) noexcept
-        {
-            targets.swap(other.targets);
-            slots.swap(other.slots);
-        }
     };
 
     // The target's index, or -1 (as std::size_t) when the registry has none.
