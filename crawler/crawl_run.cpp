@@ -3,6 +3,7 @@
 #include "crawler/detail/stop_wait.h"
 #include "crawler/url_rules.h"
 #include "net/url.h"
+#include "platform/thread_tuning.h"
 #include "store/text_table.h"
 
 #include <exception>
@@ -206,6 +207,9 @@ void startWorkers(const std::shared_ptr<RunState>& rs, std::vector<std::jthread>
     rs->liveWorkers.store(static_cast<int>(count));
     for (std::int64_t i = 0; i < count; ++i) {
         workers.push_back(guardedThread(rs->state, [rs] {
+            // A worker that wakes with its reply waits for the running parse's
+            // time slice rather than cutting it short; refused, it runs as it is.
+            (void)platform::scheduleAsBatch();
             // The last worker out closes the result queue behind itself, also
             // when it leaves by an exception.
             struct LastOut {
