@@ -282,6 +282,9 @@ test('a start request that fails says so and the polls keep running', async () =
             startAudit();
         });
         await until(s.page, () => document.getElementById('statusText').textContent === 'Не удалось запустить аудит');
+        // The first progress answer may still be on its way; its timer must be set
+        // before the clock moves, or the next poll waits for a time that has passed.
+        await settled(s);
         await s.page.clock.runFor(700);
         await s.api.waitFor('/api/progress', 2);
     });
