@@ -193,21 +193,30 @@ bool overLoaded(std::size_t used, std::size_t slots)
 
 } // namespace
 
+const SharedText* TextSet::find(std::string_view text, std::size_t hash) const
+{
+    if (slots_ == nullptr) {
+        return nullptr;
+    }
+    const auto tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (slot.text.empty()) {
+            return nullptr;
+        }
+        if (slot.tag == tag && std::string_view(slot.text) == text) {
+            return &slot.text;
+        }
+    }
+}
+
 const SharedText& TextSet::findOrAdd(std::string_view text, std::size_t hash, const SharedText* given)
 {
     static_assert(sizeof(Slot) == 8);
-    const auto tag = static_cast<std::uint32_t>(hash);
-    if (slots_ != nullptr) {
-        for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
-            const Slot& slot = slots_[i];
-            if (slot.text.empty()) {
-                break;
-            }
-            if (slot.tag == tag && std::string_view(slot.text) == text) {
-                return slot.text;
-            }
-        }
+    if (const SharedText* held = find(text, hash)) {
+        return *held;
     }
+    const auto tag = static_cast<std::uint32_t>(hash);
     if (slots_ == nullptr || overLoaded(size_ + 1, mask_ + 1)) {
         grow();
     }

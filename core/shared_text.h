@@ -205,6 +205,8 @@ public:
     // not null (a handle of that text), else a new SharedText(text). `text` is
     // not empty; `hash` is std::hash<std::string_view> of it.
     const SharedText& findOrAdd(std::string_view text, std::size_t hash, const SharedText* given = nullptr);
+    // The handle held for `text`, or null; as findOrAdd, without adding.
+    const SharedText* find(std::string_view text, std::size_t hash) const;
     std::size_t size() const noexcept { return size_; }
     void clear() noexcept;
 
@@ -256,16 +258,9 @@ private:
 // seldom wait for each other.
 class ConcurrentTextPool {
 public:
-    SharedText intern(std::string_view text)
-    {
-        if (text.empty()) {
-            return {};
-        }
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        Shard& shard = shards_[hash >> kShardShift];
-        std::lock_guard lock(shard.mutex);
-        return shard.texts.findOrAdd(text, hash);
-    }
+    class ThreadCache;
+
+    SharedText intern(std::string_view text);
     std::size_t size() const
     {
         std::size_t total = 0;
@@ -277,6 +272,13 @@ public:
     }
 
 private:
+    SharedText internHashed(std::string_view text, std::size_t hash)
+    {
+        Shard& shard = shards_[hash >> kShardShift];
+        std::lock_guard lock(shard.mutex);
+        return shard.texts.findOrAdd(text, hash);
+    }
+
     // The shard comes from the hash's top bits, the slot within it from its
     // low ones, so the two choices do not correlate.
     static constexpr std::size_t kShardBits = 6;
@@ -289,6 +291,60 @@ private:
     };
     std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };
+
+// While one lives, the thread that made it looks up what it interns into
+// `pool` in a small set of its own first. The texts every page repeats (the
+// menu's targets and anchors) all fall in the same few shards, and twenty
+// workers interning them queue on those shards' locks; from here they come
+// without a lock. The set holds handles the pool holds as well, so what
+// intern gives is the same either way. It is emptied when full, which keeps
+// it small; the texts a worker keeps meeting are back in it a page later.
+class ConcurrentTextPool::ThreadCache {
+public:
+    explicit ThreadCache(ConcurrentTextPool& pool) : pool_(pool), outer_(current_) { current_ = this; }
+    ThreadCache(const ThreadCache&) = delete;
+    ThreadCache& operator=(const ThreadCache&) = delete;
+    ~ThreadCache() { current_ = outer_; }
+
+private:
+    friend class ConcurrentTextPool;
+    static constexpr std::size_t kTexts = 4096;
+
+    void keep(std::string_view text, std::size_t hash, const SharedText& handle)
+    {
+        if (texts_.size() >= kTexts) {
+            texts_.clear();
+        }
+        texts_.findOrAdd(text, hash, &handle);
+    }
+
+    static constinit inline thread_local ThreadCache* current_ = nullptr;
+    ConcurrentTextPool& pool_;
+    ThreadCache* const outer_;
+    detail::TextSet texts_;
+};
+
+inline SharedText ConcurrentTextPool::intern(std::string_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    ThreadCache* cache = ThreadCache::current_;
+    if (cache != nullptr && &cache->pool_ != this) {
+        cache = nullptr;
+    }
+    if (cache != nullptr) {
+        if (const SharedText* held = cache->texts_.find(text, hash)) {
+            return *held;
+        }
+    }
+    SharedText handle = internHashed(text, hash);
+    if (cache != nullptr) {
+        cache->keep(text, hash, handle);
+    }
+    return handle;
+}
 
 } // namespace orv
 

@@ -148,6 +148,7 @@ WorkResult failedJob(const CrawlJob& job, std::string_view what)
 void crawlWorker(const std::shared_ptr<RunState>& rs)
 {
     const std::stop_token stop = rs->stop;
+    const ConcurrentTextPool::ThreadCache texts(rs->texts);
     while (true) {
         std::optional<CrawlJob> job = rs->jobs.pop(stop);
         if (!job) {

@@ -321,5 +321,54 @@ TEST(SharedTextConcurrency, PoolGrowingOnManyThreadsHoldsOneHandlePerText)
     }
 }
 
+// Workers keeping a cache of their own over the pool get the pool's very
+// handles, also once their caches have filled and been emptied, and a cache
+// answers only for its own pool: the same texts interned into a second pool on
+// the same threads give that pool's handles.
+TEST(SharedTextConcurrency, ThreadCachesGiveThePoolsOwnHandles)
+{
+    constexpr int kThreads = 8;
+    constexpr int kTexts = 6000; // more than a cache keeps
+    ConcurrentTextPool pool;
+    ConcurrentTextPool other;
+    std::vector<std::vector<SharedText>> kept(kThreads);
+    std::vector<std::vector<SharedText>> keptOther(kThreads);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const ConcurrentTextPool::ThreadCache cache(pool);
+            for (int round = 0; round < 2; ++round) {
+                for (int i = 0; i < kTexts; ++i) {
+                    // Half of each thread's texts are shared with every other thread.
+                    const int n = i % 2 == 0 ? i : kTexts * (t + 1) + i;
+                    const std::string text = "https://ex.com/p" + std::to_string(n);
+                    SharedText handle = pool.intern(text);
+                    SharedText otherHandle = other.intern(text);
+                    if (round == 0) {
+                        kept[t].push_back(std::move(handle));
+                        keptOther[t].push_back(std::move(otherHandle));
+                    }
+                    else {
+                        ASSERT_EQ(handle.data(), kept[t][static_cast<std::size_t>(i)].data()) << text;
+                        ASSERT_EQ(otherHandle.data(), keptOther[t][static_cast<std::size_t>(i)].data()) << text;
+                    }
+                }
+            }
+        });
+    }
+    threads.clear();
+
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kTexts; ++i) {
+            const SharedText& handle = kept[t][static_cast<std::size_t>(i)];
+            const SharedText& otherHandle = keptOther[t][static_cast<std::size_t>(i)];
+            ASSERT_EQ(handle, otherHandle);
+            ASSERT_EQ(handle.data(), pool.intern(handle).data()) << handle;
+            ASSERT_EQ(otherHandle.data(), other.intern(otherHandle).data()) << otherHandle;
+            ASSERT_NE(handle.data(), otherHandle.data()) << handle;
+        }
+    }
+}
+
 } // namespace
 } // namespace orv

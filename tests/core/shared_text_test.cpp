@@ -80,6 +80,26 @@ TEST(SharedText, PoolKeepsOneHandlePerTextAsItGrows)
 // The table behind the pools, given hashes that collide: texts of one hash, or
 // of hashes that pick one slot, are told apart by their characters, probing
 // wraps at the table's end, and growth keeps each where a probe finds it.
+// A cache made inside another, for a second pool, leaves the first pool's
+// texts to the first pool, and the outer cache answers again once it has gone.
+TEST(SharedText, NestedThreadCachesEachAnswerForTheirOwnPool)
+{
+    ConcurrentTextPool outer;
+    ConcurrentTextPool inner;
+    const ConcurrentTextPool::ThreadCache outerCache(outer);
+    const SharedText first = outer.intern("https://ex.com/a");
+    {
+        const ConcurrentTextPool::ThreadCache innerCache(inner);
+        const SharedText innerFirst = inner.intern("https://ex.com/a");
+        EXPECT_NE(innerFirst.data(), first.data());
+        EXPECT_EQ(outer.intern("https://ex.com/a").data(), first.data());
+        EXPECT_EQ(inner.intern("https://ex.com/a").data(), innerFirst.data());
+    }
+    EXPECT_EQ(outer.intern("https://ex.com/a").data(), first.data());
+    EXPECT_EQ(outer.size(), 1U);
+    EXPECT_EQ(inner.size(), 1U);
+}
+
 TEST(SharedText, TextSetTellsCollidingTextsApart)
 {
     detail::TextSet set;
