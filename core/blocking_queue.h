@@ -8,10 +8,10 @@
 #include "core/mutex.h"
 #include "core/thread_annotations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -34,7 +34,7 @@ public:
             if (closed_ || full()) {
                 return false;
             }
-            items_.push_back(std::move(item));
+            items_.push(std::move(item));
         }
         notEmpty_.notify_one();
         return true;
@@ -50,7 +50,7 @@ public:
                 stop.stop_requested()) {
                 return false;
             }
-            items_.push_back(std::move(item));
+            items_.push(std::move(item));
         }
         notEmpty_.notify_one();
         return true;
@@ -68,8 +68,7 @@ public:
                 stop.stop_requested() || items_.empty()) {
                 return std::nullopt;
             }
-            item.emplace(std::move(items_.front()));
-            items_.pop_front();
+            item.emplace(items_.pop());
         }
         notFull_.notify_one();
         return item;
@@ -87,8 +86,7 @@ public:
                 stop.stop_requested() || items_.empty()) {
                 return std::nullopt;
             }
-            item.emplace(std::move(items_.front()));
-            items_.pop_front();
+            item.emplace(items_.pop());
         }
         notFull_.notify_one();
         return item;
@@ -108,10 +106,9 @@ public:
                 stop.stop_requested() || items_.empty()) {
                 return false;
             }
-            for (T& item : items_) {
-                out.push_back(std::move(item));
+            while (!items_.empty()) {
+                out.push_back(items_.pop());
             }
-            items_.clear();
         }
         notFull_.notify_all();
         return true;
@@ -125,8 +122,7 @@ public:
             if (items_.empty()) {
                 return std::nullopt;
             }
-            item.emplace(std::move(items_.front()));
-            items_.pop_front();
+            item.emplace(items_.pop());
         }
         notFull_.notify_one();
         return item;
@@ -156,13 +152,62 @@ public:
     }
 
 private:
+    // First in, first out in one block that grows as needed and is kept while
+    // the queue has work, so a push allocates nothing once the queue has held
+    // as many items before; a deque would allocate a block for every item as
+    // large as a crawl's result. Drained, a ring larger than most gives its
+    // block back.
+    class Ring {
+    public:
+        bool empty() const { return count_ == 0; }
+        std::size_t size() const { return count_; }
+        void push(T item)
+        {
+            if (count_ == slots_.size()) {
+                grow();
+            }
+            slots_[(head_ + count_) % slots_.size()].emplace(std::move(item));
+            ++count_;
+        }
+        T pop()
+        {
+            std::optional<T>& slot = slots_[head_];
+            T item = std::move(*slot);
+            slot.reset();
+            head_ = (head_ + 1) % slots_.size();
+            if (--count_ == 0) {
+                head_ = 0;
+                if (slots_.size() > kKeptSlots) {
+                    slots_ = std::vector<std::optional<T>>();
+                }
+            }
+            return item;
+        }
+
+    private:
+        static constexpr std::size_t kKeptSlots = 1024;
+        void grow()
+        {
+            std::vector<std::optional<T>> larger(std::max<std::size_t>(16, slots_.size() * 2));
+            for (std::size_t i = 0; i < count_; ++i) {
+                larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+            }
+            slots_ = std::move(larger);
+            head_ = 0;
+        }
+
+        std::vector<std::optional<T>> slots_;
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
+
     bool full() const ORV_REQUIRES(mutex_) { return capacity_ != 0 && items_.size() >= capacity_; }
 
     const std::size_t capacity_;
     // The waits hand the mutex itself to the condition variables, which release
     // it while they wait and hold it again when they return.
     mutable Mutex mutex_;
-    std::deque<T> items_ ORV_GUARDED_BY(mutex_);
+    Ring items_ ORV_GUARDED_BY(mutex_);
     bool closed_ ORV_GUARDED_BY(mutex_) = false;
     std::condition_variable_any notEmpty_;
     std::condition_variable_any notFull_;

@@ -415,13 +415,13 @@ std::string toUpperText(std::string_view text)
     return mapCase(text, true);
 }
 
-std::string clipText(std::string_view text, long long limit)
+void clipTextInto(std::string& out, std::string_view text, long long limit)
 {
     // One pass: the collapsed text is written straight into the result, a
     // stretch of its own collapsed form at a time, and the cut is made where
     // the first character would pass the limit.
     const std::size_t max = limit > 0 ? static_cast<std::size_t>(limit) : std::string::npos;
-    std::string out;
+    out.clear();
     out.reserve(text.size() <= max ? text.size() : max + 3);
     // Where in `out` the first stray byte went: a clip keeps nothing from it on.
     std::size_t strayAt = std::string::npos;
@@ -446,7 +446,7 @@ std::string clipText(std::string_view text, long long limit)
         if (spaceDue && !out.empty()) {
             if (out.size() == max) {
                 endClip(out, strayAt);
-                return out;
+                return;
             }
             out += ' ';
         }
@@ -459,11 +459,17 @@ std::string clipText(std::string_view text, long long limit)
         if (run.size() > room) {
             out.append(run.substr(0, utf8CutBefore(run, room)));
             endClip(out, strayAt);
-            return out;
+            return;
         }
         out.append(run);
         pos = end;
     }
+}
+
+std::string clipText(std::string_view text, long long limit)
+{
+    std::string out;
+    clipTextInto(out, text, limit);
     return out;
 }
 

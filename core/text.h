@@ -139,6 +139,8 @@ std::string toUpperText(std::string_view text);
 // the longest prefix of at most `limit` bytes that is valid UTF-8, trims it and
 // appends "...", so the result may be up to three bytes over `limit`.
 std::string clipText(std::string_view text, long long limit);
+// The same into `out`, whose room is kept: for a caller that clips text after text.
+void clipTextInto(std::string& out, std::string_view text, long long limit);
 
 // The first 16 lower-case hex digits of the SHA-256 of the text with Unicode
 // white space trimmed at both ends; a blank text gives "". Used as a short,

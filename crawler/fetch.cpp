@@ -198,6 +198,28 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
     }
 }
 
+// Each worker reads its pages into one buffer and clips the source from it
+// into another: two fresh blocks of tens of kilobytes a page would each take
+// the allocator's shared lock twice. A page far larger than most leaves no
+// buffer of its size behind.
+struct PageBuffers {
+    static constexpr std::size_t kKept = 256 * 1024;
+    std::string body;
+    std::string source;
+
+    struct Release {
+        PageBuffers& buffers;
+        ~Release()
+        {
+            for (std::string* text : {&buffers.body, &buffers.source}) {
+                if (text->capacity() > kKept) {
+                    *text = std::string();
+                }
+            }
+        }
+    };
+};
+
 } // namespace
 
 ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTTPClient& client,
@@ -215,10 +237,17 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
     }
     thread_local HTTPRequest request;
     writePageRequest(request, url, options);
+    thread_local PageBuffers buffers;
+    const PageBuffers::Release release{buffers};
+    request.sink = [body = &buffers.body](std::string_view piece) {
+        body->append(piece);
+        return true;
+    };
 
     std::optional<HTTPResponse> response;
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
         std::int64_t headersAt = 0;
+        buffers.body.clear();
         auto sent = client.send(request, [&headersAt, start](const HTTPResponse& r) -> std::size_t {
             headersAt = millisSince(start);
             if (isRetriedStatus(r.status)) {
@@ -259,10 +288,11 @@ ScrapedPage scrapePage(std::string_view url, std::string_view baseURL, const HTT
         return out;
     }
 
-    const std::string& body = response->body;
+    const std::string_view body = buffers.body;
     row.Size = static_cast<std::int64_t>(body.size());
     row.ContentHash = shortSHA256(body);
-    const std::string source = clipText(body, kSourceSnippetLimit);
+    clipTextInto(buffers.source, body, kSourceSnippetLimit);
+    const std::string_view source = buffers.source;
     row.SourceHTML = learners != nullptr ? learners->sourceHTML.make(source) : PackedText(source);
     if (options.StoreHTML) {
         row.RawHTMLPath = SharedText(writeAuditArtifact("html", url, ".html", body));

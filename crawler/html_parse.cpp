@@ -277,21 +277,26 @@ ScanResult scanMarkup(std::string_view body)
 
 bool treeDeeperThan(const GumboNode* root, std::size_t limit)
 {
-    std::vector<std::pair<const GumboNode*, std::size_t>> stack;
+    // Each worker keeps its stack from page to page, unless an unusually wide
+    // page made it large.
+    constexpr std::size_t kKeptEntries = 16 * 1024;
+    thread_local std::vector<std::pair<const GumboNode*, std::size_t>> stack;
+    stack.clear();
     stack.emplace_back(root, 0);
-    while (!stack.empty()) {
+    bool deeper = false;
+    while (!stack.empty() && !deeper) {
         const auto [node, depth] = stack.back();
         stack.pop_back();
-        if (depth > limit) {
-            return true;
-        }
-        if (const GumboVector* children = childrenOf(node)) {
-            for (unsigned i = 0; i < children->length; ++i) {
-                stack.emplace_back(childAt(*children, i), depth + 1);
-            }
+        deeper = depth > limit;
+        const GumboVector* children = deeper ? nullptr : childrenOf(node);
+        for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+            stack.emplace_back(childAt(*children, i), depth + 1);
         }
     }
-    return false;
+    if (stack.capacity() > kKeptEntries) {
+        stack = std::vector<std::pair<const GumboNode*, std::size_t>>();
+    }
+    return deeper;
 }
 
 } // namespace

@@ -345,10 +345,12 @@ const char* lowerRun(const CharTables& tables, std::string_view piece, const cha
 
 namespace detail {
 
-VisibleTextSummarizer::VisibleTextSummarizer(std::size_t snippetLimit, std::size_t reserve)
+VisibleTextSummarizer::VisibleTextSummarizer(std::size_t snippetLimit, std::size_t reserve, std::string room)
     : tables_(charTables()), limit_(snippetLimit), headBytes_(snippetLimit + 8),
       reserve_(std::min(reserve, headBytes_ + 4))
 {
+    out_.snippet = std::move(room);
+    out_.snippet.clear();
 }
 
 void VisibleTextSummarizer::add(std::string_view piece)

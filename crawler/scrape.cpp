@@ -133,7 +133,12 @@ public:
             const GumboNode* node;
             std::uint32_t region;
         };
-        std::vector<Pending> stack{Pending{root, 0}};
+        // Each worker keeps its stack from page to page, unless an unusually
+        // wide page made it large.
+        constexpr std::size_t kKeptEntries = 16 * 1024;
+        thread_local std::vector<Pending> stack;
+        stack.clear();
+        stack.push_back(Pending{root, 0});
         while (!stack.empty()) {
             const Pending current = stack.back();
             stack.pop_back();
@@ -174,6 +179,9 @@ public:
                 }
             }
         }
+        if (stack.capacity() > kKeptEntries) {
+            stack = std::vector<Pending>();
+        }
         if (summarizer_) {
             walk_.visibleSummary = summarizer_->finish();
         }
@@ -201,7 +209,7 @@ private:
     {
         ++bodies_;
         walk_.visibleText.clear();
-        summarizer_.emplace(kTextSnippetLimit, std::numeric_limits<std::size_t>::max());
+        summarizer_.emplace(kTextSnippetLimit, std::numeric_limits<std::size_t>::max(), std::move(walk_.snippetRoom));
     }
 
     // absoluteLocation on the parsed page: the page is parsed once per walk, not
@@ -264,18 +272,18 @@ private:
         const bool external = scope == LinkScope::External;
         text_.clear();
         ImageAlt image = appendNodeTextAndFirstImage(node, text_, scratch_);
-        std::string anchorText = clipText(text_, kAnchorTextLimit);
-        if (anchorText.empty()) {
+        clipTextInto(anchorText_, text_, kAnchorTextLimit);
+        if (anchorText_.empty()) {
             // The alt stands in for the text and keeps the anchor's size bound; the
             // record's image alt keeps the whole alt.
-            anchorText = clipText(image.alt, kAnchorTextLimit);
+            clipTextInto(anchorText_, image.alt, kAnchorTextLimit);
         }
         LinkRecord& record = walk_.links.emplace_back();
         record.Source = walk_.sharedPageURL;
         record.SourceURL = walk_.sharedPageURL;
         record.Target = walk_.intern(links_.target());
         record.TargetURL = record.Target;
-        record.Anchor = walk_.intern(anchorText);
+        record.Anchor = walk_.intern(anchorText_);
         record.Text = record.Anchor;
         record.ImageAlt = walk_.intern(image.alt);
         record.Type = walk_.anchorKind(image.found);
@@ -512,6 +520,7 @@ private:
     std::string address_;
     std::vector<const GumboNode*> scratch_;
     std::string text_;
+    std::string anchorText_; // the anchor's text as its record holds it
     std::uint32_t bodies_ = 0;                                // body elements met so far
     std::optional<detail::VisibleTextSummarizer> summarizer_; // the last body's
 };
@@ -537,12 +546,14 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     // its exact size.
     thread_local std::string visibleBuffer;
     thread_local std::vector<LinkRecord> linkBuffer;
+    thread_local std::string snippetBuffer; // at most the snippet's limit
     constexpr std::size_t kKeptBuffer = 1 << 20;
     constexpr std::size_t kKeptLinks = 4096;
     PageWalk walk(row, flags, page, baseURL, options);
     walk.crawlTexts = texts;
     walk.visibleText.swap(visibleBuffer);
     walk.links.swap(linkBuffer);
+    walk.snippetRoom.swap(snippetBuffer);
     const bool search = !trimSpace(options.CustomSearch).empty();
     const bool extract = !trimSpace(options.CustomExtract).empty();
     walk.keepVisibleText = search || extract;
@@ -568,6 +579,8 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
     VisibleTextSummary& summary = walk.visibleSummary;
     row.WordCount = static_cast<std::int64_t>(summary.stats.words);
     row.TextSnippet = learners != nullptr ? learners->visibleText.make(summary.snippet) : PackedText(summary.snippet);
+    // A walk that met no body left the room unused.
+    snippetBuffer.swap(walk.snippetRoom.capacity() > summary.snippet.capacity() ? walk.snippetRoom : summary.snippet);
     row.TextHash = std::move(summary.textHash);
     row.Readability = readabilityScore(summary.stats);
 

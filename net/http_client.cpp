@@ -176,6 +176,9 @@ long parseStatusLine(std::string_view line)
 void reserveBody(Transfer& t)
 {
     constexpr std::size_t kMaxReserve = std::size_t{4} << 20;
+    if (t.sink != nullptr && *t.sink) {
+        return; // the body goes to the sink, not into the response
+    }
     const std::string_view announced = t.response.headers.get("Content-Length");
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(announced.data(), announced.data() + announced.size(), length);

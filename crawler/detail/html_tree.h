@@ -118,6 +118,7 @@ struct PageWalk {
     bool keepVisibleText = false;
     std::string visibleText;
     VisibleTextSummary visibleSummary;
+    std::string snippetRoom; // memory the summary's snippet may be written into
 };
 
 // Fills the walk from the tree under `node`, in document order. The row's
@@ -294,8 +295,9 @@ struct CharTables;
 // shortSHA256 does.
 class VisibleTextSummarizer {
 public:
-    // `reserve` bounds the snippet's first allocation (the text's size, when known).
-    VisibleTextSummarizer(std::size_t snippetLimit, std::size_t reserve);
+    // `reserve` bounds the snippet's first allocation (the text's size, when
+    // known); the snippet is written into `room`'s memory when it has some.
+    VisibleTextSummarizer(std::size_t snippetLimit, std::size_t reserve, std::string room = {});
 
     VisibleTextSummarizer(const VisibleTextSummarizer&) = delete;
     VisibleTextSummarizer& operator=(const VisibleTextSummarizer&) = delete;

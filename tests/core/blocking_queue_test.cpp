@@ -58,6 +58,53 @@ TEST(BlockingQueue, CapacityBoundsTryPushAndFifoOrder)
     EXPECT_EQ(unbounded.size(), 10000u);
 }
 
+// The queue keeps its items in a ring that wraps, grows while full and gives
+// its block back once drained: order holds through all of it, and an item
+// taken out is no longer held by the queue.
+TEST(BlockingQueue, OrderHoldsAsItsRingWrapsGrowsAndEmpties)
+{
+    BlockingQueue<std::shared_ptr<int>> queue;
+    std::vector<std::shared_ptr<int>> made;
+    int next = 0;
+    int expected = 0;
+    const auto take = [&] {
+        std::optional<std::shared_ptr<int>> item = queue.tryPop();
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(**item, expected++);
+    };
+    // Ten in and seven out a round: the head moves round the ring while it grows
+    // past the size it keeps when drained.
+    for (int round = 0; round < 600; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            made.push_back(std::make_shared<int>(next++));
+            ASSERT_TRUE(queue.tryPush(made.back()));
+        }
+        for (int i = 0; i < 7; ++i) {
+            take();
+        }
+    }
+    EXPECT_EQ(queue.size(), 1800u);
+    std::vector<std::shared_ptr<int>> rest;
+    std::stop_source never;
+    ASSERT_TRUE(queue.popAllUntil(never.get_token(), std::chrono::steady_clock::now(), rest));
+    ASSERT_EQ(rest.size(), 1800u);
+    for (const auto& item : rest) {
+        EXPECT_EQ(*item, expected++);
+    }
+    rest.clear();
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_TRUE(std::all_of(made.begin(), made.end(), [](const auto& item) { return item.use_count() == 1; }));
+
+    // Drained, it starts again from an empty ring.
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(queue.tryPush(std::make_shared<int>(next++)));
+    }
+    for (int i = 0; i < 40; ++i) {
+        take();
+    }
+    EXPECT_EQ(queue.tryPop(), std::nullopt);
+}
+
 TEST(BlockingQueue, CloseRejectsPushesAndDrains)
 {
     BlockingQueue<std::unique_ptr<int>> queue(4);

@@ -367,14 +367,17 @@ TEST(TextClip, MatchesThePlainClipOnEdgeCases)
 TEST(TextClip, MatchesThePlainClipOnMixedTexts)
 {
     const long long limits[] = {-1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 33, 240};
+    std::string reused; // clipTextInto's, holding the clip before at every call
     for (const std::string& text : mixedTexts(3000, 40)) {
         // Also just at, under and over the collapsed size, where the cut is decided.
         const auto collapsed = static_cast<long long>(clipText(text, 0).size());
         std::vector<long long> all(std::begin(limits), std::end(limits));
         all.insert(all.end(), {collapsed - 1, collapsed, collapsed + 1});
         for (const long long limit : all) {
-            ASSERT_EQ(clipText(text, limit), referenceClip(text, limit))
-                << ::testing::PrintToString(text) << " at " << limit;
+            const std::string expected = referenceClip(text, limit);
+            ASSERT_EQ(clipText(text, limit), expected) << ::testing::PrintToString(text) << " at " << limit;
+            clipTextInto(reused, text, limit);
+            ASSERT_EQ(reused, expected) << ::testing::PrintToString(text) << " at " << limit;
         }
     }
 }

@@ -387,6 +387,32 @@ TEST(FetchIntegration, BodyCapGzipAndBrokenBodies)
     EXPECT_EQ(legacy.row.Title, repairUtf8("\xcf\xf0\xe8\xe2\xe5\xf2"));
 }
 
+// A worker reads page after page into the same memory: a short page read
+// after a long one is read as it is read first.
+TEST(FetchIntegration, APageAfterALongerOneIsReadAsItIsAlone)
+{
+    SiteServer site;
+    std::string longer = "<title>Long</title><body>";
+    for (int i = 0; i < 400; ++i) {
+        longer += "<p>paragraph " + std::to_string(i) + " <a href=\"/p" + std::to_string(i) + "\">link</a></p>\n";
+    }
+    site.route("/long", SiteReply{.body = longer + "</body>"});
+    site.route("/short", SiteReply{.body = "<title>Short</title><body><p>two words</p></body>"});
+    const HTTPClient client = buildClient(1);
+    const ScrapedPage alone = scrapePage(site.url("/short"), site.origin(), client, optionsWithAgent());
+    const ScrapedPage first = scrapePage(site.url("/long"), site.origin(), client, optionsWithAgent());
+    const ScrapedPage after = scrapePage(site.url("/short"), site.origin(), client, optionsWithAgent());
+    EXPECT_EQ(first.row.Links, 400);
+    EXPECT_EQ(after.row.Size, alone.row.Size);
+    EXPECT_EQ(after.row.ContentHash, alone.row.ContentHash);
+    EXPECT_EQ(after.row.SourceHTML, alone.row.SourceHTML);
+    EXPECT_EQ(after.row.TextSnippet, "two words");
+    EXPECT_EQ(after.row.WordCount, 2);
+    EXPECT_EQ(after.row.TextHash, alone.row.TextHash);
+    EXPECT_EQ(after.row.Links, 0);
+    EXPECT_TRUE(after.links.empty());
+}
+
 TEST(FetchIntegration, StoresTheBodyWhenAsked)
 {
     test::SandboxDir audits;
