@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace orv {
 
@@ -362,6 +363,7 @@ struct EasyHandle {
     bool hasList = false;
     bool configured = false;
     bool httpsOnly = false; // the protocols set
+    std::thread::id lastUser; // the thread of its last transfer
     CurlHandle curl;
 
     void configure()
@@ -714,6 +716,26 @@ struct HTTPClient::Stock {
     std::condition_variable freed;
     std::vector<std::unique_ptr<EasyHandle>> idle;
     std::map<std::string, int> busyPerHost;
+
+    // The handle this thread used last when it is idle, else the one
+    // returned last. libcurl frees much of a transfer's memory at the start
+    // of the next one: freed on the thread that made it, the memory goes back
+    // to that thread's own cache rather than, under a lock, to the arena of
+    // whichever thread made it. Caller holds `mutex`.
+    std::unique_ptr<EasyHandle> takeIdle()
+    {
+        if (idle.empty()) {
+            return nullptr;
+        }
+        const std::thread::id self = std::this_thread::get_id();
+        auto own = std::find_if(idle.rbegin(), idle.rend(), [&](const auto& easy) { return easy->lastUser == self; });
+        if (own != idle.rend()) {
+            std::iter_swap(own, idle.rbegin());
+        }
+        std::unique_ptr<EasyHandle> easy = std::move(idle.back());
+        idle.pop_back();
+        return easy;
+    }
 };
 
 HTTPClient::HTTPClient(int connections, bool followRedirects)
@@ -765,15 +787,13 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
                 return makeError(request->method + " request failed: timeout awaiting a free connection");
             }
             ++stock_->busyPerHost[key];
-            if (!stock_->idle.empty()) {
-                easy = std::move(stock_->idle.back());
-                stock_->idle.pop_back();
-            }
+            easy = stock_->takeIdle();
         }
         if (!easy) {
             easy = std::make_unique<EasyHandle>();
             easy->curl.reset(curl_easy_init());
         }
+        easy->lastUser = std::this_thread::get_id();
         ++made;
         // The failure's text is made only when there is a failure: a request
         // that goes out pays for no message.

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <map>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -374,6 +378,41 @@ TEST(HTTPClientIntegration, TwoClientsKeepSeparateConnections)
     EXPECT_EQ(seen[0].remotePort, seen[2].remotePort);
     EXPECT_EQ(seen[1].remotePort, seen[3].remotePort);
     EXPECT_NE(seen[0].remotePort, seen[1].remotePort);
+}
+
+// A thread takes back the handle, and so the connection, it used last, even
+// when another thread's handle came back after its own.
+TEST(HTTPClientIntegration, AThreadTakesBackItsOwnHandle)
+{
+    SiteServer site;
+    site.route("/first-a", SiteReply{.body = "a", .headerDelay = 100ms});
+    site.route("/first-b", SiteReply{.body = "b", .headerDelay = 400ms});
+    site.route("/again-a", SiteReply{.body = "a"});
+    site.route("/again-b", SiteReply{.body = "b"});
+    const HTTPClient client = buildClient(2);
+    std::atomic<bool> bDone{false};
+    {
+        std::jthread a([&] {
+            EXPECT_TRUE(client.send(get(site.url("/first-a")), 64));
+            while (!bDone.load()) {
+                std::this_thread::sleep_for(5ms);
+            }
+            EXPECT_TRUE(client.send(get(site.url("/again-a")), 64));
+        });
+        std::jthread b([&] {
+            EXPECT_TRUE(client.send(get(site.url("/first-b")), 64));
+            EXPECT_TRUE(client.send(get(site.url("/again-b")), 64));
+            bDone = true;
+        });
+    }
+    std::map<std::string, int> portOf;
+    for (const auto& seen : site.requests()) {
+        portOf[seen.target] = seen.remotePort;
+    }
+    ASSERT_EQ(portOf.size(), 4U);
+    EXPECT_NE(portOf["/first-a"], portOf["/first-b"]);
+    EXPECT_EQ(portOf["/again-a"], portOf["/first-a"]);
+    EXPECT_EQ(portOf["/again-b"], portOf["/first-b"]);
 }
 
 TEST(HTTPClientIntegration, NoCookiesNoProxyNoDefaultHeaders)
