@@ -717,18 +717,24 @@ struct HTTPClient::Stock {
     std::vector<std::unique_ptr<EasyHandle>> idle;
     std::map<std::string, int> busyPerHost;
 
-    // The handle this thread used last when it is idle, else the one
-    // returned last. libcurl frees much of a transfer's memory at the start
-    // of the next one: freed on the thread that made it, the memory goes back
-    // to that thread's own cache rather than, under a lock, to the arena of
-    // whichever thread made it. Caller holds `mutex`.
-    std::unique_ptr<EasyHandle> takeIdle()
+    std::size_t live = 0; // handles made and not dropped, idle or in use
+
+    // The handle this thread used last when it is idle. libcurl frees much of
+    // a transfer's memory at the start of the next one: freed on the thread
+    // that made it, the memory goes back to that thread's own cache rather
+    // than, under a lock, to the arena of whichever thread made it. Without
+    // one, a new handle while there are fewer than `most`, else the one
+    // returned last: a thread that took another's would leave that one to
+    // take a third's the next time, and so on for ever. Null: the caller
+    // makes the handle, already counted. Caller holds `mutex`.
+    std::unique_ptr<EasyHandle> takeIdle(std::size_t most)
     {
-        if (idle.empty()) {
-            return nullptr;
-        }
         const std::thread::id self = std::this_thread::get_id();
         auto own = std::find_if(idle.rbegin(), idle.rend(), [&](const auto& easy) { return easy->lastUser == self; });
+        if (own == idle.rend() && (idle.empty() || live < most)) {
+            ++live;
+            return nullptr;
+        }
         if (own != idle.rend()) {
             std::iter_swap(own, idle.rbegin());
         }
@@ -787,7 +793,7 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
                 return makeError(request->method + " request failed: timeout awaiting a free connection");
             }
             ++stock_->busyPerHost[key];
-            easy = stock_->takeIdle();
+            easy = stock_->takeIdle(2 * static_cast<std::size_t>(connections_));
         }
         if (!easy) {
             easy = std::make_unique<EasyHandle>();
@@ -807,6 +813,9 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& first, const BodyLimit&
             }
             if (easy->curl && stock_->idle.size() < static_cast<std::size_t>(4 * connections_)) {
                 stock_->idle.push_back(std::move(easy));
+            }
+            else {
+                --stock_->live;
             }
         }
         stock_->freed.notify_all();

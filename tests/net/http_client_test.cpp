@@ -415,6 +415,41 @@ TEST(HTTPClientIntegration, AThreadTakesBackItsOwnHandle)
     EXPECT_EQ(portOf["/again-b"], portOf["/first-b"]);
 }
 
+// Threads that take turns each keep a handle of their own while the client
+// has few, rather than passing one from thread to thread.
+TEST(HTTPClientIntegration, ThreadsTakingTurnsKeepAHandleEach)
+{
+    SiteServer site;
+    site.route("/", SiteReply{.body = "x"});
+    const HTTPClient client = buildClient(2);
+    std::atomic<int> turn{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int self = 0; self < 3; ++self) {
+            threads.emplace_back([&, self] {
+                for (int round = 0; round < 3; ++round) {
+                    while (turn.load() != 3 * round + self) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                    EXPECT_TRUE(client.send(get(site.url("/?" + std::to_string(self))), 64));
+                    ++turn;
+                }
+            });
+        }
+    }
+    std::map<std::string, std::set<int>> portsOf; // by the thread's target
+    for (const auto& seen : site.requests()) {
+        portsOf[seen.target].insert(seen.remotePort);
+    }
+    ASSERT_EQ(portsOf.size(), 3U);
+    std::set<int> all;
+    for (const auto& [target, ports] : portsOf) {
+        EXPECT_EQ(ports.size(), 1U) << target;
+        all.insert(ports.begin(), ports.end());
+    }
+    EXPECT_EQ(all.size(), 3U);
+}
+
 TEST(HTTPClientIntegration, NoCookiesNoProxyNoDefaultHeaders)
 {
     SiteServer site;
