@@ -381,6 +381,9 @@ struct EasyHandle {
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 2L);
+        // A page of tens of kilobytes in one or two reads rather than several,
+        // each a wait and a system call more.
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 65536L);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
