@@ -520,7 +520,8 @@ private:
     std::string address_;
     std::vector<const GumboNode*> scratch_;
     std::string text_;
-    std::string anchorText_; // the anchor's text as its record holds it
+    // The anchor's text as its record holds it.
+    std::string anchorText_;
     std::uint32_t bodies_ = 0;                                // body elements met so far
     std::optional<detail::VisibleTextSummarizer> summarizer_; // the last body's
 };

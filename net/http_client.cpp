@@ -362,7 +362,7 @@ struct EasyHandle {
     HTTPHeaders listFields; // the request fields headerList was made from
     bool hasList = false;
     bool configured = false;
-    bool httpsOnly = false; // the protocols set
+    bool httpsOnly = false;   // the protocols set
     std::thread::id lastUser; // the thread of its last transfer
     CurlHandle curl;
 
