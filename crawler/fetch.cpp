@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "crawler/audit_paths.h"
 #include "crawler/crawl_settings.h"
+#include "crawler/detail/kept_buffer.h"
 #include "crawler/detail/stop_wait.h"
 #include "crawler/scrape.h"
 #include "crawler/url_rules.h"
@@ -200,8 +201,7 @@ void recordResponse(PageResult& row, const HTTPResponse& response, std::string_v
 
 // Each worker reads its pages into one buffer and clips the source from it
 // into another: two fresh blocks of tens of kilobytes a page would each take
-// the allocator's shared lock twice. A page far larger than most leaves no
-// buffer of its size behind.
+// the allocator's shared lock twice.
 struct PageBuffers {
     static constexpr std::size_t kKept = 256 * 1024;
     std::string body;
@@ -211,11 +211,8 @@ struct PageBuffers {
         PageBuffers& buffers;
         ~Release()
         {
-            for (std::string* text : {&buffers.body, &buffers.source}) {
-                if (text->capacity() > kKept) {
-                    *text = std::string();
-                }
-            }
+            detail::releaseIfLarger(buffers.body, kKept);
+            detail::releaseIfLarger(buffers.source, kKept);
         }
     };
 };

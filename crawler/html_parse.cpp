@@ -1,4 +1,5 @@
 #include "crawler/detail/html_tree.h"
+#include "crawler/detail/kept_buffer.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -277,10 +278,7 @@ ScanResult scanMarkup(std::string_view body)
 
 bool treeDeeperThan(const GumboNode* root, std::size_t limit)
 {
-    // Each worker keeps its stack from page to page, unless an unusually wide
-    // page made it large.
-    constexpr std::size_t kKeptEntries = 16 * 1024;
-    thread_local std::vector<std::pair<const GumboNode*, std::size_t>> stack;
+    thread_local std::vector<std::pair<const GumboNode*, std::size_t>> stack; // the worker's, from page to page
     stack.clear();
     stack.emplace_back(root, 0);
     bool deeper = false;
@@ -293,9 +291,7 @@ bool treeDeeperThan(const GumboNode* root, std::size_t limit)
             stack.emplace_back(childAt(*children, i), depth + 1);
         }
     }
-    if (stack.capacity() > kKeptEntries) {
-        stack = std::vector<std::pair<const GumboNode*, std::size_t>>();
-    }
+    detail::releaseIfLarger(stack, detail::kKeptStackEntries);
     return deeper;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "crawler/detail/html_tree.h"
+#include "crawler/detail/kept_buffer.h"
 #include "crawler/url_rules.h"
 
 #include <cstdint>
@@ -133,10 +134,7 @@ public:
             const GumboNode* node;
             std::uint32_t region;
         };
-        // Each worker keeps its stack from page to page, unless an unusually
-        // wide page made it large.
-        constexpr std::size_t kKeptEntries = 16 * 1024;
-        thread_local std::vector<Pending> stack;
+        thread_local std::vector<Pending> stack; // the worker's, from page to page
         stack.clear();
         stack.push_back(Pending{root, 0});
         while (!stack.empty()) {
@@ -179,9 +177,7 @@ public:
                 }
             }
         }
-        if (stack.capacity() > kKeptEntries) {
-            stack = std::vector<Pending>();
-        }
+        detail::releaseIfLarger(stack, detail::kKeptStackEntries);
         if (summarizer_) {
             walk_.visibleSummary = summarizer_->finish();
         }
@@ -598,19 +594,17 @@ PageExtraction extractPage(const HTMLDocument& document, std::string_view body, 
         }
     }
 
-    if (walk.visibleText.capacity() <= kKeptBuffer) {
-        walk.visibleText.clear();
-        walk.visibleText.swap(visibleBuffer);
-    }
+    detail::releaseIfLarger(walk.visibleText, kKeptBuffer);
+    walk.visibleText.clear();
+    walk.visibleText.swap(visibleBuffer);
 
     PageExtraction out;
     out.internalTargets = std::move(walk.internalTargets);
     out.externalTargets = std::move(walk.externalTargets);
     out.links.assign(std::make_move_iterator(walk.links.begin()), std::make_move_iterator(walk.links.end()));
-    if (walk.links.capacity() <= kKeptLinks) {
-        walk.links.clear();
-        walk.links.swap(linkBuffer);
-    }
+    detail::releaseIfLarger(walk.links, kKeptLinks);
+    walk.links.clear();
+    walk.links.swap(linkBuffer);
     out.extras = std::move(walk.extras);
     return out;
 }
